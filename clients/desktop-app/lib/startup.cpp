@@ -13,10 +13,15 @@ namespace {
 
 struct ThreadWork {
     const std::function<void()>* work;
+    const char* name;
 };
 
 void* thread_entry(void* argument) {
-    (*static_cast<ThreadWork*>(argument)->work)();
+    const auto& thread = *static_cast<ThreadWork*>(argument);
+    // Named from inside, before any work: the parent naming it after the start would race the
+    // work's first log records and anything else that reads the name.
+    if (thread.name) pthread_setname_np(pthread_self(), thread.name);
+    (*thread.work)();
     return nullptr;
 }
 
@@ -37,11 +42,10 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const
     pthread_attr_init(&attributes);
     int error = pthread_attr_setstacksize(&attributes, stack_bytes);
     pthread_t thread{};
-    ThreadWork argument{&work};
+    ThreadWork argument{&work, name};
     if (error == 0) error = pthread_create(&thread, &attributes, thread_entry, &argument);
     pthread_attr_destroy(&attributes);
     if (error != 0) return CoreError::actor(std::strerror(error));
-    if (name) pthread_setname_np(thread, name);
     pthread_join(thread, nullptr);
     return ok_status();
 }

@@ -75,6 +75,18 @@ TEST(ContextThread, RunsWithAnEightMebibyteStack) {
     EXPECT_EQ(build_app_context_on_own_thread().version, "0.34.0");
 }
 
+TEST(ContextThread, CarriesItsNameFromItsFirstInstruction) {
+    // The work reads the name at once, racing whoever names the thread; repeated, a name given
+    // from outside after the start is missed at least once.
+    for (int run = 0; run < 200; ++run) {
+        char name[16] = {};
+        auto status = run_on_thread_with_stack(context_thread_stack_bytes, "velmara-context",
+                                               [&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+        ASSERT_TRUE(status.ok());
+        ASSERT_STREQ(name, "velmara-context") << "run " << run;
+    }
+}
+
 TEST(ContextThread, AThreadThatCannotBeMadeIsAnError) {
     auto status = run_on_thread_with_stack(1, nullptr, [] {});  // below the minimum stack
     ASSERT_FALSE(status.ok());
