@@ -60,7 +60,8 @@ std::optional<webview::SchemeResponse> serve_embedded(std::string_view encoded_p
 }  // namespace
 
 int run(int argc, char** argv, const HostHooks* hooks) {
-    // 1. Logging, before anything else.
+    // 1. Logging, before anything else (relative XDG folders are invalid: gone before anyone reads them).
+    ignore_relative_xdg_folders();
     start_logging(LogEnvironment::from_process());
 
     // 2. The application context, on a thread of its own with an 8 MiB stack.
@@ -146,7 +147,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         log::debug("desktop_app_lib::page", message, {{"source", source}, {"line", std::to_string(line)}});
     };
     if (auto folders = user_folders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CACHE_HOME"), home_folder(),
-                                    context.identifier)) {
+                                    context.product_name)) {
         config.profile_folder = folders->webview_data;
         config.cache_folder = folders->webview_cache;
     } else {

@@ -66,12 +66,19 @@ AppContext build_app_context_on_own_thread() {
     return std::move(*built).value();
 }
 
+void ignore_relative_xdg_folders() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(name);
+        if (value && value[0] != '/') ::unsetenv(name);
+    }
+}
+
 std::optional<UserFolders> user_folders(const char* xdg_data_home, const char* xdg_cache_home, const char* home,
-                                        std::string_view identifier) {
+                                        std::string_view app_folder) {
     const auto data = folder_from(xdg_data_home, home, ".local/share");
     const auto cache = folder_from(xdg_cache_home, home, ".cache");
     if (data.empty() || cache.empty()) return std::nullopt;
-    const std::string leaf = "/" + std::string(identifier) + "/webview";
+    const std::string leaf = "/" + std::string(app_folder) + "/QtWebEngine/webview";
     return UserFolders{data + leaf, cache + leaf};
 }
 

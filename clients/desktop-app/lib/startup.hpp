@@ -24,15 +24,22 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const
 // (exit code 1), or with exit code 101 when building the context fails.
 AppContext build_app_context_on_own_thread();
 
-// Where the program keeps the webview's storage and cache, private to the user:
-// $XDG_DATA_HOME/<identifier>/webview and $XDG_CACHE_HOME/<identifier>/webview (unset, empty or
-// relative values fall back to ~/.local/share and ~/.cache).
+// Removes the XDG base-folder variables ($XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_STATE_HOME,
+// $XDG_CACHE_HOME) whose value is not an absolute path: such values are invalid and to be ignored,
+// and once they are gone every library in the process (the toolkit's standard paths included)
+// ignores them as the program's own folder rules do. Call before any other thread starts.
+void ignore_relative_xdg_folders();
+
+// Where the program keeps the webview's storage and cache, private to the user, laid out as the
+// toolkit lays out a named web profile of the application `app_folder`:
+// $XDG_DATA_HOME/<app_folder>/QtWebEngine/webview and $XDG_CACHE_HOME/<app_folder>/QtWebEngine/webview
+// (unset, empty or relative values fall back to ~/.local/share and ~/.cache).
 struct UserFolders {
     std::string webview_data;
     std::string webview_cache;
 };
 std::optional<UserFolders> user_folders(const char* xdg_data_home, const char* xdg_cache_home, const char* home,
-                                        std::string_view identifier);
+                                        std::string_view app_folder);
 
 // The arguments that are links of one of `schemes` ("velmara:dial?to=..."), in order.
 std::vector<std::string> launch_links(const std::vector<std::string>& arguments, const std::vector<std::string>& schemes);

@@ -32,10 +32,12 @@ def check(name, ok, detail=""):
 class Run:
     """One start of the program with a list of steps; keeps its output lines."""
 
-    def __init__(self, probe, work, name, steps, env=None, switches="", arguments=()):
+    def __init__(self, probe, work, name, steps, env=None, switches="", arguments=(), cwd=None):
         self.folder = os.path.join(work, name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
+        if cwd:
+            os.makedirs(cwd, exist_ok=True)
         steps_file = os.path.join(self.folder, "steps.txt")
         with open(steps_file, "w") as f:
             f.write("\n".join(steps) + "\n")
@@ -57,7 +59,7 @@ class Run:
         environment.update(env or {})
         command = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", "dbus-run-session", "--", probe, *arguments]
         completed = subprocess.run(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   timeout=240, text=True, errors="replace")
+                                   timeout=240, text=True, errors="replace", cwd=cwd)
         self.output = completed.stdout
         self.code = completed.returncode
         self.lines = [l[len("probe: "):] for l in self.output.splitlines() if l.startswith("probe: ")]
@@ -106,10 +108,18 @@ LISTEN = ("window.__VELMARA_DESKTOP__.listen('core-event', function(){}).then(fu
           "return window.__VELMARA_DESKTOP__.unlisten('core-event', id).then(function(){return typeof id})})")
 CLICK_LINK = ("(function(u){var a=document.createElement('a');a.href=u;document.body.appendChild(a);a.click();"
               "return new Promise(function(r){setTimeout(function(){r(location.href)},800)})})")
-PLACE_LINK = ("(function(u){var a=document.createElement('a');a.href=u;a.textContent='link';a.id='probe-link';"
+PLACE_LINK = ("(function(u){var old=document.getElementById('probe-link');if(old)old.remove();"
+              "var a=document.createElement('a');a.href=u;a.textContent='link';a.id='probe-link';"
               "a.style.cssText='position:fixed;left:0;top:0;width:200px;height:100px;display:block;z-index:99999';"
               "document.body.appendChild(a);return a.href})")
 USER_CLICK = "exec %s | xargs -I{} xdotool mousemove --window {} 60 40 click 1" % ("xdotool search --onlyvisible --name '^Velmara$' | head -n 1")
+SCRIPT_NAVIGATION = ("(function(u){location.href=u;"
+                     "return new Promise(function(r){setTimeout(function(){r(location.href)},800)})})")
+SCRIPT_NEW_WINDOW = ("(function(u){var a=document.createElement('a');a.href=u;a.target='_blank';"
+                     "document.body.appendChild(a);a.click();return 'clicked'})")
+# Leaves the page from a timer, so the step's own answer is not lost with the page.
+LEAVE_PAGE = "(function(u){setTimeout(function(){location.href=u},0);return 'leaving'})"
+LEFT_FOR = ("about:blank", "about:blank?x", "about:srcdoc")
 FOREIGN_ANSWER = ("new Promise(function(r){(function w(n){if(window.answer||n>300){r([window.answer||null,"
                   "typeof window.__VELMARA_DESKTOP__])}else{setTimeout(function(){w(n+1)},20)}})(0)})")
 
@@ -176,7 +186,15 @@ def main_run(probe, work):
         "xdotool keydown ctrl click 4 click 4 click 4 keyup ctrl'" % WINDOW,
         "sleep 400",
         "zoom",
-        js(CLICK_LINK + "('https://example.com/help')"),
+        # Only the person's own click opens a page outside; a script's click or navigation does not.
+        js(CLICK_LINK + "('https://example.com/script-click')"),
+        js(SCRIPT_NAVIGATION + "('https://example.com/script-navigation')"),
+        js(SCRIPT_NEW_WINDOW + "('https://example.com/script-new-window')"),
+        "sleep 800",
+        js(PLACE_LINK + "('https://example.com/help')"),
+        USER_CLICK,
+        "sleep 800",
+        "url",
         js(PLACE_LINK + "('mailto:support@example.com')"),
         USER_CLICK,
         "sleep 800",
@@ -184,6 +202,9 @@ def main_run(probe, work):
         js(CLICK_LINK + "('file:///etc/hostname')"),
         js("(function(){location.href='file:///etc/hostname';return new Promise(function(r){"
            "setTimeout(function(){r(location.href)},800)})})()"),
+        *[step for target in LEFT_FOR for step in (
+            js(LEAVE_PAGE + "(%s)" % json.dumps(target)), "sleep 2500", "url",
+            js(ROOT_RENDERED + ".concat([%s])" % json.dumps(target)))],
         "load " + APP + "/phone",
         "wait-painted",
         js(ROOT_RENDERED),
@@ -256,12 +277,21 @@ def main_run(probe, work):
     check("timers keep their rate while the window is hidden", ticks[1] == "hidden" and ticks[0] >= 30, ticks)
     check("Ctrl + wheel does not zoom the page", "zoom 1.000000" in run.after("zoom"), run.after("zoom"))
 
-    link = run.result(CLICK_LINK + "('https://example.com/help')")
-    check("an https link opens outside and the window stays on the application",
-          "opened-outside https://example.com/help" in run.lines and link.get("ok", "").startswith(APP), link)
+    scripted = [run.result(CLICK_LINK + "('https://example.com/script-click')"),
+                run.result(SCRIPT_NAVIGATION + "('https://example.com/script-navigation')")]
+    opened = [l for l in run.lines if l.startswith("opened-outside ")]
+    check("a link a script clicks, a location a script sets and a new window a script opens stay closed",
+          all(r.get("ok", "").startswith(APP) for r in scripted) and not any("/script-" in l for l in opened),
+          [scripted, opened])
+    check("an https link the user clicks opens outside and the window stays on the application",
+          "opened-outside https://example.com/help" in run.lines
+          and all(l.startswith("url " + APP) for l in run.after("url")), [opened, run.after("url")])
     check("a mailto link clicked by the user opens outside",
-          "opened-outside mailto:support@example.com" in run.lines
-          and any(l.startswith("url " + APP) for l in run.after("url")), run.after("url"))
+          "opened-outside mailto:support@example.com" in run.lines, opened)
+    for target in LEFT_FOR:
+        back = run.result(ROOT_RENDERED + ".concat([%s])" % json.dumps(target))
+        check("a script that sends the main frame to %s gets the application back" % target,
+              back.get("ok", [None])[0] is True and back["ok"][-1] == target, back)
     file_link = run.result(CLICK_LINK + "('file:///etc/hostname')")
     file_nav = run.result("(function(){location.href='file:///etc/hostname';return new Promise(function(r){"
                           "setTimeout(function(){r(location.href)},800)})})()")
@@ -307,15 +337,33 @@ def main_run(probe, work):
           "refused a command from a page that is not the application's command=app:version origin=" + foreign in text,
           text[-1500:])
     check("the log file has no colour codes", "\x1b" not in text)
-    profile = os.path.join(run.folder, "data", "com.velmara.desktop", "webview")
+    profile = os.path.join(run.folder, "data", "Velmara", "QtWebEngine", "webview")
     check("the webview's storage folder is private to the user",
           os.path.isdir(profile) and stat.S_IMODE(os.stat(profile).st_mode) == 0o700)
+    elsewhere = [p for p in files_under(os.path.join(run.folder, "data")) if not p.startswith(profile + os.sep)]
+    check("the webview writes nothing outside its storage folder",
+          os.path.isdir(profile) and os.listdir(profile) and not elsewhere, elsewhere)
+
+
+def files_under(folder):
+    return [os.path.join(root, f) for root, _, files in os.walk(folder) for f in files]
 
 
 def filtered_run(probe, work):
     link = "velmara:dial?to=%2B15551234567"
+    # Relative XDG folders are invalid and ignored: the storage goes to the home folder's default,
+    # and nothing is written into the working folder.
+    home = os.path.join(work, "log-warn-home")
+    cwd = os.path.join(work, "log-warn-cwd")
+    shutil.rmtree(home, ignore_errors=True)
+    shutil.rmtree(cwd, ignore_errors=True)
     run = Run(probe, work, "log-warn", ["wait-painted", invoke("deep-link:get-current"), "quit"],
-              env={"VELMARA_LOG": "warn"}, arguments=("--some-option", link))
+              env={"VELMARA_LOG": "warn", "HOME": home, "XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache"},
+              arguments=("--some-option", link), cwd=cwd)
+    profile = os.path.join(home, ".local", "share", "Velmara", "QtWebEngine", "webview")
+    check("relative XDG folders are ignored: the webview's storage is in the home folder, nothing in the working folder",
+          os.path.isdir(profile) and os.listdir(profile) and not os.listdir(cwd),
+          [os.listdir(cwd), files_under(home)[:10]])
     check("the deep-link query answers the link the program was started with",
           run.result(invoke("deep-link:get-current")[9:]) == {"ok": json.dumps([link])},
           run.result(invoke("deep-link:get-current")[9:]))
@@ -335,8 +383,9 @@ def main():
             print("missing tool: " + tool + " (scripts/setup.sh installs it)")
             return 1
     os.makedirs(args.work, exist_ok=True)
-    main_run(args.probe, args.work)
-    filtered_run(args.probe, args.work)
+    probe = os.path.abspath(args.probe)  # one run starts in a working folder of its own
+    main_run(probe, args.work)
+    filtered_run(probe, args.work)
     failed = sum(1 for _, ok in results if not ok)
     print("%d passed, %d failed" % (len(results) - failed, failed))
     return 1 if failed else 0

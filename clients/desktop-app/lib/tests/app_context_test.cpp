@@ -5,6 +5,11 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace velmara::desktop {
 namespace {
 
@@ -93,16 +98,49 @@ TEST(ContextThread, AThreadThatCannotBeMadeIsAnError) {
     EXPECT_FALSE(status.error().detail.empty());
 }
 
-TEST(UserFoldersPlace, KeepsTheWebviewStorageUnderTheIdentifier) {
-    auto f = user_folders("/data", "/cache", "/home/u", "com.velmara.desktop");
+TEST(UserFoldersPlace, KeepsTheWebviewStorageWhereTheToolkitPutsANamedProfile) {
+    auto f = user_folders("/data", "/cache", "/home/u", "Velmara");
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->webview_data, "/data/com.velmara.desktop/webview");
-    EXPECT_EQ(f->webview_cache, "/cache/com.velmara.desktop/webview");
-    f = user_folders("", "relative", "/home/u", "com.velmara.desktop");
+    EXPECT_EQ(f->webview_data, "/data/Velmara/QtWebEngine/webview");
+    EXPECT_EQ(f->webview_cache, "/cache/Velmara/QtWebEngine/webview");
+    f = user_folders("", "relative", "/home/u", "Velmara");
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->webview_data, "/home/u/.local/share/com.velmara.desktop/webview");
-    EXPECT_EQ(f->webview_cache, "/home/u/.cache/com.velmara.desktop/webview");
-    EXPECT_FALSE(user_folders(nullptr, nullptr, nullptr, "com.velmara.desktop"));
+    EXPECT_EQ(f->webview_data, "/home/u/.local/share/Velmara/QtWebEngine/webview");
+    EXPECT_EQ(f->webview_cache, "/home/u/.cache/Velmara/QtWebEngine/webview");
+    EXPECT_FALSE(user_folders(nullptr, nullptr, nullptr, "Velmara"));
+}
+
+TEST(UserFoldersPlace, RelativeXdgFoldersAreRemovedFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME", "data", false},        {"XDG_CACHE_HOME", "./cache", false},
+        {"XDG_STATE_HOME", "", false},           {"XDG_CONFIG_HOME", "~/config", false},
+        {"XDG_DATA_HOME", "/abs/data", true},    {"XDG_CACHE_HOME", "/abs/cache", true},
+    };
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const auto& c : cases) {
+        ::setenv(c.name, c.value, 1);
+        ignore_relative_xdg_folders();
+        const char* after = std::getenv(c.name);
+        if (c.kept) {
+            ASSERT_NE(after, nullptr) << c.name << "=" << c.value;
+            EXPECT_STREQ(after, c.value);
+        } else {
+            EXPECT_EQ(after, nullptr) << c.name << "=" << c.value;
+        }
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
 }
 
 TEST(LaunchLinks, PicksTheArgumentsOfTheApplicationsScheme) {

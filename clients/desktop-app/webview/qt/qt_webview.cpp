@@ -1,14 +1,19 @@
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
 
 #include "clients/desktop-app/webview/qt/host_channel.hpp"
+#include "core/common/log.hpp"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QKeyEvent>
 #include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWebChannel>
@@ -27,11 +32,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 namespace velmara::webview {
 namespace {
 
 constexpr auto channel_object_name = "velmaraHost";
+constexpr std::string_view log_target = "desktop_app_lib";
 
 QString to_q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string from_q(const QString& text) { return text.toUtf8().toStdString(); }
@@ -114,10 +122,50 @@ private:
     QWidget* view_;
 };
 
+// The person's own clicks and Enter or Space presses in the view. Chromium reports a link that a
+// script clicks, or a location a script sets, as a clicked link too; only real input from the window
+// system passes through here, so an outside page opens only right after the person acted, once.
+class UserInputWatch final : public QObject {
+public:
+    UserInputWatch(QWidget* view, QObject* parent) : QObject(parent), view_(view) {}
+
+    // True once for the latest input, while it is recent.
+    bool take_recent() {
+        constexpr auto recent = std::chrono::seconds(2);
+        if (!last_ || std::chrono::steady_clock::now() - *last_ > recent) return false;
+        last_.reset();
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool input =
+            event->type() == QEvent::MouseButtonRelease ||
+            (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat() &&
+             (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+              static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter ||
+              static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space));
+        if (!input || !event->spontaneous()) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == view_ || view_->isAncestorOf(widget))) last_ = std::chrono::steady_clock::now();
+        return false;
+    }
+
+private:
+    QWidget* view_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 class AppPage final : public QWebEnginePage {
 public:
     AppPage(QWebEngineProfile* profile, const WebviewConfig& config, QObject* parent)
-        : QWebEnginePage(profile, parent), config_(config) {}
+        : QWebEnginePage(profile, parent), config_(config) {
+        // Some navigations never ask acceptNavigationRequest (about:blank, about:srcdoc): whatever
+        // the main frame commits outside the application is undone here, back to its last page.
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) { keep_on_application(url); });
+    }
+
+    void watch_input(UserInputWatch* watch) { input_ = watch; }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
@@ -128,7 +176,11 @@ protected:
             case NavigationVerdict::allow:
                 return true;
             case NavigationVerdict::open_outside:
-                if (type == NavigationTypeLinkClicked && config_.open_external) config_.open_external(text);
+                if (type == NavigationTypeLinkClicked && input_ && input_->take_recent()) {
+                    if (config_.open_external) config_.open_external(text);
+                } else {
+                    log::info(log_target, "refused to open a page outside Velmara without the user's click");
+                }
                 return false;
             case NavigationVerdict::refuse:
                 return false;
@@ -146,8 +198,46 @@ protected:
     }
 
 private:
+    void keep_on_application(const QUrl& url) {
+        if (url.isEmpty()) return;
+        const auto text = from_q(url.toString(QUrl::FullyEncoded));
+        const auto origin = origin_of(text);
+        if (trusted(config_.trusted_origins, origin)) {
+            last_application_url_ = url;
+            return;
+        }
+        if (trusted(config_.foreign_test_origins, origin)) return;
+        log::warn(log_target, "the main frame left the application; loading its page again",
+                  {{"scheme", from_q(url.scheme())}});
+        const QUrl back = last_application_url_.isEmpty() ? QUrl(to_q(config_.start_url)) : last_application_url_;
+        // Not from inside the signal: the navigation that caused it is still being committed.
+        QTimer::singleShot(0, this, [this, back] { load(back); });
+    }
+
     const WebviewConfig& config_;
+    UserInputWatch* input_ = nullptr;
+    QUrl last_application_url_;
 };
+
+// Qt keeps a named profile's storage in <application data>/QtWebEngine/<name> (and its cache under
+// the cache location) and writes there as soon as the profile exists, so a profile moved elsewhere
+// afterwards leaves that folder behind. The profile is therefore named after its folder and made
+// only where Qt itself puts it; anywhere else the webview keeps its storage in memory.
+QWebEngineProfile* make_profile(const WebviewConfig& config, QObject* parent) {
+    if (config.window.incognito || config.profile_folder.empty()) return new QWebEngineProfile(parent);
+    const QString name = QFileInfo(to_q(config.profile_folder)).fileName();
+    const QString tail = QStringLiteral("/QtWebEngine/") + name;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + tail;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + tail;
+    if (name.isEmpty() || data != to_q(config.profile_folder) || cache != to_q(config.cache_folder)) {
+        log::error(log_target, "the webview's storage folders are not where Qt keeps them; keeping it in memory only",
+                   {{"expected", config.profile_folder}, {"qt", from_q(data)}});
+        return new QWebEngineProfile(parent);
+    }
+    make_private_folder(config.profile_folder);
+    make_private_folder(config.cache_folder);
+    return new QWebEngineProfile(name, parent);
+}
 
 }  // namespace
 
@@ -204,15 +294,7 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
     auto& p = *parts_;
     const auto& settings = p.config.window;
 
-    if (!settings.incognito && !p.config.profile_folder.empty()) {
-        make_private_folder(p.config.profile_folder);
-        make_private_folder(p.config.cache_folder);
-        p.profile = new QWebEngineProfile(QStringLiteral("velmara"), &p.window);
-        p.profile->setPersistentStoragePath(to_q(p.config.profile_folder));
-        p.profile->setCachePath(to_q(p.config.cache_folder));
-    } else {
-        p.profile = new QWebEngineProfile(&p.window);  // kept in memory only
-    }
+    p.profile = make_profile(p.config, &p.window);
     p.profile->installUrlSchemeHandler(QByteArray::fromStdString(p.config.scheme),
                                        new AppSchemeHandler(to_q(p.config.host), p.config.serve, p.profile));
 
@@ -277,6 +359,9 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
     p.window.setCentralWidget(p.view);
     // The view's render widget is replaced as the page changes: watch at the application.
     if (!settings.zoom_shortcuts) qApp->installEventFilter(new ZoomGuard(p.view, &p.window));
+    auto* input = new UserInputWatch(p.view, &p.window);
+    qApp->installEventFilter(input);
+    p.page->watch_input(input);
     p.window.setWindowTitle(to_q(settings.title));
     p.window.resize(settings.width, settings.height);
     if (settings.min_width > 0 || settings.min_height > 0) p.window.setMinimumSize(settings.min_width, settings.min_height);
