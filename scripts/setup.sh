@@ -34,6 +34,9 @@ packages=(
   fonts-dejavu-core
   # its tests: a virtual display with a private D-Bus session, window tools, screenshots
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick
+  # the front-end's browser tests: Debian's chromium, driven by playwright-core (never a downloaded
+  # browser); util-linux's unshare gives each run a private loopback
+  chromium util-linux
 )
 
 missing=()
@@ -66,4 +69,6 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
   (cd "$web_app" && npm ci --prefer-offline --no-audit --no-fund)
   echo "$lock_sum" >"$stamp"
 fi
+# The development back-end (infra/dev-backend) runs on the front-end's packages.
+ln -sfn ../../clients/web-app/node_modules "$root/infra/dev-backend/node_modules"
 echo "setup: front-end packages present"

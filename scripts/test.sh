@@ -111,7 +111,15 @@ thread_sanitized() {
 }
 
 front_end() {
-  cd "$root/clients/web-app" && npx --no-install vitest run
+  cd "$root/clients/web-app"
+  npx --no-install eslint --max-warnings 0 .
+  npm run --silent typecheck
+  npx --no-install vitest run
+}
+
+# Debian's chromium against the built front-end and the development back-end (tests/browser/).
+browser_tests() {
+  bash "$root/clients/web-app/tests/browser/run.sh"
 }
 
 fuzz_smoke() {
@@ -132,7 +140,8 @@ fuzz_smoke() {
 stage "core: normal build" normal_build
 stage "core: AddressSanitizer + UndefinedBehaviorSanitizer" sanitized_build
 stage "core: ThreadSanitizer (runtime and concurrent parts)" thread_sanitized
-stage "front-end: vitest" front_end
+stage "front-end: lint, types, vitest" front_end
+stage "front-end: browser tests" browser_tests
 if [ "$fuzz_seconds" -gt 0 ]; then
   stage "fuzz smoke runs (${fuzz_seconds} s each)" fuzz_smoke
 fi

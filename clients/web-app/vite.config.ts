@@ -1,20 +1,43 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
+// The page runs in Qt 6.4's WebEngine, which is Chromium 102: nothing newer may reach it.
+const BROWSER_TARGET = "chrome102";
+
+// Build settings: where the web API and the real-time service are. The shipped build uses the
+// production names of the content policy; the local profile (scripts/run.sh --local) and the tests
+// use loopback.
+const API_ORIGIN = process.env.VELMARA_API_ORIGIN || "https://api.velmara.app";
+const REALTIME_ORIGIN = process.env.VELMARA_REALTIME_ORIGIN || "wss://realtime.velmara.app";
+const TEST_API_ORIGIN = "http://127.0.0.1:3000";
+const TEST_REALTIME_ORIGIN = "ws://127.0.0.1:8000";
+
 // The desktop program embeds the build output and serves it from its own origin, so every asset
 // is referenced from the root ("/assets/...") and nothing is inlined as a data: URL (the content
 // policy lists the script files by hash).
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   base: "/",
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+  },
+  define: {
+    __VELMARA_API_ORIGIN__: JSON.stringify(mode === "test" ? TEST_API_ORIGIN : API_ORIGIN),
+    __VELMARA_REALTIME_ORIGIN__: JSON.stringify(mode === "test" ? TEST_REALTIME_ORIGIN : REALTIME_ORIGIN),
   },
   build: {
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     sourcemap: false,
-    target: "es2022",
+    target: BROWSER_TARGET,
+    cssTarget: BROWSER_TARGET,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // React server-component markers in libraries mean nothing to a client-only bundle.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
   },
   server: {
     host: "127.0.0.1",
@@ -23,7 +46,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "../../infra/dev-backend/tests/**/*.test.ts"],
     restoreMocks: true,
+    setupFiles: ["./src/test/setup.ts"],
   },
-});
+}));

@@ -1,16 +1,18 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "@/app/app";
+import { createAppServices } from "@/app/services";
 import { startApplication } from "@/app/startup";
-import "@/app/app.css";
+import "@/shared/theme/theme.css";
 
 const { desktopShell } = startApplication();
+const services = createAppServices({ desktopShell });
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App desktopShell={desktopShell} />
+      <App services={services} />
     </StrictMode>,
   );
 }

@@ -1,9 +1,14 @@
-import { ShellStatus } from "@/features/shell-status/components/shell-status";
+import { useState } from "react";
+import { RouterProvider } from "react-router";
+import { AppProviders } from "./providers";
+import { createAppRouter } from "./router";
+import type { AppServices } from "./services";
 
-export function App({ desktopShell }: { desktopShell: boolean }) {
+export function App({ services }: { services: AppServices }) {
+  const [router] = useState(createAppRouter);
   return (
-    <main className="app">
-      <ShellStatus desktopShell={desktopShell} />
-    </main>
+    <AppProviders services={services}>
+      <RouterProvider router={router} />
+    </AppProviders>
   );
 }

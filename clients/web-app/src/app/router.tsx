@@ -1,0 +1,104 @@
+import type { ReactNode } from "react";
+import { Navigate, Outlet, createBrowserRouter, type RouteObject } from "react-router";
+import { useSessionState } from "@/shared/session/session-context";
+import { PlainPage } from "@/shared/ui/page";
+import { InviteAcceptPage } from "@/features/auth/components/invite-accept-page";
+import { ResetPasswordPage } from "@/features/auth/components/reset-password-page";
+import { SignInScreen } from "@/features/auth/components/sign-in-screen";
+import { MorePage } from "@/features/navigation/components/more-page";
+import { ComingSoonPage } from "@/features/navigation/components/placeholders";
+import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
+import { NAV_ENTRIES, type NavEntry } from "@/features/navigation/model/registry";
+import { SettingsLayout } from "@/features/settings/components/settings-layout";
+import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
+import { AppShell } from "./shell/app-shell";
+
+// The screen of each navigation entry. Areas whose content comes later show a plain titled page.
+const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
+  phone: <PlainPage title="Phone" />,
+};
+
+// The screen of each settings page.
+const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {};
+
+function entryScreen(entry: NavEntry): ReactNode {
+  if (entry.comingSoon) return <ComingSoonPage title={entry.label} area={entry.group} />;
+  return ENTRY_SCREENS[entry.id] ?? <PlainPage title={entry.label} />;
+}
+
+function settingsScreen(page: SettingsPage): ReactNode {
+  if (page.comingSoon) return <ComingSoonPage title={page.label} area="workspace" />;
+  return SETTINGS_SCREENS[page.id] ?? <PlainPage title={page.label} />;
+}
+
+function guarded(guard: Guard, element: ReactNode): ReactNode {
+  return <RouteGuard guard={guard}>{element}</RouteGuard>;
+}
+
+// Signed out, every address shows the sign-in screen (and is kept for after it).
+function RequireSession() {
+  const { session } = useSessionState();
+  if (!session) return <SignInScreen />;
+  return <Outlet />;
+}
+
+function byId(id: string): NavEntry {
+  const entry = NAV_ENTRIES.find((e) => e.id === id);
+  if (!entry) throw new Error(`no navigation entry ${id}`);
+  return entry;
+}
+
+export function appRoutes(): RouteObject[] {
+  const settings = NAV_ENTRIES.filter((e) => e.id !== "settings");
+  const contacts = byId("contacts");
+  const messages = byId("messages");
+  const live = byId("live");
+  const texting = byId("texting");
+  const numbers = byId("numbers");
+  const people = byId("people");
+  return [
+    { path: "/reset-password", element: <ResetPasswordPage /> },
+    { path: "/invite/accept", element: <InviteAcceptPage /> },
+    {
+      element: <RequireSession />,
+      children: [
+        // The live board's full-screen view, without the rail.
+        { path: "/live/tv", element: guarded(live, <PlainPage title="Live board" />) },
+        {
+          element: <AppShell />,
+          children: [
+            { index: true, element: <Navigate to="/phone" replace /> },
+            ...settings.map((entry) => ({ path: entry.path, element: guarded(entry, entryScreen(entry)) })),
+            {
+              path: "/settings",
+              element: <SettingsLayout />,
+              children: [
+                { index: true, element: <Navigate to="/settings/account" replace /> },
+                ...SETTINGS_PAGES.map((page) => ({ path: page.path, element: guarded(page, settingsScreen(page)) })),
+              ],
+            },
+            { path: "/more", element: <MorePage /> },
+            { path: "/contacts/new", element: guarded(contacts, <PlainPage title="New contact" />) },
+            { path: "/contacts/organizations", element: guarded(contacts, <PlainPage title="Organizations" />) },
+            { path: "/contacts/organizations/:organizationId", element: guarded(contacts, <PlainPage title="Organization" />) },
+            { path: "/contacts/:contactId", element: guarded(contacts, <PlainPage title="Contact" />) },
+            { path: "/contacts/:contactId/edit", element: guarded(contacts, <PlainPage title="Edit contact" />) },
+            { path: "/messages/:threadId", element: guarded(messages, <PlainPage title="Conversation" />) },
+            { path: "/admin/numbers/:numberId", element: guarded(numbers, <PlainPage title="Number" />) },
+            { path: "/admin/people/:userId", element: guarded(people, <PlainPage title="Person" />) },
+            { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
+            { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
+            { path: "/connect", element: <PlainPage title="Connect an app" /> },
+            { path: "/dial", element: <Navigate to="/phone" replace /> },
+            // An address that matches no entry belongs to Phone.
+            { path: "*", element: <Navigate to="/phone" replace /> },
+          ],
+        },
+      ],
+    },
+  ];
+}
+
+export function createAppRouter() {
+  return createBrowserRouter(appRoutes());
+}

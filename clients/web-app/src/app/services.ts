@@ -1,0 +1,50 @@
+import { QueryClient } from "@tanstack/react-query";
+import { API_BASE_URL } from "@/shared/api/build-settings";
+import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
+import { detectShellPlatform } from "@/shared/platform/shell-platform";
+import type { PlatformInfo } from "@/shared/platform/platform-context";
+import { manualSessionRefresher } from "@/shared/session/refresher";
+import { SessionStore, browserStorage } from "@/shared/session/session-store";
+
+// The pending dial link is dropped with the session it belonged to.
+export const PENDING_DIAL_KEY = "velmara.web-app.pending-dial.v1";
+
+export interface AppServices {
+  http: HttpClient;
+  session: SessionStore;
+  queryClient: QueryClient;
+  platform: PlatformInfo;
+}
+
+export interface AppServicesOptions {
+  desktopShell: boolean;
+  baseUrl?: string;
+  storage?: Storage | null;
+  fetch?: typeof fetch;
+  win?: Window;
+}
+
+// The application's single instances: one session store, one HTTP client, one query cache.
+export function createAppServices(options: AppServicesOptions): AppServices {
+  const win = options.win ?? window;
+  const session = new SessionStore(options.storage === undefined ? browserStorage() : options.storage);
+  const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: options.fetch });
+  http.setRefresher(manualSessionRefresher(http, session));
+  const queryClient = new QueryClient({
+    defaultOptions: { queries: { refetchOnWindowFocus: true, retry: 1 } },
+  });
+  session.onSessionEnd(() => {
+    queryClient.clear();
+    try {
+      win.sessionStorage.removeItem(PENDING_DIAL_KEY);
+    } catch {
+      // Nothing stored, or storage refused.
+    }
+  });
+  return {
+    http,
+    session,
+    queryClient,
+    platform: { desktopShell: options.desktopShell, platform: detectShellPlatform(win.navigator, options.desktopShell) },
+  };
+}

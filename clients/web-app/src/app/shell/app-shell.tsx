@@ -1,0 +1,73 @@
+import { LogOut, Moon, Sun } from "lucide-react";
+import { useState } from "react";
+import { Outlet, useLocation } from "react-router";
+import { useAccess } from "@/shared/access/use-access";
+import { useSessionState, useSessionStore } from "@/shared/session/session-context";
+import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
+import { IconButton } from "@/shared/ui/button";
+import { NavRail } from "@/features/navigation/components/nav-rail";
+import { entryForPath } from "@/features/navigation/model/registry";
+import { visibleEntries } from "@/features/navigation/model/visibility";
+import { UpdateControl } from "@/features/updates/components/update-control";
+import "./app-shell.css";
+
+// The signed-in application: navigation rail, header, and the open screen. A call, once there is
+// one, stays in view above every screen (the call stage slot).
+export function AppShell() {
+  const { plan, permissions } = useAccess();
+  const entries = plan.ready ? visibleEntries({ plan: plan.values, permissions }) : [];
+  const location = useLocation();
+  const current = entryForPath(location.pathname);
+  return (
+    <div className="app-shell">
+      <a className="app-shell__skip" href="#main-content">
+        Skip to content
+      </a>
+      <NavRail entries={entries} />
+      <div className="app-shell__main">
+        <header className="app-header">
+          <p className="app-header__area">{current.label}</p>
+          <div className="app-header__tools">
+            <UpdateControl />
+            <ThemeToggle />
+            <AccountMenu />
+          </div>
+        </header>
+        <div className="app-shell__call-stage" id="call-stage" />
+        <main className="app-shell__content" id="main-content" tabIndex={-1}>
+          <Outlet />
+        </main>
+      </div>
+    </div>
+  );
+}
+
+function ThemeToggle() {
+  const [theme, setTheme] = useState<Theme>(() => currentTheme());
+  const next: Theme = theme === "dark" ? "light" : "dark";
+  return (
+    <IconButton
+      label={next === "dark" ? "Switch to dark theme" : "Switch to light theme"}
+      icon={next === "dark" ? <Moon /> : <Sun />}
+      onClick={() => {
+        applyTheme(next);
+        setTheme(next);
+      }}
+    />
+  );
+}
+
+function AccountMenu() {
+  const store = useSessionStore();
+  const { session } = useSessionState();
+  const user = session?.user;
+  const name = user?.name || user?.email || "Signed in";
+  return (
+    <div className="app-header__account">
+      <span className="app-header__user" title={user?.email}>
+        {name}
+      </span>
+      <IconButton label="Sign out" icon={<LogOut />} onClick={() => store.end("signed_out")} />
+    </div>
+  );
+}

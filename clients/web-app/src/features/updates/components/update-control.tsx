@@ -1,0 +1,4 @@
+// The desktop program's update control; filled in with the update flow.
+export function UpdateControl() {
+  return null;
+}

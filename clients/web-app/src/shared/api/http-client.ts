@@ -1,0 +1,126 @@
+import type { z } from "zod";
+import { ApiError } from "./api-error";
+
+// The one HTTP client of the front-end: base address, JSON, bearer token, ApiError, and one shared
+// refresh for concurrent 401s. Everything it reads in is parsed with the caller's schema.
+
+export const RECENT_AUTHENTICATION_REQUIRED = "recent_authentication_required";
+
+// Gives a new access token after a 401, or null when there is none. Concurrent 401s share one call.
+export type Refresher = (rejectedToken: string) => Promise<string | null>;
+
+export interface TokenSource {
+  accessToken(): string | null;
+}
+
+export interface RequestOptions {
+  method?: string;
+  body?: unknown;
+  headers?: Record<string, string>;
+  signal?: AbortSignal;
+  keepalive?: boolean;
+  // Sent without the session's token and never refreshed (sign-in, refresh itself).
+  anonymous?: boolean;
+}
+
+export interface HttpClient {
+  // Resolves with the parsed reply (null for an empty or unparsable 2xx body).
+  request(path: string, options?: RequestOptions): Promise<unknown>;
+  // The same, validated: a reply the schema refuses is an error, never handed on.
+  requestParsed<S extends z.ZodType>(path: string, schema: S, options?: RequestOptions): Promise<z.infer<S>>;
+  setRefresher(refresher: Refresher | null): void;
+  readonly baseUrl: string;
+}
+
+export interface HttpClientSettings {
+  baseUrl: string;
+  tokens: TokenSource;
+  fetch?: typeof fetch;
+}
+
+export class InvalidReplyError extends Error {
+  constructor(path: string, issues: string) {
+    super(`invalid reply from ${path}: ${issues}`);
+    this.name = "InvalidReplyError";
+  }
+}
+
+export function resolveUrl(baseUrl: string, path: string): string {
+  if (/^https?:\/\//i.test(path)) return path;
+  return `${baseUrl.replace(/\/+$/, "")}/${path.replace(/^\/+/, "")}`;
+}
+
+async function readJson(response: Response): Promise<unknown> {
+  const text = await response.text();
+  if (text === "") return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+export function createHttpClient(settings: HttpClientSettings): HttpClient {
+  const doFetch = settings.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
+  let refresher: Refresher | null = null;
+  // The refresh in flight and the token it was started for: 401s for that token join it.
+  let pending: { token: string; result: Promise<string | null> } | null = null;
+
+  function refreshOnce(rejectedToken: string): Promise<string | null> {
+    if (!refresher) return Promise.resolve(null);
+    if (pending && pending.token === rejectedToken) return pending.result;
+    const run = refresher;
+    const result = run(rejectedToken)
+      .catch(() => null)
+      .finally(() => {
+        if (pending?.result === result) pending = null;
+      });
+    pending = { token: rejectedToken, result };
+    return result;
+  }
+
+  async function send(path: string, options: RequestOptions, token: string | null): Promise<Response> {
+    const headers: Record<string, string> = { ...options.headers };
+    const hasBody = options.body !== undefined;
+    const hasContentType = Object.keys(headers).some((name) => name.toLowerCase() === "content-type");
+    if (hasBody && !hasContentType) headers["content-type"] = "application/json";
+    if (token) headers["authorization"] = `Bearer ${token}`;
+    const init: RequestInit = { method: options.method ?? (hasBody ? "POST" : "GET"), headers };
+    if (hasBody) init.body = typeof options.body === "string" ? options.body : JSON.stringify(options.body);
+    if (options.signal) init.signal = options.signal;
+    if (options.keepalive) init.keepalive = true;
+    return doFetch(resolveUrl(settings.baseUrl, path), init);
+  }
+
+  async function request(path: string, options: RequestOptions = {}): Promise<unknown> {
+    const token = options.anonymous ? null : settings.tokens.accessToken();
+    let response = await send(path, options, token);
+    if (response.status === 401 && token) {
+      const body = await readJson(response);
+      const error = new ApiError(401, body, response.statusText);
+      if (error.code === RECENT_AUTHENTICATION_REQUIRED || !refresher) throw error;
+      const fresh = await refreshOnce(token);
+      if (!fresh || fresh === token) throw error;
+      response = await send(path, options, fresh);
+    }
+    if (!response.ok) throw new ApiError(response.status, await readJson(response), response.statusText);
+    return readJson(response);
+  }
+
+  return {
+    baseUrl: settings.baseUrl,
+    request,
+    async requestParsed(path, schema, options) {
+      const reply = await request(path, options);
+      const parsed = schema.safeParse(reply);
+      if (!parsed.success) {
+        throw new InvalidReplyError(path, parsed.error.issues.map((i) => `${i.path.join(".")}: ${i.message}`).join("; "));
+      }
+      return parsed.data;
+    },
+    setRefresher(next) {
+      refresher = next;
+      pending = null;
+    },
+  };
+}

@@ -1,0 +1,21 @@
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vitest/config";
+
+// The browser tests: Debian's chromium driven by playwright-core against the built front-end and
+// the development back-end on loopback. Run them with tests/browser/run.sh (it builds the front-end
+// with the loopback origins and gives the run a private network namespace when it can).
+export default defineConfig({
+  resolve: {
+    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+  },
+  test: {
+    environment: "node",
+    include: ["tests/browser/specs/**/*.test.ts"],
+    globalSetup: ["tests/browser/support/global-setup.ts"],
+    // Files run side by side (each test makes its own workspace); one chromium serves them all.
+    pool: "forks",
+    maxWorkers: 3,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});

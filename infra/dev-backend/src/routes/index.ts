@@ -1,0 +1,10 @@
+import type { Router } from "../router";
+import { registerAccountRoutes } from "./account";
+import { registerAuthRoutes } from "./auth";
+
+// Every area of the API, one module each. Add an area by writing routes/<area>.ts with a
+// register function and listing it here.
+export function registerRoutes(router: Router): void {
+  registerAuthRoutes(router);
+  registerAccountRoutes(router);
+}
