@@ -1,0 +1,321 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { CallReportBody } from "../api/call-report-schema";
+import { buildCallReport, reportPhase, type ReportableCall } from "./call-report";
+import { CallReporter, callReporterStatusText, type CallReporterStatus } from "./call-reporter";
+import { pendingReportsPrefix, type KeyValueStorage } from "./pending-reports";
+
+type Call = Exclude<ReportableCall, { status: "idle" }>;
+
+const session = { apiBase: "http://127.0.0.1:3000", workspaceId: "t-acme", userId: "u-alice" };
+const prefix = pendingReportsPrefix(session);
+
+function memoryStorage(): KeyValueStorage & { entries: Map<string, string> } {
+  const entries = new Map<string, string>();
+  return {
+    entries,
+    get length() {
+      return entries.size;
+    },
+    key: (i) => [...entries.keys()][i] ?? null,
+    getItem: (key) => entries.get(key) ?? null,
+    setItem: (key, value) => void entries.set(key, value),
+    removeItem: (key) => void entries.delete(key),
+  };
+}
+
+const outbound: Call = {
+  status: "connected",
+  callId: "telnyx-1",
+  direction: "outbound",
+  remote: "+15551230001",
+  startedAt: "2025-01-02T10:00:00.000Z",
+  connectedAt: "2025-01-02T10:00:05.000Z",
+  provider: "telnyx",
+  providerCallId: "sess-1",
+};
+
+function ended(call: Call, endedAt: string, extra: Partial<Call> = {}): Call {
+  return { ...call, status: "ended", endedAt, reason: "local", ...extra };
+}
+
+describe("call report body", () => {
+  it.each<[string, Call, ReturnType<typeof reportPhase>]>([
+    ["dialing", { ...outbound, status: "dialing" }, null],
+    ["ringing", { ...outbound, status: "ringing" }, "ringing"],
+    ["connected", outbound, "connected"],
+    ["held", { ...outbound, status: "held" }, "connected"],
+    ["ended", ended(outbound, "2025-01-02T10:01:00.000Z"), "ended"],
+  ])("maps a %s call to its phase", (_name, call, phase) => {
+    expect(reportPhase(call)).toBe(phase);
+  });
+
+  it("reports a connected outbound call with its own number as the caller and no end yet", () => {
+    expect(buildCallReport(outbound, "+15550009999")).toEqual({
+      provider: "telnyx",
+      providerCallId: "sess-1",
+      direction: "outbound",
+      callerNumber: "+15550009999",
+      calleeNumber: "+15551230001",
+      startedAt: "2025-01-02T10:00:00.000Z",
+      answeredAt: "2025-01-02T10:00:05.000Z",
+      endedAt: null,
+      durationSeconds: null,
+      hangupCause: null,
+      endDisposition: null,
+    });
+  });
+
+  it("reports an ended inbound queue call by its routed key, with the optional fields it has", () => {
+    const call: Call = {
+      status: "ended",
+      callId: "rtc-9",
+      direction: "inbound",
+      remote: "+15557654321",
+      startedAt: "2025-01-02T10:00:00.000Z",
+      connectedAt: "2025-01-02T10:00:03.250Z",
+      endedAt: "2025-01-02T10:02:04.900Z",
+      reason: "remote",
+      providerCallId: "sess-9",
+      routedCallKey: "rk-77",
+      telnyxCallControlId: "cc-1",
+      firstWordHold: { outcome: "held" },
+      transferId: "tr-5",
+    };
+    expect(buildCallReport(call, "+15550009999")).toEqual({
+      provider: "telnyx",
+      providerCallId: "rk-77",
+      routedCallKey: "rk-77",
+      telnyxCallControlId: "cc-1",
+      direction: "inbound",
+      callerNumber: "+15557654321",
+      calleeNumber: "+15550009999",
+      startedAt: "2025-01-02T10:00:00.000Z",
+      answeredAt: "2025-01-02T10:00:03.250Z",
+      endedAt: "2025-01-02T10:02:04.900Z",
+      durationSeconds: 121,
+      hangupCause: "normal_clearing",
+      endDisposition: "ended",
+      firstWordHold: { outcome: "held" },
+      transferId: "tr-5",
+    });
+  });
+
+  it.each<[string, Partial<Call>, Partial<CallReportBody>]>([
+    ["an unanswered call has no duration", { connectedAt: undefined }, { durationSeconds: null, answeredAt: null, hangupCause: "no_answer" }],
+    ["an end before the answer counts as zero seconds", { endedAt: "2025-01-02T10:00:04.000Z" }, { durationSeconds: 0 }],
+    ["a failed call with a cause", { reason: "failed", cause: { code: "user_busy" } }, { hangupCause: "user_busy", endDisposition: "failed" }],
+    ["a rejected call", { reason: "rejected", connectedAt: undefined }, { hangupCause: "no_answer", endDisposition: "rejected" }],
+    ["no provider call id falls back to the call id", { providerCallId: undefined }, { providerCallId: "telnyx-1" }],
+    ["an outbound routed key is not the provider call id", { routedCallKey: "rk-1" }, { providerCallId: "sess-1", routedCallKey: "rk-1" }],
+    ["no caller number known", {}, { callerNumber: null }],
+  ])("%s", (name, change, expected) => {
+    const own = name === "no caller number known" ? null : "+15550009999";
+    expect(buildCallReport(ended({ ...outbound, ...change } as Call, change.endedAt ?? "2025-01-02T10:01:00.000Z", change), own)).toMatchObject(expected);
+  });
+});
+
+describe("call reporter", () => {
+  let storage: ReturnType<typeof memoryStorage>;
+  let sent: CallReportBody[];
+  let send: ReturnType<typeof vi.fn<(body: CallReportBody) => Promise<unknown>>>;
+  let statuses: CallReporterStatus[];
+  let onlineListeners: Array<() => void>;
+  let ids: number;
+  let reporters: CallReporter[];
+
+  function reporter(withSession = true): CallReporter {
+    const r = new CallReporter({
+      session: withSession ? session : null,
+      send,
+      storage,
+      newId: () => `id-${++ids}`,
+      onOnline: (listener) => {
+        onlineListeners.push(listener);
+        return () => onlineListeners.splice(onlineListeners.indexOf(listener), 1);
+      },
+      onStatus: (status) => statuses.push(status),
+      warn: () => {},
+    });
+    reporters.push(r);
+    return r;
+  }
+
+  function deferred() {
+    let resolve!: () => void;
+    let reject!: (error: Error) => void;
+    const promise = new Promise<void>((res, rej) => ((resolve = res), (reject = rej)));
+    return { promise, resolve, reject };
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    storage = memoryStorage();
+    sent = [];
+    send = vi.fn((body: CallReportBody) => {
+      sent.push(body);
+      return Promise.resolve({ callSessionId: "cs-1" });
+    });
+    statuses = [];
+    onlineListeners = [];
+    ids = 0;
+    reporters = [];
+  });
+
+  afterEach(() => {
+    for (const r of reporters) r.stop();
+    vi.useRealTimers();
+  });
+
+  it("sends ringing and connected once per call and phase, without retrying a failure", async () => {
+    const r = reporter();
+    send.mockRejectedValueOnce(new Error("Service unavailable"));
+    r.report({ ...outbound, status: "ringing" }, null);
+    r.report({ ...outbound, status: "ringing" }, null);
+    r.report(outbound, null);
+    r.report({ ...outbound, status: "held" }, null);
+    r.report(outbound, null);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(statuses.map(callReporterStatusText)).toEqual(["FAILED (ringing): Service unavailable", "ok (connected)"]);
+  });
+
+  it("stores an ended report before sending it and removes it once sent", async () => {
+    const r = reporter();
+    const reply = deferred();
+    send.mockImplementationOnce(() => reply.promise);
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), "+15550009999");
+    expect(send).toHaveBeenCalledTimes(1);
+    expect([...storage.entries.keys()]).toEqual([`${prefix}id-1`]);
+    expect(JSON.parse(storage.entries.get(`${prefix}id-1`)!)).toEqual(send.mock.calls[0]![0]);
+    reply.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.entries.size).toBe(0);
+    expect(statuses.map(callReporterStatusText)).toEqual(["ok (ended)"]);
+  });
+
+  it("keeps an ended report written while offline and sends it when the browser is online again", async () => {
+    const r = reporter();
+    r.start();
+    send.mockRejectedValue(new TypeError("Failed to fetch"));
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.entries.size).toBe(1);
+    expect(callReporterStatusText(statuses.at(-1)!)).toBe("FAILED (ended): Failed to fetch");
+
+    send.mockImplementation((body) => (sent.push(body), Promise.resolve({})));
+    for (const listener of onlineListeners) listener();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toHaveLength(1);
+    expect(storage.entries.size).toBe(0);
+    expect(callReporterStatusText(statuses.at(-1)!)).toBe("ok (ended)");
+  });
+
+  it("retries stored reports every 5 s", async () => {
+    const r = reporter();
+    send.mockRejectedValueOnce(new Error("offline"));
+    r.start();
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(storage.entries.size).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(storage.entries.size).toBe(0);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(send).toHaveBeenCalledTimes(2);
+  });
+
+  it("sends what an earlier run left, at start and in the order the calls ended", async () => {
+    const later = buildCallReport(ended(outbound, "2025-01-02T11:00:00.000Z", { callId: "b", providerCallId: "b" }), null);
+    const earlier = buildCallReport(ended(outbound, "2025-01-02T09:00:00.000Z", { callId: "a", providerCallId: "a" }), null);
+    storage.setItem(`${prefix}zzz`, JSON.stringify(earlier));
+    storage.setItem(`${prefix}aaa`, JSON.stringify(later));
+    storage.setItem(`${prefix}bad`, "{not json");
+    const otherUser = `${pendingReportsPrefix({ ...session, userId: "u-bob" })}x`;
+    storage.setItem(otherUser, JSON.stringify(earlier));
+    reporter().start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent.map((body) => body.providerCallId)).toEqual(["a", "b"]);
+    expect([...storage.entries.keys()].sort()).toEqual([`${prefix}bad`, otherUser].sort());
+  });
+
+  it("stops a pass at the first failure, keeping the order for the next one", async () => {
+    for (const [key, at] of [["k1", "09"], ["k2", "10"]] as const) {
+      storage.setItem(`${prefix}${key}`, JSON.stringify(buildCallReport(ended(outbound, `2025-01-02T${at}:00:00.000Z`, { providerCallId: key }), null)));
+    }
+    send.mockRejectedValueOnce(new Error("down"));
+    const r = reporter();
+    r.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(send).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(send.mock.calls.map(([body]) => body.providerCallId)).toEqual(["k1", "k1", "k2"]);
+    expect(storage.entries.size).toBe(0);
+  });
+
+  it("runs one pass at a time and never sends a report twice", async () => {
+    storage.setItem(`${prefix}k1`, JSON.stringify(buildCallReport(ended(outbound, "2025-01-02T09:00:00.000Z"), null)));
+    const slow = deferred();
+    send.mockImplementationOnce((body) => (sent.push(body), slow.promise));
+    const r = reporter();
+    r.start();
+    for (const listener of onlineListeners) listener();
+    void r.sendPending();
+    // The same ended record, reported while its stored twin is on its way, is not sent again.
+    r.report(ended(outbound, "2025-01-02T09:00:00.000Z"), null);
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(sent).toHaveLength(1);
+    slow.resolve();
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(sent).toHaveLength(1);
+    expect(storage.entries.size).toBe(0);
+    r.report(ended(outbound, "2025-01-02T09:00:00.000Z"), null);
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(sent).toHaveLength(1);
+    expect(storage.entries.size).toBe(0);
+  });
+
+  it("stores an identical ended report once", async () => {
+    send.mockRejectedValue(new Error("offline"));
+    const r = reporter();
+    const call = ended(outbound, "2025-01-02T10:01:00.000Z");
+    r.report(call, null);
+    await vi.advanceTimersByTimeAsync(0);
+    r.report(call, null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(storage.entries.size).toBe(1);
+  });
+
+  it("sends and stores nothing without a session, and says so", async () => {
+    const r = reporter(false);
+    r.start();
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
+    r.report({ status: "idle" }, null);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(send).not.toHaveBeenCalled();
+    expect(storage.entries.size).toBe(0);
+    expect(statuses.map(callReporterStatusText)).toEqual(["NOT SENT (no session)"]);
+  });
+
+  it("stops sending and listening when stopped", async () => {
+    send.mockRejectedValueOnce(new Error("offline"));
+    const r = reporter();
+    r.start();
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
+    await vi.advanceTimersByTimeAsync(0);
+    r.stop();
+    expect(onlineListeners).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(storage.entries.size).toBe(1);
+  });
+
+  it.each<[CallReporterStatus, string]>([
+    [{ kind: "idle" }, "idle"],
+    [{ kind: "no-session" }, "NOT SENT (no session)"],
+    [{ kind: "ok", phase: "ringing" }, "ok (ringing)"],
+    [{ kind: "failed", phase: "ended", message: "Too many attempts." }, "FAILED (ended): Too many attempts."],
+  ])("shows status %j as %s", (status, text) => {
+    expect(callReporterStatusText(status)).toBe(text);
+  });
+});

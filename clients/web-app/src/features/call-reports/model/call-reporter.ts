@@ -1,0 +1,187 @@
+// Reports the phone's calls to the back-end (POST /call-reports), per signed-in user and
+// workspace. Ringing and connected reports are sent once per call and phase, without retry. An
+// ended report is stored first and removed only once the back-end took it; stored reports are
+// sent again at start, every 5 s and when the browser comes back online.
+import type { CallReportBody } from "../api/call-report-schema";
+import { buildCallReport, reportPhase, type ReportPhase, type ReportableCall } from "./call-report";
+import { PendingReports, type KeyValueStorage, type ReporterSession } from "./pending-reports";
+
+export const PENDING_RETRY_MS = 5000;
+// How many sent calls and phases are remembered to keep from sending one twice.
+const SENT_MEMORY = 128;
+
+export type CallReporterStatus =
+  | { kind: "idle" }
+  | { kind: "no-session" }
+  | { kind: "ok"; phase: ReportPhase }
+  | { kind: "failed"; phase: ReportPhase; message: string };
+
+/** The reporter's status as the debug overlay shows it. */
+export function callReporterStatusText(status: CallReporterStatus): string {
+  switch (status.kind) {
+    case "idle":
+      return "idle";
+    case "no-session":
+      return "NOT SENT (no session)";
+    case "ok":
+      return `ok (${status.phase})`;
+    case "failed":
+      return `FAILED (${status.phase}): ${status.message}`;
+  }
+}
+
+export interface CallReporterOptions {
+  /** Null while nobody is signed in: nothing is sent or stored. */
+  session: ReporterSession | null;
+  send(body: CallReportBody): Promise<unknown>;
+  storage: KeyValueStorage;
+  newId(): string;
+  /** Calls the listener when the browser comes back online; returns the unsubscribe. */
+  onOnline(listener: () => void): () => void;
+  onStatus?(status: CallReporterStatus): void;
+  warn?(message: string, detail: unknown): void;
+}
+
+function errorMessage(error: unknown): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === "string" && error) return error;
+  return "request_failed";
+}
+
+/** A set that forgets its oldest entries past a size. */
+class RecentSet {
+  private readonly items = new Set<string>();
+  constructor(private readonly limit: number) {}
+  has(item: string): boolean {
+    return this.items.has(item);
+  }
+  add(item: string): void {
+    this.items.add(item);
+    if (this.items.size > this.limit) this.items.delete(this.items.values().next().value!);
+  }
+}
+
+export class CallReporter {
+  private readonly pending: PendingReports | null;
+  private readonly sentPhases = new RecentSet(SENT_MEMORY);
+  private readonly sentEnded = new RecentSet(SENT_MEMORY);
+  private readonly inFlight = new Set<string>();
+  private passRunning: Promise<void> | null = null;
+  private passAgain = false;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private stopOnline: (() => void) | null = null;
+  private stopped = false;
+
+  constructor(private readonly options: CallReporterOptions) {
+    this.pending = options.session ? new PendingReports(options.session, options.storage, options.newId) : null;
+  }
+
+  /** Sends what is waiting and keeps doing so until `stop`. */
+  start(): void {
+    if (!this.pending || this.timer !== null || this.stopped) return;
+    void this.sendPending();
+    this.timer = setInterval(() => void this.sendPending(), PENDING_RETRY_MS);
+    this.stopOnline = this.options.onOnline(() => void this.sendPending());
+  }
+
+  stop(): void {
+    this.stopped = true;
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+    this.stopOnline?.();
+    this.stopOnline = null;
+  }
+
+  /** Takes every call record the telephony adapter reports. */
+  report(call: ReportableCall, ownNumber: string | null): void {
+    if (call.status === "idle" || this.stopped) return;
+    const phase = reportPhase(call);
+    if (phase === null) return;
+    if (!this.pending) {
+      this.setStatus({ kind: "no-session" });
+      return;
+    }
+    const body = buildCallReport(call, ownNumber);
+    if (phase === "ended") {
+      this.reportEnded(body);
+      return;
+    }
+    const key = `${call.callId}\n${phase}`;
+    if (this.sentPhases.has(key)) return;
+    this.sentPhases.add(key);
+    this.options.send(body).then(
+      () => this.setStatus({ kind: "ok", phase }),
+      (error: unknown) => this.failed(phase, error),
+    );
+  }
+
+  /**
+   * One pass over the stored reports, in order, stopping at the first failure. A pass asked for
+   * while one runs makes that one run once more; the promise ends with the last pass.
+   */
+  sendPending(): Promise<void> {
+    if (!this.pending || this.stopped) return Promise.resolve();
+    if (this.passRunning) {
+      this.passAgain = true;
+      return this.passRunning;
+    }
+    const run = async () => {
+      do {
+        this.passAgain = false;
+        for (const report of this.pending!.list()) {
+          if (this.stopped) return;
+          if (this.inFlight.has(report.key)) continue;
+          if (!(await this.sendStored(report.key, report.text, report.body))) break;
+        }
+      } while (this.passAgain && !this.stopped);
+    };
+    this.passRunning = run().finally(() => {
+      this.passRunning = null;
+    });
+    return this.passRunning;
+  }
+
+  private reportEnded(body: CallReportBody): void {
+    const text = JSON.stringify(body);
+    if (this.sentEnded.has(text)) return;
+    let key: string;
+    try {
+      key = this.pending!.add(text);
+    } catch (error) {
+      // Storage full or refused: the report is still sent, it only loses its safety net.
+      this.options.warn?.("[call-reporter] could not store the ended call report", error);
+      key = `unstored:${text}`;
+    }
+    if (this.inFlight.has(key)) return;
+    void this.sendStored(key, text, body);
+  }
+
+  private async sendStored(key: string, text: string, body: CallReportBody): Promise<boolean> {
+    if (this.sentEnded.has(text)) {
+      this.pending!.remove(key);
+      return true;
+    }
+    this.inFlight.add(key);
+    try {
+      await this.options.send(body);
+    } catch (error) {
+      this.failed("ended", error);
+      return false;
+    } finally {
+      this.inFlight.delete(key);
+    }
+    this.sentEnded.add(text);
+    if (!key.startsWith("unstored:")) this.pending!.remove(key);
+    this.setStatus({ kind: "ok", phase: "ended" });
+    return true;
+  }
+
+  private failed(phase: ReportPhase, error: unknown): void {
+    this.options.warn?.(`[call-reporter] ${phase} report failed`, error);
+    this.setStatus({ kind: "failed", phase, message: errorMessage(error) });
+  }
+
+  private setStatus(status: CallReporterStatus): void {
+    if (!this.stopped) this.options.onStatus?.(status);
+  }
+}

@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { debugLine, readDebugEnabled, writeDebugEnabled, type DebugLineInputs } from "./debug-line";
+
+const base: DebugLineInputs = {
+  mode: "telnyx-websocket",
+  configSource: "provisioned",
+  registration: "registered",
+  call: { status: "idle" },
+  report: "idle",
+};
+
+describe("debug line", () => {
+  it.each<[string, Partial<DebugLineInputs>, string]>([
+    ["no call", {}, "telnyx-websocket | cfg:provisioned | reg:registered | call:idle | report:idle"],
+    [
+      "an outbound call going on",
+      { call: { status: "connected", direction: "outbound" }, report: "ok (connected)" },
+      "telnyx-websocket | cfg:provisioned | reg:registered | call:connected/outbound | report:ok (connected)",
+    ],
+    [
+      "an ended inbound call whose report failed",
+      { call: { status: "ended", direction: "inbound" }, report: "FAILED (ended): Failed to fetch" },
+      "telnyx-websocket | cfg:provisioned | reg:registered | call:ended/inbound | report:FAILED (ended): Failed to fetch",
+    ],
+    [
+      "a line still starting without a session",
+      { configSource: "pending", registration: "registering", report: "NOT SENT (no session)" },
+      "telnyx-websocket | cfg:pending | reg:registering | call:idle | report:NOT SENT (no session)",
+    ],
+  ])("shows %s", (_name, change, line) => {
+    expect(debugLine({ ...base, ...change })).toBe(line);
+  });
+
+  it("keeps the toggle in storage and reads a refusing storage as off", () => {
+    const entries = new Map<string, string>();
+    const storage = {
+      getItem: (key: string) => entries.get(key) ?? null,
+      setItem: (key: string, value: string) => void entries.set(key, value),
+      removeItem: (key: string) => void entries.delete(key),
+    };
+    expect(readDebugEnabled(storage)).toBe(false);
+    writeDebugEnabled(storage, true);
+    expect(entries.get("velmara.web-app.debug")).toBe("1");
+    expect(readDebugEnabled(storage)).toBe(true);
+    writeDebugEnabled(storage, false);
+    expect(readDebugEnabled(storage)).toBe(false);
+    const refusing = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+    };
+    expect(readDebugEnabled(refusing)).toBe(false);
+    expect(readDebugEnabled(null)).toBe(false);
+  });
+});

@@ -1,0 +1,58 @@
+// The user's last calls on this device, kept in local storage per workspace and user so that a
+// call shows in the recent-calls list before the back-end has it.
+import { z } from "zod";
+
+export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+export const LOCAL_RECENTS_PREFIX = "velmara.web-app.local-recents.v2";
+export const LOCAL_RECENTS_KEPT = 25;
+
+export const localRecentSchema = z.object({
+  id: z.string().min(1),
+  providerCallId: z.string().nullable(),
+  direction: z.enum(["inbound", "outbound"]),
+  remoteNumber: z.string(),
+  displayName: z.string().nullable(),
+  startedAt: z.string().min(1),
+  answeredAt: z.string().nullable(),
+  endedAt: z.string().nullable(),
+  durationSeconds: z.number().int().min(0).nullable(),
+  hangupCause: z.string().nullable(),
+  endDisposition: z.string().nullable(),
+});
+export type LocalRecent = z.infer<typeof localRecentSchema>;
+
+export function localRecentsKey(workspaceId: string, userId: string): string {
+  return `${LOCAL_RECENTS_PREFIX}.${workspaceId}.${userId}`;
+}
+
+function byNewest(a: LocalRecent, b: LocalRecent): number {
+  return (Date.parse(b.startedAt) || 0) - (Date.parse(a.startedAt) || 0);
+}
+
+/** Reads the stored list; entries that do not read as calls are left out. */
+export function readLocalRecents(storage: KeyValueStore, key: string): LocalRecent[] {
+  const text = storage.getItem(key);
+  if (text === null) return [];
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((entry) => {
+    const parsed = localRecentSchema.safeParse(entry);
+    return parsed.success ? [parsed.data] : [];
+  });
+}
+
+export function writeLocalRecents(storage: KeyValueStore, key: string, entries: readonly LocalRecent[]): void {
+  if (entries.length === 0) storage.removeItem(key);
+  else storage.setItem(key, JSON.stringify(entries));
+}
+
+/** Adds or replaces a call (by id) and keeps the newest 25. */
+export function withLocalRecent(entries: readonly LocalRecent[], entry: LocalRecent): LocalRecent[] {
+  return [entry, ...entries.filter((existing) => existing.id !== entry.id)].sort(byNewest).slice(0, LOCAL_RECENTS_KEPT);
+}
