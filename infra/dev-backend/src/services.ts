@@ -1,3 +1,4 @@
+import { realtimeService } from "./realtime/service";
 import type { Store } from "./store/store";
 
 // Servers that run beside the HTTP API in the same process, on the same store (the real-time
@@ -22,4 +23,4 @@ export interface ServiceDefinition {
   start(context: ServiceContext): Promise<RunningService>;
 }
 
-export const services: ServiceDefinition[] = [];
+export const services: ServiceDefinition[] = [realtimeService];

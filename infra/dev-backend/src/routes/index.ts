@@ -1,10 +1,16 @@
 import type { Router } from "../router";
 import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
+import { registerCallRoutes } from "./calls";
+import { registerPresenceRoutes } from "./presence";
+import { registerRealtimeRoutes } from "./realtime";
 
 // Every area of the API, one module each. Add an area by writing routes/<area>.ts with a
 // register function and listing it here.
 export function registerRoutes(router: Router): void {
   registerAuthRoutes(router);
   registerAccountRoutes(router);
+  registerRealtimeRoutes(router);
+  registerPresenceRoutes(router);
+  registerCallRoutes(router);
 }

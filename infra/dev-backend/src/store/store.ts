@@ -62,6 +62,9 @@ export interface CallSessionRecord {
   endedAt: string | null;
   durationSeconds: number | null;
   contactId: string | null;
+  // As the phone reported them; derived from the status when absent.
+  hangupCause?: string | null;
+  endDisposition?: string | null;
 }
 
 export interface RecordedRequest {

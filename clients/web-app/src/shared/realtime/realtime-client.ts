@@ -3,7 +3,7 @@
 // and every publication checked before the application sees it.
 import { Centrifuge, UnauthorizedError, type Subscription } from "centrifuge";
 import { channelKind, channelName, wantedChannels, type ChannelKind, type RealtimeIdentity } from "./channels";
-import { publicationSchema, type Publication } from "./publications.schemas";
+import { publicationSchema, type Publication } from "./realtime.schemas";
 
 export const REALTIME_PATH = "/connection/websocket";
 

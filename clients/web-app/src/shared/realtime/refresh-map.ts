@@ -7,7 +7,7 @@ import {
   THREAD_READ,
   WRAPUP_TYPES,
   type Publication,
-} from "./publications.schemas";
+} from "./realtime.schemas";
 
 export type RefreshTarget =
   /** The list of text conversations. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CallReportBody } from "../api/call-report-schema";
+import type { CallReportBody } from "../api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportableCall } from "./call-report";
 import { CallReporter, callReporterStatusText, type CallReporterStatus } from "./call-reporter";
 import { pendingReportsPrefix, type KeyValueStorage } from "./pending-reports";

@@ -2,7 +2,7 @@
 // workspace. Ringing and connected reports are sent once per call and phase, without retry. An
 // ended report is stored first and removed only once the back-end took it; stored reports are
 // sent again at start, every 5 s and when the browser comes back online.
-import type { CallReportBody } from "../api/call-report-schema";
+import type { CallReportBody } from "../api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportPhase, type ReportableCall } from "./call-report";
 import { PendingReports, type KeyValueStorage, type ReporterSession } from "./pending-reports";
 

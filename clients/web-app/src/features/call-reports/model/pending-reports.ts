@@ -1,7 +1,7 @@
 // Ended-call reports waiting to be sent, kept in local storage so that none is lost to a closed
 // window or a network outage. One entry per report: the key is the session's prefix and a random
 // id, the value the report's JSON text.
-import { callReportBodySchema, type CallReportBody } from "../api/call-report-schema";
+import { callReportBodySchema, type CallReportBody } from "../api/call-reports.schemas";
 
 export const PENDING_REPORTS_PREFIX = "velmara:pending-call-reports:v1:";
 

@@ -5,17 +5,17 @@ import { Centrifuge } from "centrifuge";
 import { connect, type Socket } from "node:net";
 import { WebSocket } from "undici";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { RealtimeIdentity } from "../../../../../infra/dev-backend/src/realtime/channels";
+import type { RealtimeIdentity } from "../src/realtime/channels";
 import {
   startRealtimeServer,
   type ConnectionCheck,
   type RealtimeServer,
-} from "../../../../../infra/dev-backend/src/realtime/server";
-import { acceptKey, encodeFrame, parseClientFrame } from "../../../../../infra/dev-backend/src/realtime/websocket";
+} from "../src/realtime/server";
+import { acceptKey, encodeFrame, parseClientFrame } from "../src/realtime/websocket";
 import {
   createSubscriptionTokens,
   type SubscriptionTokens,
-} from "../../../../../infra/dev-backend/src/realtime/subscription-tokens";
+} from "../src/realtime/subscription-tokens";
 
 const alice: RealtimeIdentity = { userId: "u-alice", tenantId: "t-acme", roles: ["agent"] };
 const sam: RealtimeIdentity = { userId: "u-sam", tenantId: "t-acme", roles: ["supervisor"] };
