@@ -1,0 +1,39 @@
+#pragma once
+// Texts the shell shows: the tray's status line, tooltip and menu labels, and the XML escaping of
+// texts put into notification markup. Pure functions, no toolkit.
+
+#include "clients/desktop-app/shell/softphone_state.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace velmara::shell {
+
+inline constexpr std::string_view tray_status_item_id = "tray.status";
+inline constexpr std::string_view tray_open_item_id = "tray.open";
+inline constexpr std::string_view tray_quit_item_id = "tray.quit";
+
+// Text from outside (a caller's name) made safe to show: C0 and C1 control characters, DEL, and
+// the bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) are removed, so a caller
+// cannot break a line or reorder what the user reads; bytes that are not UTF-8 become U+FFFD.
+std::string display_safe_text(std::string_view text);
+
+// The tray's status line for a report, by the first rule that applies: the incoming call ("Incoming
+// call: " and the caller, made safe), a live call, then the line.
+std::string tray_status_text(const SoftphoneState& state);
+
+// The tooltip: product name, ": ", the status text; no escaping.
+std::string tray_tooltip(std::string_view product_name, std::string_view status_text);
+
+// A menu label with every "&" doubled, so the menu shows an ampersand instead of an access key.
+std::string escape_menu_label(std::string_view text);
+
+// The five XML special characters as entities; every other character unchanged.
+std::string xml_escape(std::string_view text);
+
+// The close-to-tray hint: summary and body, the product name given as is (escaped by the caller when
+// the notification body is markup).
+std::string close_to_tray_hint_summary(std::string_view product_name);
+std::string close_to_tray_hint_body(std::string_view product_name);
+
+}  // namespace velmara::shell

@@ -1,0 +1,100 @@
+#pragma once
+// The desktop shell's behaviour, free of any toolkit: what setup adds, what a close of the main
+// window does (hide to the tray with a one-time hint, minimise when the tray cannot be reached,
+// close when there is no tray), which exits go ahead, quitting, bringing the window back, the tray's
+// status, menu and clicks, second launches and deep links, and clearing everything the shell shows.
+// Runs on the event-loop thread; shell/qt/ wires it to Qt and D-Bus.
+
+#include "clients/desktop-app/shell/alert_state.hpp"
+#include "clients/desktop-app/shell/deep_links.hpp"
+#include "clients/desktop-app/shell/platform.hpp"
+#include "clients/desktop-app/shell/second_launch.hpp"
+#include "clients/desktop-app/shell/softphone_state.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmara::shell {
+
+inline constexpr std::string_view shell_log_target = "desktop_app_lib";
+inline constexpr std::string_view alerts_log_target = "desktop_app_lib::alerts";
+inline constexpr std::string_view hint_marker_name = "close-to-tray-hint-shown";
+inline const NotificationKey close_to_tray_hint_key{"hints", "close-to-tray"};
+
+struct ShellSettings {
+    std::string product_name;
+    std::string main_window_label = "main";
+    std::string desktop_entry;  // the application identifier, e.g. "com.velmara.desktop"
+    // The application's data folder, where the hint's marker file lives; none when it cannot be
+    // resolved (the hint is then never shown).
+    std::optional<std::string> data_folder;
+};
+
+struct ShellPlatform {
+    MainWindow* window = nullptr;  // none: there is no main window
+    Notifier* notifier = nullptr;
+    TrayBuilder build_tray;
+    // Asks the event loop to end with this exit code (an exit request that carries a code).
+    std::function<void(int code)> exit;
+};
+
+class Shell {
+public:
+    Shell(ShellSettings settings, ShellPlatform platform);
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // The shell's part of setup, in order: the alert state starts from its initial values, the tray
+    // icon is built (or its absence logged), and new deep links bring the window forward.
+    void setup(DeepLinks& deep_links);
+
+    // A close request of a window. True: the close is refused (the shell hid or minimised the
+    // window); false: it goes ahead.
+    bool on_close_requested(std::string_view window_label);
+    // An exit request; `code` is present when the program itself asked to exit. True: refused.
+    bool on_exit_requested(std::optional<int> code);
+    // The event loop is ending.
+    void on_exit();
+
+    // The one way the user ends the application; `via` names the path ("tray", "menu", "signal").
+    void quit_app(std::string_view via);
+    // Every path that brings the application back goes through here.
+    void show_main_window();
+    void on_second_instance(const SecondLaunch& launch);
+    void on_deep_link_url(const std::string& payload_json);
+    // Withdraws what the shell shows: attention, notifications, the tray icon.
+    void clear_native_alerts();
+
+    void update_tray_status(const SoftphoneState& state);
+    void on_tray_menu_event(std::string_view item_id);
+    void on_tray_icon_event(TrayIconEvent event);
+
+    // After an update attempt hid the icon (clear_native_alerts) and then failed: the icon comes back,
+    // so the running program can be reached again.
+    void restore_tray_after_failed_update();
+
+    AlertState& alerts() { return alerts_; }
+    bool tray_present() const { return tray_present_.load(); }
+    bool quit_requested() const { return quit_requested_.load(); }
+    bool tray_usable() const;
+
+private:
+    void show_close_to_tray_hint();
+
+    ShellSettings settings_;
+    ShellPlatform platform_;
+    AlertState alerts_;
+    DeepLinks* deep_links_ = nullptr;
+    std::unique_ptr<TrayIcon> tray_;
+    std::atomic<bool> tray_present_{false};
+    std::atomic<bool> quit_requested_{false};
+    bool hint_in_flight_ = false;
+    // Callbacks of notifications may come after the shell is gone (the notifier outlives it).
+    std::shared_ptr<Shell*> self_;
+};
+
+}  // namespace velmara::shell
