@@ -10,6 +10,10 @@
 #include "clients/desktop-app/lib/desktop_log.hpp"
 #include "clients/desktop-app/lib/page_bridge.hpp"
 #include "clients/desktop-app/lib/startup.hpp"
+#include "clients/desktop-app/lib/update_facility.hpp"
+#include "clients/desktop-app/shell/deep_links.hpp"
+#include "clients/desktop-app/shell/qt/qt_shell.hpp"
+#include "clients/desktop-app/shell/single_instance.hpp"
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
 #include "core/common/log.hpp"
 
@@ -17,16 +21,24 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMainWindow>
 #include <QProcess>
 #include <QUrl>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <variant>
 
 namespace velmara::desktop {
 namespace {
+
+// How long a second launch waits for the running instance to take it (it may still be starting).
+constexpr std::chrono::seconds hand_over_patience{10};
 
 // Qt's own messages go into the same log, under the target "qt".
 void route_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -57,6 +69,12 @@ std::optional<webview::SchemeResponse> serve_embedded(std::string_view encoded_p
     return webview::SchemeResponse{std::move(served->mime_type), std::move(served->body)};
 }
 
+std::string working_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const HostHooks* hooks) {
@@ -73,6 +91,26 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     QCoreApplication::setApplicationName(QString::fromStdString(context.product_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.version));
 
+    // 4.1 Single instance, before any window or webview: a later launch hands its arguments to the
+    //     running instance and ends here.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::optional<shell::FirstInstance> first_instance;
+    auto claim = shell::claim_single_instance(std::getenv("XDG_RUNTIME_DIR"), context.identifier,
+                                              {arguments, working_folder()}, deep_link_scheme, hand_over_patience);
+    if (std::holds_alternative<shell::HandedOver>(claim)) {
+        log::info(log_target, "Velmara is already running; this launch was handed to it");
+        return 0;
+    }
+    if (auto* failed = std::get_if<shell::HandOverFailed>(&claim)) {
+        log::error(log_target, "Velmara is already running but did not take this launch", {{"error", failed->why}});
+        std::fprintf(stderr, "Velmara is already running but did not take this launch: %s\n", failed->why.c_str());
+        return 1;
+    }
+    if (auto* none = std::get_if<shell::NoSingleInstance>(&claim))
+        log::warn(log_target, "no single instance; this launch runs on its own", {{"error", none->why}});
+    else
+        first_instance = std::move(std::get<shell::FirstInstance>(claim));
+
     // The scheme and Chromium's switches must be in place before the application object exists.
     const bool software_rendering = !webview::gpu_device_present();
     webview::prepare_qt_webview(app_scheme, software_rendering);
@@ -87,22 +125,26 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     QApplication application(qt_arguments.argc(), qt_arguments.argv());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmara/icons/velmara.svg")));
 
-    // 4. Assembly, in order. The single-instance facility, the application menu and its handler
-    //    come with their own parts; the window-event handler keeps the toolkit's default close.
-    //    Deep-link facility: the links the program was started with.
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    const auto links = launch_links(arguments, context.deep_link_schemes);
+    // 4. Assembly, in order (the application menu and its handler come with their own part).
+    //    Deep-link facility: the links the program was started with, later those of second launches.
+    shell::DeepLinks deep_links(std::string(deep_link_scheme), arguments);
     //    URL opener: links to the outside go to the desktop's handler for their scheme.
     auto open_external = [](const std::string& url) {
         if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
             log::warn(log_target, "could not open a link outside Velmara");
     };
-    //    Process facility: restart starts a new process with the same arguments, then exits.
+    //    Process facility: restart lets go of single instance, starts a new process with the same
+    //    arguments, then exits (an exit with a code: never refused).
+    shell::QtShell* desktop_shell = nullptr;  // set once the window exists, before the event loop
     QStringList restart_arguments;
     for (const auto& a : arguments) restart_arguments << QString::fromStdString(a);
-    auto restart = [restart_arguments] {
+    auto restart = [restart_arguments, &desktop_shell] {
+        if (desktop_shell) desktop_shell->release_single_instance();
         QProcess::startDetached(QCoreApplication::applicationFilePath(), restart_arguments);
-        QCoreApplication::exit(0);
+        if (desktop_shell)
+            desktop_shell->exit(0);
+        else
+            QCoreApplication::exit(0);
     };
     //    Command dispatcher: the program's own commands, then the calling core's.
     CommandTable commands;
@@ -113,7 +155,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     bridge_settings.product_name = context.product_name;
     bridge_settings.version = context.version;
     bridge_settings.trusted_origins = context.trusted_origins;
-    bridge_settings.launch_urls = links;
+    bridge_settings.current_links = [&deep_links] { return deep_links.current(); };
     bridge_settings.restart = restart;
     PageBridge bridge(std::move(bridge_settings), context.permissions, all_commands);
 
@@ -157,12 +199,33 @@ int run(int argc, char** argv, const HostHooks* hooks) {
 
     webview::QtWebview main_window(std::move(config), bridge);
     bridge.attach(main_window);
+
+    //    Window-event handler and setup: DesktopCore (with GoogleSignInState) is registered with the
+    //    dispatcher above; the shell adds the alert state, the tray, the deep-link subscription and
+    //    the signal handlers; then the update facility.
+    shell::ShellSettings shell_settings;
+    shell_settings.product_name = context.product_name;
+    shell_settings.main_window_label = context.main_window.label;
+    shell_settings.desktop_entry = context.identifier;
+    shell_settings.data_folder = app_data_folder(std::getenv("XDG_DATA_HOME"), home_folder(), context.identifier);
+    shell::QtShell shell_on_qt(std::move(shell_settings), main_window.window(), QApplication::windowIcon());
+    desktop_shell = &shell_on_qt;
+    deep_links.set_page_emitter([events = bridge.events()](std::string event, std::string payload) {
+        emit_event(*events, std::move(event), std::move(payload));
+    });
+    shell_on_qt.setup(deep_links);
+    bridge.set_update_facility(unavailable_update_facility());
+    if (first_instance) shell_on_qt.listen_for_second_launches(*first_instance);
+    if (hooks && hooks->on_shell_ready) hooks->on_shell_ready(shell_on_qt);
+
     if (hooks && hooks->on_window_created) hooks->on_window_created(main_window);
     main_window.load(context.start_url);
     main_window.show();
 
-    // 6. The event loop, until the application exits.
+    // 6. The event loop, until the application exits; then the exit event.
     const int code = QApplication::exec();
+    shell_on_qt.finish();
+    desktop_shell = nullptr;
     bridge.detach();  // the window goes first; nothing may reach it afterwards
     // The application runtime is never torn down under its tasks (the registration, replies in
     // flight): the caller ends the process without joining it.

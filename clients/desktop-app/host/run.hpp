@@ -11,6 +11,9 @@
 namespace velmara::webview {
 class QtWebview;
 }
+namespace velmara::shell {
+class QtShell;
+}
 
 namespace velmara::desktop {
 
@@ -19,6 +22,7 @@ struct HostHooks {
     std::vector<std::string> extra_chromium_switches;
     std::function<void(webview::WebviewConfig&)> adjust_webview;
     std::function<void(webview::QtWebview&)> on_window_created;
+    std::function<void(shell::QtShell&)> on_shell_ready;
 };
 
 int run(int argc, char** argv, const HostHooks* hooks = nullptr);

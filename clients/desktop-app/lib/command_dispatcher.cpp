@@ -37,4 +37,8 @@ bool CommandTable::dispatch(CommandRequest request, ReplyFn reply) {
     return true;
 }
 
+void emit_event(EventEmitter& emitter, std::string event, std::string payload_json) {
+    emitter.emit(std::move(event), std::move(payload_json));
+}
+
 }  // namespace velmara::desktop

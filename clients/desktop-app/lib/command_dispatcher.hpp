@@ -81,6 +81,9 @@ public:
     virtual void emit(std::string event, std::string payload_json) = 0;
 };
 
+// Raises an event through `emitter`; for code that includes a toolkit where `emit` is a keyword.
+void emit_event(EventEmitter& emitter, std::string event, std::string payload_json);
+
 // The JSON text of a string value (quotes and escapes), for replies and payloads.
 std::string json_string(std::string_view text);
 

@@ -127,6 +127,21 @@ void PageBridge::detach() {
 
 std::shared_ptr<EventEmitter> PageBridge::events() { return emitter_; }
 
+void PageBridge::set_update_facility(std::shared_ptr<UpdateFacility> facility) { updates_ = std::move(facility); }
+
+ReplyFn PageBridge::reply_for(std::uint64_t call_id) {
+    const auto generation = document_generation_;
+    auto link = link_;
+    return [link, call_id, generation](CommandOutcome outcome) {
+        link->post(
+            [call_id, generation, outcome = std::move(outcome)](PageBridge& bridge) {
+                // A reply for a document that has since been replaced would reach the wrong call.
+                if (bridge.document_generation_ == generation) bridge.answer(call_id, outcome);
+            },
+            link);
+    };
+}
+
 void PageBridge::on_document_reset() {
     ++document_generation_;
     listeners_.clear();
@@ -167,6 +182,18 @@ void PageBridge::on_page_message(webview::PageMessage message) {
             answer(message.call_id, CommandError{*refused});
             return;
         }
+        if (message.name.rfind("updater:", 0) == 0) {
+            if (!updates_) {
+                answer(message.call_id, CommandError{std::string(updates_unavailable)});
+                return;
+            }
+            if (!parse_object(message.args_json)) {
+                answer(message.call_id, invalid_args(message.name, "not a JSON object"));
+                return;
+            }
+            updates_->run(message.name, message.args_json, reply_for(message.call_id));
+            return;
+        }
         answer(message.call_id, run_operation(message));
         return;
     }
@@ -189,17 +216,7 @@ void PageBridge::on_page_message(webview::PageMessage message) {
     }
 
     const auto call_id = message.call_id;
-    const auto generation = document_generation_;
-    auto link = link_;
-    ReplyFn reply = [link, call_id, generation](CommandOutcome outcome) {
-        link->post(
-            [call_id, generation, outcome = std::move(outcome)](PageBridge& bridge) {
-                // A reply for a document that has since been replaced would reach the wrong call.
-                if (bridge.document_generation_ == generation) bridge.answer(call_id, outcome);
-            },
-            link);
-    };
-    if (!commands_.dispatch(std::move(request), std::move(reply)))
+    if (!commands_.dispatch(std::move(request), reply_for(call_id)))
         answer(call_id, CommandError{"command " + message.name + " not found"});
 }
 
@@ -232,8 +249,9 @@ CommandOutcome PageBridge::run_operation(const webview::PageMessage& message) {
         return CommandReply::null();
     }
     if (name == "deep-link:get-current") {
-        if (settings_.launch_urls.empty()) return CommandReply::null();
-        return CommandReply::json(json(settings_.launch_urls).dump(-1, ' ', false, json::error_handler_t::replace));
+        const auto links = settings_.current_links ? settings_.current_links() : std::vector<std::string>{};
+        if (links.empty()) return CommandReply::null();
+        return CommandReply::json(json(links).dump(-1, ' ', false, json::error_handler_t::replace));
     }
     if (name == "resources:close") {
         auto rid = unsigned_member(*args, "rid");
@@ -246,7 +264,6 @@ CommandOutcome PageBridge::run_operation(const webview::PageMessage& message) {
         if (settings_.restart) settings_.restart();
         return CommandReply::null();
     }
-    if (name.rfind("updater:", 0) == 0) return CommandError{"updates are not available in this build"};
     return CommandError{name + " is not allowed"};
 }
 

@@ -5,6 +5,7 @@
 
 #include "clients/desktop-app/lib/command_dispatcher.hpp"
 #include "clients/desktop-app/lib/framework_permissions.hpp"
+#include "clients/desktop-app/lib/update_facility.hpp"
 #include "clients/desktop-app/webview/webview.hpp"
 
 #include <cstdint>
@@ -21,7 +22,8 @@ struct BridgeSettings {
     std::string product_name;
     std::string version;
     std::vector<std::string> trusted_origins;  // pages of these origins are answered
-    std::vector<std::string> launch_urls;      // deep links the program was started with
+    // The deep-link facility's current links (those of the last launch that had any).
+    std::function<std::vector<std::string>()> current_links;
     std::function<void()> restart;             // ends this process and starts it again
 };
 
@@ -37,6 +39,9 @@ public:
     // Before the webview goes away: later replies and events are dropped.
     void detach();
 
+    // The facility behind the page's update operations (setup registers it).
+    void set_update_facility(std::shared_ptr<UpdateFacility> facility);
+
     void on_page_message(webview::PageMessage message) override;
     void on_document_reset() override;
 
@@ -48,12 +53,15 @@ private:
     class Emitter;
     CommandOutcome run_operation(const webview::PageMessage& message);
     void answer(std::uint64_t call_id, const CommandOutcome& outcome);
+    // A reply that reaches the page from any thread, unless its document has been replaced.
+    ReplyFn reply_for(std::uint64_t call_id);
     void deliver_event(const std::string& event, const std::string& payload_json);
 
     BridgeSettings settings_;
     const PermissionTable& permissions_;
     CommandDispatcher& commands_;
     webview::Webview* webview_ = nullptr;
+    std::shared_ptr<UpdateFacility> updates_;  // UI thread only
     std::shared_ptr<Emitter> emitter_;
     // UI thread only.
     std::uint64_t document_generation_ = 0;

@@ -82,6 +82,12 @@ std::optional<UserFolders> user_folders(const char* xdg_data_home, const char* x
     return UserFolders{data + leaf, cache + leaf};
 }
 
+std::optional<std::string> app_data_folder(const char* xdg_data_home, const char* home, std::string_view identifier) {
+    const auto data = folder_from(xdg_data_home, home, ".local/share");
+    if (data.empty()) return std::nullopt;
+    return data + "/" + std::string(identifier);
+}
+
 std::vector<std::string> launch_links(const std::vector<std::string>& arguments,
                                       const std::vector<std::string>& schemes) {
     std::vector<std::string> links;

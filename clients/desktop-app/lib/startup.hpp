@@ -41,6 +41,10 @@ struct UserFolders {
 std::optional<UserFolders> user_folders(const char* xdg_data_home, const char* xdg_cache_home, const char* home,
                                         std::string_view app_folder);
 
+// The application's data folder: $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
+// (an unset, empty or relative XDG_DATA_HOME is ignored); nothing without an absolute HOME.
+std::optional<std::string> app_data_folder(const char* xdg_data_home, const char* home, std::string_view identifier);
+
 // The arguments that are links of one of `schemes` ("velmara:dial?to=..."), in order.
 std::vector<std::string> launch_links(const std::vector<std::string>& arguments, const std::vector<std::string>& schemes);
 

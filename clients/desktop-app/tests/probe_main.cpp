@@ -2,19 +2,24 @@
 // that drives the main window from a file of steps and prints what it sees on standard output.
 // Built only with the tests; the program itself has none of this.
 //
-//   VELMARA_PROBE_STEPS     file of steps, one per line (see run_step)
+//   VELMARA_PROBE_STEPS     file of steps, one per line (see run_step); "-" reads them from standard
+//                           input as they come, for a test that drives the program step by step
 //   VELMARA_PROBE_FOREIGN   an origin the main frame may also show (a page of another origin)
 //   VELMARA_PROBE_SWITCHES  extra Chromium switches, separated by blanks
 
 #include "clients/desktop-app/host/run.hpp"
+#include "clients/desktop-app/shell/qt/qt_shell.hpp"
 #include "core/call/core_handle.hpp"
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMainWindow>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -35,6 +40,8 @@
 namespace {
 
 using velmara::webview::QtWebview;
+
+velmara::shell::QtShell* desktop_shell = nullptr;
 
 constexpr auto painted_marker = "velmara-probe:painted";
 constexpr auto result_marker = "velmara-probe:result ";
@@ -67,7 +74,13 @@ long long ms_since_process_start() {
 
 class Probe {
 public:
-    Probe(QtWebview& webview, std::vector<std::string> steps) : webview_(webview), steps_(std::move(steps)) {
+    // With `from_input`, further steps come from standard input, one a line, as the test sends them.
+    Probe(QtWebview& webview, std::vector<std::string> steps, bool from_input)
+        : webview_(webview), steps_(std::move(steps)) {
+        if (from_input) {
+            input_ = new QSocketNotifier(0, QSocketNotifier::Read, &webview_.page());
+            QObject::connect(input_, &QSocketNotifier::activated, &webview_.page(), [this] { read_input(); });
+        }
         QObject::connect(&webview_.page(), &QWebEnginePage::loadFinished, &webview_.page(), [this](bool ok) {
             say(std::string("load-finished ") + (ok ? "ok " : "failed ") + url() +
                 " since-start-ms=" + std::to_string(ms_since_process_start()));
@@ -110,8 +123,29 @@ private:
             "console.log('velmara-probe:painted')})})}else if(n<600){setTimeout(function(){w(n+1)},10)}})(0)"));
     }
 
+    void read_input() {
+        char buffer[4096];
+        const auto n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            input_->setEnabled(false);
+            return;
+        }
+        pending_input_.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending_input_.find('\n'); end != std::string::npos; end = pending_input_.find('\n')) {
+            steps_.push_back(pending_input_.substr(0, end));
+            pending_input_.erase(0, end + 1);
+        }
+        if (idle_) {
+            idle_ = false;
+            next();
+        }
+    }
+
     void next() {
-        if (index_ >= steps_.size()) return;
+        if (index_ >= steps_.size()) {
+            idle_ = true;  // until the next line of input
+            return;
+        }
         const std::string step = steps_[index_++];
         if (step.empty() || step[0] == '#') return next();
         say("step " + step);
@@ -210,6 +244,27 @@ private:
                 say("exec-out " + line.toStdString());
             say("exec-rc " + std::to_string(process.exitCode()));
             done();
+        } else if (verb == "update-prepare" || verb == "update-failed") {
+            // What an update attempt does to the shell: it withdraws everything before the install,
+            // and brings the icon back when the install then fails.
+            if (verb == "update-prepare")
+                desktop_shell->shell().clear_native_alerts();
+            else
+                desktop_shell->shell().restore_tray_after_failed_update();
+            done();
+        } else if (verb == "tray-incoming") {
+            // A ringing call as the page would report it, its caller given as a JSON string.
+            velmara::shell::SoftphoneState state;
+            state.incoming = velmara::shell::IncomingCall{"probe-call", nlohmann::json::parse(rest).get<std::string>()};
+            desktop_shell->shell().update_tray_status(state);
+            done();
+        } else if (verb == "shell-state") {
+            auto& shell = desktop_shell->shell();
+            say(std::string("shell-state tray-present=") + (shell.tray_present() ? "1" : "0") +
+                " tray-usable=" + (shell.tray_usable() ? "1" : "0") + " window-visible=" +
+                (webview_.window().isVisible() ? "1" : "0") + " window-minimised=" +
+                (webview_.window().isMinimized() ? "1" : "0"));
+            done();
         } else if (verb == "quit") {
             say("quitting");
             QCoreApplication::exit(0);
@@ -226,6 +281,9 @@ private:
     std::function<void()> on_painted_;
     std::function<void()> on_result_;
     std::function<void(bool)> on_loaded_;
+    QSocketNotifier* input_ = nullptr;
+    std::string pending_input_;
+    bool idle_ = false;
 };
 
 std::vector<std::string> read_steps(const char* path) {
@@ -277,8 +335,11 @@ int main(int argc, char** argv) {
     };
     hooks.on_window_created = [](QtWebview& webview) {
         say("window-created since-start-ms=" + std::to_string(ms_since_process_start()));
-        probe = new Probe(webview, read_steps(std::getenv("VELMARA_PROBE_STEPS")));
+        const char* steps = std::getenv("VELMARA_PROBE_STEPS");
+        const bool from_input = steps && std::string(steps) == "-";
+        probe = new Probe(webview, from_input ? std::vector<std::string>{} : read_steps(steps), from_input);
     };
+    hooks.on_shell_ready = [](velmara::shell::QtShell& shell) { desktop_shell = &shell; };
     const int code = velmara::desktop::run(argc, argv, &hooks);
     say("exit " + std::to_string(code));
     delete probe;

@@ -28,7 +28,7 @@ struct BridgeFixture : ::testing::Test {
         settings.product_name = "Velmara";
         settings.version = "0.34.0";
         settings.trusted_origins = {app_origin};
-        settings.launch_urls = {"velmara:dial?to=%2B15551234567"};
+        settings.current_links = [] { return std::vector<std::string>{"velmara:dial?to=%2B15551234567"}; };
         settings.restart = [this] { ++restarts; };
         bridge = std::make_unique<PageBridge>(settings, permissions, commands);
         bridge->attach(page);
@@ -191,8 +191,32 @@ TEST_F(BridgeFixture, ChecksTheArgumentsOfOperations) {
 TEST_F(BridgeFixture, RestartAndUpdaterOperations) {
     send(1, "process:restart");
     send(2, "updater:check", R"({"headers":[["Cache-Control","no-cache"]],"timeout":30000})");
+    bridge->set_update_facility(unavailable_update_facility());
+    send(3, "updater:download-and-install", R"({"rid":1})");
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(page.answers, (std::vector<Answer>{{1, true, "null"}, {2, false, "updates are not available in this build"}}));
+    EXPECT_EQ(page.answers, (std::vector<Answer>{{1, true, "null"},
+                                                 {2, false, "updates are not available in this build"},
+                                                 {3, false, "updates are not available in this build"}}));
+}
+
+TEST_F(BridgeFixture, UpdateOperationsGoToTheRegisteredFacility) {
+    struct Recording final : UpdateFacility {
+        std::vector<std::pair<std::string, std::string>> runs;
+        ReplyFn pending;
+        void run(const std::string& operation, const std::string& args, ReplyFn reply) override {
+            runs.emplace_back(operation, args);
+            pending = std::move(reply);
+        }
+    };
+    auto facility = std::make_shared<Recording>();
+    bridge->set_update_facility(facility);
+    send(1, "updater:check", R"({"timeout":30000})");
+    send(2, "updater:check", "[]");
+    ASSERT_EQ(facility->runs, (std::vector<std::pair<std::string, std::string>>{{"updater:check", R"({"timeout":30000})"}}));
+    std::thread([&] { facility->pending(CommandReply::json("null")); }).join();
+    page.run_posted();
+    EXPECT_EQ(page.answers, (std::vector<Answer>{{2, false, "invalid args for updater:check: not a JSON object"},
+                                                 {1, true, "null"}}));
 }
 
 TEST_F(BridgeFixture, RepliesAndEventsAfterTheBridgeIsGoneAreDropped) {

@@ -1,0 +1,16 @@
+#pragma once
+// The tray icon on QSystemTrayIcon: a StatusNotifierItem on the session bus where a tray host
+// (org.kde.StatusNotifierWatcher with a registered host) is there, an XEmbed icon where an X tray
+// is all there is. Whether the icon can still be reached is followed without blocking: the watcher's
+// presence and its host registrations are tracked from D-Bus signals and asynchronous queries.
+
+#include "clients/desktop-app/shell/platform.hpp"
+
+#include <QIcon>
+
+namespace velmara::shell {
+
+// Builds the icon from `spec` with `icon` as its image; fails when the desktop offers no tray.
+Result<std::unique_ptr<TrayIcon>> build_qt_tray(const TrayIconSpec& spec, TrayHandlers handlers, const QIcon& icon);
+
+}  // namespace velmara::shell
