@@ -221,6 +221,11 @@ class DbusMock:
     def clear(self):
         self._mock().ClearCalls()
 
+    def add_method(self, interface, name, in_signature, out_signature, code):
+        """Adds or replaces a method of the mock; `code` is Python run with `self` and `args`, and
+        sets `ret` to answer (python3-dbusmock's AddMethod)."""
+        self._mock().AddMethod(interface, name, in_signature, out_signature, code)
+
     def emit(self, interface, name, signature, args):
         """Emits a signal from the mock's own connection (as the real service would)."""
         self._mock().EmitSignal(interface, name, signature, args)

@@ -171,7 +171,8 @@ void Shell::clear_native_alerts() {
     const auto hint = alerts_.hint_toast.exchange(std::nullopt);
     if (platform_.notifier) {
         if (call) platform_.notifier->close(call->notification);
-        if (hint) platform_.notifier->close(*hint);
+        // A hint still on its way to the server is closed as soon as the server takes it.
+        if (hint || hint_in_flight_) platform_.notifier->close(hint.value_or(close_to_tray_hint_key));
     }
     if (tray_) tray_->set_visible(false);
 }

@@ -70,7 +70,7 @@ void QtShell::exit(int code) {
 void QtShell::finish() {
     if (instance_server_) instance_server_->stop_listening();
     shell_->on_exit();
-    notifier_->settle(std::chrono::milliseconds(1000));
+    notifier_->settle(std::chrono::milliseconds(2000));
 }
 
 bool QtShell::eventFilter(QObject* watched, QEvent* event) {

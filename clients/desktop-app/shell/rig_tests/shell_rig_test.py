@@ -285,16 +285,25 @@ def connect_as_other_user(path, frame, uid=65534):
 
 def signal_exit(rig, args):
     probe = Probe(rig, args.probe)
+    window = probe.window
     stored = probe.js("(function(){localStorage.setItem('velmara.rig-test', 'kept-' + location.host);"
                       "return localStorage.getItem('velmara.rig-test')})()")
-    rig.close_window(probe.window)
-    desktop_rig.wait_until(lambda: len(notify_calls(rig)) == 1, 10, "the hint")
+    # A slow notification server: its answer to Notify takes a second.
+    rig.notifications.add_method("org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u",
+                                 "import time\ntime.sleep(1)\nret = self.next_id\nself.next_id += 1")
+    rig.close_window(window)
+    desktop_rig.wait_until(lambda: hidden(rig, window), 10, "the window to be unmapped")
+    rig.tray_item().activate()
+    desktop_rig.wait_until(lambda: shown_and_focused(rig, window), 10, "the window to come back")
+    check("the window answers while the notification server has not answered yet",
+          len(rig.notifications.calls("CloseNotification")) == 0 and shown_and_focused(rig, window))
     probe.app.signal(signal.SIGTERM)
     code = probe.app.wait_exit(30)
     log = probe.log()
     check("SIGTERM logs the quit with via=signal and ends with exit code 0",
           code == 0 and "INFO desktop_app_lib: quitting Velmara via=signal" in log, (code, log[-1500:]))
-    check("the hint notification is closed", closed_ids(rig) == [1], rig.notifications.calls())
+    check("the hint, shown while the program was quitting, is closed once the server names it",
+          len(notify_calls(rig)) == 1 and closed_ids(rig) == [1], rig.notifications.calls())
 
     again = Probe(rig, args.probe, name="again", profile=probe.profile)
     kept = again.js("localStorage.getItem('velmara.rig-test')")

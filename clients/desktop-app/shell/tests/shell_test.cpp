@@ -201,6 +201,13 @@ TEST_F(ShellFixture, QuitLogsItsPathClearsTheAlertsAndExitsWithZero) {
     EXPECT_EQ(notifier.closed.size(), 1u);  // nothing is closed twice
 }
 
+TEST_F(ShellFixture, QuittingWhileTheHintIsOnItsWayClosesItToo) {
+    start();
+    shell->on_close_requested("main");
+    shell->quit_app("signal");
+    EXPECT_EQ(notifier.closed, (std::vector<NotificationKey>{{"hints", "close-to-tray"}}));
+}
+
 TEST_F(ShellFixture, ClearingClosesTheRingingCallsNotificationAndForgetsTheReopenedCall) {
     start();
     shell->alerts().active_toast.exchange(ActiveCallAlert{"call-9", {"calls", "call-9"}});
