@@ -56,12 +56,10 @@ TextResult<std::shared_ptr<RegistrationLine>> registration_client(Bridge& app) {
 
 TextStatus ensure_core(std::optional<call::CoreHandle>& slot, Bridge& app, sip::SipConfig config) {
     if (slot) return done();
-    auto spawned = app.services().spawn_dedicated_core(std::move(config));
+    // The listener goes in with the spawn: posted afterwards, it could arrive behind the ringing of
+    // an INVITE the new core meets at once, and the page would never hear that call.
+    auto spawned = app.services().spawn_dedicated_core(std::move(config), app.core_event_sink());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
-    if (auto listening = spawned->set_listener(app.core_event_sink()); !listening.ok()) {
-        call::CoreHandle::drop(std::move(spawned).value());
-        return fail(core_error_text(listening.error()));
-    }
     slot.emplace(std::move(spawned).value());
     auto mode = app.state().connection_mode.lock();
     if (!mode.ok()) return fail(mode.error());

@@ -96,12 +96,9 @@ TextResult<InstallStep> install_locked(Bridge& app, const SharedConnection& conn
         // to see; then the move is made now rather than lost.
         if (core_has_active_call(slot)) return InstallStep::postponed;
     }
-    auto spawned = app.services().spawn_shared_core(connection, std::move(config));
+    // With its listener from the start: the registration connection may already hold an INVITE.
+    auto spawned = app.services().spawn_shared_core(connection, std::move(config), app.core_event_sink());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
-    if (auto listening = spawned->set_listener(app.core_event_sink()); !listening.ok()) {
-        call::CoreHandle::drop(std::move(spawned).value());
-        return fail(core_error_text(listening.error()));
-    }
     previous = std::move(slot);
     slot.emplace(std::move(spawned).value());
     *mode.value() = Shared{connection.id};

@@ -59,10 +59,12 @@ public:
 class LineServices {
 public:
     virtual ~LineServices() = default;
-    // A call core that opens its own SIP connection when first needed.
-    virtual Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config) = 0;
-    // A call core on the registration connection.
-    virtual Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config) = 0;
+    // A call core that opens its own SIP connection when first needed. `listener` hears every
+    // event from the core's start, so an INVITE already waiting then is never reported to nobody.
+    virtual Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener) = 0;
+    // A call core on the registration connection, with `listener` from its start.
+    virtual Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
+                                                       call::EventCallback listener) = 0;
     // A new registration client for the line; sends nothing.
     virtual std::shared_ptr<RegistrationLine> new_registration(sip::SipConfig config) = 0;
 };

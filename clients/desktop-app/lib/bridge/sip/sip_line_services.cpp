@@ -88,17 +88,18 @@ private:
 
 class SipLineServices final : public LineServices {
 public:
-    Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config) override {
-        return call::CoreHandle::spawn_sip(std::move(config));
+    Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener) override {
+        return call::CoreHandle::spawn_sip(std::move(config), std::move(listener));
     }
 
-    Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config) override {
+    Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
+                                               call::EventCallback listener) override {
         const auto* sip_connection = static_cast<const sip::SipConnection*>(connection.connection.get());
         if (!sip_connection) return CoreError::actor("no registration connection for the call core");
         // The media factory keeps no state: one per transport.
         auto transport = sip::SipCallTransport::on_shared_connection(*sip_connection, std::move(config),
                                                                      std::make_shared<media::RtpMediaFactory>());
-        return call::CoreHandle::spawn(std::move(transport));
+        return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 
     std::shared_ptr<RegistrationLine> new_registration(sip::SipConfig config) override {

@@ -180,16 +180,23 @@ private:
 
 class FakeServices final : public LineServices {
 public:
-    Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config) override {
+    Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener) override {
         std::lock_guard lock(mutex_);
         dedicated_users_.push_back(config.username);
-        return spawn();
+        return spawn(std::move(listener));
     }
-    Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config) override {
+    Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
+                                               call::EventCallback listener) override {
         std::lock_guard lock(mutex_);
         shared_on_.push_back(connection.id);
         (void)config;
-        return spawn();
+        return spawn(std::move(listener));
+    }
+    // Every core made from now on finds this INVITE already waiting: its first inbound-invite
+    // wait completes at once.
+    void invite_waiting(call::testing::Reply invite) {
+        std::lock_guard lock(mutex_);
+        invite_waiting_ = std::move(invite);
     }
     std::shared_ptr<RegistrationLine> new_registration(sip::SipConfig config) override {
         std::lock_guard lock(mutex_);
@@ -226,10 +233,11 @@ public:
     }
 
 private:
-    Result<call::CoreHandle> spawn() {
+    Result<call::CoreHandle> spawn(call::EventCallback listener) {
         auto script = std::make_shared<Script>();
+        if (invite_waiting_) script->automatic(Op::WaitForInboundInvite, *invite_waiting_);
         scripts_.push_back(script);
-        return call::CoreHandle::spawn(std::make_unique<call::testing::FakeCallTransport>(script));
+        return call::CoreHandle::spawn(std::make_unique<call::testing::FakeCallTransport>(script), std::move(listener));
     }
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Script>> scripts_;
@@ -237,6 +245,7 @@ private:
     std::vector<std::string> dedicated_users_;
     std::vector<std::string> registration_users_;
     std::vector<std::uint64_t> shared_on_;
+    std::optional<call::testing::Reply> invite_waiting_;
 };
 
 inline sip::SipConfig test_line(std::string username) {

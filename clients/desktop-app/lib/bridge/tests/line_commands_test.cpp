@@ -162,6 +162,35 @@ TEST_F(LineCommands, RegisterStartsOneConsumerAndForwardsEveryUpdate) {
     EXPECT_TRUE(services_->dedicated_users().empty());
 }
 
+TEST_F(LineCommands, ACoreMadeWithAnInviteAlreadyWaitingReportsItsRingingEveryTime) {
+    // The page must hear "ringing" for an INVITE the core meets the moment it starts, on a
+    // dedicated core (the first core command) and on one installed on the registration connection.
+    set_env_line(test_line("alice"));
+    services_->invite_waiting(call::testing::Reply::invite("in-1", "sip:bob@example.test", "Bob"));
+    std::size_t registrations = 0;
+    for (int run_index = 0; run_index < 100; ++run_index) {
+        for (bool shared : {false, true}) {
+            app_.reset();
+            sink_ = std::make_shared<RecordingSink>();
+            app_ = make_bridge();
+            if (shared) {
+                ASSERT_TRUE(run("register").ok());
+                auto line = services_->registration(registrations++);
+                ASSERT_TRUE(eventually([&] { return line->schedulers() == 1; }));
+                line->set_connection(7);
+                line->publish(registration::Registered{300, std::nullopt});
+                ASSERT_TRUE(eventually([&] { return mode() == ConnectionMode{Shared{7}}; }));
+            } else {
+                ASSERT_TRUE(run("current_state").ok());
+            }
+            ASSERT_TRUE(eventually([&] { return run("current_state").value() == "\"Ringing\""; }));
+            ASSERT_TRUE(eventually([&] { return !sink_->core_types().empty(); }, 1000ms))
+                << (shared ? "shared" : "dedicated") << " core, run " << run_index << ": no ringing event";
+            EXPECT_EQ(sink_->core_types(), std::vector<std::string>{"ringing"});
+        }
+    }
+}
+
 TEST_F(LineCommands, EndedUpdateStreamEndsTheConsumerAndRegisterStartsNoOther) {
     set_env_line(test_line("alice"));
     log::Capture capture;
