@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ using ConnectionMode = std::variant<Dedicated, Shared>;
 // Every field behind its own lock. Lock order: core, then connection_mode, then pending_rebind;
 // every other lock is taken alone, and none is held across an await.
 struct DesktopCore {
+    // register, configure_line and unregister change the line one at a time: a register that
+    // fetched the client must not start its consumer after an unregister or a configure_line has
+    // taken that client out. Taken before any field lock, never across an await.
+    std::mutex line_change;
     Poisonable<std::optional<sip::SipConfig>> config{"Velmara desktop config lock poisoned", std::nullopt};
     Poisonable<std::optional<call::CoreHandle>> core{"Velmara desktop core lock poisoned", std::nullopt};
     Poisonable<ConnectionMode> connection_mode{"Velmara desktop core connection-mode lock poisoned", Dedicated{}};
@@ -66,6 +71,9 @@ struct BridgeOptions {
     std::optional<std::filesystem::path> repo_search_from;
     // Measures the un-REGISTER's limit. Null: the real clock.
     runtime::Clock* clock = nullptr;
+    // Tests only: called at named points inside the commands, where a test may hold the command
+    // to force an interleaving with another.
+    std::function<void(std::string_view point)> pause_point;
 };
 
 // A successful reply as JSON text ("null", a string, an object), or the error text.

@@ -19,6 +19,10 @@ bool core_has_active_call(const std::optional<call::CoreHandle>& core) {
     return core && call_active(core->snapshot().state);
 }
 
+void pause_at(Bridge& app, std::string_view point) {
+    if (app.options().pause_point) app.options().pause_point(point);
+}
+
 void emit_registration(Bridge& app, const RegistrationStatus& status) {
     // A failed emit is ignored: the registration goes on whether or not a window listens.
     (void)app.events().emit("registration-state", registration_payload(status));
@@ -87,6 +91,7 @@ TextResult<InstallStep> install_locked(Bridge& app, const SharedConnection& conn
     if (slot && *mode.value() == ConnectionMode{Shared{connection.id}}) return InstallStep::unchanged;
     if (core_has_active_call(slot)) {
         log::warn(log_target, "deferring shared SIP call core rebind while a call is active");
+        pause_at(app, "rebind: call seen active");
         {
             auto pending = state.pending_rebind.lock();
             if (!pending.ok()) return fail(pending.error());
@@ -203,6 +208,7 @@ awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app, std:
 
 TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip::SipConfig config) {
     Released released;
+    std::lock_guard line(app.state().line_change);
     if (auto taken = take_line_out(app, released, "cannot configure a line while a call is active"); !taken.ok()) {
         return fail(taken.error());
     }
@@ -240,13 +246,20 @@ TextStatus ensure_registration_task(Bridge& app, std::shared_ptr<RegistrationLin
 
 awaitable<CommandResult> register_line(std::shared_ptr<Bridge> app) {
     log::info(log_target, "register command invoked; the front-end's call reached the native side");
-    auto client = registration_client(*app);
-    if (!client.ok()) co_return fail(client.error());
-    log::info(log_target, "registration client obtained");
-    emit_registration(*app, registration::Registering{});
-    if (auto started = ensure_registration_task(*app, client.value()); !started.ok()) co_return fail(started.error());
+    std::shared_ptr<RegistrationLine> client;
+    {
+        // The client and its consumer in one step, so a line reset cannot come in between.
+        std::lock_guard line(app->state().line_change);
+        auto fetched = registration_client(*app);
+        if (!fetched.ok()) co_return fail(fetched.error());
+        client = std::move(fetched).value();
+        log::info(log_target, "registration client obtained");
+        pause_at(*app, "register: client obtained");
+        emit_registration(*app, registration::Registering{});
+        if (auto started = ensure_registration_task(*app, client); !started.ok()) co_return fail(started.error());
+    }
     log::info(log_target, "ensure_registration_task returned ok");
-    co_return registration_payload(co_await client.value()->state());
+    co_return registration_payload(co_await client->state());
 }
 
 awaitable<CommandResult> registration_state(std::shared_ptr<Bridge> app) {
@@ -262,6 +275,7 @@ awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app) {
     std::shared_ptr<RegistrationLine> client;
     {
         Released released;
+        std::lock_guard line(app->state().line_change);
         if (auto taken = take_line_out(*app, released, "cannot unregister while a call is active"); !taken.ok()) {
             co_return fail(taken.error());
         }

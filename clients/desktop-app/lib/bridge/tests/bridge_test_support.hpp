@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -248,6 +249,39 @@ private:
     std::optional<call::testing::Reply> invite_waiting_;
 };
 
+// Holds a command at one named pause point (BridgeOptions::pause_point) until the test releases it.
+class PausePoint {
+public:
+    void hold(std::string point) {
+        std::lock_guard lock(mutex_);
+        point_ = std::move(point);
+        reached_ = released_ = false;
+    }
+    void operator()(std::string_view point) {
+        std::unique_lock lock(mutex_);
+        if (point != point_ || reached_) return;
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool wait_reached(std::chrono::milliseconds limit = 5000ms) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string point_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
 inline sip::SipConfig test_line(std::string username) {
     sip::SettingMap settings = {
         {"VELMARA_SIP_USERNAME", username},
@@ -273,6 +307,7 @@ protected:
         app_ = make_bridge();
     }
     void TearDown() override {
+        pause_->release();
         app_.reset();
         services_->close_all();
         // Let tasks that still hold the bridge finish before the runtime goes.
@@ -291,6 +326,7 @@ protected:
             return env_line_->clone();
         };
         options.repo_search_from = repo_root_;
+        options.pause_point = [pause = pause_](std::string_view point) { (*pause)(point); };
         return Bridge::create(std::move(options));
     }
 
@@ -300,11 +336,17 @@ protected:
     }
 
     // Dispatches and waits for the reply.
-    CommandResult run(std::string_view name, std::string args = "{}") {
+    CommandResult run(std::string_view name, std::string args = "{}") { return reply_of(start(name, std::move(args))); }
+
+    // Dispatches without waiting; reply_of() waits for the reply.
+    std::future<CommandResult> start(std::string_view name, std::string args = "{}") {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         auto future = promise->get_future();
         bool handled = app_->dispatch(name, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); });
-        if (!handled) return fail("<not handled>");
+        if (!handled) promise->set_value(fail("<not handled>"));
+        return future;
+    }
+    static CommandResult reply_of(std::future<CommandResult> future) {
         if (future.wait_for(10s) != std::future_status::ready) return fail("<no reply>");
         return future.get();
     }
@@ -312,6 +354,7 @@ protected:
     std::unique_ptr<runtime::Runtime> runtime_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::shared_ptr<FakeServices> services_ = std::make_shared<FakeServices>();
+    std::shared_ptr<PausePoint> pause_ = std::make_shared<PausePoint>();
     std::optional<std::filesystem::path> repo_root_;
     std::mutex line_mutex_;
     std::optional<sip::SipConfig> env_line_;

@@ -240,6 +240,67 @@ TEST_F(LineCommands, RegisteredDuringACallIsDeferredUntilTheCallEnds) {
     EXPECT_EQ(run("current_state").value(), "\"Idle\"");
 }
 
+TEST_F(LineCommands, ACallThatEndsWhileTheRebindDecidesToWaitGetsTheSharedCoreAtOnce) {
+    set_env_line(test_line("alice"));
+    connect_call();
+    ASSERT_TRUE(run("register").ok());
+    auto line = services_->registration(0);
+    ASSERT_TRUE(eventually([&] { return line->schedulers() == 1; }));
+    line->set_connection(9);
+    pause_->hold("rebind: call seen active");
+    line->publish(registration::Registered{300, std::nullopt});
+    ASSERT_TRUE(pause_->wait_reached());
+    // The far end hangs up between the install's look at the call and its raising of the flag:
+    // the forwarder sees no flag yet, so the install itself must notice the call is over.
+    services_->last_script()->next(Op::WaitForRemoteHangup)->reply(call::testing::Reply::ok());
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().back() == "ended"; }));
+    pause_->release();
+    ASSERT_TRUE(eventually([&] { return mode() == ConnectionMode{Shared{9}}; }));
+    EXPECT_TRUE(eventually([&] { return !pending(); }));
+    EXPECT_EQ(services_->shared_on(), std::vector<std::uint64_t>{9});
+    EXPECT_EQ(run("current_state").value(), "\"Idle\"");
+}
+
+TEST_F(LineCommands, ALineResetWhileRegisterHoldsItsClientLeavesNoConsumerBehind) {
+    set_env_line(test_line("alice"));
+    struct Case {
+        std::string reset, args;
+        std::vector<std::string> statuses;  // the registration events of both commands, in order
+    };
+    const std::vector<Case> cases = {
+        {"unregister", "{}", {"registering", "unregistered"}},
+        {"configure_line", line_args("bob"), {"registering"}},
+    };
+    std::size_t clients = 0;
+    for (const auto& c : cases) {
+        app_.reset();
+        sink_ = std::make_shared<RecordingSink>();
+        app_ = make_bridge();
+        pause_->hold("register: client obtained");
+        auto registering = start("register");
+        ASSERT_TRUE(pause_->wait_reached()) << c.reset;
+        auto resetting = start(c.reset, c.args);
+        std::this_thread::sleep_for(50ms);
+        pause_->release();
+        ASSERT_TRUE(reply_of(std::move(registering)).ok()) << c.reset;
+        ASSERT_TRUE(reply_of(std::move(resetting)).ok()) << c.reset;
+
+        // The consumer of the client the reset took out is stopped with its scheduler; the line
+        // holds neither, and the events end as the reset left them.
+        auto old_line = services_->registration(clients++);
+        ASSERT_TRUE(eventually([&] { return old_line->schedulers_running() == 0; })) << c.reset;
+        EXPECT_FALSE(app_->state().registration_task.lock().value()->has_value()) << c.reset;
+        EXPECT_EQ(*app_->state().registration.lock().value(), nullptr) << c.reset;
+        EXPECT_EQ(sink_->registration_statuses(), c.statuses) << c.reset;
+
+        // The next register starts the new client's consumer.
+        ASSERT_TRUE(run("register").ok()) << c.reset;
+        auto new_line = services_->registration(clients++);
+        ASSERT_TRUE(new_line) << c.reset;
+        EXPECT_TRUE(eventually([&] { return new_line->schedulers() == 1; })) << c.reset;
+    }
+}
+
 TEST_F(LineCommands, EndedWithPendingRebindAndNoClientOnlyWarns) {
     set_env_line(test_line("alice"));
     log::Capture capture;
