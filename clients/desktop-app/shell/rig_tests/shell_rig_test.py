@@ -131,6 +131,14 @@ def close_to_tray(rig, args):
     time.sleep(0.5)
     check("a second close shows no hint", len(notify_calls(rig)) == 1, notify_calls(rig))
 
+    # The same action sent by another connection on the bus, or for a notification we never showed.
+    rig.x("gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications", "--signal",
+          "org.freedesktop.Notifications.ActionInvoked", str(hint_id), "'default'")
+    rig.notifications.emit("org.freedesktop.Notifications", "ActionInvoked", "us", [hint_id + 41, "default"])
+    time.sleep(1)
+    check("an action from another connection, or for a notification we never showed, does nothing",
+          hidden(rig, window))
+
     # The hint's default action (a click on the notification), sent by the notification daemon.
     rig.notifications.emit("org.freedesktop.Notifications", "ActionInvoked", "us", [hint_id, "default"])
     desktop_rig.wait_until(lambda: shown_and_focused(rig, window), 10, "the window to come back")
