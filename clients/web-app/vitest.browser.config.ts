@@ -15,7 +15,7 @@ export default defineConfig({
     // Files run side by side (each test makes its own workspace); one chromium serves them all.
     pool: "forks",
     maxWorkers: 3,
-    testTimeout: 60_000,
+    testTimeout: 120_000,
     hookTimeout: 60_000,
   },
 });

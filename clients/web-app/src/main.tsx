@@ -5,8 +5,8 @@ import { createAppServices } from "@/app/services";
 import { startApplication } from "@/app/startup";
 import "@/shared/theme/theme.css";
 
-const { desktopShell } = startApplication();
-const services = createAppServices({ desktopShell });
+const { desktopShell, dialIntents } = startApplication();
+const services = createAppServices({ desktopShell, dialIntents });
 
 const root = document.getElementById("root");
 if (root) {

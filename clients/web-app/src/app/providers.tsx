@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HttpClientContext } from "@/shared/api/http-context";
+import { DialIntentsContext } from "@/shared/dial-intents/dial-intents-context";
 import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
 import type { AppServices } from "./services";
@@ -10,7 +11,9 @@ export function AppProviders({ services, children }: { services: AppServices; ch
     <PlatformContext.Provider value={services.platform}>
       <SessionStoreContext.Provider value={services.session}>
         <HttpClientContext.Provider value={services.http}>
-          <QueryClientProvider client={services.queryClient}>{children}</QueryClientProvider>
+          <QueryClientProvider client={services.queryClient}>
+            <DialIntentsContext.Provider value={services.dialIntents}>{children}</DialIntentsContext.Provider>
+          </QueryClientProvider>
         </HttpClientContext.Provider>
       </SessionStoreContext.Provider>
     </PlatformContext.Provider>

@@ -1,6 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
+import { DialIntentStore } from "@/shared/dial-intents/dial-intents";
 import { detectShellPlatform } from "@/shared/platform/shell-platform";
 import type { PlatformInfo } from "@/shared/platform/platform-context";
 import { manualSessionRefresher } from "@/shared/session/refresher";
@@ -14,10 +15,12 @@ export interface AppServices {
   session: SessionStore;
   queryClient: QueryClient;
   platform: PlatformInfo;
+  dialIntents: DialIntentStore;
 }
 
 export interface AppServicesOptions {
   desktopShell: boolean;
+  dialIntents?: DialIntentStore;
   baseUrl?: string;
   storage?: Storage | null;
   fetch?: typeof fetch;
@@ -46,5 +49,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     session,
     queryClient,
     platform: { desktopShell: options.desktopShell, platform: detectShellPlatform(win.navigator, options.desktopShell) },
+    dialIntents: options.dialIntents ?? new DialIntentStore(),
   };
 }

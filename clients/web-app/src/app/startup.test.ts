@@ -15,7 +15,7 @@ function fakeHost(): DesktopHostGlobal {
 describe("start-up", () => {
   it("writes the start line first, as compact JSON", () => {
     expect(startLine()).toBe('{"event":"startup","service":"web-app","version":"unknown","commit":"unknown"}');
-    const log = { log: vi.fn() };
+    const log = { log: vi.fn(), warn: vi.fn() };
     startApplication(window, log);
     expect(log.log).toHaveBeenCalledTimes(1);
     expect(log.log).toHaveBeenCalledWith(startLine());
@@ -23,17 +23,17 @@ describe("start-up", () => {
 
   it("titles the document with the product name and Softphone", () => {
     document.title = "Velmara";
-    startApplication(window, { log: vi.fn() });
+    startApplication(window, { log: vi.fn(), warn: vi.fn() });
     expect(document.title).toBe("Velmara Softphone");
   });
 
   it("detects the desktop shell from the host's global", () => {
     window.__VELMARA_DESKTOP__ = fakeHost();
     try {
-      expect(startApplication(window, { log: vi.fn() }).desktopShell).toBe(true);
+      expect(startApplication(window, { log: vi.fn(), warn: vi.fn() }).desktopShell).toBe(true);
     } finally {
       delete window.__VELMARA_DESKTOP__;
     }
-    expect(startApplication(window, { log: vi.fn() }).desktopShell).toBe(false);
+    expect(startApplication(window, { log: vi.fn(), warn: vi.fn() }).desktopShell).toBe(false);
   });
 });

@@ -1,18 +1,43 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, inject, it } from "vitest";
 import { newWorkspace, shown, useBrowser } from "../support/app";
 
 const browser = useBrowser();
 
 describe("sign-in", () => {
-  it("signs the owner in and shows the navigation", async () => {
+  it("signs the owner in, keeps the session across a reload, and signs out", async () => {
     const { users } = await newWorkspace();
-    const app = await browser.open();
+    const app = await browser.open({ path: "/contacts" });
     await shown(app.page.getByRole("heading", { name: "Sign in" }));
     await app.expectAccessible();
     await app.signIn(users.owner);
-    await app.page.waitForURL(/\/phone$/);
-    await shown(app.page.getByRole("heading", { name: "Phone", level: 1 }));
-    await app.expectAccessible();
+    // The address asked for before sign-in is where the user lands.
+    await app.page.waitForURL(/\/contacts$/);
+    await shown(app.page.getByRole("heading", { name: "Contacts", level: 1 }));
+    await app.page.reload();
+    await shown(app.page.getByRole("heading", { name: "Contacts", level: 1 }));
+    await app.page.getByRole("button", { name: "Sign out" }).click();
+    await shown(app.page.getByRole("heading", { name: "Sign in" }));
+    expect(await app.page.evaluate(() => localStorage.getItem("velmara.web-app.auth-session.v1"))).toBeNull();
     expect(app.consoleErrors).toEqual([]);
+  });
+
+  it("says a wrong password is wrong", async () => {
+    const { users } = await newWorkspace();
+    const app = await browser.open();
+    await app.page.getByLabel("Email").fill(users.agent.email);
+    await app.page.getByLabel("Password").fill("not-the-password");
+    await app.page.getByRole("button", { name: "Sign in" }).click();
+    await shown(app.page.getByRole("alert").filter({ hasText: "Incorrect email or password." }));
+    await app.expectAccessible();
+  });
+
+  it("says when the API cannot be reached", async () => {
+    const app = await browser.open();
+    // The back-end's port refuses connections for this page, as a stopped back-end does.
+    await app.page.route(`${inject("apiUrl")}/**`, (route) => route.abort("connectionrefused"));
+    await app.page.getByLabel("Email").fill("someone@demo.velmara.test");
+    await app.page.getByLabel("Password").fill("whatever-it-is");
+    await app.page.getByRole("button", { name: "Sign in" }).click();
+    await shown(app.page.getByText("Can't reach the Velmara API. Check your connection and try again."));
   });
 });

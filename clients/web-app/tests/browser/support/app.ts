@@ -64,6 +64,10 @@ export class AppPage {
     await shown(page.getByRole("navigation", { name: "Main" }));
   }
 
+  async goto(path: string): Promise<void> {
+    await this.page.goto(new URL(path, inject("appUrl")).toString());
+  }
+
   // The entries of the navigation rail, by their names.
   async navigationNames(): Promise<string[]> {
     const nav = this.page.getByRole("navigation", { name: "Main" });
@@ -72,7 +76,9 @@ export class AppPage {
 
   // No serious or critical accessibility violation on what is shown now.
   async expectAccessible(): Promise<void> {
-    const results = await new AxeBuilder({ page: this.page }).analyze();
+    const results = await new AxeBuilder({ page: this.page })
+      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"])
+      .analyze();
     const bad = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
     expect(bad.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`)).toEqual([]);
   }

@@ -1,4 +1,58 @@
-// The desktop program's update control; filled in with the update flow.
+import { CircleCheck, Download, LoaderCircle, RefreshCw, TriangleAlert } from "lucide-react";
+import { usePlatform } from "@/shared/platform/platform-context";
+import { Button } from "@/shared/ui/button";
+import { useDesktopUpdater } from "../hooks/use-desktop-updater";
+import "./update-control.css";
+
+// A small control in the header of the desktop program: status, version, progress and "Install".
 export function UpdateControl() {
-  return null;
+  const { desktopShell } = usePlatform();
+  const updater = useDesktopUpdater(desktopShell);
+  if (!updater) return null;
+  const { label } = updater;
+  switch (label.kind) {
+    case "checking":
+      return (
+        <p className="update-control" role="status">
+          <LoaderCircle className="update-control__spin" aria-hidden="true" /> Checking for updates…
+        </p>
+      );
+    case "up-to-date":
+      return (
+        <p className="update-control" role="status">
+          <CircleCheck aria-hidden="true" /> Up to date
+        </p>
+      );
+    case "version":
+      return (
+        <p className="update-control update-control--quiet tabular" role="status">
+          {label.version ? `Version ${label.version}` : ""}
+        </p>
+      );
+    case "available":
+      return (
+        <Button size="sm" variant="primary" icon={<Download />} onClick={updater.apply}>
+          Install update {label.version}
+        </Button>
+      );
+    case "downloading":
+      return (
+        <p className="update-control tabular" role="status">
+          <LoaderCircle className="update-control__spin" aria-hidden="true" /> Updating… {label.progress}%
+          <progress className="update-control__bar" max={100} value={label.progress} aria-label="Update download" />
+        </p>
+      );
+    case "error":
+      return (
+        <p className="update-control update-control--error" role="status">
+          <TriangleAlert aria-hidden="true" />
+          <span className="update-control__message" title={label.message}>
+            Update failed: {label.message}
+          </span>
+          <Button size="sm" variant="ghost" icon={<RefreshCw />} onClick={updater.retry}>
+            Try again
+          </Button>
+        </p>
+      );
+  }
 }

@@ -1,0 +1,44 @@
+// The desktop program's update facility, reached through the host bridge. Loaded on demand (a
+// chunk of its own): only the desktop program ever checks for updates.
+import { z } from "zod";
+import { HOST_OPERATIONS, invoke, listen } from "@/shared/desktop/bridge";
+
+export const updateSchema = z.object({
+  rid: z.number(),
+  version: z.string(),
+  currentVersion: z.string().optional(),
+  date: z.string().nullable().optional(),
+  body: z.string().nullable().optional(),
+});
+export type PendingUpdate = z.infer<typeof updateSchema>;
+
+export const downloadEventSchema = z.object({
+  rid: z.number().optional(),
+  event: z.enum(["Started", "Progress", "Finished"]),
+  data: z.unknown().optional(),
+});
+export type DownloadEvent = z.infer<typeof downloadEventSchema>;
+
+export const DOWNLOAD_PROGRESS_EVENT = "updater:download-progress";
+
+export async function checkForUpdate(headers: [string, string][], timeoutMs: number): Promise<PendingUpdate | null> {
+  const reply = await invoke(HOST_OPERATIONS.updaterCheck, { headers, timeout: timeoutMs });
+  return reply === null || reply === undefined ? null : updateSchema.parse(reply);
+}
+
+// Downloads the update's package; resolves with the package's resource id.
+export async function downloadUpdate(update: PendingUpdate, onEvent: (event: DownloadEvent) => void): Promise<number> {
+  const stop = await listen<unknown>(DOWNLOAD_PROGRESS_EVENT, (payload) => {
+    const parsed = downloadEventSchema.safeParse(payload);
+    if (parsed.success && (parsed.data.rid === undefined || parsed.data.rid === update.rid)) onEvent(parsed.data);
+  });
+  try {
+    return z.number().parse(await invoke(HOST_OPERATIONS.updaterDownload, { rid: update.rid }));
+  } finally {
+    stop();
+  }
+}
+
+export async function installUpdate(update: PendingUpdate, bytesRid: number): Promise<void> {
+  await invoke(HOST_OPERATIONS.updaterInstall, { rid: update.rid, bytesRid });
+}

@@ -1,0 +1,127 @@
+import { describe, expect, it, vi } from "vitest";
+import { DesktopUpdater, type UpdaterDeps, UpdateLabelTimer, type UpdaterState } from "./desktop-updater";
+
+type U = { version: string; rid: number };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function deps(overrides: Partial<UpdaterDeps<U>> = {}) {
+  const calls: string[] = [];
+  const d: UpdaterDeps<U> = {
+    check: vi.fn(async () => null),
+    download: vi.fn(async (_u, onEvent) => {
+      calls.push("download");
+      for (let i = 0; i < 150; i++) onEvent({ event: "Progress" });
+      onEvent({ event: "Finished" });
+      return 7;
+    }),
+    prepareForExit: vi.fn(async () => void calls.push("prepare")),
+    install: vi.fn(async () => void calls.push("install")),
+    restart: vi.fn(async () => void calls.push("restart")),
+    currentVersion: vi.fn(async () => "0.34.0"),
+    now: () => 1000,
+    ...overrides,
+  };
+  return { d, calls };
+}
+
+describe("DesktopUpdater", () => {
+  it("asks without caches and a 30 s limit, and offers what it finds", async () => {
+    const { d } = deps({ check: vi.fn(async () => ({ version: "0.35.0", rid: 3 })) });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    expect(d.check).toHaveBeenCalledWith([["Cache-Control", "no-cache"], ["Pragma", "no-cache"]], 30000);
+    expect(updater.getState()).toMatchObject({ status: "available", offeredVersion: "0.35.0", lastCheckedAt: 1000 });
+  });
+
+  it.each([
+    ["nothing new", async () => null, { status: "latest", error: null }],
+    ["a failure", async () => Promise.reject("network down"), { status: "error", error: "network down" }],
+  ])("records %s and the time of the check", async (_name, check, expected) => {
+    const { d } = deps({ check: vi.fn(check) });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    expect(updater.getState()).toMatchObject({ ...expected, lastCheckedAt: 1000 });
+  });
+
+  it("does not check while a check runs or while an update is available", async () => {
+    const pending = deferred<U | null>();
+    const { d } = deps({ check: vi.fn(() => pending.promise) });
+    const updater = new DesktopUpdater(d);
+    const first = updater.check();
+    await updater.check();
+    pending.resolve({ version: "0.35.0", rid: 1 });
+    await first;
+    await updater.check();
+    expect(d.check).toHaveBeenCalledTimes(1);
+  });
+
+  it("applies in order: download with progress, prepare to exit, install, restart", async () => {
+    const { d, calls } = deps({ check: vi.fn(async () => ({ version: "0.35.0", rid: 3 })) });
+    const updater = new DesktopUpdater(d);
+    const seen: number[] = [];
+    updater.subscribe(() => seen.push(updater.getState().progress));
+    await updater.check();
+    await updater.apply();
+    expect(calls).toEqual(["download", "prepare", "install", "restart"]);
+    expect(d.install).toHaveBeenCalledWith({ version: "0.35.0", rid: 3 }, 7);
+    expect(Math.max(...seen.slice(0, -1).filter((p) => p < 100))).toBe(99);
+    expect(updater.getState().progress).toBe(100);
+  });
+
+  it("fails the attempt when the shell cannot prepare to exit", async () => {
+    const { d, calls } = deps({
+      check: vi.fn(async () => ({ version: "0.35.0", rid: 3 })),
+      prepareForExit: vi.fn(async () => Promise.reject("tray busy")),
+    });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    await updater.apply();
+    expect(calls).toEqual(["download"]);
+    expect(updater.getState()).toMatchObject({ status: "error", error: "tray busy" });
+  });
+
+  it("does nothing to apply without an update", async () => {
+    const { d } = deps();
+    await new DesktopUpdater(d).apply();
+    expect(d.download).not.toHaveBeenCalled();
+  });
+
+  it("reads the version once and ignores its failure", async () => {
+    const { d } = deps({ currentVersion: vi.fn(async () => Promise.reject("nope")) });
+    const updater = new DesktopUpdater(d);
+    await updater.readVersion();
+    expect(updater.getState().currentVersion).toBeNull();
+  });
+});
+
+describe("update label", () => {
+  const base: UpdaterState = { status: "idle", update: null, offeredVersion: null, progress: 0, error: null, currentVersion: "0.34.0", lastCheckedAt: null };
+  it("shows checking for at least 450 ms, then up to date for 1 s, then the version", () => {
+    let now = 0;
+    const timer = new UpdateLabelTimer(() => now);
+    expect(timer.label({ ...base, status: "checking" }).label.kind).toBe("checking");
+    now = 100;
+    expect(timer.label({ ...base, status: "latest" })).toEqual({ label: { kind: "checking" }, recheckInMs: 350 });
+    now = 450;
+    expect(timer.label({ ...base, status: "latest" })).toEqual({ label: { kind: "up-to-date" }, recheckInMs: 1000 });
+    now = 1450;
+    expect(timer.label({ ...base, status: "latest" }).label).toEqual({ kind: "version", version: "0.34.0" });
+  });
+
+  it("goes straight to an offered update after the checking time", () => {
+    let now = 0;
+    const timer = new UpdateLabelTimer(() => now);
+    timer.label({ ...base, status: "checking" });
+    now = 600;
+    expect(timer.label({ ...base, status: "available", offeredVersion: "0.35.0" }).label).toEqual({ kind: "available", version: "0.35.0" });
+  });
+});
