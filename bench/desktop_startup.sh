@@ -61,6 +61,9 @@ wait "$pid" 2>/dev/null || true
 INNER
 
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+# A runtime folder of its own, so a Velmara the user runs does not take the measured start as a second launch.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 for start in "new profile" "existing profile"; do
   out=$(xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$work/one_start.sh" "$probe" "$work" "$idle" 2>/dev/null)
   paint=$(sed -n 's/^first_paint_ms //p' <<<"$out")
