@@ -218,6 +218,7 @@ def second_launch(rig, args):
     check("a second launch with a dial link exits with code 0", code == 0, second.tail())
     desktop_rig.wait_until(lambda: shown_and_focused(rig, window), 10, "the window to come forward")
     check("the first window comes forward, shown and focused", shown_and_focused(rig, window))
+    rig.screenshot(os.path.join(args.work, "after-second-launch.png"))
     links = desktop_rig.wait_until(lambda: probe.js("window.__links || null"), 10, "the page's links")
     check("the page receives the link as the new-URL event", links == [[DIAL_LINK]], links)
     current = probe.js("window.__VELMARA_DESKTOP__.invoke('deep-link:get-current', '{}')")
