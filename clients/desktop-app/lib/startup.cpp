@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,20 +84,6 @@ std::optional<std::string> app_data_folder(const char* xdg_data_home, const char
     const auto data = folder_from(xdg_data_home, home, ".local/share");
     if (data.empty()) return std::nullopt;
     return data + "/" + std::string(identifier);
-}
-
-std::vector<std::string> launch_links(const std::vector<std::string>& arguments,
-                                      const std::vector<std::string>& schemes) {
-    std::vector<std::string> links;
-    for (const auto& argument : arguments) {
-        const auto colon = argument.find(':');
-        if (colon == std::string::npos) continue;
-        std::string scheme = argument.substr(0, colon);
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end() && argument.size() > colon + 1)
-            links.push_back(argument);
-    }
-    return links;
 }
 
 }  // namespace velmara::desktop

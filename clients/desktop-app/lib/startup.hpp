@@ -1,6 +1,5 @@
 #pragma once
-// Start-up pieces that need no UI toolkit: the context-creation thread, the user's folders and
-// the deep links among the program's arguments.
+// Start-up pieces that need no UI toolkit: the context-creation thread and the user's folders.
 
 #include "clients/desktop-app/lib/app_context.hpp"
 
@@ -44,8 +43,5 @@ std::optional<UserFolders> user_folders(const char* xdg_data_home, const char* x
 // The application's data folder: $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>
 // (an unset, empty or relative XDG_DATA_HOME is ignored); nothing without an absolute HOME.
 std::optional<std::string> app_data_folder(const char* xdg_data_home, const char* home, std::string_view identifier);
-
-// The arguments that are links of one of `schemes` ("velmara:dial?to=..."), in order.
-std::vector<std::string> launch_links(const std::vector<std::string>& arguments, const std::vector<std::string>& schemes);
 
 }  // namespace velmara::desktop

@@ -110,6 +110,14 @@ TEST(UserFoldersPlace, KeepsTheWebviewStorageWhereTheToolkitPutsANamedProfile) {
     EXPECT_FALSE(user_folders(nullptr, nullptr, nullptr, "Velmara"));
 }
 
+TEST(UserFoldersPlace, TheApplicationsDataFolderIsNamedForItsIdentifier) {
+    EXPECT_EQ(app_data_folder("/data", "/home/u", "com.velmara.desktop"), "/data/com.velmara.desktop");
+    EXPECT_EQ(app_data_folder("relative", "/home/u", "com.velmara.desktop"),
+              "/home/u/.local/share/com.velmara.desktop");
+    EXPECT_EQ(app_data_folder("", "/home/u/", "com.velmara.desktop"), "/home/u/.local/share/com.velmara.desktop");
+    EXPECT_FALSE(app_data_folder(nullptr, "relative", "com.velmara.desktop"));
+}
+
 TEST(UserFoldersPlace, RelativeXdgFoldersAreRemovedFromTheEnvironment) {
     struct Case {
         const char* name;
@@ -141,12 +149,6 @@ TEST(UserFoldersPlace, RelativeXdgFoldersAreRemovedFromTheEnvironment) {
         if (value) ::setenv(name.c_str(), value->c_str(), 1);
         else ::unsetenv(name.c_str());
     }
-}
-
-TEST(LaunchLinks, PicksTheArgumentsOfTheApplicationsScheme) {
-    EXPECT_EQ(launch_links({"--flag", "velmara:dial?to=1", "VELMARA://dial?to=2", "https://x", "velmara:", "velmara-staging:dial"},
-                           {"velmara"}),
-              (std::vector<std::string>{"velmara:dial?to=1", "VELMARA://dial?to=2"}));
 }
 
 }  // namespace
