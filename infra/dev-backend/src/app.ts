@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { ReplyError, Router, apiError, json, type RequestContext } from "./router";
 import { registerRoutes } from "./routes/index";
+import { registerCallTestControls } from "./routes/calls-test-controls";
 import { registerTestControls } from "./routes/test-controls";
 import { Store } from "./store/store";
 import { seedDemoWorkspace } from "./store/seed";
@@ -25,7 +26,10 @@ export function createBackend(options: BackendOptions = {}): Backend {
   const testMode = options.testMode ?? false;
   const router = new Router();
   registerRoutes(router);
-  if (testMode) registerTestControls(router);
+  if (testMode) {
+    registerTestControls(router);
+    registerCallTestControls(router);
+  }
 
   async function handle(request: Request): Promise<Response> {
     const origin = request.headers.get("origin");

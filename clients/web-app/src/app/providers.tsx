@@ -1,9 +1,13 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HttpClientContext } from "@/shared/api/http-context";
+import { REALTIME_ORIGIN } from "@/shared/api/build-settings";
 import { DialIntentsContext } from "@/shared/dial-intents/dial-intents-context";
+import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
 import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
+import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporter-provider";
+import { refreshTarget } from "./realtime-refresh";
 import type { AppServices } from "./services";
 
 export function AppProviders({ services, children }: { services: AppServices; children: ReactNode }) {
@@ -12,7 +16,14 @@ export function AppProviders({ services, children }: { services: AppServices; ch
       <SessionStoreContext.Provider value={services.session}>
         <HttpClientContext.Provider value={services.http}>
           <QueryClientProvider client={services.queryClient}>
-            <DialIntentsContext.Provider value={services.dialIntents}>{children}</DialIntentsContext.Provider>
+            <DialIntentsContext.Provider value={services.dialIntents}>
+              <RealtimeProvider
+                origin={REALTIME_ORIGIN}
+                onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
+              >
+                <CallReporterProvider>{children}</CallReporterProvider>
+              </RealtimeProvider>
+            </DialIntentsContext.Provider>
           </QueryClientProvider>
         </HttpClientContext.Provider>
       </SessionStoreContext.Provider>

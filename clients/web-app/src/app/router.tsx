@@ -1,21 +1,29 @@
 import type { ReactNode } from "react";
 import { Navigate, Outlet, createBrowserRouter, type RouteObject } from "react-router";
+import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
-import { PlainPage } from "@/shared/ui/page";
+import { Page, PlainPage } from "@/shared/ui/page";
 import { InviteAcceptPage } from "@/features/auth/components/invite-accept-page";
 import { ResetPasswordPage } from "@/features/auth/components/reset-password-page";
 import { SignInScreen } from "@/features/auth/components/sign-in-screen";
 import { MorePage } from "@/features/navigation/components/more-page";
 import { ComingSoonPage } from "@/features/navigation/components/placeholders";
 import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
-import { NAV_ENTRIES, type NavEntry } from "@/features/navigation/model/registry";
+import { NAV_ENTRIES, type NavEntry, entryForPath } from "@/features/navigation/model/registry";
+import { AppPresence } from "@/features/presence/components/app-presence";
+import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
+import { APP_INSTANCE_ID } from "./app-instance";
 import { AppShell } from "./shell/app-shell";
 
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
 const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
-  phone: <PlainPage title="Phone" />,
+  phone: (
+    <Page title="Phone">
+      <RecentCalls />
+    </Page>
+  ),
 };
 
 // The screen of each settings page.
@@ -35,11 +43,20 @@ function guarded(guard: Guard, element: ReactNode): ReactNode {
   return <RouteGuard guard={guard}>{element}</RouteGuard>;
 }
 
-// Signed out, every address shows the sign-in screen (and is kept for after it).
+const viewIdFor = (pathname: string) => entryForPath(pathname).id;
+
+// Signed out, every address shows the sign-in screen (and is kept for after it). Signed in, the
+// application reports that it is open.
 function RequireSession() {
   const { session } = useSessionState();
+  const { desktopShell } = usePlatform();
   if (!session) return <SignInScreen />;
-  return <Outlet />;
+  return (
+    <>
+      <AppPresence clientInstanceId={APP_INSTANCE_ID} surface={desktopShell ? "desktop" : "web"} viewIdFor={viewIdFor} />
+      <Outlet />
+    </>
+  );
 }
 
 function byId(id: string): NavEntry {

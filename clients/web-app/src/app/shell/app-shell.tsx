@@ -1,6 +1,7 @@
 import { LogOut, Moon, Sun } from "lucide-react";
 import { useState } from "react";
 import { Outlet, useLocation } from "react-router";
+import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
 import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
@@ -9,6 +10,8 @@ import { NavRail } from "@/features/navigation/components/nav-rail";
 import { entryForPath } from "@/features/navigation/model/registry";
 import { visibleEntries } from "@/features/navigation/model/visibility";
 import { UpdateControl } from "@/features/updates/components/update-control";
+import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
+import { useDebugInputs } from "../debug-inputs";
 import "./app-shell.css";
 
 // The signed-in application: navigation rail, header, and the open screen. A call, once there is
@@ -18,6 +21,7 @@ export function AppShell() {
   const entries = plan.ready ? visibleEntries({ plan: plan.values, permissions }) : [];
   const location = useLocation();
   const current = entryForPath(location.pathname);
+  const preview = plan.ready && gatePasses("preview", plan.values, permissions);
   return (
     <div className="app-shell">
       <a className="app-shell__skip" href="#main-content">
@@ -28,6 +32,7 @@ export function AppShell() {
         <header className="app-header">
           <p className="app-header__area">{current.label}</p>
           <div className="app-header__tools">
+            {preview ? <DebugToggle /> : null}
             <UpdateControl />
             <ThemeToggle />
             <AccountMenu />
@@ -38,8 +43,13 @@ export function AppShell() {
           <Outlet />
         </main>
       </div>
+      {preview ? <DebugLine /> : null}
     </div>
   );
+}
+
+function DebugLine() {
+  return <DebugOverlay inputs={useDebugInputs()} />;
 }
 
 function ThemeToggle() {

@@ -29,6 +29,9 @@ export interface HttpClient {
   // The same, validated: a reply the schema refuses is an error, never handed on.
   requestParsed<S extends z.ZodType>(path: string, schema: S, options?: RequestOptions): Promise<z.infer<S>>;
   setRefresher(refresher: Refresher | null): void;
+  // A new access token after another service refused `rejectedToken` (the real-time service);
+  // joins a refresh already running for that token.
+  refreshAccess(rejectedToken: string): Promise<string | null>;
   readonly baseUrl: string;
 }
 
@@ -118,6 +121,7 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
       }
       return parsed.data;
     },
+    refreshAccess: refreshOnce,
     setRefresher(next) {
       refresher = next;
       pending = null;

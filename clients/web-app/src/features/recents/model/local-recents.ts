@@ -56,3 +56,40 @@ export function writeLocalRecents(storage: KeyValueStore, key: string, entries: 
 export function withLocalRecent(entries: readonly LocalRecent[], entry: LocalRecent): LocalRecent[] {
   return [entry, ...entries.filter((existing) => existing.id !== entry.id)].sort(byNewest).slice(0, LOCAL_RECENTS_KEPT);
 }
+
+/** The fields of an ended call record that the local list keeps. */
+export interface EndedCallRecord {
+  callId: string;
+  direction: "inbound" | "outbound";
+  remote: string;
+  displayName?: string;
+  startedAt: string;
+  connectedAt?: string;
+  endedAt: string;
+  providerCallId?: string;
+  routedCallKey?: string;
+  hangupCause: string;
+  endDisposition: string;
+}
+
+/** The local entry of an ended call, keyed as its call report keys the back-end's session. */
+export function localRecentFromCall(call: EndedCallRecord): LocalRecent {
+  const providerCallId =
+    call.direction === "inbound" && call.routedCallKey ? call.routedCallKey : (call.providerCallId ?? call.callId);
+  const answered = call.connectedAt ?? null;
+  const start = answered ? Date.parse(answered) : NaN;
+  const end = Date.parse(call.endedAt);
+  return {
+    id: call.callId,
+    providerCallId,
+    direction: call.direction,
+    remoteNumber: call.remote,
+    displayName: call.displayName?.trim() || null,
+    startedAt: call.startedAt,
+    answeredAt: answered,
+    endedAt: call.endedAt,
+    durationSeconds: Number.isNaN(start) || Number.isNaN(end) ? null : Math.max(0, Math.floor((end - start) / 1000)),
+    hangupCause: call.hangupCause,
+    endDisposition: call.endDisposition,
+  };
+}

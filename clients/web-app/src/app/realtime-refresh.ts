@@ -1,0 +1,24 @@
+import type { QueryClient } from "@tanstack/react-query";
+import { callSessionKeys } from "@/shared/calls/call-sessions";
+import type { RealtimeIdentity } from "@/shared/realtime/channels";
+import type { RefreshTarget } from "@/shared/realtime/refresh-map";
+
+// What each real-time refresh target reads again: the queries of the areas that show that data,
+// through their own key factories. Targets whose areas keep no query here (the live board
+// schedules its own reads) are heard through useRealtimeEvents.
+export function refreshTarget(queryClient: QueryClient, target: RefreshTarget, identity: RealtimeIdentity): void {
+  const { tenantId, userId } = identity;
+  switch (target) {
+    case "recents":
+      void queryClient.invalidateQueries({ queryKey: callSessionKeys.recents(tenantId, userId) });
+      return;
+    case "call-details":
+      void queryClient.invalidateQueries({ queryKey: callSessionKeys.details(tenantId, userId) });
+      return;
+    case "conversations":
+    case "conversation-thread":
+    case "wrap-ups":
+    case "live-board":
+      return;
+  }
+}

@@ -1,0 +1,152 @@
+import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useHttpClient } from "../api/http-context";
+import { useSessionState, useSessionStore } from "../session/session-context";
+import type { RealtimeIdentity } from "./channels";
+import { RealtimeClient, type RealtimeConnectionState } from "./realtime-client";
+import { appCommandPayloadSchema, type AppCommand, type Publication } from "./realtime.schemas";
+import { RefreshDispatcher } from "./refresh-dispatcher";
+import { isAppCommand, refreshTargets, resubscribeTargets, type RefreshTarget } from "./refresh-map";
+import { requestSubscriptionToken } from "./subscription-token";
+
+export type RealtimeEvent = { kind: "refresh"; target: RefreshTarget } | { kind: "app-command"; command: AppCommand };
+
+interface RealtimeContextValue {
+  state: RealtimeConnectionState;
+  /** Listens to refreshes and app commands; returns the unsubscribe. */
+  listen(listener: (event: RealtimeEvent) => void): () => void;
+  /** Asks for the supervisor channel while at least one caller wants it. */
+  holdSupervisorView(): () => void;
+}
+
+const RealtimeContext = createContext<RealtimeContextValue | null>(null);
+
+export interface RealtimeProviderProps {
+  /** The real-time service's WebSocket origin (a build setting). */
+  origin: string;
+  /** What a refresh target reads again, for the signed-in user and workspace. */
+  onRefresh(target: RefreshTarget, identity: RealtimeIdentity): void;
+  /** A WebSocket class where the platform has none (Node tests). */
+  websocket?: unknown;
+  now?: () => number;
+  children: ReactNode;
+}
+
+/** An app command that has not expired yet, or null. */
+export function liveAppCommand(publication: Publication, now: number): AppCommand | null {
+  const parsed = appCommandPayloadSchema.safeParse(publication.payload);
+  if (!parsed.success) {
+    console.warn("[realtime] ignored an app command that does not fit", parsed.error.issues);
+    return null;
+  }
+  return Date.parse(parsed.data.expiresAt) > now ? parsed.data : null;
+}
+
+// The real-time connection of the signed-in user and workspace, rebuilt when either changes.
+export function RealtimeProvider({ origin, onRefresh, websocket, now = Date.now, children }: RealtimeProviderProps) {
+  const http = useHttpClient();
+  const sessionStore = useSessionStore();
+  const { session } = useSessionState();
+  const userId = session?.user.id ?? null;
+  const tenantId = session?.user.tenantId ?? null;
+  const [state, setState] = useState<RealtimeConnectionState>("disconnected");
+  const listeners = useRef(new Set<(event: RealtimeEvent) => void>());
+  const client = useRef<RealtimeClient | null>(null);
+  const supervisorHolds = useRef(0);
+  const latest = useRef({ onRefresh, now });
+  latest.current = { onRefresh, now };
+
+  useEffect(() => {
+    if (!userId || !tenantId) return;
+    const identity = { userId, tenantId };
+    const emit = (event: RealtimeEvent) => {
+      for (const listener of [...listeners.current]) {
+        try {
+          listener(event);
+        } catch (error) {
+          console.warn("[realtime] listener failed", error);
+        }
+      }
+    };
+    const dispatcher = new RefreshDispatcher((target) => {
+      latest.current.onRefresh(target, identity);
+      emit({ kind: "refresh", target });
+    });
+    const connection = new RealtimeClient({
+      origin,
+      identity,
+      accessToken: sessionStore.accessToken,
+      refreshAccessToken: (rejected) => http.refreshAccess(rejected),
+      subscriptionToken: (channel) => requestSubscriptionToken(http, channel),
+      onPublication: (kind, publication) => {
+        dispatcher.request(refreshTargets(kind, publication));
+        if (isAppCommand(kind, publication)) {
+          const command = liveAppCommand(publication, latest.current.now());
+          if (command) emit({ kind: "app-command", command });
+        }
+      },
+      onSubscribed: (kind) => dispatcher.request(resubscribeTargets(kind)),
+      onState: setState,
+      warn: (message, detail) => console.warn(message, detail),
+      websocket,
+    });
+    connection.setSupervisorView(supervisorHolds.current > 0);
+    connection.start();
+    client.current = connection;
+    return () => {
+      client.current = null;
+      connection.stop();
+      dispatcher.stop();
+      setState("disconnected");
+    };
+  }, [userId, tenantId, origin, http, sessionStore, websocket]);
+
+  const operations = useMemo(
+    () => ({
+      listen(listener: (event: RealtimeEvent) => void) {
+        listeners.current.add(listener);
+        return () => {
+          listeners.current.delete(listener);
+        };
+      },
+      holdSupervisorView() {
+        supervisorHolds.current += 1;
+        client.current?.setSupervisorView(true);
+        let released = false;
+        return () => {
+          if (released) return;
+          released = true;
+          supervisorHolds.current -= 1;
+          client.current?.setSupervisorView(supervisorHolds.current > 0);
+        };
+      },
+    }),
+    [],
+  );
+  const value = useMemo<RealtimeContextValue>(() => ({ ...operations, state }), [operations, state]);
+
+  return <RealtimeContext.Provider value={value}>{children}</RealtimeContext.Provider>;
+}
+
+function useRealtimeContext(): RealtimeContextValue {
+  const value = useContext(RealtimeContext);
+  if (!value) throw new Error("real-time hooks outside the RealtimeProvider");
+  return value;
+}
+
+export function useRealtimeState(): RealtimeConnectionState {
+  return useRealtimeContext().state;
+}
+
+/** Calls the listener for every refresh and app command while the component is mounted. */
+export function useRealtimeEvents(listener: (event: RealtimeEvent) => void): void {
+  const { listen } = useRealtimeContext();
+  const latest = useRef(listener);
+  latest.current = listener;
+  useEffect(() => listen((event) => latest.current(event)), [listen]);
+}
+
+/** The live board's supervisor view: the supervisor channel replaces the user channel while mounted. */
+export function useSupervisorChannel(active: boolean): void {
+  const { holdSupervisorView } = useRealtimeContext();
+  useEffect(() => (active ? holdSupervisorView() : undefined), [active, holdSupervisorView]);
+}
