@@ -12,11 +12,14 @@ describe("app presence", () => {
     const app = await browser.open({ desktop: fakeDesktopScript() });
     // The page's timers run only when the test moves its clock.
     await app.page.clock.install();
-    await app.page.clock.pauseAt(Date.now());
+    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1000);
     await app.signIn(users.agent);
     await app.page.waitForURL(/\/phone$/);
     const puts = async () => (await requestsOf(users.agent.id, "/v1/me/app-presence")).filter((r) => r.method === "PUT");
-    const first = await eventually(async () => (await puts()).at(-1), "the first report");
+    const first = await eventually(
+      async () => (await puts()).find((r) => (r.body as { pathname: string }).pathname === "/phone"),
+      "a report of the phone screen",
+    );
     expect(first.status).toBe(204);
     expect(first.body).toMatchObject({ surface: "desktop", pathname: "/phone", viewId: "phone" });
     const instance = (first.body as { clientInstanceId: string }).clientInstanceId;
