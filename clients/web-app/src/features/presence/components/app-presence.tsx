@@ -44,7 +44,7 @@ export function AppPresence({ clientInstanceId, surface, viewIdFor }: AppPresenc
       clientInstanceId,
       surface,
       put: (body) => putAppPresence(http, body),
-      remove: (id) => deleteAppPresence(http, id),
+      remove: (id) => deleteAppPresence(http, id, latest.current.accessToken),
       onProblem: setProblem,
     });
     const onPageHide = () => current.pageHidden();
