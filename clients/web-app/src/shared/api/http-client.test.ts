@@ -84,6 +84,19 @@ describe("HTTP client", () => {
     expect(JSON.parse(JSON.stringify(store.getState().session))).toMatchObject({ accessToken: store.accessToken() });
   });
 
+  it("lets the real-time service's token refresh join the one a 401 started", async () => {
+    const { http, store, user } = await signedIn();
+    const before = store.accessToken()!;
+    const refreshes = () => dev.backend.store.requests.filter((r) => r.path === "/auth/refresh" && r.status === 200).length;
+    const refreshesBefore = refreshes();
+    await dev.control("POST", `/__test/users/${user.id}/expire-access`);
+    const [reply, fresh] = await Promise.all([http.request("/features"), http.refreshAccess(before)]);
+    expect(reply).toHaveProperty("features");
+    expect(fresh).toBe(store.accessToken());
+    expect(fresh).not.toBe(before);
+    expect(refreshes()).toBe(refreshesBefore + 1);
+  });
+
   it("returns a second 401 as the error", async () => {
     const { http, user } = await signedIn();
     await dev.control("POST", "/__test/faults", { path: "/features", userId: user.id, status: 401, body: { error: "not_authenticated" }, times: 5 });
