@@ -2,21 +2,39 @@
 # Sets up the machine, builds the desktop program and starts it. Arguments are passed to the
 # program (for example a link: ./scripts/run.sh 'velmara:dial?to=%2B15551234567').
 #
+#   ./scripts/run.sh            the shipped build (production web API and real-time service)
+#   ./scripts/run.sh --local    the local profile: a build whose front-end uses the development
+#                               back-end on loopback (API http://127.0.0.1:3000, real-time
+#                               ws://127.0.0.1:8000), the back-end started beside it with its demo
+#                               workspace (sign in as owner@demo.velmara.test, password velmara-demo)
+#
 # It needs a graphical session. On a machine without a display, run it inside a virtual one:
 #   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- ./scripts/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" --target velmara-desktop
+profile=shipped
+if [ "${1:-}" = "--local" ]; then
+  profile=local
+  shift
+fi
 
-app="$root/build/release/clients/desktop-app/velmara-desktop"
+bash "$root/scripts/setup.sh"
+if [ "$profile" = local ]; then
+  build="$root/build/local"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMARA_WEB_API_ORIGIN=http://127.0.0.1:3000 -DVELMARA_WEB_REALTIME_ORIGIN=ws://127.0.0.1:8000 >/dev/null
+else
+  build="$root/build/release"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target velmara-desktop
+
+app="$build/clients/desktop-app/velmara-desktop"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo
   echo "Built $app, but there is no display to show it on. Start it in a virtual display:"
-  echo "  xvfb-run -a -s \"-screen 0 1920x1200x24\" dbus-run-session -- $app"
-  echo "(or run this script that way)."
+  echo "  xvfb-run -a -s \"-screen 0 1920x1200x24\" dbus-run-session -- $0 ${profile/shipped/}"
   exit 1
 fi
 if [ "$(id -u)" -eq 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX:-}" ]; then
@@ -24,4 +42,19 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${QTWEBENGINE_DISABLE_SANDBOX:-}" ]; then
   echo "run.sh: running as root, so the webview's renderer sandbox is off for this run" >&2
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
-exec "$app" "$@"
+if [ "$profile" = shipped ]; then
+  exec "$app" "$@"
+fi
+
+# The development back-end for as long as the program runs.
+ready=$(mktemp)
+"$root/clients/web-app/node_modules/.bin/tsx" "$root/infra/dev-backend/src/server.ts" --port 3000 --realtime-port 8000 >"$ready" &
+backend=$!
+trap 'kill "$backend" 2>/dev/null; rm -f "$ready"' EXIT
+for _ in $(seq 1 300); do
+  [ -s "$ready" ] && break
+  kill -0 "$backend" 2>/dev/null || { echo "run.sh: the development back-end did not start (are ports 3000 and 8000 free?)" >&2; exit 1; }
+  sleep 0.1
+done
+echo "run.sh: development back-end: $(cat "$ready")"
+"$app" "$@"

@@ -2,6 +2,7 @@
 #   WEB_APP_DIR  clients/web-app
 #   OUT_DIR      the build output folder, private to this build tree
 #   NPM          the npm program
+#   API_ORIGIN, REALTIME_ORIGIN   the front-end's build settings (empty: the production origins)
 foreach(var WEB_APP_DIR OUT_DIR NPM)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_web_app.cmake: ${var} is not set")
@@ -12,6 +13,9 @@ if(NOT EXISTS "${WEB_APP_DIR}/node_modules/.package-lock.json")
   message(FATAL_ERROR "${WEB_APP_DIR}/node_modules is missing: run scripts/setup.sh (it runs npm ci)")
 endif()
 
+# Only what this build tree was configured with counts, never the caller's environment.
+set(ENV{VELMARA_API_ORIGIN} "${API_ORIGIN}")
+set(ENV{VELMARA_REALTIME_ORIGIN} "${REALTIME_ORIGIN}")
 execute_process(
   COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
   WORKING_DIRECTORY "${WEB_APP_DIR}"

@@ -8,6 +8,7 @@
 //   VELMARA_PROBE_SWITCHES  extra Chromium switches, separated by blanks
 
 #include "clients/desktop-app/host/run.hpp"
+#include "clients/desktop-app/tests/probe_folder_assets.hpp"
 #include "clients/desktop-app/shell/qt/qt_shell.hpp"
 #include "core/call/core_handle.hpp"
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
@@ -309,6 +310,12 @@ int main(int argc, char** argv) {
         // Two copies of the entry page under other paths, with the policy it was served with: one
         // unchanged, one with a single byte of its inline script changed.
         auto product_serve = config.serve;
+        // A front-end build of the test's own (the local profile's loopback origins) instead of the
+        // embedded one.
+        if (const char* dist = std::getenv("VELMARA_PROBE_WEB_DIST")) {
+            if (auto folder = velmara::desktop::testing::folder_asset_server(dist)) product_serve = *folder;
+            else say(std::string("no front-end build in ") + dist);
+        }
         config.serve = [product_serve](std::string_view path) -> std::optional<velmara::webview::SchemeResponse> {
             if (std::getenv("VELMARA_PROBE_TIMES"))
                 say("serve " + std::string(path) + " since-start-ms=" + std::to_string(ms_since_process_start()));

@@ -11,8 +11,10 @@ dist=${VELMARA_BROWSER_DIST:-$root/build/web-app-local}
 export VELMARA_BROWSER_DIST=$dist
 
 if [ -z "${VELMARA_BROWSER_SKIP_BUILD:-}" ]; then
-  (cd "$web_app" && VELMARA_API_ORIGIN=http://127.0.0.1:3000 VELMARA_REALTIME_ORIGIN=ws://127.0.0.1:8000 \
-    npx --no-install vite build --outDir "$dist" --emptyOutDir --logLevel warn)
+  # The build is shared with the desktop program's web tests; a lock keeps two runs from writing it at once.
+  mkdir -p "$root/build"
+  (flock 9; cd "$web_app" && VELMARA_API_ORIGIN=http://127.0.0.1:3000 VELMARA_REALTIME_ORIGIN=ws://127.0.0.1:8000 \
+    npx --no-install vite build --outDir "$dist" --emptyOutDir --logLevel warn) 9>"$root/build/.web-app-local.lock"
 fi
 
 cd "$web_app"

@@ -124,4 +124,10 @@ describe("update label", () => {
     now = 600;
     expect(timer.label({ ...base, status: "available", offeredVersion: "0.35.0" }).label).toEqual({ kind: "available", version: "0.35.0" });
   });
+
+  it("shows the version, not a failure, when the build has no updates", () => {
+    const timer = new UpdateLabelTimer(() => 5000);
+    expect(timer.label({ ...base, status: "error", error: "updates are not available in this build" }).label).toEqual({ kind: "version", version: "0.34.0" });
+    expect(timer.label({ ...base, status: "error", error: "signature check failed" }).label).toEqual({ kind: "error", message: "signature check failed" });
+  });
 });

@@ -115,6 +115,9 @@ export class DesktopUpdater<U extends UpdateInfo = UpdateInfo> {
   }
 }
 
+// What the program answers when it was built without an update key: no failure to show.
+export const UPDATES_UNAVAILABLE = "updates are not available in this build";
+
 export const MIN_CHECKING_LABEL_MS = 450;
 export const UP_TO_DATE_LABEL_MS = 1000;
 
@@ -156,6 +159,7 @@ export class UpdateLabelTimer {
       case "downloading":
         return { label: { kind: "downloading", progress: state.progress }, recheckInMs: null };
       case "error":
+        if (state.error === UPDATES_UNAVAILABLE) return { label: { kind: "version", version: state.currentVersion }, recheckInMs: null };
         return { label: { kind: "error", message: state.error ?? "update failed" }, recheckInMs: null };
       default:
         if (now < this.upToDateUntil) return { label: { kind: "up-to-date" }, recheckInMs: this.upToDateUntil - now };

@@ -1,0 +1,91 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
+import { DesktopPage } from "./cdp";
+
+const APP = "velmara-app://localhost";
+const NAV = "nav[aria-label=Main]";
+const OWNER_ENTRIES = [
+  "Phone", "Contacts", "Messages", "Queue", "Live", "Campaigns", "Voicemail & Missed",
+  "Numbers & Devices", "Texting", "Phone menus", "Queues", "People", "Numbers", "Disposition sets", "Wrap-up forms",
+  "Open wrap-ups", "Reports & Analytics", "Recordings", "Integrations", "Recording & Compliance", "Locations",
+  "Audit Log", "AI/Insights", "Settings", "Admin Notifications",
+];
+
+async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${inject("apiUrl")}${path}`, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`test control ${method} ${path}: ${response.status}`);
+  return (await response.json()) as T;
+}
+
+let page: DesktopPage;
+
+beforeAll(async () => {
+  page = await DesktopPage.open(inject("cdpUrl"), APP);
+});
+
+afterAll(() => page?.cdp.close());
+
+const POLICY_WATCH = `(() => { if (window.__policy) return; window.__policy = [];
+  document.addEventListener("securitypolicyviolation", (e) => window.__policy.push(e.violatedDirective + " " + e.blockedURI)); })()`;
+
+async function screenshot(name: string): Promise<void> {
+  const folder = `${inject("workFolder")}/screenshots`;
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(`${folder}/${name}.png`, await page.screenshot());
+}
+
+describe("the front-end in the desktop program", () => {
+  it("runs in the shell on Chromium 102 and signs the owner in", async () => {
+    const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    await page.navigate(`${APP}/phone`);
+    await page.evaluate(POLICY_WATCH);
+    expect(await page.evaluate<string>("navigator.userAgent")).toMatch(/Chrome\/102\./);
+    expect(await page.evaluate<string>("typeof window.__VELMARA_DESKTOP__")).toBe("object");
+    expect(await page.evaluate<string>("document.title")).toBe("Velmara Softphone");
+    await page.waitForElement("heading", "Sign in");
+    await page.evaluate("document.fonts.ready.then(() => true)");
+    await screenshot("sign-in-light");
+    await page.fill("Email", users.owner.email);
+    await page.fill("Password", users.owner.password);
+    await page.click("button", "Sign in");
+    await page.waitForElement("heading", "Phone", "main");
+    // The update control shows the program's version once its first check found nothing.
+    await page.waitForElement("text", "Version 0.34.0", "header", 20_000);
+    expect(await page.evaluate<boolean>("document.fonts.check('14px Inter')")).toBe(true);
+    await screenshot("phone-light");
+  });
+
+  it("moves through every entry of the navigation", async () => {
+    expect(await page.evaluate<string[]>(`[...document.querySelectorAll("${NAV} a")].map((a) => window.__cdpName(a))`)).toEqual(OWNER_ENTRIES);
+    for (const name of OWNER_ENTRIES) {
+      await page.click("link", name, NAV);
+      await page.waitForElement("heading", name === "Settings" ? "Account" : name, "main");
+    }
+    await page.click("button", "Switch to dark theme");
+    await page.click("link", "Campaigns", NAV);
+    await page.waitForElement("heading", "Coming soon", "main");
+    await screenshot("coming-soon-dark");
+    await page.click("link", "Phone", NAV);
+    await page.waitForElement("heading", "Phone", "main");
+    await screenshot("phone-dark");
+    await page.click("button", "Switch to light theme");
+  });
+
+  it("keeps the session across a reload and signs out", async () => {
+    await page.reload();
+    await page.evaluate(POLICY_WATCH);
+    await page.waitForElement("heading", "Phone", "main");
+    await page.click("button", "Sign out");
+    await page.waitForElement("heading", "Sign in");
+  });
+
+  it("met no console error and no content-policy refusal", async () => {
+    expect(await page.evaluate<string[]>("window.__policy || []")).toEqual([]);
+    expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+});

@@ -1,0 +1,91 @@
+import { type ChildProcess, spawn } from "node:child_process";
+import { createWriteStream, existsSync, mkdirSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import type { TestProject } from "vitest/node";
+
+const webApp = fileURLToPath(new URL("../../", import.meta.url));
+const repo = fileURLToPath(new URL("../../../../", import.meta.url));
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    cdpUrl: string;
+    apiUrl: string;
+    workFolder: string;
+  }
+}
+
+// The test build's DevTools port, on loopback only (the test runs in a network namespace of its own).
+const DEVTOOLS_PORT = Number(process.env.VELMARA_DEVTOOLS_PORT ?? "9333");
+
+function startBackend(work: string): Promise<{ child: ChildProcess; api: string }> {
+  const log = createWriteStream(`${work}/dev-backend.log`);
+  const child = spawn(`${webApp}node_modules/.bin/tsx`, [`${repo}infra/dev-backend/src/server.ts`, "--test-mode", "--port", "3000", "--realtime-port", "8000"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stderr?.pipe(log);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the development back-end did not start within 30 s")), 30_000);
+    child.once("exit", (code) => reject(new Error(`the development back-end exited with ${code} (is port 3000 or 8000 taken?)`)));
+    createInterface({ input: child.stdout as NodeJS.ReadableStream }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve({ child, api: (JSON.parse(line) as { api: string }).api });
+    });
+  });
+}
+
+async function waitForDevTools(probe: ChildProcess): Promise<string> {
+  const url = `http://127.0.0.1:${DEVTOOLS_PORT}`;
+  for (let i = 0; i < 600; i++) {
+    if (probe.exitCode !== null) throw new Error(`the desktop program exited with ${probe.exitCode}`);
+    try {
+      const reply = await fetch(`${url}/json/list`);
+      const targets = (await reply.json()) as { type: string; url: string }[];
+      if (targets.some((t) => t.type === "page" && t.url.startsWith("velmara-app://"))) return url;
+    } catch {
+      // Not listening yet.
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("the desktop program's DevTools port did not answer within 60 s");
+}
+
+export default async function setup(project: TestProject) {
+  const probePath = process.env.VELMARA_PROBE;
+  if (!probePath || !existsSync(probePath)) throw new Error("VELMARA_PROBE must name the desktop program's test build");
+  const dist = process.env.VELMARA_BROWSER_DIST ?? `${repo}build/web-app-local`;
+  const work = process.env.VELMARA_DESKTOP_TEST_WORK ?? `${repo}build/desktop-web-tests`;
+  mkdirSync(work, { recursive: true });
+
+  const backend = await startBackend(work);
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    VELMARA_PROBE_WEB_DIST: dist,
+    VELMARA_PROBE_SWITCHES: `--remote-debugging-port=${DEVTOOLS_PORT}`,
+    VELMARA_LOG: "info,desktop_app_lib::page=debug",
+  };
+  delete env.VELMARA_PROBE_STEPS;
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  const probe = spawn(probePath, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const output = createWriteStream(`${work}/desktop-program.log`);
+  probe.stdout?.pipe(output);
+  probe.stderr?.pipe(output);
+
+  let cdpUrl: string;
+  try {
+    cdpUrl = await waitForDevTools(probe);
+  } catch (error) {
+    probe.kill("SIGKILL");
+    backend.child.kill("SIGTERM");
+    throw error;
+  }
+  project.provide("cdpUrl", cdpUrl);
+  project.provide("apiUrl", backend.api);
+  project.provide("workFolder", work);
+  return async () => {
+    probe.kill("SIGTERM");
+    await new Promise((r) => setTimeout(r, 500));
+    if (probe.exitCode === null) probe.kill("SIGKILL");
+    backend.child.kill("SIGTERM");
+  };
+}
