@@ -1,7 +1,27 @@
 // Lint for the front-end and the development back-end. eslint-plugin-compat checks every web API
 // the page uses against the browserslist of package.json ("chrome 102": Qt 6.4's WebEngine).
+import { readdirSync } from "node:fs";
 import compat from "eslint-plugin-compat";
 import tseslint from "typescript-eslint";
+
+// Each feature folder may use its own files and shared modules, never another feature's insides.
+const features = readdirSync(new URL("./src/features", import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name);
+const featureBoundaries = features.map((feature) => ({
+  files: [`src/features/${feature}/**/*.{ts,tsx}`],
+  rules: {
+    "no-restricted-imports": [
+      "error",
+      {
+        patterns: [
+          { group: ["@/features/*", `!@/features/${feature}`, `!@/features/${feature}/**`], message: "a feature uses shared modules, never another feature's files" },
+          { group: ["@/app/*"], message: "features do not import the app" },
+        ],
+      },
+    ],
+  },
+}));
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**", "coverage/**"] },
@@ -23,6 +43,7 @@ export default tseslint.config(
       "no-restricted-imports": "off",
     },
   },
+  ...featureBoundaries,
   {
     files: ["src/shared/**/*.{ts,tsx}"],
     rules: {

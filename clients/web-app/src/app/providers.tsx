@@ -6,6 +6,7 @@ import { DialIntentsContext } from "@/shared/dial-intents/dial-intents-context";
 import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
 import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
+import { ToastProvider } from "@/shared/ui/toast";
 import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporter-provider";
 import { refreshTarget } from "./realtime-refresh";
 import type { AppServices } from "./services";
@@ -21,7 +22,9 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                 origin={REALTIME_ORIGIN}
                 onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
               >
-                <CallReporterProvider>{children}</CallReporterProvider>
+                <CallReporterProvider>
+                  <ToastProvider>{children}</ToastProvider>
+                </CallReporterProvider>
               </RealtimeProvider>
             </DialIntentsContext.Provider>
           </QueryClientProvider>

@@ -1,0 +1,37 @@
+import { X } from "lucide-react";
+import { type ReactNode, useEffect, useId, useRef } from "react";
+import { IconButton } from "./button";
+import "./ui.css";
+
+// A modal dialog on the platform's <dialog>: the focus stays inside, Escape closes it, and the
+// focus returns to where it was.
+export function Dialog({ open, title, onClose, children, actions }: { open: boolean; title: string; onClose: () => void; children?: ReactNode; actions?: ReactNode }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (open && !dialog.open) dialog.showModal();
+    if (!open && dialog.open) dialog.close();
+  }, [open]);
+  return (
+    <dialog
+      ref={ref}
+      className="ui-dialog"
+      aria-labelledby={titleId}
+      onCancel={(event) => {
+        event.preventDefault();
+        onClose();
+      }}
+    >
+      <header className="ui-dialog__header">
+        <h2 id={titleId} className="ui-dialog__title">
+          {title}
+        </h2>
+        <IconButton label="Close" icon={<X />} onClick={onClose} />
+      </header>
+      <div className="ui-dialog__body">{children}</div>
+      {actions ? <footer className="ui-dialog__actions">{actions}</footer> : null}
+    </dialog>
+  );
+}

@@ -1,0 +1,17 @@
+import type { ReactNode } from "react";
+import "./ui.css";
+
+// One row of a dense list: a leading mark, a title with a quiet line under it, and trailing
+// details or actions. Put rows inside a <ul className="ui-list">.
+export function ListRow({ leading, title, subtitle, trailing }: { leading?: ReactNode; title: ReactNode; subtitle?: ReactNode; trailing?: ReactNode }) {
+  return (
+    <li className="ui-list-row">
+      {leading ? <span className="ui-list-row__leading" aria-hidden="true">{leading}</span> : null}
+      <span className="ui-list-row__text">
+        <span className="ui-list-row__title">{title}</span>
+        {subtitle ? <span className="ui-list-row__subtitle">{subtitle}</span> : null}
+      </span>
+      {trailing ? <span className="ui-list-row__trailing">{trailing}</span> : null}
+    </li>
+  );
+}
