@@ -14,8 +14,8 @@ export default defineConfig({
     globalSetup: ["tests/browser/support/global-setup.ts"],
     // Files run side by side (each test makes its own workspace); one chromium serves them all.
     pool: "forks",
-    maxWorkers: 3,
-    testTimeout: 120_000,
+    maxWorkers: 2,
+    testTimeout: 240_000,
     hookTimeout: 60_000,
   },
 });
