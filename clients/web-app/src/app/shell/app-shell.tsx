@@ -7,7 +7,7 @@ import { useSessionState, useSessionStore } from "@/shared/session/session-conte
 import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
 import { IconButton } from "@/shared/ui/button";
 import { NavRail } from "@/features/navigation/components/nav-rail";
-import { entryForPath } from "@/features/navigation/model/registry";
+import { matchEntry } from "@/features/navigation/model/registry";
 import { visibleEntries } from "@/features/navigation/model/visibility";
 import { UpdateControl } from "@/features/updates/components/update-control";
 import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
@@ -20,7 +20,7 @@ export function AppShell() {
   const { plan, permissions } = useAccess();
   const entries = plan.ready ? visibleEntries({ plan: plan.values, permissions }) : [];
   const location = useLocation();
-  const current = entryForPath(location.pathname);
+  const area = matchEntry(location.pathname)?.label ?? (location.pathname === "/more" ? "More" : "");
   const preview = plan.ready && gatePasses("preview", plan.values, permissions);
   return (
     <div className="app-shell">
@@ -30,7 +30,7 @@ export function AppShell() {
       <NavRail entries={entries} />
       <div className="app-shell__main">
         <header className="app-header">
-          <p className="app-header__area">{current.label}</p>
+          <p className="app-header__area">{area}</p>
           <div className="app-header__tools">
             {preview ? <DebugToggle /> : null}
             <UpdateControl />

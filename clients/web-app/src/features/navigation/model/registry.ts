@@ -59,14 +59,18 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
 
 export const DEFAULT_ENTRY = NAV_ENTRIES[0] as NavEntry;
 
-// The entry a path belongs to (the longest registry path that is the path or a prefix of it);
-// a path that matches none belongs to Phone.
-export function entryForPath(pathname: string): NavEntry {
-  let best: NavEntry | undefined;
+// The entry a path is under: the longest registry path that is the path or a prefix of it.
+export function matchEntry(pathname: string): NavEntry | null {
+  let best: NavEntry | null = null;
   for (const entry of NAV_ENTRIES) {
     if (pathname === entry.path || pathname.startsWith(`${entry.path}/`)) {
       if (!best || entry.path.length > best.path.length) best = entry;
     }
   }
-  return best ?? DEFAULT_ENTRY;
+  return best;
+}
+
+// The entry a path belongs to; a path that matches none belongs to Phone.
+export function entryForPath(pathname: string): NavEntry {
+  return matchEntry(pathname) ?? DEFAULT_ENTRY;
 }
