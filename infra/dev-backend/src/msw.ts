@@ -15,7 +15,15 @@ export function setupDevBackend(apiOrigin: string) {
   return {
     backend,
     server,
-    start: () => server.listen({ onUnhandledRequest: "error" }),
+    // An HTTP request nothing answers is an error; the real-time socket has no in-process server
+    // (the application reconnects by itself), so it is let go quietly.
+    start: () =>
+      server.listen({
+        onUnhandledRequest(request, print) {
+          if (/^wss?:/.test(request.url)) return;
+          print.error();
+        },
+      }),
     stop: () => server.close(),
   };
 }

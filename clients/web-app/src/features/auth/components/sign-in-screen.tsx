@@ -52,6 +52,7 @@ function PasswordForm({ actions, onForgot }: { actions: Actions; onForgot: () =>
   const [password, setPassword] = useState("");
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    if (!email.trim() || !password) return actions.setError("Enter your email and password.");
     void actions.signInWithPassword(email, password);
   };
   return (
@@ -114,6 +115,8 @@ function SignUpForm({ actions, onBack }: { actions: Actions; onBack: () => void 
   const [password, setPassword] = useState("");
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    if (!organizationName.trim() || !email.trim()) return actions.setError("Enter your company or team name and your work email.");
+    if (password.length < 8) return actions.setError("Choose a password of at least 8 characters.");
     void actions.signUp(organizationName, email, password);
   };
   return (
