@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { control, newWorkspace, shown, useBrowser } from "../support/app";
-import { eventually, realtimeControl, requestsOf, subscribed } from "../support/realtime";
+import { eventually, realtimeControl, requestsOf, settledRequests, subscribed } from "../support/realtime";
 
 const browser = useBrowser();
 
@@ -18,7 +18,7 @@ describe("real-time service", () => {
     await shown(recents.getByRole("listitem").first());
     expect(await recents.getByRole("listitem").count()).toBe(4);
     await subscribed(users.agent.id);
-    const reads = (await requestsOf(users.agent.id, "/call-sessions")).length;
+    const reads = await settledRequests(users.agent.id, "/call-sessions");
 
     const id = await silentCall(users.agent.id, "+15550001234");
     await app.page.waitForTimeout(500);
@@ -41,6 +41,7 @@ describe("real-time service", () => {
     const recents = app.page.getByRole("region", { name: "Recent calls" });
     await shown(recents.getByRole("listitem").first());
     await subscribed(users.supervisor.id);
+    await settledRequests(users.supervisor.id, "/call-sessions");
 
     await silentCall(users.supervisor.id, "+15550004321");
     const { dropped } = await realtimeControl<{ dropped: number }>("POST", "drop", { userId: users.supervisor.id });

@@ -71,6 +71,8 @@ export class AppPage {
   // The entries of the navigation rail, by their names.
   async navigationNames(): Promise<string[]> {
     const nav = this.page.getByRole("navigation", { name: "Main" });
+    // The rail fills in once the workspace's features have loaded; Phone is always there.
+    await shown(nav.getByRole("link", { name: "Phone", exact: true }));
     return nav.getByRole("link").allInnerTexts();
   }
 

@@ -42,3 +42,23 @@ export async function requestsOf(userId: string, path: string): Promise<Recorded
   );
   return requests;
 }
+
+/**
+ * Waits until the user's requests to paths starting with the prefix have stopped coming for a
+ * while (the reads a page makes when it opens and when its subscriptions start), and counts them.
+ */
+export async function settledRequests(userId: string, path: string, quietMs = 800): Promise<number> {
+  let count = (await requestsOf(userId, path)).length;
+  let since = Date.now();
+  const deadline = since + 15_000;
+  while (Date.now() - since < quietMs) {
+    if (Date.now() > deadline) throw new Error(`requests to ${path} did not settle`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const next = (await requestsOf(userId, path)).length;
+    if (next !== count) {
+      count = next;
+      since = Date.now();
+    }
+  }
+  return count;
+}
