@@ -3,8 +3,6 @@
 #include "clients/desktop-app/webview/webview.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 
 namespace velmara::desktop {
 namespace {
@@ -16,53 +14,7 @@ constexpr std::string_view dev_server_url = VELMARA_DESKTOP_DEV_SERVER;
 constexpr std::string_view dev_server_url;
 #endif
 
-std::optional<unsigned> parse_number(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-bool is_identifier_list(std::string_view text) {
-    if (text.empty()) return false;
-    std::size_t start = 0;
-    while (true) {
-        auto dot = text.find('.', start);
-        auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty()) return false;
-        for (char c : part)
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
 }  // namespace
-
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-    SemanticVersion version;
-    if (auto plus = text.find('+'); plus != std::string_view::npos) {
-        version.build = std::string(text.substr(plus + 1));
-        if (!is_identifier_list(version.build)) return std::nullopt;
-        text = text.substr(0, plus);
-    }
-    if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        version.pre_release = std::string(text.substr(dash + 1));
-        if (!is_identifier_list(version.pre_release)) return std::nullopt;
-        text = text.substr(0, dash);
-    }
-    unsigned* parts[] = {&version.major, &version.minor, &version.patch};
-    for (int i = 0; i < 3; ++i) {
-        auto dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-        auto number = parse_number(text.substr(0, dot));
-        if (!number) return std::nullopt;
-        *parts[i] = *number;
-        text = i < 2 ? text.substr(dot + 1) : std::string_view{};
-    }
-    return version;
-}
 
 std::vector<std::string> chromium_arguments(std::string_view arguments) {
     static constexpr std::string_view edge_only[] = {"msWebOOUI", "msPdfOOUI", "msSmartScreenProtection"};

@@ -4,6 +4,7 @@
 // Nothing of it is read from disk or the environment, and nothing changes while the program runs.
 
 #include "clients/desktop-app/lib/framework_permissions.hpp"
+#include "clients/desktop-app/lib/semantic_version.hpp"
 #include "clients/desktop-app/webview/webview.hpp"
 #include "core/common/error.hpp"
 
@@ -17,17 +18,6 @@
 #endif
 
 namespace velmara::desktop {
-
-struct SemanticVersion {
-    unsigned major = 0, minor = 0, patch = 0;
-    std::string pre_release;
-    std::string build;
-
-    bool operator==(const SemanticVersion&) const = default;
-};
-
-// "MAJOR.MINOR.PATCH[-pre][+build]", numbers without leading zeros; nothing otherwise.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 inline constexpr std::string_view product_name = "Velmara";
 inline constexpr std::string_view product_version = "0.34.0";

@@ -61,12 +61,6 @@ TEST(AppContext, ChromiumGetsTheSwitchesWithoutEdgeOnlyFeatures) {
     EXPECT_EQ(chromium_arguments("  --a   --b "), (std::vector<std::string>{"--a", "--b"}));
 }
 
-TEST(SemanticVersionText, ParsesOnlySemanticVersions) {
-    EXPECT_EQ(parse_semantic_version("1.2.3-rc.1+build.5"), (SemanticVersion{1, 2, 3, "rc.1", "build.5"}));
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1..3", "-1.2.3", "1.2.3-a..b"})
-        EXPECT_FALSE(parse_semantic_version(bad)) << bad;
-}
-
 TEST(ContextThread, RunsWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     auto status = run_on_thread_with_stack(context_thread_stack_bytes, "velmara-context", [&] {

@@ -1,0 +1,470 @@
+#include "clients/desktop-app/updates/updater.hpp"
+
+#include "clients/desktop-app/updates/release_document.hpp"
+#include "core/common/log.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace velmara::updates {
+namespace {
+
+using desktop::CommandError;
+using desktop::CommandOutcome;
+using desktop::CommandReply;
+using desktop::CommandRequest;
+using desktop::ReplyFn;
+using nlohmann::json;
+
+constexpr std::string_view log_target = "desktop_app_lib::updates";
+constexpr std::size_t max_open_updates = 16;
+constexpr std::size_t max_headers = 64;
+constexpr std::uint64_t max_time_limit_ms = 10 * 60 * 1000;
+
+// Runs jobs one after the other on a thread of its own: verifying and unpacking packages must not
+// hold up the window.
+class Worker {
+public:
+    Worker() : thread_([this] { run(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard guard(lock_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) return;  // jobs not started are dropped with the program
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+CommandError invalid_args(std::string_view operation, std::string_view why) {
+    return {"invalid args for " + std::string(operation) + ": " + std::string(why)};
+}
+
+bool is_token(std::string_view name) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    if (name.empty() || name.size() > 256) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && extra.find(static_cast<char>(c)) == std::string_view::npos) return false;
+    return true;
+}
+
+bool is_header_value(std::string_view value) {
+    if (value.size() > 8192) return false;
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+std::optional<std::uint64_t> unsigned_member(const json& args, const char* key) {
+    auto found = args.find(key);
+    if (found == args.end()) return std::nullopt;
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_float()) {
+        const double value = found->get<double>();
+        if (value >= 0 && value < 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value)))
+            return static_cast<std::uint64_t>(value);
+    }
+    return std::nullopt;
+}
+
+// The request options the page may give: headers as [name, value] pairs and a limit in ms.
+std::optional<CommandError> read_request_options(std::string_view operation, const json& args, HttpRequest& request,
+                                                 std::chrono::milliseconds default_limit) {
+    request.time_limit = default_limit;
+    if (auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
+        if (!headers->is_array() || headers->size() > max_headers)
+            return invalid_args(operation, "headers must be a list of at most 64 [name, value] pairs");
+        for (const auto& pair : *headers) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                return invalid_args(operation, "headers must be a list of at most 64 [name, value] pairs");
+            const auto& name = pair[0].get_ref<const std::string&>();
+            const auto& value = pair[1].get_ref<const std::string&>();
+            if (!is_token(name) || !is_header_value(value))
+                return invalid_args(operation, "the header " + json(name).dump(-1, ' ', false, json::error_handler_t::replace) +
+                                                   " is not a valid HTTP header");
+            request.headers.emplace_back(name, value);
+        }
+    }
+    if (auto timeout = args.find("timeout"); timeout != args.end() && !timeout->is_null()) {
+        auto ms = unsigned_member(args, "timeout");
+        if (!ms || *ms == 0 || *ms > max_time_limit_ms)
+            return invalid_args(operation, "timeout must be a number of milliseconds from 1 to 600000");
+        request.time_limit = std::chrono::milliseconds(*ms);
+    }
+    return std::nullopt;
+}
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+struct Updater::State : std::enable_shared_from_this<State> {
+    UpdaterSettings settings;
+    UpdateHttp& http;
+    std::shared_ptr<desktop::EventEmitter> events;
+    std::optional<MinisignPublicKey> key;
+    std::string unavailable;  // why updates are off, when they are
+
+    struct Update {
+        UpdateOffer offer;
+        bool busy = false;  // downloading or installing
+    };
+    struct Package {
+        std::uint64_t update_rid = 0;
+        std::shared_ptr<PackageFile> file;
+    };
+
+    mutable std::mutex lock;  // guards what follows
+    std::uint64_t next_rid = 1;
+    std::map<std::uint64_t, Update> updates;
+    std::map<std::uint64_t, Package> packages;
+    bool installing = false;
+    bool installed = false;
+
+    std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+
+    State(UpdaterSettings s, UpdateHttp& h, std::shared_ptr<desktop::EventEmitter> e)
+        : settings(std::move(s)), http(h), events(std::move(e)) {}
+
+    void emit(std::uint64_t rid, std::string_view kind, std::optional<json> data) {
+        if (!events) return;
+        json payload = {{"rid", rid}, {"event", kind}};
+        if (data) payload["data"] = std::move(*data);
+        events->emit(std::string(download_progress_event), dump(payload));
+    }
+
+    // --- check -------------------------------------------------------------------------------
+    void check(const json& args, ReplyFn reply) {
+        HttpRequest request;
+        if (auto bad = read_request_options("updater:check", args, request, settings.check_limit))
+            return reply(*bad);
+        request.url = settings.endpoint;
+        log::info(log_target, "checking for an update", {{"url", request.url}});
+        http.fetch(std::move(request), settings.max_document_bytes,
+                   [self = shared_from_this(), reply = std::move(reply)](TextResult<std::string> body) {
+                       self->checked(std::move(body), reply);
+                   });
+    }
+
+    void checked(TextResult<std::string> body, const ReplyFn& reply) {
+        if (!body) {
+            log::warn(log_target, "the update check failed", {{"error", body.error()}});
+            return reply(CommandError{body.error()});
+        }
+        auto read = read_release_document(body.value(), settings.running_version);
+        if (!read) {
+            log::warn(log_target, "the update check failed", {{"error", read.error()}});
+            return reply(CommandError{read.error()});
+        }
+        if (!read.value()) {
+            log::info(log_target, "no newer version");
+            return reply(CommandReply::null());
+        }
+        auto offer = std::move(*read.value());
+        if (auto trusted = check_offer_signature(*key, offer, settings.running_version); !trusted) {
+            log::warn(log_target, "refused an update offer", {{"version", offer.version_text}, {"error", trusted.error()}});
+            return reply(CommandError{trusted.error()});
+        }
+        json answer = {{"currentVersion", desktop::to_string(settings.running_version)},
+                       {"version", offer.version_text},
+                       {"date", offer.pub_date ? json(*offer.pub_date) : json(nullptr)},
+                       {"body", offer.notes ? json(*offer.notes) : json(nullptr)},
+                       {"rawJson", json::parse(offer.raw_json)}};
+        log::info(log_target, "an update is available", {{"version", offer.version_text}});
+        std::uint64_t rid;
+        {
+            std::lock_guard guard(lock);
+            rid = next_rid++;
+            updates.emplace(rid, Update{std::move(offer)});
+            // A page that never closes its updates must not make this grow without end.
+            while (updates.size() > max_open_updates) {
+                auto oldest = std::find_if(updates.begin(), updates.end(), [](const auto& u) { return !u.second.busy; });
+                if (oldest == updates.end() || oldest->first == rid) break;
+                updates.erase(oldest);
+            }
+        }
+        answer["rid"] = rid;
+        reply(CommandReply::json(dump(answer)));
+    }
+
+    // --- download ----------------------------------------------------------------------------
+    struct Download {
+        std::uint64_t rid = 0;
+        UpdateOffer offer;
+        InstallLayout layout;
+        std::shared_ptr<PackageFile> file;
+        Blake2b512 hash;
+    };
+
+    // Takes the update for a download and makes its private file; the error when it cannot start.
+    TextResult<std::shared_ptr<Download>> start_download(std::string_view operation, const json& args,
+                                                         HttpRequest& request) {
+        auto rid = unsigned_member(args, "rid");
+        if (!rid) return ErrorText{invalid_args(operation, "rid must be a resource id").text};
+        if (auto bad = read_request_options(operation, args, request, settings.download_stall_limit))
+            return ErrorText{bad->text};
+        auto download = std::make_shared<Download>();
+        download->rid = *rid;
+        {
+            std::lock_guard guard(lock);
+            auto found = updates.find(*rid);
+            if (found == updates.end()) return ErrorText{"resource id " + std::to_string(*rid) + " is not an open update"};
+            if (found->second.busy) return ErrorText{"this update is already being downloaded or installed"};
+            if (installed) return ErrorText{"an update is already installed; restart Velmara to use it"};
+            download->offer = found->second.offer;
+        }
+        // An install that cannot be replaced is told before anything is downloaded.
+        auto layout = locate_install(settings.executable);
+        if (!layout) return ErrorText{layout.error()};
+        if (auto ready = check_install_folder(layout.value()); !ready) return ErrorText{ready.error()};
+        download->layout = layout.value();
+        auto file = PackageFile::create(settings.download_folder, settings.max_package_bytes);
+        if (!file) return ErrorText{file.error()};
+        download->file = std::move(file.value());
+        {
+            std::lock_guard guard(lock);
+            auto found = updates.find(*rid);
+            if (found == updates.end()) return ErrorText{"resource id " + std::to_string(*rid) + " is not an open update"};
+            if (found->second.busy) return ErrorText{"this update is already being downloaded or installed"};
+            found->second.busy = true;
+        }
+        request.url = download->offer.url;
+        return download;
+    }
+
+    void release_update(std::uint64_t rid) {
+        std::lock_guard guard(lock);
+        if (auto found = updates.find(rid); found != updates.end()) found->second.busy = false;
+    }
+
+    // Downloads, then verifies on the worker; `then` runs there with the verified download.
+    void download(std::shared_ptr<Download> job, HttpRequest request, ReplyFn reply,
+                  std::function<void(std::shared_ptr<Download>, const ReplyFn&)> then) {
+        log::info(log_target, "downloading an update", {{"version", job->offer.version_text}, {"url", request.url}});
+        UpdateHttp::DownloadHandlers handlers;
+        handlers.started = [self = shared_from_this(), job](std::optional<std::uint64_t> length) -> TextStatus {
+            if (length && *length > job->file->limit()) return ErrorText{job->file->too_large_text()};
+            self->emit(job->rid, "Started", json{{"contentLength", length ? json(*length) : json(nullptr)}});
+            return Done{};
+        };
+        handlers.received = [self = shared_from_this(), job](std::string_view bytes) -> TextStatus {
+            if (auto stored = job->file->append(bytes); !stored) return stored;
+            job->hash.update(bytes);
+            self->emit(job->rid, "Progress", json{{"chunkLength", bytes.size()}});
+            return Done{};
+        };
+        handlers.finished = [self = shared_from_this(), job, reply = std::move(reply),
+                             then = std::move(then)](TextStatus status) mutable {
+            if (!self->worker) return;  // the updater is gone: so is the page that asked
+            if (!status) {
+                log::warn(log_target, "the update download failed", {{"error", status.error()}});
+                self->release_update(job->rid);
+                job->file.reset();  // the private file goes with its descriptor
+                return reply(CommandError{status.error()});
+            }
+            self->emit(job->rid, "Finished", std::nullopt);
+            auto digest = job->hash.finish();
+            self->worker->post([self, job, digest = std::move(digest), reply = std::move(reply),
+                                then = std::move(then)]() mutable {
+                if (auto verified = self->verify(*job, digest); !verified) {
+                    log::warn(log_target, "refused a downloaded update", {{"error", verified.error()}});
+                    self->release_update(job->rid);
+                    job->file.reset();
+                    return reply(CommandError{verified.error()});
+                }
+                log::info(log_target, "the update package verifies", {{"version", job->offer.version_text}});
+                then(std::move(job), reply);
+            });
+        };
+        http.download(std::move(request), std::move(handlers));
+    }
+
+    TextStatus verify(const Download& job, const TextResult<Blake2bDigest>& digest) {
+        if (auto trusted = check_offer_signature(*key, job.offer, settings.running_version); !trusted) return trusted;
+        if (job.offer.signature.kind == SignatureKind::prehashed) {
+            if (!digest) return ErrorText{digest.error()};
+            return verify_prehashed(*key, job.offer.signature, digest.value());
+        }
+        auto content = job.file->read_all();
+        if (!content) return ErrorText{content.error()};
+        return verify_legacy(*key, job.offer.signature, content.value());
+    }
+
+    // Keeps a verified download as a resource for install.
+    void keep_package(std::shared_ptr<Download> job, const ReplyFn& reply) {
+        std::uint64_t rid;
+        {
+            std::lock_guard guard(lock);
+            if (auto found = updates.find(job->rid); found != updates.end()) found->second.busy = false;
+            rid = next_rid++;
+            packages.emplace(rid, Package{job->rid, job->file});
+        }
+        reply(CommandReply::json(std::to_string(rid)));
+    }
+
+    // --- install -----------------------------------------------------------------------------
+    // On the worker. The shell hid its icon before the install; a failure brings it back.
+    TextStatus install_file(const InstallLayout& layout, const PackageFile& file) {
+        {
+            std::lock_guard guard(lock);
+            if (installed) return ErrorText{"an update is already installed; restart Velmara to use it"};
+            if (installing) return ErrorText{"an update is already being installed"};
+            installing = true;
+        }
+        auto status = install_package(layout, file, settings.install_options);
+        {
+            std::lock_guard guard(lock);
+            installing = false;
+            installed = status.ok();
+        }
+        if (!status) {
+            log::error(log_target, "the update could not be installed", {{"error", status.error()}});
+            if (settings.install_failed) settings.install_failed();
+        }
+        return status;
+    }
+
+    void install(const json& args, ReplyFn reply) {
+        auto update_rid = unsigned_member(args, "rid");
+        auto package_rid = unsigned_member(args, "bytesRid");
+        if (!update_rid || !package_rid)
+            return reply(invalid_args("updater:install", "rid and bytesRid must be resource ids"));
+        std::shared_ptr<PackageFile> file;
+        {
+            std::lock_guard guard(lock);
+            auto package = packages.find(*package_rid);
+            if (package == packages.end())
+                return reply(CommandError{"resource id " + std::to_string(*package_rid) + " is not a downloaded update"});
+            if (package->second.update_rid != *update_rid)
+                return reply(CommandError{"the downloaded package does not belong to update " + std::to_string(*update_rid)});
+            file = package->second.file;
+        }
+        auto layout = locate_install(settings.executable);
+        if (!layout) {
+            if (settings.install_failed) settings.install_failed();
+            return reply(CommandError{layout.error()});
+        }
+        worker->post([self = shared_from_this(), layout = layout.value(), file, reply = std::move(reply)] {
+            auto status = self->install_file(layout, *file);
+            reply(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
+        });
+    }
+
+    // --- resources ---------------------------------------------------------------------------
+    CommandOutcome close(const json& args) {
+        auto rid = unsigned_member(args, "rid");
+        if (!rid) return invalid_args("resources:close", "rid must be a resource id");
+        std::lock_guard guard(lock);
+        if (updates.erase(*rid) || packages.erase(*rid)) return CommandReply::null();
+        return CommandError{"resource id " + std::to_string(*rid) + " is not open"};
+    }
+};
+
+Updater::Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events)
+    : state_(std::make_shared<State>(std::move(settings), http, std::move(events))) {
+    if (state_->settings.public_key.empty()) {
+        state_->unavailable = std::string(updates_unavailable);
+        return;
+    }
+    auto key = decode_public_key_setting(state_->settings.public_key);
+    if (!key) {
+        log::error(log_target, "the compiled-in update public key does not parse; updates are off",
+                   {{"error", key.error()}});
+        state_->unavailable = std::string(updates_unavailable) + ": " + key.error();
+        return;
+    }
+    state_->key = key.value();
+}
+
+Updater::~Updater() {
+    // Jobs still queued are dropped; the one running finishes first.
+    state_->worker.reset();
+}
+
+bool Updater::installed() const {
+    std::lock_guard guard(state_->lock);
+    return state_->installed;
+}
+
+bool Updater::dispatch(CommandRequest request, ReplyFn reply) {
+    const auto& name = request.name;
+    const bool known = name == "updater:check" || name == "updater:download" || name == "updater:install" ||
+                       name == "updater:download-and-install" || name == "resources:close";
+    if (!known) return false;
+    auto args = json::parse(request.args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+        reply(invalid_args(name, "not a JSON object"));
+        return true;
+    }
+    auto& state = *state_;
+    if (name == "resources:close") {
+        reply(state.close(args));
+        return true;
+    }
+    if (!state.key) {
+        reply(CommandError{state.unavailable});
+        return true;
+    }
+    if (name == "updater:check") {
+        state.check(args, std::move(reply));
+    } else if (name == "updater:install") {
+        state.install(args, std::move(reply));
+    } else {
+        HttpRequest http_request;
+        auto job = state.start_download(name, args, http_request);
+        if (!job) {
+            reply(CommandError{job.error()});
+            return true;
+        }
+        if (name == "updater:download") {
+            state.download(std::move(job.value()), std::move(http_request), std::move(reply),
+                           [self = state_](std::shared_ptr<State::Download> done, const ReplyFn& r) {
+                               self->keep_package(std::move(done), r);
+                           });
+        } else {
+            state.download(std::move(job.value()), std::move(http_request), std::move(reply),
+                           [self = state_](std::shared_ptr<State::Download> done, const ReplyFn& r) {
+                               auto status = self->install_file(done->layout, *done->file);
+                               self->release_update(done->rid);
+                               r(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
+                           });
+        }
+    }
+    return true;
+}
+
+}  // namespace velmara::updates

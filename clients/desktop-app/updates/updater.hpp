@@ -1,0 +1,70 @@
+#pragma once
+// The update facility behind the page's update operations, free of any UI toolkit:
+//
+//   updater:check                 {"headers": [[name, value], ...], "timeout": ms}
+//                                 → null, or {"rid", "currentVersion", "version", "date", "body", "rawJson"}
+//   updater:download              {"rid", "headers"?, "timeout"?} → the downloaded package's resource id
+//   updater:install               {"rid", "bytesRid"} → null
+//   updater:download-and-install  {"rid", "headers"?, "timeout"?} → null
+//   resources:close               {"rid"} → null (an update or a downloaded package)
+//
+// Downloads report on the event "updater:download-progress": {"rid", "event": "Started", "data":
+// {"contentLength"}}, then {"rid", "event": "Progress", "data": {"chunkLength"}} per piece, then
+// {"rid", "event": "Finished"}. A package is trusted only when its minisign signature verifies
+// against the compiled-in key and its trusted comment vouches for the offered version, which must
+// be newer than the running one.
+
+#include "clients/desktop-app/lib/command_dispatcher.hpp"
+#include "clients/desktop-app/lib/semantic_version.hpp"
+#include "clients/desktop-app/updates/install_folder.hpp"
+#include "clients/desktop-app/updates/package_file.hpp"
+#include "clients/desktop-app/updates/update_http.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmara::updates {
+
+inline constexpr std::string_view download_progress_event = "updater:download-progress";
+inline constexpr std::string_view updates_unavailable = "updates are not available in this build";
+
+struct UpdaterSettings {
+    std::string endpoint;  // the release document's URL, running version in place
+    desktop::SemanticVersion running_version;
+    std::string public_key;  // Base64 of the minisign public-key file; empty: updates are off
+    std::filesystem::path executable;       // the running program, whose install is replaced
+    std::filesystem::path download_folder;  // where the private package files are made
+    std::uint64_t max_package_bytes = updates::max_package_bytes;
+    std::size_t max_document_bytes = 1024 * 1024;
+    std::chrono::milliseconds check_limit{30000};           // when the page gives none
+    std::chrono::milliseconds download_stall_limit{60000};  // when the page gives none
+    // After an install that failed, from any thread (the shell shows its tray icon again).
+    std::function<void()> install_failed;
+    InstallOptions install_options;  // tests
+};
+
+class Updater final : public desktop::CommandDispatcher {
+public:
+    // `http` must outlive the updater; `events` may be null (no progress events then).
+    Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events);
+    ~Updater() override;
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // The update operations and resources:close; any other name is not taken. Called on the thread
+    // that owns `http`.
+    bool dispatch(desktop::CommandRequest request, desktop::ReplyFn reply) override;
+
+    // True once an update was installed: the program on disk is then the new one.
+    bool installed() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace velmara::updates
