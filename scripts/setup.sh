@@ -40,6 +40,8 @@ packages=(
   # the headless desktop rig: a window manager, window control, a mock notification daemon and
   # tray watcher on the private session bus (python3-dbusmock, driven through python3-dbus)
   openbox wmctrl python3-dbusmock python3-dbus
+  # signed updates: unpacking the package, and minisign to sign packages (releases and tests)
+  libarchive-dev minisign
 )
 
 missing=()

@@ -10,10 +10,11 @@
 #include "clients/desktop-app/lib/desktop_log.hpp"
 #include "clients/desktop-app/lib/page_bridge.hpp"
 #include "clients/desktop-app/lib/startup.hpp"
-#include "clients/desktop-app/lib/update_facility.hpp"
 #include "clients/desktop-app/shell/deep_links.hpp"
 #include "clients/desktop-app/shell/qt/qt_shell.hpp"
 #include "clients/desktop-app/shell/single_instance.hpp"
+#include "clients/desktop-app/updates/handover.hpp"
+#include "clients/desktop-app/updates/qt/desktop_updates.hpp"
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
 #include "core/common/log.hpp"
 
@@ -22,7 +23,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMainWindow>
-#include <QProcess>
 #include <QUrl>
 
 #include <pwd.h>
@@ -81,9 +81,14 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     // 1. Logging, before anything else (relative XDG folders are invalid: gone before anyone reads them).
     ignore_relative_xdg_folders();
     start_logging(LogEnvironment::from_process());
+    // The program as installed, before an update can replace what the path holds.
+    const auto executable = updates::running_executable();
+    // Started by an update's restart: the previous process goes first (single instance, storage).
+    updates::wait_for_previous_instance();
 
     // 2. The application context, on a thread of its own with an 8 MiB stack.
-    const AppContext context = build_app_context_on_own_thread();
+    AppContext context = build_app_context_on_own_thread();
+    if (hooks && hooks->adjust_context) hooks->adjust_context(context);
 
     // 3. The desktop file name stands for the application identity towards the desktop
     //    (notifications, task bar grouping).
@@ -133,18 +138,18 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
             log::warn(log_target, "could not open a link outside Velmara");
     };
-    //    Process facility: restart lets go of single instance, starts a new process with the same
-    //    arguments, then exits (an exit with a code: never refused).
+    //    Process facility: restart starts the program on disk (the new one after an update) without
+    //    arguments, lets go of single instance and exits (an exit with a code: never refused); the
+    //    new process waits for this one to be gone. If it cannot be started, this one stays.
     shell::QtShell* desktop_shell = nullptr;  // set once the window exists, before the event loop
-    QStringList restart_arguments;
-    for (const auto& a : arguments) restart_arguments << QString::fromStdString(a);
-    auto restart = [restart_arguments, &desktop_shell] {
-        if (desktop_shell) desktop_shell->release_single_instance();
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), restart_arguments);
-        if (desktop_shell)
+    auto restart = [executable, &desktop_shell] {
+        if (!updates::start_new_instance(executable)) return;
+        if (desktop_shell) {
+            desktop_shell->release_single_instance();
             desktop_shell->exit(0);
-        else
+        } else {
             QCoreApplication::exit(0);
+        }
     };
     //    Command dispatcher: the program's own commands, then the calling core's.
     CommandTable commands;
@@ -214,7 +219,15 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         emit_event(*events, std::move(event), std::move(payload));
     });
     shell_on_qt.setup(deep_links);
-    bridge.set_update_facility(unavailable_update_facility());
+    //    The update facility (setup's last step). An update attempt hides the tray icon first
+    //    (prepare_for_update_exit); an install that then fails brings it back.
+    bridge.set_update_facility(std::make_shared<updates::DesktopUpdates>(
+        context, executable, [&shell_on_qt] { shell_on_qt.shell().restore_tray_after_failed_update(); },
+        bridge.events()));
+    commands.add_sync("prepare_for_update_exit", [&shell_on_qt](const CommandRequest&) {
+        shell_on_qt.shell().clear_native_alerts();
+        return CommandOutcome{CommandReply::null()};
+    });
     if (first_instance) shell_on_qt.listen_for_second_launches(*first_instance);
     if (hooks && hooks->on_shell_ready) hooks->on_shell_ready(shell_on_qt);
 

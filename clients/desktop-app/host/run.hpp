@@ -17,8 +17,12 @@ class QtShell;
 
 namespace velmara::desktop {
 
+struct AppContext;
+
 // Extension points for the test probe only; the program passes none.
 struct HostHooks {
+    // Test builds of the update facility: another version, endpoint or key.
+    std::function<void(AppContext&)> adjust_context;
     std::vector<std::string> extra_chromium_switches;
     std::function<void(webview::WebviewConfig&)> adjust_webview;
     std::function<void(webview::QtWebview&)> on_window_created;

@@ -49,6 +49,13 @@ std::vector<std::string> chromium_arguments(std::string_view arguments) {
     return out;
 }
 
+std::string update_endpoint_for(std::string_view endpoint_template, std::string_view version) {
+    static constexpr std::string_view placeholder = "{{current_version}}";
+    std::string endpoint(endpoint_template);
+    if (auto at = endpoint.find(placeholder); at != std::string::npos) endpoint.replace(at, placeholder.size(), version);
+    return endpoint;
+}
+
 Result<AppContext> build_app_context() {
     AppContext context;
     context.product_name = std::string(product_name);
@@ -82,9 +89,8 @@ Result<AppContext> build_app_context() {
     }
     context.deep_link_schemes.push_back(std::string(deep_link_scheme));
 
-    context.update_endpoint = std::string(update_endpoint_template);
-    static constexpr std::string_view placeholder = "{{current_version}}";
-    context.update_endpoint.replace(context.update_endpoint.find(placeholder), placeholder.size(), context.version);
+    context.update_endpoint = update_endpoint_for(update_endpoint_template, context.version);
+    context.update_public_key = std::string(update_public_key);
 
     auto permissions = PermissionTable::build(main_window_label, context.trusted_origins);
     if (!permissions) return CoreError::contract("the window pattern main does not compile");

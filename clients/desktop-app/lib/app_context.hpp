@@ -16,11 +16,21 @@
 #ifndef VELMARA_UPDATE_ORIGIN
 #define VELMARA_UPDATE_ORIGIN "https://updates.velmara.app"
 #endif
+// The public key that signs update packages: Base64 of the minisign public-key file, given at
+// configure time with the key pair of the release. Without it the program does not update itself.
+#ifndef VELMARA_UPDATE_PUBLIC_KEY
+#define VELMARA_UPDATE_PUBLIC_KEY ""
+#endif
+// The product version, from the build (the project's version), so the program, its update package
+// and the package's signature name one version.
+#ifndef VELMARA_PRODUCT_VERSION
+#define VELMARA_PRODUCT_VERSION "0.34.0"
+#endif
 
 namespace velmara::desktop {
 
 inline constexpr std::string_view product_name = "Velmara";
-inline constexpr std::string_view product_version = "0.34.0";
+inline constexpr std::string_view product_version = VELMARA_PRODUCT_VERSION;
 inline constexpr std::string_view app_identifier = "com.velmara.desktop";
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view app_scheme = "velmara-app";
@@ -35,9 +45,14 @@ inline constexpr std::string_view webview_arguments =
     "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
 
 // The update facility's release document, with {{current_version}} replaced by the running version.
-inline constexpr std::string_view update_endpoint_template =
-    VELMARA_UPDATE_ORIGIN "/storage/v1/object/public/desktop-updates/stable/latest.json"
-                          "?current_version={{current_version}}";
+#define VELMARA_UPDATE_ENDPOINT_PATH \
+    "/storage/v1/object/public/desktop-updates/stable/latest.json?current_version={{current_version}}"
+inline constexpr std::string_view update_endpoint_path = VELMARA_UPDATE_ENDPOINT_PATH;
+inline constexpr std::string_view update_endpoint_template = VELMARA_UPDATE_ORIGIN VELMARA_UPDATE_ENDPOINT_PATH;
+inline constexpr std::string_view update_public_key = VELMARA_UPDATE_PUBLIC_KEY;
+
+// The endpoint template with `version` in the place of {{current_version}}.
+std::string update_endpoint_for(std::string_view endpoint_template, std::string_view version);
 
 struct AppContext {
     std::string product_name;
@@ -52,6 +67,7 @@ struct AppContext {
     std::vector<std::string> trusted_origins;  // the app origin, plus the development server in development builds
     std::vector<std::string> deep_link_schemes;
     std::string update_endpoint;             // the template, version filled in
+    std::string update_public_key;           // Base64 of the minisign public-key file; empty: no updates
     PermissionTable permissions;
 };
 

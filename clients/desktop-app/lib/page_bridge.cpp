@@ -182,7 +182,8 @@ void PageBridge::on_page_message(webview::PageMessage message) {
             answer(message.call_id, CommandError{*refused});
             return;
         }
-        if (message.name.rfind("updater:", 0) == 0) {
+        // The update facility owns the only resources the page is handed (updates, packages).
+        if (message.name.rfind("updater:", 0) == 0 || (updates_ && message.name == "resources:close")) {
             if (!updates_) {
                 answer(message.call_id, CommandError{std::string(updates_unavailable)});
                 return;

@@ -39,7 +39,8 @@ public:
     // Before the webview goes away: later replies and events are dropped.
     void detach();
 
-    // The facility behind the page's update operations (setup registers it).
+    // The facility behind the page's update operations and the resources they hand out (setup
+    // registers it).
     void set_update_facility(std::shared_ptr<UpdateFacility> facility);
 
     void on_page_message(webview::PageMessage message) override;

@@ -6,8 +6,12 @@
 //                           input as they come, for a test that drives the program step by step
 //   VELMARA_PROBE_FOREIGN   an origin the main frame may also show (a page of another origin)
 //   VELMARA_PROBE_SWITCHES  extra Chromium switches, separated by blanks
+//
+// Built for the update tests (VELMARA_PROBE_VERSION set), it is that version, trusts the update
+// tests' public key and asks https://127.0.0.1:$VELMARA_PROBE_UPDATE_PORT for updates.
 
 #include "clients/desktop-app/host/run.hpp"
+#include "clients/desktop-app/lib/app_context.hpp"
 #include "clients/desktop-app/tests/probe_folder_assets.hpp"
 #include "clients/desktop-app/shell/qt/qt_shell.hpp"
 #include "core/call/core_handle.hpp"
@@ -27,6 +31,10 @@
 
 #include <time.h>
 #include <unistd.h>
+
+#ifdef VELMARA_PROBE_VERSION
+#include "update_test_key.h"
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -48,7 +56,12 @@ constexpr auto painted_marker = "velmara-probe:painted";
 constexpr auto result_marker = "velmara-probe:result ";
 
 void say(const std::string& line) {
+#ifdef VELMARA_PROBE_VERSION
+    // The update tests' programs restart into each other and share one output.
+    std::printf("probe %d: %s\n", static_cast<int>(::getpid()), line.c_str());
+#else
     std::printf("probe: %s\n", line.c_str());
+#endif
     std::fflush(stdout);
 }
 
@@ -239,8 +252,10 @@ private:
             QProcess process;
             process.setProcessChannelMode(QProcess::MergedChannels);
             process.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QString::fromStdString(rest)});
-            // Keep the event loop alive while the command runs (it may look at our window).
-            while (!process.waitForFinished(20)) QCoreApplication::processEvents();
+            // Keep the event loop alive while the command runs (it may look at our window). The
+            // exit may be noticed by the event loop itself; waitForFinished is false from then on.
+            while (process.state() != QProcess::NotRunning && !process.waitForFinished(20))
+                QCoreApplication::processEvents();
             for (const auto& line : QString::fromLocal8Bit(process.readAll()).split('\n', Qt::SkipEmptyParts))
                 say("exec-out " + line.toStdString());
             say("exec-rc " + std::to_string(process.exitCode()));
@@ -340,6 +355,18 @@ int main(int argc, char** argv) {
             if (product_console) product_console(level, message, source, line);
         };
     };
+#ifdef VELMARA_PROBE_VERSION
+    hooks.adjust_context = [](velmara::desktop::AppContext& context) {
+        namespace desktop = velmara::desktop;
+        context.version = VELMARA_PROBE_VERSION;
+        context.semantic_version = *desktop::parse_semantic_version(context.version);
+        context.update_public_key = VELMARA_PROBE_UPDATE_KEY;
+        const char* port = std::getenv("VELMARA_PROBE_UPDATE_PORT");
+        const auto origin = std::string("https://127.0.0.1:") + (port ? port : "9");
+        context.update_endpoint =
+            desktop::update_endpoint_for(origin + std::string(desktop::update_endpoint_path), context.version);
+    };
+#endif
     hooks.on_window_created = [](QtWebview& webview) {
         say("window-created since-start-ms=" + std::to_string(ms_since_process_start()));
         const char* steps = std::getenv("VELMARA_PROBE_STEPS");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace velmara::updates {
 namespace {
@@ -57,14 +58,23 @@ void remove_quietly(const fs::path& path) {
         log::warn(log_target, "could not remove an update folder", {{"path", path.string()}, {"error", error.message()}});
 }
 
-// Durable before the swap: a crash right after it must not find a half-written new tree.
+// Durable before the swap: a crash right after it must not find a half-written new tree. Each
+// entry of the (small) tree is flushed, not the whole file system, which may be busy.
 TextStatus sync_tree(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return cannot_install("cannot open " + folder.string() + ": " + system_error(errno));
-    const int synced = ::syncfs(fd);
-    const int code = errno;
-    ::close(fd);
-    if (synced != 0) return cannot_install("cannot write the new program to disk: " + system_error(code));
+    std::error_code error;
+    std::vector<fs::path> entries{folder};
+    for (fs::recursive_directory_iterator walk(folder, error); !error && walk != fs::recursive_directory_iterator();
+         walk.increment(error))
+        if (!walk->is_symlink(error)) entries.push_back(walk->path());
+    if (error) return cannot_install("cannot read the new program back: " + error.message());
+    for (const auto& entry : entries) {
+        const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return cannot_install("cannot open " + entry.string() + ": " + system_error(errno));
+        const int synced = ::fsync(fd);
+        const int code = errno;
+        ::close(fd);
+        if (synced != 0) return cannot_install("cannot write the new program to disk: " + system_error(code));
+    }
     return Done{};
 }
 

@@ -135,7 +135,7 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 struct Updater::State : std::enable_shared_from_this<State> {
     UpdaterSettings settings;
     UpdateHttp& http;
-    std::shared_ptr<desktop::EventEmitter> events;
+    const std::shared_ptr<desktop::EventEmitter> events;
     std::optional<MinisignPublicKey> key;
     std::string unavailable;  // why updates are off, when they are
 
@@ -378,8 +378,9 @@ struct Updater::State : std::enable_shared_from_this<State> {
             if (settings.install_failed) settings.install_failed();
             return reply(CommandError{layout.error()});
         }
-        worker->post([self = shared_from_this(), layout = layout.value(), file, reply = std::move(reply)] {
+        worker->post([self = shared_from_this(), layout = layout.value(), file, reply = std::move(reply)]() mutable {
             auto status = self->install_file(layout, *file);
+            file.reset();  // a close of the package after this answer leaves nothing open
             reply(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
         });
     }
@@ -397,14 +398,14 @@ struct Updater::State : std::enable_shared_from_this<State> {
 Updater::Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events)
     : state_(std::make_shared<State>(std::move(settings), http, std::move(events))) {
     if (state_->settings.public_key.empty()) {
-        state_->unavailable = std::string(updates_unavailable);
+        state_->unavailable = std::string(desktop::updates_unavailable);
         return;
     }
     auto key = decode_public_key_setting(state_->settings.public_key);
     if (!key) {
         log::error(log_target, "the compiled-in update public key does not parse; updates are off",
                    {{"error", key.error()}});
-        state_->unavailable = std::string(updates_unavailable) + ": " + key.error();
+        state_->unavailable = std::string(desktop::updates_unavailable) + ": " + key.error();
         return;
     }
     state_->key = key.value();
@@ -460,6 +461,7 @@ bool Updater::dispatch(CommandRequest request, ReplyFn reply) {
                            [self = state_](std::shared_ptr<State::Download> done, const ReplyFn& r) {
                                auto status = self->install_file(done->layout, *done->file);
                                self->release_update(done->rid);
+                               done.reset();  // the package file is closed before the page hears
                                r(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
                            });
         }

@@ -16,6 +16,7 @@
 
 #include "clients/desktop-app/lib/command_dispatcher.hpp"
 #include "clients/desktop-app/lib/semantic_version.hpp"
+#include "clients/desktop-app/lib/update_facility.hpp"
 #include "clients/desktop-app/updates/install_folder.hpp"
 #include "clients/desktop-app/updates/package_file.hpp"
 #include "clients/desktop-app/updates/update_http.hpp"
@@ -30,7 +31,6 @@
 namespace velmara::updates {
 
 inline constexpr std::string_view download_progress_event = "updater:download-progress";
-inline constexpr std::string_view updates_unavailable = "updates are not available in this build";
 
 struct UpdaterSettings {
     std::string endpoint;  // the release document's URL, running version in place

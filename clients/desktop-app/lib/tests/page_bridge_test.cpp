@@ -219,6 +219,33 @@ TEST_F(BridgeFixture, UpdateOperationsGoToTheRegisteredFacility) {
                                                  {1, true, "null"}}));
 }
 
+TEST_F(BridgeFixture, TheUpdateFacilityClosesItsResourcesAndAnswersOnlyItsPage) {
+    struct Recording final : UpdateFacility {
+        std::vector<std::string> runs;
+        ReplyFn pending;
+        void run(const std::string& operation, const std::string& args, ReplyFn reply) override {
+            runs.push_back(operation + " " + args);
+            if (operation == "resources:close")
+                reply(CommandReply::null());
+            else
+                pending = std::move(reply);
+        }
+    };
+    auto facility = std::make_shared<Recording>();
+    bridge->set_update_facility(facility);
+    send(1, "resources:close", R"({"rid":1})");
+    send(2, "updater:check", R"({})", "https://example.com");
+    send(3, "updater:check", R"({})");
+    // A reply for a page that has since reloaded is dropped.
+    bridge->on_document_reset();
+    facility->pending(CommandReply::json(R"({"rid":1})"));
+    page.run_posted();
+    EXPECT_EQ(facility->runs, (std::vector<std::string>{R"(resources:close {"rid":1})", "updater:check {}"}));
+    EXPECT_EQ(page.answers,
+              (std::vector<Answer>{{1, true, "null"},
+                                   {2, false, "updater:check refused: the page https://example.com is not the application's"}}));
+}
+
 TEST_F(BridgeFixture, RepliesAndEventsAfterTheBridgeIsGoneAreDropped) {
     ReplyFn late;
     commands.add_async("register", [&](CommandRequest, ReplyFn reply) { late = std::move(reply); });

@@ -25,6 +25,7 @@ struct Ordered {
     const char* lower;
     const char* higher;
 };
+void PrintTo(const Ordered& pair, std::ostream* out) { *out << pair.lower << " < " << pair.higher; }
 
 // Each pair in precedence order; most come from the semver.org precedence examples.
 class VersionPrecedence : public testing::TestWithParam<Ordered> {};

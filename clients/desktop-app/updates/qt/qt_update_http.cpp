@@ -111,7 +111,7 @@ void QtUpdateHttp::fetch(HttpRequest request, std::size_t max_bytes,
         }
         progress->body.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, progress, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, progress, max_bytes, done = std::move(done)] {
         forget(reply);
         if (progress->failure) return done(ErrorText{*progress->failure});
         if (reply->error() != QNetworkReply::NoError) return done(ErrorText{reply_error(reply, prefix)});

@@ -154,7 +154,7 @@ TEST(InstallPackage, RefusesPackagesThatAreNotAWholeProgramTree) {
          "cannot unpack the update package: the link share/out points out of the tree"},
         {"hard link", with({"./share/hard", ArchiveEntry::hard_link, "bin/velmara-desktop"}),
          "cannot unpack the update package: the entry share/hard is a hard link"},
-        {"fifo", with({"./share/pipe", ArchiveEntry::fifo}),
+        {"fifo", with({"./share/pipe", ArchiveEntry::fifo, "", 0644}),
          "cannot unpack the update package: the entry share/pipe is neither a file, a folder nor a link"},
     };
     for (const auto& c : cases) {

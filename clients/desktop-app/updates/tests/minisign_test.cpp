@@ -39,6 +39,7 @@ struct BadText {
     std::string text;
     const char* error;
 };
+void PrintTo(const BadText& bad, std::ostream* out) { *out << bad.name; }
 
 class MinisignPublicKeyRefuses : public ::testing::TestWithParam<BadText> {};
 

@@ -61,6 +61,7 @@ struct Broken {
     std::string body;
     const char* error;
 };
+void PrintTo(const Broken& broken, std::ostream* out) { *out << broken.name; }
 
 json changed(const std::function<void(json&)>& change) {
     auto d = document();
