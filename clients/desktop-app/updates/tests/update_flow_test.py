@@ -1,16 +1,21 @@
-#!/usr/bin/env python3
-"""Signed updates end to end: the desktop program (its test probe, built as 0.34.0 and as 0.35.0
-with the update tests' public key) installed from its package, an HTTPS release server on
-127.0.0.1 with a CA made for this run (trusted by the program through SSL_CERT_FILE, for the test
-only), and packages signed with Debian's minisign. The page's update operations are called as the
-front-end calls them; the program must refuse every package that is not signed as the offered
-newer version by the release key, keep the old program intact, and finally install the new
-package and restart into it."""
+#!/usr/bin/python3
+"""Signed updates end to end, in the headless desktop rig (infra/desktop-rig): the desktop program
+(its test probe, built as 0.34.0 and as 0.35.0 with the update tests' public key) installed from its
+package, an HTTPS release server on 127.0.0.1 with a CA made for this run (trusted by the program
+through SSL_CERT_FILE, for the test only), and packages signed with Debian's minisign. The page's
+update operations are called as the front-end calls them; the program must refuse every package
+that is not signed as the offered newer version by the release key and keep the old program intact,
+bring its tray icon back when an install fails, and finally install the new package and restart
+into it as the one running instance.
+
+    update_flow_test.py --old PACKAGE-0.34.0 --new PACKAGE-0.35.0 --key TEST_SECRET_KEY --work FOLDER
+"""
 
 import argparse
 import base64
 import hashlib
 import http.server
+import io
 import json
 import os
 import re
@@ -23,11 +28,16 @@ import sys
 import tarfile
 import threading
 import time
+import traceback
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "infra", "desktop-rig"))
+import desktop_rig  # noqa: E402
+
 MAKE_CERTS = os.path.join(ROOT, "core", "transport", "net", "tests", "peers", "make_certs.sh")
 ENDPOINT = "/storage/v1/object/public/desktop-updates/stable/latest.json"
 BOUND = 256 * 1024 * 1024
+DIAL_LINK = "velmara:dial?to=%2B15551234567"
 
 results = []
 
@@ -35,6 +45,11 @@ results = []
 def check(name, ok, detail=""):
     results.append((name, bool(ok)))
     print(("PASS " if ok else "FAIL ") + name + ("" if ok else "\n     " + str(detail)[:3000]), flush=True)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 # --- packages and signatures ----------------------------------------------------------------------
@@ -50,25 +65,20 @@ def sign(secret, package, comment, legacy=False):
         return f.read()
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 class Releases:
-    """What the release server offers in each case: a document (by version and signature) and the
-    package bytes or a misbehaviour of the package download."""
+    """What the release server offers in each case: a document (its version and the package's
+    signature) and the package's bytes, or a misbehaviour of the download."""
 
     def __init__(self, work, new_package, secret):
         self.folder = os.path.join(work, "releases")
         os.makedirs(self.folder)
-        good = os.path.join(self.folder, "velmara-desktop-0.35.0-linux-x86_64.tar.gz")
+        name = "velmara-desktop-0.35.0-linux-x86_64.tar.gz"
+        good = os.path.join(self.folder, name)
         shutil.copy(new_package, good)
         self.bytes = read(good)
         other = os.path.join(self.folder, "other")
         minisign("-G", "-W", "-f", "-p", other + ".pub", "-s", other + ".key")
-        signed = sign(secret, good, "version:0.35.0\tfile:velmara-desktop-0.35.0-linux-x86_64.tar.gz")
-        changed = signed.replace("trusted comment: version:0.35.0", "trusted comment: version:0.35.0-patched")
+        signed = sign(secret, good, "version:0.35.0\tfile:" + name)
         tampered = bytearray(self.bytes)
         tampered[len(tampered) // 2] ^= 0x01
         self.cases = {
@@ -77,7 +87,8 @@ class Releases:
             "older-document": ("0.33.0", signed, self.bytes),
             "tampered": ("0.35.0", signed, bytes(tampered)),
             "another-key": ("0.35.0", sign(other + ".key", good, "version:0.35.0"), self.bytes),
-            "changed-comment": ("0.35.0", changed, self.bytes),
+            "changed-comment": ("0.35.0", signed.replace("trusted comment: version:0.35.0",
+                                                         "trusted comment: version:0.35.0-patched"), self.bytes),
             "older-signed": ("0.35.0", sign(secret, good, "version:0.33.0"), self.bytes),
             "different-signed": ("0.35.0", sign(secret, good, "version:0.36.0"), self.bytes),
         }
@@ -95,30 +106,26 @@ class Releases:
 # --- the release server ---------------------------------------------------------------------------
 
 class ReleaseServer(http.server.ThreadingHTTPServer):
-    """HTTPS on 127.0.0.1. The case file names the case; its certificate is chosen per connection
-    (a valid one for 127.0.0.1, an expired one, or one for another name)."""
+    """HTTPS on 127.0.0.1 for the current case; the certificate is chosen per connection (valid for
+    127.0.0.1, expired, or made for another name)."""
 
     daemon_threads = True
 
-    def __init__(self, work, certs, releases):
-        self.case_file = os.path.join(work, "case")
+    def __init__(self, certs, releases):
+        self.case = "good"
         self.releases = releases
         self.requests = []
         self.contexts = {}
-        for mode, name in (("server", "server"), ("expired", "expired"), ("other", "other")):
+        for name in ("server", "expired", "other"):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(os.path.join(certs, name + ".crt"), os.path.join(certs, name + ".key"))
-            self.contexts[mode] = context
+            self.contexts[name] = context
         super().__init__(("127.0.0.1", 0), ReleaseHandler)
-
-    def case(self):
-        with open(self.case_file) as f:
-            return f.read().strip()
 
     def get_request(self):
         connection, address = self.socket.accept()
-        mode = {"expired-cert": "expired", "wrong-name-cert": "other"}.get(self.case(), "server")
-        return self.contexts[mode].wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
+        name = {"expired-cert": "expired", "wrong-name-cert": "other"}.get(self.case, "server")
+        return self.contexts[name].wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
 
 
 class ReleaseHandler(http.server.BaseHTTPRequestHandler):
@@ -136,7 +143,7 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         server = self.server
-        case = server.case()
+        case = server.case
         server.requests.append({"path": self.path, "case": case, "headers": dict(self.headers.items())})
         try:
             if self.path.startswith(ENDPOINT + "?"):
@@ -150,8 +157,7 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
     def answer(self, body, length=None):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if length is not False:
-            self.send_header("Content-Length", str(len(body) if length is None else length))
+        self.send_header("Content-Length", str(len(body) if length is None else length))
         self.end_headers()
         self.wfile.write(body)
 
@@ -176,7 +182,9 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
 
 # --- the program ----------------------------------------------------------------------------------
 
-UPDATE_RUN = r"""window.__updateRun = function (install) {
+# The page's update flow as the front-end runs it, with a record of what happened. `mode`: "close"
+# (download, then let the package go), "keep" (download and keep the package for a later install).
+UPDATE_RUN = " ".join(line.strip() for line in r"""window.__updateRun = function (mode) {
   var host = window.__VELMARA_DESKTOP__;
   var events = [];
   var out = {stage: 'check'};
@@ -194,10 +202,7 @@ UPDATE_RUN = r"""window.__updateRun = function (install) {
       out.stage = 'download';
       return host.invoke('updater:download', JSON.stringify({rid: update.rid})).then(function (bytesRid) {
         out.bytesRid = JSON.parse(bytesRid);
-        if (!install) return host.invoke('resources:close', JSON.stringify({rid: out.bytesRid}));
-        out.stage = 'install';
-        return host.invoke('updater:install', JSON.stringify({rid: update.rid, bytesRid: out.bytesRid}))
-          .then(function () { out.installed = true; });
+        if (mode === 'close') return host.invoke('resources:close', JSON.stringify({rid: out.bytesRid}));
       });
     })
     .catch(function (e) { out.error = String(e); })
@@ -212,12 +217,54 @@ UPDATE_RUN = r"""window.__updateRun = function (install) {
         order: kinds.length ? kinds[0] + '..' + kinds[kinds.length - 1] : ''};
       return host.unlisten('updater:download-progress', listener).then(function () { return out; });
     });
-}, 'ready'"""
-UPDATE_RUN = " ".join(line.strip() for line in UPDATE_RUN.splitlines())  # one step a line
+}, 'ready'""".splitlines())
 
-SNAPSHOT = ("python3 -c \"import hashlib,os,sys;h=hashlib.sha256();"
-            "[h.update((os.path.join(d,n)+':'+(open(os.path.join(d,n),'rb').read().hex() if os.path.isfile(os.path.join(d,n)) else '')).encode())"
-            " for d,ds,fs in sorted(os.walk(sys.argv[1])) for n in sorted(ds+fs)];print('snapshot',h.hexdigest())\" ")
+
+def invoke(name, args=None):
+    return "window.__VELMARA_DESKTOP__.invoke(%s, %s)" % (json.dumps(name), json.dumps(json.dumps(args or {})))
+
+
+class UpdateProbe:
+    """The update tests' probe build in the rig, driven one step at a time over standard input. A
+    restart hands the output (and the input) on to the new process; its lines carry their pid."""
+
+    LINE = re.compile(r"probe (\d+): (.*)$")
+
+    def __init__(self, rig, argv, profile, env, name):
+        self.app = rig.start(argv, name=name, profile=profile, env=dict(env, VELMARA_PROBE_STEPS="-"))
+        self.pid = self.wait_line(lambda pid, text: text.startswith("window-created"), 90)[0]
+        self.wait_painted()
+
+    def wait_line(self, predicate, timeout=60, start=0):
+        line = self.app.wait_for(lambda l: bool(self.LINE.match(l)) and predicate(*self.LINE.match(l).groups()),
+                                 timeout, start)
+        return self.LINE.match(line).groups()
+
+    def wait_painted(self):
+        mark = self.app.mark()
+        self.app.send("wait-painted")
+        self.wait_line(lambda pid, text: pid == self.pid and text.startswith("painted"), 90, mark)
+
+    def js(self, expression, timeout=60):
+        mark = self.app.mark()
+        self.app.send("js-await " + expression)
+        _, text = self.wait_line(lambda pid, text: pid == self.pid and text.startswith("result "), timeout, mark)
+        answer = json.loads(text[len("result "):])
+        return answer["ok"] if "ok" in answer else answer
+
+    def restart_into_new_process(self):
+        """Asks for the restart; the probe that comes up is the new program."""
+        mark = self.app.mark()
+        old = self.pid
+        self.app.send("js-await " + invoke("process:restart"))
+        self.pid = self.wait_line(lambda pid, text: pid != old and text.startswith("window-created"), 90, mark)[0]
+        self.wait_painted()
+        return old
+
+    def quit(self):
+        mark = self.app.mark()
+        self.app.send("quit")
+        return self.wait_line(lambda pid, text: pid == self.pid and text.startswith("exit "), 60, mark)[1][len("exit "):]
 
 
 def snapshot(folder):
@@ -225,16 +272,8 @@ def snapshot(folder):
     for d, ds, fs in sorted(os.walk(folder)):
         for n in sorted(ds + fs):
             p = os.path.join(d, n)
-            h.update((p + ":" + (read(p).hex() if os.path.isfile(p) else "")).encode())
+            h.update((p + ":" + (read(p).hex() if os.path.isfile(p) and not os.path.islink(p) else "")).encode())
     return h.hexdigest()
-
-
-def js(expression):
-    return "js-await " + expression
-
-
-def invoke(name, args="{}"):
-    return js("window.__VELMARA_DESKTOP__.invoke(%s, %s)" % (json.dumps(name), json.dumps(args)))
 
 
 def install_package(package, folder):
@@ -245,8 +284,13 @@ def install_package(package, folder):
     return os.path.join(folder, "bin", "velmara-desktop")
 
 
+def read_member(package_bytes, name):
+    with tarfile.open(fileobj=io.BytesIO(package_bytes)) as archive:
+        return archive.extractfile(name).read()
+
+
 def our_processes(work):
-    """Processes of the programs installed under the work folder (the restarted one is not our child)."""
+    """Processes of the programs installed under the work folder (a restarted one is nobody's child)."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -258,128 +302,12 @@ def our_processes(work):
     return found
 
 
-class Run:
-    """The program started under a virtual display and a private D-Bus session that both stay
-    until every process writing to its output has ended: a restarted program goes on after the
-    first one exits."""
-
-    def __init__(self, work, name, program, steps, env, wrap=()):
-        self.folder = os.path.join(work, name)
-        os.makedirs(self.folder, exist_ok=True)
-        self.steps_file = os.path.join(self.folder, "steps.txt")
-        with open(self.steps_file, "w") as f:
-            f.write("\n".join(steps) + "\n")
-        environment = dict(os.environ)
-        for variable in ("VELMARA_LOG", "SSL_CERT_DIR", "VELMARA_RESTART_AFTER_PID"):
-            environment.pop(variable, None)
-        environment.update({
-            "XDG_STATE_HOME": os.path.join(self.folder, "state"),
-            "XDG_DATA_HOME": os.path.join(self.folder, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.folder, "cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-            "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime"),
-            "TMPDIR": os.path.join(self.folder, "tmp"),
-            "VELMARA_PROBE_STEPS": self.steps_file,
-        })
-        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        os.makedirs(environment["TMPDIR"], exist_ok=True)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        environment.update(env)
-        self.tmp = environment["TMPDIR"]
-        command = [*wrap, "xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", "dbus-run-session", "--",
-                   "sh", "-c", '"$0" 2>&1 | cat', program]
-        process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   text=True, errors="replace", start_new_session=True)
-        try:
-            self.output, _ = process.communicate(timeout=300)
-        except subprocess.TimeoutExpired:
-            for pid in our_processes(work):
-                os.kill(pid, signal.SIGKILL)
-            os.killpg(process.pid, signal.SIGKILL)
-            self.output, _ = process.communicate()
-        self.code = process.returncode
-        with open(os.path.join(self.folder, "output.txt"), "w") as f:
-            f.write(self.output)
-        # One list of lines per process, in the order the processes first spoke: the two programs
-        # of a restart share the output, and their lines may interleave.
-        by_pid = {}
-        for line in self.output.splitlines():
-            match = re.match(r"probe (\d+): (.*)$", line)
-            if match:
-                by_pid.setdefault(match.group(1), []).append(match.group(2))
-        self.processes = list(by_pid.values())
-        self.log = os.path.join(self.folder, "state", "Velmara", "logs", "desktop.log")
-
-    def after(self, step, process=0):
-        out, inside = [], False
-        for line in (self.processes[process] if process < len(self.processes) else []):
-            if line.startswith("step "):
-                if inside:
-                    break
-                inside = line == "step " + step
-                continue
-            if inside:
-                out.append(line)
-        return out
-
-    def results(self, step, process=0):
-        """Every result the step printed, in order (a step may appear several times)."""
-        out, inside = [], False
-        for line in (self.processes[process] if process < len(self.processes) else []):
-            if line.startswith("step "):
-                inside = line == "step " + step
-                continue
-            if inside and line.startswith("result "):
-                out.append(json.loads(line[len("result "):]))
-        return out
-
-    def log_text(self):
-        return open(self.log, encoding="utf-8", errors="replace").read() if os.path.exists(self.log) else ""
-
-    def tail(self):
-        return "\n".join(self.output.splitlines()[-40:])
-
-
-def case_steps(case_file, case, install=False):
-    return ["exec echo %s > %s" % (case, case_file), js("window.__updateRun(%s)" % ("true" if install else "false"))]
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--old", required=True, help="the 0.34.0 package")
-    parser.add_argument("--new", required=True, help="the 0.35.0 package")
-    parser.add_argument("--key", required=True, help="the test secret key")
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    for tool in ("xvfb-run", "dbus-run-session", "minisign", "openssl"):
-        if not shutil.which(tool):
-            print("missing tool: " + tool + " (scripts/setup.sh installs it)")
-            return 1
-    work = os.path.abspath(args.work)
-    for pid in our_processes(work):  # a run that was killed may have left its restarted program
-        os.kill(pid, signal.SIGKILL)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    certs = os.path.join(work, "certs")
-    os.makedirs(certs)
-    subprocess.run(["bash", MAKE_CERTS, certs], check=True)
-    releases = Releases(work, args.new, args.key)
-    server = ReleaseServer(work, certs, releases)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    case_file = server.case_file
-    env = {"SSL_CERT_FILE": os.path.join(certs, "ca.crt"), "VELMARA_PROBE_UPDATE_PORT": str(port)}
+def open_files_under(pid, folder):
     try:
-        flow(work, args, server, releases, case_file, env)
-        read_only(work, args, server, case_file, env)
-    finally:
-        for pid in our_processes(work):
-            os.kill(pid, signal.SIGKILL)
-        server.shutdown()
-    failed = sum(1 for _, ok in results if not ok)
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed else 0
+        return [l for l in (os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid))
+                if l.startswith(folder + "/")]
+    except OSError:
+        return []
 
 
 REFUSALS = [
@@ -388,133 +316,119 @@ REFUSALS = [
     ("changed-comment", "check", "the update signature's trusted comment does not verify"),
     ("older-signed", "check", "the update package is signed as version 0.33.0, not 0.35.0"),
     ("different-signed", "check", "the update package is signed as version 0.36.0, not 0.35.0"),
-    ("expired-cert", "check", "update check failed: SSL handshake failed"),
-    ("wrong-name-cert", "check", "update check failed: SSL handshake failed"),
+    ("expired-cert", "check", "update check failed: SSL handshake failed: The certificate has expired"),
+    ("wrong-name-cert", "check", "update check failed: SSL handshake failed: The host name did not match"),
     ("stops-midway", "download", "update download failed: "),
     ("oversize-announced", "download", "the update package is larger than 268435456 bytes"),
     ("oversize-streamed", "download", "the update package is larger than 268435456 bytes"),
 ]
 
 
-def flow(work, args, server, releases, case_file, env):
+def flow(rig, work, args, server, releases, env):
     install = os.path.join(work, "apps", "Velmara")
     program = install_package(args.old, install)
     before = snapshot(install)
-    folder = os.path.join(work, "flow")
-    after_restart = os.path.join(folder, "steps-after-restart.txt")
-    os.makedirs(folder)
-    with open(after_restart, "w") as f:
-        f.write("\n".join([
-            "wait-painted",
-            invoke("app:version"),
-            "exec echo pid $PPID",
-            js(UPDATE_RUN),
-            *case_steps(case_file, "good"),
-            "quit",
-        ]) + "\n")
-
-    steps = ["wait-painted", "exec echo pid $PPID", invoke("app:version"), js(UPDATE_RUN)]
-    steps += case_steps(case_file, "older-document")
-    for case, _, _ in REFUSALS:
-        steps += case_steps(case_file, case)
-    steps += [
-        "exec ls -l /proc/$PPID/fd | grep -c '%s' || true" % os.path.join(folder, "tmp"),
-        "exec " + SNAPSHOT + install,
-    ]
-    steps += case_steps(case_file, "legacy")
-    steps += ["exec " + SNAPSHOT + install]
-    steps += case_steps(case_file, "good", install=True)
-    steps += [
-        "exec cp %s %s" % (after_restart, os.path.join(folder, "steps.txt")),
-        invoke("process:restart"),
-        "sleep 20000",
-    ]
+    profile = rig.profile("flow")
+    tmp = os.path.join(profile.folder, "tmp")
+    os.makedirs(tmp)
     started = time.monotonic()
-    run = Run(work, "flow", program, steps, env)
-    took = time.monotonic() - started
+    probe = UpdateProbe(rig, [program], profile, dict(env, TMPDIR=tmp), "flow")
+    first_pid = int(probe.pid)
 
-    first = run.processes[0] if run.processes else []
     check("the installed 0.34.0 program starts and answers its version",
-          run.results(invoke("app:version")) == [{"ok": '"0.34.0"'}], run.tail())
-    check_requests = [r for r in server.requests if r["path"].startswith(ENDPOINT)]
-    first_check = check_requests[0] if check_requests else {}
+          probe.js(invoke("app:version")) == '"0.34.0"', probe.app.tail())
+    probe.js(UPDATE_RUN)
+
+    server.case = "older-document"
+    outcome = probe.js("window.__updateRun('close')")
+    check("a release document for an older version offers no update",
+          outcome.get("check", "missing") is None and "error" not in outcome, outcome)
+    first_check = next((r for r in server.requests if r["path"].startswith(ENDPOINT)), {})
     check("the check asks the endpoint with current_version=0.34.0",
           first_check.get("path") == ENDPOINT + "?current_version=0.34.0", first_check)
     headers = first_check.get("headers", {})
     check("the check sends the page's no-cache headers",
           headers.get("Cache-Control") == "no-cache" and headers.get("Pragma") == "no-cache", headers)
 
-    outcomes = run.results(js("window.__updateRun(false)"))
-    by_case = {}
-    cases = ["older-document"] + [c for c, _, _ in REFUSALS] + ["legacy"]
-    for case, outcome in zip(cases, outcomes):
-        by_case[case] = outcome.get("ok", outcome)
-    check("a release document for an older version offers no update",
-          by_case.get("older-document", {}).get("check", "missing") is None
-          and "error" not in by_case.get("older-document", {}), by_case.get("older-document"))
+    outcomes = {}
     for case, stage, error in REFUSALS:
-        outcome = by_case.get(case, {})
-        check("refused: %s (at the %s, %r)" % (case, stage, error),
+        server.case = case
+        outcomes[case] = outcome = probe.js("window.__updateRun('close')")
+        check("refused: %s (at the %s: %s)" % (case, stage, outcome.get("error")),
               outcome.get("stage") == stage and outcome.get("error", "").startswith(error), outcome)
-    tampered = by_case.get("tampered", {}).get("events", {})
+    events = outcomes["tampered"].get("events", {})
     check("a download reports Started with the length, Progress per piece and Finished",
-          tampered.get("started") == 1 and tampered.get("finished") == 1 and tampered.get("progress", 0) >= 1
-          and tampered.get("bytes") == len(releases.bytes) and tampered.get("length") == len(releases.bytes)
-          and tampered.get("order") == "Started..Finished", tampered)
-    for case in ("expired-cert", "wrong-name-cert"):
-        print("     %s: %s" % (case, by_case.get(case, {}).get("error")))
-    check("the expired and the wrong-name certificates are refused for what they are",
-          "expired" in by_case.get("expired-cert", {}).get("error", "")
-          and "host name" in by_case.get("wrong-name-cert", {}).get("error", ""),
-          [by_case.get("expired-cert"), by_case.get("wrong-name-cert")])
-    fds = run.after("exec ls -l /proc/$PPID/fd | grep -c '%s' || true" % os.path.join(folder, "tmp"))
-    check("no download file is left open after the refusals", "exec-out 0" in fds, fds)
-    leftovers = [n for n in os.listdir(os.path.join(folder, "tmp")) if n.startswith("velmara-update")]
-    check("no download file is left on disk", not leftovers, leftovers)
-    snapshots = [l for l in first if l.startswith("exec-out snapshot ")]
-    check("after every refusal and a download that was not installed, the old program is intact",
-          snapshots == ["exec-out snapshot " + before] * 2, (before, snapshots))
-    legacy = by_case.get("legacy", {})
+          events.get("started") == 1 and events.get("finished") == 1 and events.get("progress", 0) >= 1
+          and events.get("bytes") == len(releases.bytes) and events.get("length") == len(releases.bytes)
+          and events.get("order") == "Started..Finished", events)
+    check("no download file is left open or on disk after the refusals",
+          not open_files_under(first_pid, tmp) and not os.listdir(tmp), (open_files_under(first_pid, tmp), os.listdir(tmp)))
+    check("after every refusal the old program is intact", snapshot(install) == before)
+
+    server.case = "legacy"
+    legacy = probe.js("window.__updateRun('close')")
     check("a package with a legacy (Ed) signature verifies and downloads",
           legacy.get("stage") == "download" and "error" not in legacy and isinstance(legacy.get("bytesRid"), int), legacy)
 
-    installed = run.results(js("window.__updateRun(true)"))
-    installed = installed[0].get("ok", installed[0]) if installed else {}
-    check("the newer signed package downloads, verifies and installs",
-          installed.get("installed") is True and installed.get("check", {}).get("version") == "0.35.0"
-          and installed.get("check", {}).get("currentVersion") == "0.34.0", installed)
+    # An install that fails after the shell let go of its icon: the icon comes back.
+    server.case = "good"
+    kept = probe.js("window.__updateRun('keep')")
+    check("the newer signed package downloads and verifies",
+          "error" not in kept and kept.get("check", {}).get("version") == "0.35.0"
+          and kept.get("check", {}).get("currentVersion") == "0.34.0", kept)
+    item = rig.tray_item()
+    registrations = len(rig.watcher.calls("RegisterStatusNotifierItem"))
+    check("prepare_for_update_exit answers null", probe.js(invoke("prepare_for_update_exit")) == "null")
+    desktop_rig.wait_until(lambda: not rig.name_has_owner(item.service), 10, "the tray icon to go")
+    stray = os.path.join(install, "share", "stray-file")
+    with open(stray, "w") as f:
+        f.write("not Velmara's")
+    install_args = {"rid": kept.get("check", {}).get("rid"), "bytesRid": kept.get("bytesRid")}
+    failed = probe.js(invoke("updater:install", install_args))
+    check("an install into a folder that holds a file of someone else's is refused",
+          "holds share/stray-file, which is not part of Velmara's package" in str(failed.get("error")), failed)
+    desktop_rig.wait_until(lambda: len(rig.watcher.calls("RegisterStatusNotifierItem")) > registrations, 10,
+                           "the tray icon to come back")
+    check("after the failed install the tray icon is back", rig.tray_item().menu()[2]["label"] == "Open Velmara")
+    os.remove(stray)
+    check("after the failed install the old program is intact", snapshot(install) == before)
+
+    installed = probe.js(invoke("updater:install", install_args))
+    check("the package then installs", installed == "null", installed)
     check("the install folder now holds the new program",
           read(os.path.join(install, "bin", "velmara-desktop")) == read_member(releases.bytes, "./bin/velmara-desktop"))
     beside = sorted(os.listdir(os.path.dirname(install)))
     check("nothing of the install is left beside the install folder", beside == ["Velmara"], beside)
+    probe.js(invoke("resources:close", {"rid": install_args["bytesRid"]}))
 
-    second = run.processes[1] if len(run.processes) > 1 else []
-    pids = [l.split()[-1] for l in run.after("exec echo pid $PPID", 0) + run.after("exec echo pid $PPID", 1)
-            if l.startswith("exec-out pid ")]
-    check("the program restarts into a new process", len(pids) == 2 and pids[0] != pids[1], (pids, run.tail()))
-    check("the restarted program answers the new version",
-          run.results(invoke("app:version"), 1) == [{"ok": '"0.35.0"'}], second[-20:])
-    after = run.results(js("window.__updateRun(false)"), 1)
+    old_pid = int(probe.restart_into_new_process())
+    new_pid = int(probe.pid)
+    check("the program restarts into a new process", new_pid != old_pid, (old_pid, new_pid))
+    check("the restarted program answers the new version", probe.js(invoke("app:version")) == '"0.35.0"')
+    probe.js(UPDATE_RUN)
+    after = probe.js("window.__updateRun('close')")
     check("the restarted program checks with current_version=0.35.0 and finds nothing newer",
-          after and after[0].get("ok", {}).get("check", "missing") is None
+          after.get("check", "missing") is None and "error" not in after
           and any(r["path"] == ENDPOINT + "?current_version=0.35.0" for r in server.requests), after)
-    log = run.log_text()
-    check("the new process waited for the old one to exit before it started",
-          re.search(r"waiting for the previous Velmara to exit pid=%s" % (pids[0] if pids else "x"), log)
-          and "the previous Velmara has exited" in log, log[-2000:])
-    check("the old process ended with code 0 and the new one quit on its own",
-          "exit 0" in first and "exit 0" in second, (first[-5:], second[-5:]))
-    check("no program of this run is left running", not our_processes(work), our_processes(work))
-    print("     the update flow took %.1f s" % took)
+    log = profile.log_text()
+    check("the new process waited for the old one to exit",
+          "waiting for the previous Velmara to exit pid=%d" % old_pid in log
+          and "the previous Velmara has exited pid=%d" % old_pid in log, log[-2000:])
+    check("the old process ended with code 0", any(l == "probe %d: exit 0" % old_pid for l in probe.app.lines))
+    check("the restarted program shows its tray icon", rig.tray_item().menu()[2]["label"] == "Open Velmara")
+
+    second = rig.start([program, DIAL_LINK], name="second", profile=profile)
+    code = second.wait_exit(30)
+    check("a second launch reaches the restarted instance and exits 0", code == 0, second.tail())
+    current = probe.js(invoke("deep-link:get-current"))
+    check("the restarted instance got the second launch's link", current == json.dumps([DIAL_LINK]), current)
+    check("exactly one instance runs", our_processes(work) == [new_pid], our_processes(work))
+    check("the restarted program quits normally", probe.quit() == "0")
+    desktop_rig.wait_until(lambda: not our_processes(work), 20, "the program to end")
+    print("     the update flow took %.1f s" % (time.monotonic() - started))
 
 
-def read_member(package_bytes, name):
-    import io
-    with tarfile.open(fileobj=io.BytesIO(package_bytes)) as archive:
-        return archive.extractfile(name).read()
-
-
-def read_only(work, args, server, case_file, env):
+def read_only(rig, work, args, server, env):
     """An install folder the user cannot write: its own error, before anything is downloaded."""
     parent = os.path.join(work, "read-only")
     install = os.path.join(parent, "Velmara")
@@ -522,17 +436,20 @@ def read_only(work, args, server, case_file, env):
     before = snapshot(install)
     if os.geteuid() == 0:
         # Root writes anywhere: a read-only bind mount in a mount namespace of the program stands in.
-        wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', parent]
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$1"', parent, program]
     else:
         os.chmod(parent, 0o555)
-        wrap = []
+        argv = [program]
     downloads = len([r for r in server.requests if r["path"].startswith("/packages/")])
-    run = Run(work, "read-only-run", program, ["wait-painted", js(UPDATE_RUN), *case_steps(case_file, "good"), "quit"],
-              env, wrap)
-    os.chmod(parent, 0o755)
-    outcome = run.results(js("window.__updateRun(false)"))
-    outcome = outcome[0].get("ok", outcome[0]) if outcome else {"missing": run.tail()}
+    server.case = "good"
+    try:
+        probe = UpdateProbe(rig, argv, rig.profile("read-only"), env, "read-only")
+        probe.js(UPDATE_RUN)
+        outcome = probe.js("window.__updateRun('close')")
+        probe.quit()
+    finally:
+        os.chmod(parent, 0o755)
     expected = "cannot install the update: the install folder %s is not writable (" % install
     check("an install folder that is not writable gives its error",
           outcome.get("stage") == "download" and outcome.get("error", "").startswith(expected)
@@ -541,6 +458,47 @@ def read_only(work, args, server, case_file, env):
     check("nothing is downloaded for an install that cannot be replaced",
           len([r for r in server.requests if r["path"].startswith("/packages/")]) == downloads)
     check("the read-only install is unchanged", snapshot(install) == before)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--old", required=True, help="the 0.34.0 package")
+    parser.add_argument("--new", required=True, help="the 0.35.0 package")
+    parser.add_argument("--key", required=True, help="the update tests' secret key")
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "openbox", "minisign", "openssl", "unshare"):
+        if not shutil.which(tool):
+            print("missing tool: " + tool + " (scripts/setup.sh installs it)")
+            return 1
+    desktop_rig.enter_session()
+    work = os.path.abspath(args.work)
+    for pid in our_processes(work):  # a run that was killed may have left its restarted program
+        os.kill(pid, signal.SIGKILL)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    certs = os.path.join(work, "certs")
+    os.makedirs(certs)
+    subprocess.run(["bash", MAKE_CERTS, certs], check=True)
+    releases = Releases(work, os.path.abspath(args.new), os.path.abspath(args.key))
+    server = ReleaseServer(certs, releases)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env = {"SSL_CERT_FILE": os.path.join(certs, "ca.crt"), "VELMARA_PROBE_UPDATE_PORT": str(server.server_address[1])}
+    try:
+        with desktop_rig.DesktopRig(os.path.join(work, "rig")) as rig:
+            for case in (flow, read_only):
+                try:
+                    case(rig, work, args, server, *((releases, env) if case is flow else (env,)))
+                except Exception:
+                    check("%s ran to its end" % case.__name__, False, traceback.format_exc())
+                finally:
+                    for pid in our_processes(work):
+                        os.kill(pid, signal.SIGKILL)
+    finally:
+        server.shutdown()
+    failed = sum(1 for _, ok in results if not ok)
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
