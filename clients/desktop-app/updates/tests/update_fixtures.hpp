@@ -69,11 +69,12 @@ private:
 
 // Runs a program with arguments, without a shell; its exit code.
 inline int run(const std::vector<std::string>& argv) {
+    // Everything the child needs is made before the fork: another thread may hold the allocator.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::execvp(args[0], args.data());
