@@ -76,6 +76,23 @@ describe("the front-end in the desktop program", () => {
     await page.click("button", "Switch to light theme");
   });
 
+  it("hears the real-time service: a published call-session update refreshes the recent calls", async () => {
+    const owner = await page.evaluate<{ id: string }>(
+      `JSON.parse(localStorage.getItem("velmara.web-app.auth-session.v1")).user`,
+    );
+    await page.click("link", "Phone", NAV);
+    await page.waitForElement("heading", "Recent calls", "main");
+    await page.waitForElement("text", "Priya Patel", "main");
+    const { id } = await control<{ id: string }>("POST", "/__test/call-sessions", { userId: owner.id, remoteNumber: "+15550002468" });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", "+15550002468", "main"))`)).toBe(false);
+    await control("POST", "/__test/realtime/publish", {
+      channel: `user:${owner.id}`,
+      data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
+    });
+    await page.waitForElement("text", "+15550002468", "main", 10_000);
+  });
+
   it("keeps the session across a reload and signs out", async () => {
     await page.reload();
     await page.evaluate(POLICY_WATCH);
