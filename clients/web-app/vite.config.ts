@@ -31,6 +31,8 @@ export default defineConfig(({ mode }) => ({
     sourcemap: false,
     target: BROWSER_TARGET,
     cssTarget: BROWSER_TARGET,
+    // One main bundle by design: the desktop program serves it from memory, never over a network.
+    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       onwarn(warning, warn) {
         // React server-component markers in libraries mean nothing to a client-only bundle.

@@ -101,6 +101,24 @@ describe("the front-end in the desktop program", () => {
     await page.waitForElement("heading", "Sign in");
   });
 
+  // Needs the program's google_sign_in command and its test browser (the sign-in work).
+  it.skipIf(inject("googlePlan") === null)("signs in with Google through the system browser", async () => {
+    const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    const code = `4/desktop-${Math.random().toString(36).slice(2)}`;
+    await control("POST", "/__test/google-codes", { code, email: users.agent.email });
+    writeFileSync(inject("googlePlan") as string, JSON.stringify([{ visit: `code=${encodeURIComponent(code)}` }]));
+    await page.waitForElement("heading", "Sign in");
+    await page.click("button", "Continue with Google");
+    await page.waitForElement("text", "Complete sign-in in your browser…");
+    await screenshot("google-waiting-light");
+    await page.waitForElement("heading", "Phone", "main", 60_000);
+    const { requests } = await control<{ requests: { path: string; status: number }[] }>("GET", "/__test/requests?path=/auth/google");
+    expect(requests.map((r) => r.status)).toEqual([200]);
+    expect(await page.evaluate<string[]>(`[...document.querySelectorAll("${NAV} a")].map((a) => window.__cdpName(a))`)).not.toContain("Live");
+    await page.click("button", "Sign out");
+    await page.waitForElement("heading", "Sign in");
+  });
+
   it("met no console error and no content-policy refusal", async () => {
     expect(await page.evaluate<string[]>("window.__policy || []")).toEqual([]);
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);

@@ -1,5 +1,5 @@
 import { type ChildProcess, spawn } from "node:child_process";
-import { createWriteStream, existsSync, mkdirSync } from "node:fs";
+import { createWriteStream, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { TestProject } from "vitest/node";
@@ -12,7 +12,36 @@ declare module "vitest" {
     cdpUrl: string;
     apiUrl: string;
     workFolder: string;
+    // Where the test browser of Google sign-in reads its plan; null without that browser.
+    googlePlan: string | null;
   }
+}
+
+// The sign-in tests' stand-in for the desktop's default browser: it follows the loopback redirect
+// with Debian's chromium as a person's browser would after Google's consent page.
+const SIGN_IN_BROWSER = `${repo}clients/desktop-app/lib/google_auth/tests/system_browser.py`;
+
+// XDG folders in which the test browser handles http and https, and its settings.
+function googleBrowserEnvironment(work: string): NodeJS.ProcessEnv {
+  const config = `${work}/xdg-config`;
+  const data = `${work}/xdg-data`;
+  const signin = `${work}/google-browser`;
+  mkdirSync(`${data}/applications`, { recursive: true });
+  mkdirSync(config, { recursive: true });
+  mkdirSync(signin, { recursive: true });
+  writeFileSync(`${config}/mimeapps.list`,
+    "[Default Applications]\nx-scheme-handler/https=velmara-test-browser.desktop\nx-scheme-handler/http=velmara-test-browser.desktop\n");
+  writeFileSync(`${data}/applications/velmara-test-browser.desktop`,
+    `[Desktop Entry]\nType=Application\nName=Velmara test browser\nNoDisplay=true\nExec=${SIGN_IN_BROWSER} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  writeFileSync(`${signin}/plan.json`, "[]");
+  return {
+    XDG_CONFIG_DIRS: config,
+    XDG_DATA_DIRS: `${data}:/usr/local/share:/usr/share`,
+    BROWSER: SIGN_IN_BROWSER,
+    SIGNIN_WORK: signin,
+    SIGNIN_PLAN: `${signin}/plan.json`,
+    GOOGLE_OAUTH_DESKTOP_CLIENT_ID: "123456789012-velmaratest.apps.googleusercontent.com",
+  };
 }
 
 // The test build's DevTools port, on loopback only (the test runs in a network namespace of its own).
@@ -58,8 +87,10 @@ export default async function setup(project: TestProject) {
   mkdirSync(work, { recursive: true });
 
   const backend = await startBackend(work);
+  const google = existsSync(SIGN_IN_BROWSER) ? googleBrowserEnvironment(work) : null;
   const env: NodeJS.ProcessEnv = {
     ...process.env,
+    ...(google ?? {}),
     VELMARA_PROBE_WEB_DIST: dist,
     VELMARA_PROBE_SWITCHES: `--remote-debugging-port=${DEVTOOLS_PORT}`,
     VELMARA_LOG: "info,desktop_app_lib::page=debug",
@@ -82,6 +113,7 @@ export default async function setup(project: TestProject) {
   project.provide("cdpUrl", cdpUrl);
   project.provide("apiUrl", backend.api);
   project.provide("workFolder", work);
+  project.provide("googlePlan", google?.SIGNIN_PLAN ?? null);
   return async () => {
     probe.kill("SIGTERM");
     await new Promise((r) => setTimeout(r, 500));

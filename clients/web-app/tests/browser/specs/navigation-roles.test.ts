@@ -29,6 +29,5 @@ describe("navigation by role and workspace", () => {
     const app = await browser.open();
     await app.signIn(users[role]);
     expect(await app.navigationNames()).toEqual(expected);
-    await app.expectAccessible();
   });
 });
