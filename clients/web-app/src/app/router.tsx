@@ -15,6 +15,7 @@ import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { APP_INSTANCE_ID } from "./app-instance";
+import { DialRoute } from "./dial-route";
 import { AppShell } from "./shell/app-shell";
 
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
@@ -106,7 +107,7 @@ export function appRoutes(): RouteObject[] {
             { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
             { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
             { path: "/connect", element: <PlainPage title="Connect an app" /> },
-            { path: "/dial", element: <Navigate to="/phone" replace /> },
+            { path: "/dial", element: <DialRoute /> },
             // An address that matches no entry belongs to Phone.
             { path: "*", element: <Navigate to="/phone" replace /> },
           ],

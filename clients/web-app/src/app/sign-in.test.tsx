@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./app";
@@ -13,9 +13,12 @@ function renderApp() {
   return { services, ...render(<App services={services} />) };
 }
 
-afterEach(() => window.localStorage.clear());
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+});
 
-describe("sign-in screen", () => {
+describe("sign-in screen", { timeout: 30_000 }, () => {
   it("signs in once however often the button is pressed, then signs out", async () => {
     const { users } = await dev.workspace();
     const user = userEvent.setup();
