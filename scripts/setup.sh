@@ -42,6 +42,8 @@ packages=(
   openbox wmctrl python3-dbusmock python3-dbus
   # signed updates: unpacking the package, and minisign to sign packages (releases and tests)
   libarchive-dev minisign
+  # Google sign-in tests: the desktop's URL opener (the same chromium follows the redirect)
+  xdg-utils
 )
 
 missing=()

@@ -23,6 +23,11 @@
 #ifndef VELMARA_SIGN_IN_ORIGIN
 #define VELMARA_SIGN_IN_ORIGIN "https://accounts.google.com"
 #endif
+// The host of Google's OAuth 2.0 authorisation endpoint, which the system browser opens for a
+// sign-in (not a policy origin: the page never loads it).
+#ifndef VELMARA_GOOGLE_AUTH_HOST
+#define VELMARA_GOOGLE_AUTH_HOST "accounts.google.com"
+#endif
 
 namespace velmara::assets::policy_hosts {
 
@@ -32,5 +37,6 @@ inline constexpr std::string_view realtime_staging = VELMARA_REALTIME_ORIGIN_STA
 inline constexpr std::string_view realtime_production = VELMARA_REALTIME_ORIGIN_PRODUCTION;
 inline constexpr std::string_view sip_provider_host = VELMARA_SIP_PROVIDER_HOST;
 inline constexpr std::string_view sign_in = VELMARA_SIGN_IN_ORIGIN;
+inline constexpr std::string_view google_auth_host = VELMARA_GOOGLE_AUTH_HOST;
 
 }  // namespace velmara::assets::policy_hosts

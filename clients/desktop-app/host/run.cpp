@@ -1,5 +1,6 @@
 #include "clients/desktop-app/host/run.hpp"
 
+#include "clients/desktop-app/host/qt_url_opener.hpp"
 #include "clients/desktop-app/assets/asset_server.hpp"
 #include "clients/desktop-app/assets/asset_table.hpp"
 #include "clients/desktop-app/lib/app_context.hpp"
@@ -172,7 +173,10 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         core_options.runtime = app_runtime.value().get();
         core_options.events = std::make_shared<bridge::HostEvents>(bridge.events());
         core_options.services = bridge::sip_line_services();
-        core_commands.attach(bridge::Bridge::create(std::move(core_options)));
+        core_options.url_opener = qt_url_opener();
+        auto core_bridge = bridge::Bridge::create(std::move(core_options));
+        core_bridge->manage(std::make_shared<google_auth::GoogleSignInState>());
+        core_commands.attach(std::move(core_bridge));
     } else {
         log::error(log_target, "the application runtime could not start; calls are unavailable",
                    {{"error", app_runtime.error().to_string()}});

@@ -15,7 +15,8 @@ namespace velmara::desktop {
 struct CommandRequest {
     std::string name;
     std::string args_json = "{}";         // always a JSON object
-    std::optional<std::string> raw_body;  // the bytes, for commands that take a raw body
+    // For a command that takes a raw body: the body as the page's bridge carries it, Base64 text.
+    std::optional<std::string> raw_body_base64;
 };
 
 // A successful answer: JSON null, a text, or any JSON value given as its text.

@@ -71,36 +71,6 @@ std::optional<std::uint64_t> unsigned_member(const json& args, const char* key) 
 
 }  // namespace
 
-std::optional<std::string> decode_base64(std::string_view text) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t group = 0;
-        int padding = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            std::uint32_t value = 0;
-            if (c == '=') {
-                // Padding only at the very end, in the last one or two places.
-                if (i + 4 != text.size() || j < 2) return std::nullopt;
-                ++padding;
-            } else {
-                if (padding) return std::nullopt;
-                const auto at = alphabet.find(c);
-                if (at == std::string_view::npos) return std::nullopt;
-                value = static_cast<std::uint32_t>(at);
-            }
-            group = (group << 6) | value;
-        }
-        out += static_cast<char>((group >> 16) & 0xff);
-        if (padding < 2) out += static_cast<char>((group >> 8) & 0xff);
-        if (padding < 1) out += static_cast<char>(group & 0xff);
-    }
-    return out;
-}
-
 PageBridge::PageBridge(BridgeSettings settings, const PermissionTable& permissions, CommandDispatcher& commands)
     : settings_(std::move(settings)), permissions_(permissions), commands_(commands), link_(std::make_shared<Link>()) {
     link_->bridge = this;
@@ -202,12 +172,8 @@ void PageBridge::on_page_message(webview::PageMessage message) {
     CommandRequest request;
     request.name = message.name;
     if (message.body_base64) {
-        auto body = decode_base64(*message.body_base64);
-        if (!body) {
-            answer(message.call_id, CommandError{"invalid raw body for " + message.name + ": not Base64"});
-            return;
-        }
-        request.raw_body = std::move(*body);
+        // Decoded by the command that takes a raw body, which bounds its length first.
+        request.raw_body_base64 = std::move(message.body_base64);
     } else {
         if (!parse_object(message.args_json)) {
             answer(message.call_id, CommandError{"invalid args for " + message.name + ": not a JSON object"});

@@ -3,6 +3,7 @@
 // (only the application's own page is answered), the permission check of the host's operations,
 // the host's operations themselves, the program's commands, and events back to the page.
 
+#include "clients/desktop-app/lib/base64.hpp"
 #include "clients/desktop-app/lib/command_dispatcher.hpp"
 #include "clients/desktop-app/lib/framework_permissions.hpp"
 #include "clients/desktop-app/lib/update_facility.hpp"
@@ -72,8 +73,5 @@ private:
     struct Link;
     std::shared_ptr<Link> link_;
 };
-
-// Decodes standard Base64 with padding; nothing when the text is not that.
-std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace velmara::desktop

@@ -16,6 +16,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "clients/desktop-app/lib/bridge/line_services.hpp"
+#include "clients/desktop-app/lib/google_auth/sign_in_flow.hpp"
+#include "clients/desktop-app/lib/google_auth/sign_in_state.hpp"
+#include "clients/desktop-app/lib/google_auth/url_opener.hpp"
 #include "clients/desktop-app/lib/bridge/poisonable.hpp"
 #include "clients/desktop-app/lib/bridge/text_result.hpp"
 #include "core/call/core_handle.hpp"
@@ -74,6 +77,15 @@ struct BridgeOptions {
     // Tests only: called at named points inside the commands, where a test may hold the command
     // to force an interleaving with another.
     std::function<void(std::string_view point)> pause_point;
+    // Hands the Google sign-in's authorisation URL to the desktop's default browser. Null: every
+    // sign-in fails as if the browser could not be opened.
+    std::shared_ptr<google_auth::UrlOpener> url_opener;
+    google_auth::SignInTimings sign_in_timings;
+    // The application's data folder, under which "call-diagnostics" holds the saved bundles;
+    // nothing when it cannot be resolved. Default: from XDG_DATA_HOME and HOME.
+    std::function<std::optional<std::string>()> app_data_folder = default_app_data_folder;
+
+    static std::optional<std::string> default_app_data_folder();
 };
 
 // A successful reply as JSON text ("null", a string, an object), or the error text.
@@ -90,8 +102,15 @@ public:
 
     // False when `name` is none of the bridge's commands (nothing ran, `reply` is dropped).
     // A synchronous command has replied when this returns; an asynchronous one replies later
-    // from the application runtime. `args_json` is the page's argument object.
-    bool dispatch(std::string_view name, std::string args_json, ReplyFn reply);
+    // from the application runtime. `args_json` is the page's argument object; a command that
+    // takes a raw body gets it in `raw_body_base64`, as the page's bridge carries it.
+    bool dispatch(std::string_view name, std::string args_json, ReplyFn reply,
+                  std::optional<std::string> raw_body_base64 = std::nullopt);
+
+    // Registers the state of the Google sign-in commands (setup does, once); until then they fail
+    // with the extraction error of an unregistered state.
+    void manage(std::shared_ptr<google_auth::GoogleSignInState> sign_in);
+    std::shared_ptr<google_auth::GoogleSignInState> sign_in_state() const;
 
     DesktopCore& state() { return state_; }
     LineServices& services() { return *options_.services; }
@@ -106,6 +125,8 @@ private:
     explicit Bridge(BridgeOptions options);
     BridgeOptions options_;
     DesktopCore state_;
+    mutable std::mutex managed_lock_;  // guards sign_in_
+    std::shared_ptr<google_auth::GoogleSignInState> sign_in_;
 };
 
 // --- Accessors shared by the commands -------------------------------------------------------
@@ -131,6 +152,12 @@ boost::asio::awaitable<CommandResult> register_line(std::shared_ptr<Bridge> app)
 boost::asio::awaitable<CommandResult> registration_state(std::shared_ptr<Bridge> app);
 TextStatus ensure_registration_task(Bridge& app, std::shared_ptr<RegistrationLine> client);
 boost::asio::awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app);
+
+boost::asio::awaitable<CommandResult> google_sign_in(std::shared_ptr<Bridge> app);
+boost::asio::awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app);
+// `body_base64`: the raw body as carried; nothing when the page sent JSON arguments instead.
+boost::asio::awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Bridge> app,
+                                                            std::optional<std::string> body_base64);
 
 // --- Events and the shared call core ---------------------------------------------------------
 

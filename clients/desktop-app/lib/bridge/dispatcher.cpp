@@ -14,7 +14,8 @@ using Json = nlohmann::json;
 
 constexpr std::array sync_commands = {"answer",    "hangup",     "reject",        "set_held",    "set_muted",
                                       "send_dtmf", "place_call", "current_state", "core_version"};
-constexpr std::array async_commands = {"configure_line", "register", "registration_state", "unregister"};
+constexpr std::array async_commands = {"configure_line", "register",       "registration_state",   "unregister",
+                                       "google_sign_in", "google_sign_in_cancel", "save_call_diagnostics"};
 
 template <std::size_t N>
 bool listed(const std::array<const char*, N>& names, std::string_view name) {
@@ -91,7 +92,11 @@ CommandResult run_sync(Bridge& app, std::string_view name, const std::string& ar
     return null_reply(place_call(app, number.value()));
 }
 
-boost::asio::awaitable<CommandResult> run_async(std::shared_ptr<Bridge> app, std::string name, std::string args_json) {
+boost::asio::awaitable<CommandResult> run_async(std::shared_ptr<Bridge> app, std::string name, std::string args_json,
+                                               std::optional<std::string> raw_body_base64) {
+    if (name == "google_sign_in") co_return co_await google_sign_in(std::move(app));
+    if (name == "google_sign_in_cancel") co_return co_await google_sign_in_cancel(std::move(app));
+    if (name == "save_call_diagnostics") co_return co_await save_call_diagnostics(std::move(app), std::move(raw_body_base64));
     if (name == "configure_line") co_return null_reply(co_await configure_line(std::move(app), std::move(args_json)));
     if (name == "register") co_return co_await register_line(std::move(app));
     if (name == "registration_state") co_return co_await registration_state(std::move(app));
@@ -100,7 +105,7 @@ boost::asio::awaitable<CommandResult> run_async(std::shared_ptr<Bridge> app, std
 
 // Owns the invocation: answers once, also when the runtime stops the task before it completes.
 boost::asio::awaitable<void> async_command(std::shared_ptr<Bridge> app, std::string name, std::string args_json,
-                                           ReplyFn reply) {
+                                           std::optional<std::string> raw_body_base64, ReplyFn reply) {
     struct Answer {
         ReplyFn reply;
         bool sent = false;
@@ -108,21 +113,24 @@ boost::asio::awaitable<void> async_command(std::shared_ptr<Bridge> app, std::str
             if (!sent && reply) reply(fail("command stopped before it completed"));
         }
     } answer{std::move(reply)};
-    CommandResult result = co_await run_async(std::move(app), std::move(name), std::move(args_json));
+    CommandResult result =
+        co_await run_async(std::move(app), std::move(name), std::move(args_json), std::move(raw_body_base64));
     answer.sent = true;
     answer.reply(std::move(result));
 }
 
 }  // namespace
 
-bool Bridge::dispatch(std::string_view name, std::string args_json, ReplyFn reply) {
+bool Bridge::dispatch(std::string_view name, std::string args_json, ReplyFn reply,
+                      std::optional<std::string> raw_body_base64) {
     if (name.size() < 6 || name.size() > 23) return false;
     if (listed(sync_commands, name)) {
         reply(run_sync(*this, name, args_json));
         return true;
     }
     if (!listed(async_commands, name)) return false;
-    runtime().spawn(async_command(shared_from_this(), std::string(name), std::move(args_json), std::move(reply)));
+    runtime().spawn(async_command(shared_from_this(), std::string(name), std::move(args_json),
+                                  std::move(raw_body_base64), std::move(reply)));
     return true;
 }
 

@@ -4,13 +4,16 @@ namespace velmara::bridge {
 
 bool BridgeCommands::dispatch(desktop::CommandRequest request, desktop::ReplyFn reply) {
     if (!app_) return false;
-    return app_->dispatch(request.name, std::move(request.args_json), [reply = std::move(reply)](CommandResult result) {
-        if (result.ok()) {
-            reply(desktop::CommandReply::json(std::move(result).value()));
-        } else {
-            reply(desktop::CommandError{result.error()});
-        }
-    });
+    return app_->dispatch(
+        request.name, std::move(request.args_json),
+        [reply = std::move(reply)](CommandResult result) {
+            if (result.ok()) {
+                reply(desktop::CommandReply::json(std::move(result).value()));
+            } else {
+                reply(desktop::CommandError{result.error()});
+            }
+        },
+        std::move(request.raw_body_base64));
 }
 
 bool DispatcherChain::dispatch(desktop::CommandRequest request, desktop::ReplyFn reply) {

@@ -96,7 +96,7 @@ TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
     });
     std::string body;
     commands.add_sync("save_call_diagnostics", [&](const CommandRequest& r) {
-        body = r.raw_body.value_or("none");
+        body = r.raw_body_base64.value_or("none");
         return CommandReply::json(R"({"saved":true})");
     });
     send(1, "core_version");
@@ -111,7 +111,7 @@ TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
     bridge->on_page_message(raw);
     page.run_posted();
     send(5, "place_call", "[1]");
-    EXPECT_EQ(body, std::string("\x00\x01\x02\x03", 4));
+    EXPECT_EQ(body, "AAECAw==");  // handed on as carried: the command bounds and decodes it
     EXPECT_EQ(page.answers, (std::vector<Answer>{{1, true, "\"0.0.0\""},
                                                  {2, false, "phone number is required"},
                                                  {3, true, "null"},

@@ -1,13 +1,19 @@
 // velmara-bridge-harness: the bridge's dispatcher driven over standard input and output, one JSON
 // object a line, for tests that run the bridge without a window.
 //
-// In:  {"id": <any JSON>, "cmd": "<command>", "args": {...}}   ("args" optional)
+// In:  {"id": <any JSON>, "cmd": "<command>", "args": {...}}   ("args" optional; for
+//      save_call_diagnostics the raw body is the Base64 text in "args": {"body": "..."})
 // Out: {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"} per command, and
 //      {"event": "<name>", "payload": <payload>} per event, in the order they happen.
 // At the end of the input it waits for the replies still outstanding, then exits 0. Logs go to
 // standard error.
+//
+// Google sign-in opens its URL with xdg-open (which runs $BROWSER when set). Test seam:
+// VELMARA_HARNESS_SIGN_IN_LIMIT_MS replaces the sign-in's 90 s limit.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -18,6 +24,8 @@
 
 #include "clients/desktop-app/lib/bridge/bridge.hpp"
 #include "clients/desktop-app/lib/bridge/sip/sip_line_services.hpp"
+#include "clients/desktop-app/lib/google_auth/sign_in_state.hpp"
+#include "clients/desktop-app/lib/google_auth/url_opener.hpp"
 #include "core/call/core_handle.hpp"
 #include "core/common/log.hpp"
 
@@ -92,9 +100,16 @@ int main() {
     options.runtime = runtime.value().get();
     options.events = std::make_shared<StdoutEvents>(out);
     options.services = bridge::sip_line_services();
+    options.url_opener = google_auth::xdg_open_url_opener();
+    if (const char* limit = std::getenv("VELMARA_HARNESS_SIGN_IN_LIMIT_MS"))
+        options.sign_in_timings.limit = std::chrono::milliseconds(std::atoll(limit));
     auto app = bridge::Bridge::create(std::move(options));
+    app->manage(std::make_shared<google_auth::GoogleSignInState>());
 
     auto outstanding = std::make_shared<Outstanding>();
+    // Standard input is read only through std::cin: unsynchronised with C stdio it is read in
+    // blocks, not a character at a time (a diagnostics body is a line of tens of megabytes).
+    std::ios::sync_with_stdio(false);
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -109,7 +124,14 @@ int main() {
             out->line(Json{{"id", id}, {"error", "cmd must be a string"}});
             continue;
         }
-        Json args = request.contains("args") ? request["args"] : Json::object();
+        Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+        std::optional<std::string> raw_body;
+        if (cmd->get<std::string>() == "save_call_diagnostics" && args.is_object()) {
+            if (auto body = args.find("body"); body != args.end() && body->is_string()) {
+                raw_body = std::move(body->get_ref<std::string&>());
+                args.erase("body");
+            }
+        }
         outstanding->add();
         bool handled = app->dispatch(cmd->get<std::string>(), args.dump(), [out, outstanding, id](bridge::CommandResult result) {
             if (result.ok()) {
@@ -118,7 +140,7 @@ int main() {
                 out->line(Json{{"id", id}, {"error", result.error()}});
             }
             outstanding->remove();
-        });
+        }, std::move(raw_body));
         if (!handled) {
             out->line(Json{{"id", id}, {"error", "unknown command " + cmd->get<std::string>()}});
             outstanding->remove();

@@ -113,7 +113,7 @@ TEST_F(CallCommands, CoreVersionIsFixed) {
 
 TEST_F(CallCommands, OnlyExactNamesAreHandled) {
     for (std::string name : {"Answer", "ANSWER", "answe", "hold", "x", "registration_state_now_please",
-                             "report_softphone_state_", "google_sign_in"}) {
+                             "report_softphone_state_", "Google_sign_in", "save_call_diagnostic"}) {
         EXPECT_FALSE(app_->dispatch(name, "{}", [](CommandResult) { FAIL() << "replied"; })) << name;
     }
 }

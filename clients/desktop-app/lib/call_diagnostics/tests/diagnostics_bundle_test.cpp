@@ -1,0 +1,94 @@
+#include "clients/desktop-app/lib/call_diagnostics/diagnostics_bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmara::call_diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string body_of(const std::string& header, const std::string& payload) {
+    const auto m = static_cast<std::uint32_t>(header.size());
+    std::string body = {static_cast<char>(m >> 24), static_cast<char>(m >> 16), static_cast<char>(m >> 8),
+                        static_cast<char>(m)};
+    return body + header + payload;
+}
+
+class DiagnosticsBundle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        base_ = fs::path(::testing::TempDir()) / ("diagnostics-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
+        fs::remove_all(base_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static unsigned mode(const fs::path& path) {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+
+    fs::path base_;
+};
+
+TEST_F(DiagnosticsBundle, WritesAPrivateFolderOfPrivateFilesUnderMissingParents) {
+    const auto base = base_ / "data" / "com.velmara.desktop" / "call-diagnostics";
+    const auto saved = write_diagnostics_bundle(
+        base.string(), body_of(R"({"folder":"call-1","files":[{"name":"a.wav","size":3},{"name":"stats.json","size":2}]})",
+                               "abc{}"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value(), (base / "call-1").string());
+    EXPECT_EQ(read(base / "call-1" / "a.wav"), "abc");
+    EXPECT_EQ(read(base / "call-1" / "stats.json"), "{}");
+    for (const auto& folder : {base_ / "data", base_ / "data" / "com.velmara.desktop", base, base / "call-1"})
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+    EXPECT_EQ(mode(base / "call-1" / "a.wav"), 0600u);
+}
+
+TEST_F(DiagnosticsBundle, NothingOnDiskIsTouchedWhenTheBodyFailsItsChecks) {
+    const auto saved = write_diagnostics_bundle(
+        base_.string(), body_of(R"({"folder":"call-1","files":[{"name":"a","size":3}]})", "ab"));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "diagnostics file sizes do not match payload");
+    EXPECT_FALSE(fs::exists(base_));
+}
+
+TEST_F(DiagnosticsBundle, ASymbolicLinkInTheTargetsPlaceIsNeverFollowed) {
+    const auto outside = base_ / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(base_ / "cd");
+    fs::create_directory_symlink(outside, base_ / "cd" / "call-1");
+    const auto saved = write_diagnostics_bundle((base_ / "cd").string(),
+                                                body_of(R"({"folder":"call-1","files":[{"name":"a","size":1}]})", "x"));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "File exists");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(DiagnosticsBundle, TheBase64BodyIsBoundedBeforeItIsDecoded) {
+    EXPECT_EQ(decode_diagnostics_body("AAAAAA==").value(), std::string(4, '\0'));
+    EXPECT_EQ(decode_diagnostics_body("AAAA*A==").error(), "expected a binary diagnostics body");
+    EXPECT_EQ(decode_diagnostics_body("AAAAA").error(), "expected a binary diagnostics body");
+    // The largest body's text passes the length check; one group more does not.
+    const std::string largest(37748736, 'A');
+    EXPECT_TRUE(decode_diagnostics_body(largest).ok());
+    EXPECT_EQ(decode_diagnostics_body(largest + "AAAA").error(), "invalid diagnostics bundle");
+    EXPECT_EQ(decode_diagnostics_body(largest + "*").error(), "invalid diagnostics bundle");
+}
+
+}  // namespace
+}  // namespace velmara::call_diagnostics

@@ -1,0 +1,24 @@
+#pragma once
+// Hands a URL to the desktop's default handler (for an https URL: the default web browser),
+// without naming an application. The program's opener goes through the UI toolkit; the headless
+// harness runs xdg-open; tests use a fake.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmara::google_auth {
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Calls `done` once, from any thread, with whether the handler took the URL. Dropping `done`
+    // without calling it counts as a failure.
+    virtual void open(std::string url, std::function<void(bool opened)> done) = 0;
+};
+
+// Runs `xdg-open <url>` and reports whether it exited with status 0 (xdg-open fails when the
+// desktop has no handler; with $BROWSER set it runs that). Waits on a thread of its own.
+std::shared_ptr<UrlOpener> xdg_open_url_opener();
+
+}  // namespace velmara::google_auth
