@@ -85,7 +85,7 @@ sanitized_build() {
 
 thread_sanitized() {
   tsan_targets=(velmara_runtime_tests velmara_audio_tests velmara_media_session_tests velmara_call_tests velmara_sip_net_tests
-    velmara_bridge_tests velmara_sip_call_tests velmara_updates_tests)
+    velmara_bridge_tests velmara_sip_call_tests velmara_updates_tests velmara_google_auth_tests)
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=thread \
     -DVELMARA_BUILD_BENCH=OFF >/dev/null
   available=()

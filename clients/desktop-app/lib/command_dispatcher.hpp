@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ struct CommandRequest {
     std::string name;
     std::string args_json = "{}";         // always a JSON object
     // For a command that takes a raw body: the body as the page's bridge carries it, Base64 text.
-    std::optional<std::string> raw_body_base64;
+    // Shared, so that handing a request of tens of megabytes on never copies it.
+    std::shared_ptr<const std::string> raw_body_base64;
 };
 
 // A successful answer: JSON null, a text, or any JSON value given as its text.

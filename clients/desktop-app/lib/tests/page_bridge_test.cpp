@@ -96,7 +96,7 @@ TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
     });
     std::string body;
     commands.add_sync("save_call_diagnostics", [&](const CommandRequest& r) {
-        body = r.raw_body_base64.value_or("none");
+        body = r.raw_body_base64 ? *r.raw_body_base64 : "none";
         return CommandReply::json(R"({"saved":true})");
     });
     send(1, "core_version");

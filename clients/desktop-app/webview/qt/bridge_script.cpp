@@ -14,12 +14,21 @@ constexpr std::string_view glue = R"JS(
   var pending = new Map();
   var listeners = new Map();
   var nextCall = 1;
+  // A raw body longer than this goes to the host in parts of this many characters.
+  var RAW_PART = 1048576;
 
   function send(method, name, argument, onResolved) {
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject, onResolved: onResolved });
-      var go = function () { host[method](id, name, argument); };
+      var go = function () {
+        if (method === "invokeRaw" && argument.length > RAW_PART) {
+          host.rawBegin(id, argument.length);
+          for (var at = 0; at < argument.length; at += RAW_PART) host.rawPart(id, argument.slice(at, at + RAW_PART));
+          argument = "";
+        }
+        host[method](id, name, argument);
+      };
       if (host) go(); else queue.push(go);
     });
   }

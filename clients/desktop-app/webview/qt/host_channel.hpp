@@ -15,6 +15,9 @@ public:
     struct Handlers {
         std::function<void(double call_id, const QString& name, const QString& args_json)> invoke;
         std::function<void(double call_id, const QString& name, const QString& body_base64)> invoke_raw;
+        // A large raw body comes in parts before its invokeRaw: the total length first, then each part.
+        std::function<void(double call_id, double length)> raw_begin;
+        std::function<void(double call_id, const QString& part)> raw_part;
         std::function<void()> hello;
     };
 
@@ -26,6 +29,8 @@ public slots:
     void invokeRaw(double callId, const QString& name, const QString& bodyBase64) {
         handlers_.invoke_raw(callId, name, bodyBase64);
     }
+    void rawBegin(double callId, double length) { handlers_.raw_begin(callId, length); }
+    void rawPart(double callId, const QString& part) { handlers_.raw_part(callId, part); }
     // The first message of every new document.
     void hello() { handlers_.hello(); }
 

@@ -33,12 +33,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace velmara::webview {
 namespace {
 
 constexpr auto channel_object_name = "velmaraHost";
+// A raw body's declared length is taken as the buffer size up to this; a larger body still
+// arrives, the buffer then grows as it comes.
+constexpr double raw_body_reserve_limit = 64.0 * 1024 * 1024;
 constexpr std::string_view log_target = "desktop_app_lib";
 
 QString to_q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -276,12 +280,21 @@ struct QtWebview::Parts {
     AppPage* page = nullptr;
     QWebEngineView* view = nullptr;
     HostChannel* host = nullptr;
+    // Raw bodies arriving in parts, by call id, until their invokeRaw (UI thread only).
+    std::map<std::uint64_t, std::string> raw_bodies;
 
     Parts(WebviewConfig c, WebviewEvents& e) : config(std::move(c)), events(e) {}
 
+    static std::uint64_t call_id_of(double call_id) { return call_id >= 0 ? static_cast<std::uint64_t>(call_id) : 0; }
+
+    // Only the application's own page may have a body buffered here.
+    bool from_trusted_page() const {
+        return trusted(config.trusted_origins, origin_of(from_q(page->url().toString(QUrl::FullyEncoded))));
+    }
+
     PageMessage message(double call_id, const QString& name) const {
         PageMessage m;
-        m.call_id = call_id >= 0 ? static_cast<std::uint64_t>(call_id) : 0;
+        m.call_id = call_id_of(call_id);
         m.name = from_q(name);
         m.origin = origin_of(from_q(page->url().toString(QUrl::FullyEncoded)));
         m.window_label = config.window.label;
@@ -334,10 +347,28 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
     };
     handlers.invoke_raw = [this](double id, const QString& name, const QString& body) {
         auto m = parts_->message(id, name);
-        m.body_base64 = from_q(body);
+        auto parts = parts_->raw_bodies.extract(Parts::call_id_of(id));
+        m.body_base64 = parts ? std::move(parts.mapped()) + from_q(body) : from_q(body);
         parts_->events.on_page_message(std::move(m));
     };
-    handlers.hello = [this] { parts_->events.on_document_reset(); };
+    // Large bodies come in parts (one channel message of tens of megabytes is slow and copied many
+    // times over); the declared length lets the buffer be made once, within reason.
+    handlers.raw_begin = [this](double id, double length) {
+        if (!parts_->from_trusted_page()) return;
+        auto& body = parts_->raw_bodies[Parts::call_id_of(id)];
+        if (length > 0 && length <= raw_body_reserve_limit) body.reserve(static_cast<std::size_t>(length));
+    };
+    handlers.raw_part = [this](double id, const QString& part) {
+        if (!parts_->from_trusted_page()) return;
+        // Base64 is ASCII; a character outside Latin-1 becomes '?', which no Base64 text holds,
+        // so such a body is refused as not Base64.
+        const QByteArray latin1 = part.toLatin1();
+        parts_->raw_bodies[Parts::call_id_of(id)].append(latin1.constData(), static_cast<std::size_t>(latin1.size()));
+    };
+    handlers.hello = [this] {
+        parts_->raw_bodies.clear();
+        parts_->events.on_document_reset();
+    };
     p.host = new HostChannel(std::move(handlers), p.page);
     auto* channel = new QWebChannel(p.page);
     channel->registerObject(QString::fromLatin1(channel_object_name), p.host);

@@ -24,10 +24,10 @@ TEST_F(HostAdapter, BridgeCommandsAnswerThroughTheHostInterface) {
 
     std::vector<desktop::CommandOutcome> outcomes;
     auto record = [&](desktop::CommandOutcome outcome) { outcomes.push_back(std::move(outcome)); };
-    EXPECT_TRUE(chain.dispatch({"core_version", "{}", std::nullopt}, record));
-    EXPECT_TRUE(chain.dispatch({"place_call", R"({"number":""})", std::nullopt}, record));
-    EXPECT_TRUE(chain.dispatch({"report_softphone_state", "{}", std::nullopt}, record));
-    EXPECT_FALSE(chain.dispatch({"Answer", "{}", std::nullopt}, record));
+    EXPECT_TRUE(chain.dispatch({"core_version", "{}", nullptr}, record));
+    EXPECT_TRUE(chain.dispatch({"place_call", R"({"number":""})", nullptr}, record));
+    EXPECT_TRUE(chain.dispatch({"report_softphone_state", "{}", nullptr}, record));
+    EXPECT_FALSE(chain.dispatch({"Answer", "{}", nullptr}, record));
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(std::get<desktop::CommandReply>(outcomes[0]).to_json(), "\"0.0.0\"");
     EXPECT_EQ(std::get<desktop::CommandError>(outcomes[1]).text, "phone number is required");

@@ -138,9 +138,16 @@ public:
         std::lock_guard lock(mutex_);
         return urls_;
     }
-    ~FakeOpener() override {
-        for (auto& thread : threads_) thread.join();
+    // Waits for the browsers started so far; what they recorded may be read afterwards.
+    void join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& thread : threads) thread.join();
     }
+    ~FakeOpener() override { join(); }
 
 private:
     mutable std::mutex mutex_;
@@ -199,6 +206,7 @@ TEST_F(SignInFlow, TheRedirectsCodeComesBackWithTheVerifierRedirectUriAndNonce) 
     };
     auto future = start();
     auto outcome = finish(future);
+    opener_->join();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     const auto& result = outcome.value();
     const auto query = query_of(opener_->urls().at(0));
@@ -232,6 +240,7 @@ TEST_F(SignInFlow, RequestsNotForThisSignInGetTheFailurePageAndTheWaitGoesOn) {
     };
     auto future = start();
     auto outcome = finish(future);
+    opener_->join();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.value().code, "right");
     EXPECT_EQ(pages, (std::vector<std::string>{std::string(failure_page), std::string(failure_page),
@@ -357,6 +366,7 @@ TEST_F(SignInFlow, ConnectionsWithoutARequestLineAreClosedWithoutAReply) {
     };
     auto future = start();
     auto outcome = finish(future);
+    opener_->join();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(answers, (std::vector<std::string>{"", "", std::string(success_page)}));
 }
@@ -380,6 +390,7 @@ TEST_F(SignInFlow, ASilentConnectionDoesNotStallTheRedirectBehindIt) {
     };
     auto future = start();
     auto outcome = finish(future);
+    opener_->join();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.value().code, "after");
     EXPECT_EQ(silent_answer, "");  // closed without a reply
@@ -408,10 +419,11 @@ TEST_F(SignInFlow, TheReplyIsReadBeforeTheConnectionCloses) {
         };
         auto future = start();
         auto outcome = finish(future);
-        const auto took = Clock::now() - sent;
+        const auto outcome_at = Clock::now();
         outcome_seen.set_value();
+        opener_->join();
+        const auto took = outcome_at - sent;
         ASSERT_TRUE(outcome.ok()) << outcome.error();
-        opener_.reset();
         EXPECT_EQ(answer, loopback_reply(success_page));
         if (browser_closes) {
             EXPECT_LT(took, 250ms);

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Speed and memory of saving a call-diagnostics bundle from the page: the desktop program (its test
+# probe build) runs under Xvfb; the page builds a 26 MiB bundle (random bytes in one file), encodes
+# it as Base64 and hands it to save_call_diagnostics through the bridge, which writes it to a new
+# folder. Prints, per save, the time from the hand-off to the reply, and the program's peak memory
+# during the save above what it held just before (the kernel's peak-RSS mark, reset before each
+# save). The page's own Base64 encoding is printed apart: it runs in the page's renderer process.
+#
+#   bench/diagnostics_save.sh [PATH-TO-velmara_desktop_probe]
+#     VELMARA_SAVES  saves to measure (default 3)
+#
+# Goals: under 1 s, and under 4 x the body size in extra memory.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+probe=${1:-$root/build/release/clients/desktop-app/velmara_desktop_probe}
+saves=${VELMARA_SAVES:-3}
+
+if [ ! -x "$probe" ]; then
+  echo "diagnostics_save: no probe at $probe (build the velmara_desktop_probe target, or pass its path)" >&2
+  exit 2
+fi
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi  # Chromium's sandbox refuses root
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+
+# The body: a header naming one file of 26 MiB, then the file's bytes; kept as its Base64 text,
+# made by the browser's own encoder (a data URL of a Blob), the page's fast way to Base64.
+prepare='(function(n){var size=26*1048576;var e=new TextEncoder();var h=e.encode(JSON.stringify({folder:"bench-"+n,files:[{name:"audio.bin",size:size}]}));var b=new Uint8Array(4+h.length+size);new DataView(b.buffer).setUint32(0,h.length);b.set(h,4);for(var i=4+h.length;i<b.length;i+=65536)crypto.getRandomValues(b.subarray(i,Math.min(i+65536,b.length)));var t=performance.now();return new Promise(function(r){var f=new FileReader();f.onload=function(){var u=f.result;window.__benchBody=u.slice(u.indexOf(",")+1);r([b.length,Math.round(performance.now()-t)])};f.readAsDataURL(new Blob([b]))})})'
+save='(function(){var t=performance.now();var p=window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics",window.__benchBody);var sent=performance.now()-t;return p.then(function(path){window.__benchBody=null;return [Math.round(performance.now()-t),JSON.parse(path),Math.round(sent)]})})()'
+# CPU ticks (user + system) of the program and of its helper processes (the page's renderer).
+cpu_ticks='echo cpu-program $(awk "{sub(/^.*\\) /, \"\"); print \$12 + \$13}" /proc/$PPID/stat) cpu-helpers $(for c in $(pgrep -P $PPID); do for d in $c $(pgrep -P $c); do awk "{sub(/^.*\\) /, \"\"); print \$12 + \$13}" /proc/$d/stat; done; done | awk "{s += \$1} END {print s + 0}")'
+{
+  echo "wait-painted 60000"
+  for n in $(seq "$saves"); do
+    echo "js-await ${prepare}($n)"
+    echo "exec echo 5 > /proc/\$PPID/clear_refs; grep VmRSS /proc/\$PPID/status; $cpu_ticks"
+    echo "js-await $save"
+    echo "exec grep VmHWM /proc/\$PPID/status; $cpu_ticks"
+  done
+  echo "quit"
+} >"$work/steps.txt"
+
+VELMARA_PROBE_STEPS="$work/steps.txt" xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$probe" \
+  >"$work/out.txt" 2>&1 || { echo "diagnostics_save: the program failed:"; tail -n 30 "$work/out.txt"; exit 1; }
+
+python3 - "$work/out.txt" <<'PY'
+import json, os, re, sys
+lines = [l[len("probe: "):] for l in open(sys.argv[1], errors="replace").read().splitlines() if l.startswith("probe: ")]
+results = [json.loads(l[len("result "):]) for l in lines if l.startswith("result ")]
+rss = [int(m.group(1)) for l in lines for m in [re.search(r"VmRSS:\s+(\d+) kB", l)] if m]
+hwm = [int(m.group(1)) for l in lines for m in [re.search(r"VmHWM:\s+(\d+) kB", l)] if m]
+cpu = [(int(m.group(1)), int(m.group(2))) for l in lines for m in [re.search(r"cpu-program (\d+) cpu-helpers (\d+)", l)] if m]
+tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
+failed = False
+for n in range(len(results) // 2):
+    (body_bytes, encode_ms), saved = results[2 * n]["ok"], results[2 * n + 1]
+    if "ok" not in saved:
+        print("save %d failed: %s" % (n + 1, saved)); failed = True; continue
+    took_ms, path, handed_ms = saved["ok"]
+    written = os.path.getsize(os.path.join(path, "audio.bin"))
+    extra = (hwm[n] - rss[n]) * 1024
+    program_cpu = (cpu[2 * n + 1][0] - cpu[2 * n][0]) * tick_ms
+    helpers_cpu = (cpu[2 * n + 1][1] - cpu[2 * n][1]) * tick_ms
+    print("save %d: %.1f MiB body, %5d ms from the page to the reply (goal < 1000; CPU: program %d ms, page's "
+          "renderer %d ms)   program's extra peak memory %6.1f MiB = %.2f x the body (goal < 4)   "
+          "[of which the page's hand-off to the channel %d ms; page's Base64 encoding %d ms; file %s]"
+          % (n + 1, body_bytes / 1048576, took_ms, program_cpu, helpers_cpu, extra / 1048576, extra / body_bytes,
+             handed_ms, encode_ms, "complete" if written == 26 * 1048576 else "WRONG SIZE %d" % written))
+sys.exit(1 if failed or not results else 0)
+PY

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The sign-in and diagnostics commands from the page of the desktop program (its test probe build)
+under Xvfb: the page saves a diagnostics bundle through the bridge's raw-body path, and a Google
+sign-in goes through the program's URL opener (QDesktopServices, then xdg-open) to the desktop's
+default browser, which follows the redirect with Debian's chromium --headless.
+
+The default browser is the test's own (system_browser.py, registered for http and https through
+mimeapps.list in private XDG folders), and the run is in a network namespace with only loopback."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from desktop_host_test import Run, check, js, invoke, results  # noqa: E402
+
+BROWSER = os.path.join(HERE, "..", "lib", "google_auth", "tests", "system_browser.py")
+SUCCESS = "You can close this tab and return to Velmara."
+
+# Builds a diagnostics body in the page, as the front-end does, and hands it over as Base64.
+SAVE_FROM_PAGE = """(function () {
+  var enc = new TextEncoder();
+  var files = [["a.wav", new Uint8Array([82, 73, 70, 70, 0, 1, 2, 255])],
+               ["manifest.json", enc.encode('{"call":"c-1"}')], ["stats.json", enc.encode("[]")]];
+  var header = enc.encode(JSON.stringify({folder: "2024-05-01T10-00-00-000Z-c-1",
+    files: files.map(function (f) { return {name: f[0], size: f[1].length}; })}));
+  var size = 4 + header.length + files.reduce(function (n, f) { return n + f[1].length; }, 0);
+  var body = new Uint8Array(size);
+  new DataView(body.buffer).setUint32(0, header.length);
+  body.set(header, 4);
+  var at = 4 + header.length;
+  files.forEach(function (f) { body.set(f[1], at); at += f[1].length; });
+  var text = "";
+  for (var i = 0; i < body.length; i += 0x8000) text += String.fromCharCode.apply(null, body.subarray(i, i + 0x8000));
+  return window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics", btoa(text));
+})()"""
+SAVE_FROM_PAGE = " ".join(line.strip() for line in SAVE_FROM_PAGE.splitlines())  # a step is one line
+
+
+def default_browser_folders(folder):
+    """XDG folders in which the default handler of http and https is the test's browser."""
+    config = os.path.join(folder, "xdg-config")
+    data = os.path.join(folder, "xdg-data")
+    os.makedirs(config)
+    os.makedirs(os.path.join(data, "applications"))
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=velmara-test-browser.desktop\n"
+                "x-scheme-handler/http=velmara-test-browser.desktop\n")
+    with open(os.path.join(data, "applications", "velmara-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Velmara test browser\nNoDisplay=true\n"
+                "Exec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % os.path.abspath(BROWSER))
+    return {"XDG_CONFIG_DIRS": config, "XDG_DATA_DIRS": data + ":/usr/local/share:/usr/share"}
+
+
+def opened_events(log):
+    return [e for e in log if e["step"] == "opened"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--in-namespace", action="store_true")
+    args = parser.parse_args()
+    if not args.in_namespace:
+        command = "ip link set lo up && exec %s %s --probe %s --work %s --in-namespace" % (
+            sys.executable, os.path.abspath(__file__), args.probe, args.work)
+        return subprocess.run(["unshare", "--net", "sh", "-c", command]).returncode
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    signin = os.path.join(args.work, "browser")
+    os.makedirs(signin)
+    with open(os.path.join(signin, "plan.json"), "w") as f:
+        json.dump([{"visit": "code=4%2F0Ab+c%2Bd"}], f)
+    env = default_browser_folders(args.work)
+    env.update(BROWSER=os.path.abspath(BROWSER), SIGNIN_WORK=signin, SIGNIN_PLAN=os.path.join(signin, "plan.json"),
+               GOOGLE_OAUTH_DESKTOP_CLIENT_ID="123456789012-velmaratest.apps.googleusercontent.com")
+    steps = [
+        "wait-painted",
+        js(SAVE_FROM_PAGE),
+        invoke("save_call_diagnostics"),
+        invoke("google_sign_in_cancel"),
+        invoke("google_sign_in"),
+        "quit",
+    ]
+    run = Run(args.probe, args.work, "program-commands", steps, env=env)
+
+    saved = run.result(SAVE_FROM_PAGE)
+    folder = os.path.join(run.folder, "data", "com.velmara.desktop", "call-diagnostics", "2024-05-01T10-00-00-000Z-c-1")
+    check("the page saves a diagnostics bundle: the reply is the new folder's path",
+          saved == {"ok": json.dumps(folder)}, saved)
+
+    def content(name):
+        path = os.path.join(folder, name)
+        return open(path, "rb").read() if os.path.exists(path) else None
+
+    check("the bundle's files hold the page's bytes",
+          [content("a.wav"), content("manifest.json"), content("stats.json")] ==
+          [bytes([82, 73, 70, 70, 0, 1, 2, 255]), b'{"call":"c-1"}', b"[]"],
+          sorted(os.listdir(folder)) if os.path.isdir(folder) else "no folder")
+    check("JSON arguments instead of a raw body are refused",
+          run.result(invoke("save_call_diagnostics")[9:]) == {"error": "expected a binary diagnostics body"},
+          run.result(invoke("save_call_diagnostics")[9:]))
+    check("cancel with no sign-in resolves null",
+          run.result(invoke("google_sign_in_cancel")[9:]) == {"ok": "null"}, run.result(invoke("google_sign_in_cancel")[9:]))
+
+    signed = run.result(invoke("google_sign_in")[9:])
+    reply = json.loads(signed["ok"]) if "ok" in signed else {}
+    check("sign-in through the desktop's default browser resolves with the decoded code",
+          reply.get("code") == "4/0Ab c+d" and list(reply) == ["code", "codeVerifier", "redirectUri", "nonce"], signed)
+    log = []
+    log_path = os.path.join(signin, "browser.jsonl")
+    for _ in range(600):  # the browser logs its page once chromium has ended
+        log = [json.loads(line) for line in open(log_path)] if os.path.exists(log_path) else []
+        if not opened_events(log) or any(e["step"] == "done" for e in log):
+            break
+        time.sleep(0.1)
+    opened = [e["url"] for e in log if e["step"] == "opened"]
+    check("the browser got the authorisation URL unchanged",
+          len(opened) == 1 and re.match(r"https://accounts\.google\.com/o/oauth2/v2/auth\?response_type=code&client_id="
+                                         r"123456789012-velmaratest\.apps\.googleusercontent\.com&redirect_uri=http%3A%2F%2F"
+                                         r"127\.0\.0\.1%3A\d+&scope=openid\+email\+profile&code_challenge=[\w-]{43}"
+                                         r"&code_challenge_method=S256&state=[\w-]{43}&nonce=[\w-]{43}&prompt=select_account$",
+                                         opened[0]) is not None
+          and "redirect_uri=" + reply.get("redirectUri", "").replace(":", "%3A").replace("/", "%2F") + "&" in opened[0],
+          opened)
+    pages = [e["dom"] for e in log if e["step"] == "visit"]
+    check("the browser shows the success page", len(pages) == 1 and SUCCESS in pages[0], pages)
+    for event in log:
+        if event["step"] == "opened":
+            try:
+                os.killpg(event["worker"], 9)
+            except ProcessLookupError:
+                pass
+
+    failed = [name for name, ok in results if not ok]
+    print("%d checks, %d failed" % (len(results), len(failed)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
