@@ -43,6 +43,13 @@ SAVE_FROM_PAGE = """(function () {
 SAVE_FROM_PAGE = " ".join(line.strip() for line in SAVE_FROM_PAGE.splitlines())  # a step is one line
 
 
+START_SIGN_IN = ("(function(){window.__signIn=null;window.__VELMARA_DESKTOP__.invoke('google_sign_in','{}').then("
+                 "function(v){window.__signIn={ok:v}},function(e){window.__signIn={error:String(e)}});return 'started'})()")
+SIGN_IN_OUTCOME = ("new Promise(function(r){(function w(n){if(window.__signIn||n>500){r(window.__signIn)}"
+                   "else{setTimeout(function(){w(n+1)},20)}})(0)}).then(function(o){if(o&&'error' in o)throw o.error;"
+                   "return o&&o.ok})")
+
+
 def default_browser_folders(folder):
     """XDG folders in which the default handler of http and https is the test's browser."""
     config = os.path.join(folder, "xdg-config")
@@ -87,7 +94,13 @@ def main():
         js(SAVE_FROM_PAGE),
         invoke("save_call_diagnostics"),
         invoke("google_sign_in_cancel"),
-        invoke("google_sign_in"),
+        # The sign-in waits for a browser to start and follow the redirect, which can outlast one
+        # step's limit on a busy machine: it is started, the browser is waited for, then its
+        # outcome is read.
+        js(START_SIGN_IN),
+        "exec for i in $(seq 900); do grep -q '\"step\": \"done\"' %s && break; sleep 0.1; done"
+        % os.path.join(signin, "browser.jsonl"),
+        js(SIGN_IN_OUTCOME),
         "quit",
     ]
     run = Run(args.probe, args.work, "program-commands", steps, env=env)
@@ -111,7 +124,7 @@ def main():
     check("cancel with no sign-in resolves null",
           run.result(invoke("google_sign_in_cancel")[9:]) == {"ok": "null"}, run.result(invoke("google_sign_in_cancel")[9:]))
 
-    signed = run.result(invoke("google_sign_in")[9:])
+    signed = run.result(SIGN_IN_OUTCOME)
     reply = json.loads(signed["ok"]) if "ok" in signed else {}
     check("sign-in through the desktop's default browser resolves with the decoded code",
           reply.get("code") == "4/0Ab c+d" and list(reply) == ["code", "codeVerifier", "redirectUri", "nonce"], signed)
