@@ -42,7 +42,7 @@ DesktopUpdates::DesktopUpdates(const desktop::AppContext& context, std::filesyst
 }
 
 void DesktopUpdates::run(const std::string& operation, const std::string& args_json, desktop::ReplyFn reply) {
-    if (!updater_->dispatch({operation, args_json, std::nullopt}, reply))
+    if (!updater_->dispatch({operation, args_json, nullptr}, reply))
         reply(desktop::CommandError{operation + " is not allowed"});
 }
 

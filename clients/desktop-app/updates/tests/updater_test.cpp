@@ -118,14 +118,14 @@ struct Rig {
 
     CommandOutcome call(const std::string& name, const json& args) {
         Answer answer;
-        EXPECT_TRUE(updater->dispatch({name, args.dump(), std::nullopt}, answer.reply()));
+        EXPECT_TRUE(updater->dispatch({name, args.dump(), nullptr}, answer.reply()));
         return answer.get();
     }
 
     // A check answered with `document`; the update's resource id, or the outcome when it is none.
     CommandOutcome check(const json& document) {
         Answer answer;
-        updater->dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", std::nullopt},
+        updater->dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", nullptr},
                           answer.reply());
         EXPECT_EQ(http.fetches.size(), 1u);
         auto fetch = std::move(http.fetches.back());
@@ -142,7 +142,7 @@ struct Rig {
     // Starts a download of update `rid`; the test then plays the server.
     Answer* start_download(std::uint64_t rid, const std::string& operation = "updater:download") {
         answers.push_back(std::make_unique<Answer>());
-        updater->dispatch({operation, json{{"rid", rid}}.dump(), std::nullopt}, answers.back()->reply());
+        updater->dispatch({operation, json{{"rid", rid}}.dump(), nullptr}, answers.back()->reply());
         return answers.back().get();
     }
     void serve(const std::string& bytes, std::size_t piece = 4096, bool announce = true) {
@@ -175,7 +175,7 @@ struct Rig {
 TEST(Updater, ChecksTheEndpointWithThePagesHeadersAndLimit) {
     Rig rig;
     Answer answer;
-    rig.updater->dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", std::nullopt},
+    rig.updater->dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", nullptr},
                           answer.reply());
     ASSERT_EQ(rig.http.fetches.size(), 1u);
     const auto& request = rig.http.fetches[0].request;
@@ -200,7 +200,7 @@ TEST(Updater, AnswersNullWhenNothingIsNewerAndPassesErrorsOn) {
     EXPECT_EQ(reply_json(rig.check(rig.document(signature, "0.34.0"))), "null");
     EXPECT_EQ(reply_json(rig.check(rig.document(signature, "0.33.0"))), "null");
     Answer answer;
-    rig.updater->dispatch({"updater:check", "{}", std::nullopt}, answer.reply());
+    rig.updater->dispatch({"updater:check", "{}", nullptr}, answer.reply());
     EXPECT_EQ(rig.http.fetches.back().request.time_limit, std::chrono::milliseconds(30000));
     rig.http.fetches.back().done(ErrorText{"update check failed: SSL handshake failed"});
     EXPECT_EQ(error_of(answer.get()), "update check failed: SSL handshake failed");
@@ -359,8 +359,8 @@ TEST(Updater, KeepsItsResourcesApart) {
     EXPECT_EQ(reply_json(rig.call("resources:close", {{"rid", rid}})), "null");
     EXPECT_EQ(error_of(rig.call("resources:close", {{"rid", rid}})), "resource id 1 is not open");
     EXPECT_EQ(error_of(rig.call("updater:download", {{"rid", rid}})), "resource id 1 is not an open update");
-    EXPECT_FALSE(rig.updater->dispatch({"updater:uninstall", "{}", std::nullopt}, [](CommandOutcome) {}));
-    EXPECT_FALSE(rig.updater->dispatch({"place_call", "{}", std::nullopt}, [](CommandOutcome) {}));
+    EXPECT_FALSE(rig.updater->dispatch({"updater:uninstall", "{}", nullptr}, [](CommandOutcome) {}));
+    EXPECT_FALSE(rig.updater->dispatch({"place_call", "{}", nullptr}, [](CommandOutcome) {}));
 }
 
 TEST(Updater, ChecksThePagesArguments) {
@@ -377,7 +377,7 @@ TEST(Updater, ChecksThePagesArguments) {
     };
     for (const auto& [args, error] : cases) {
         Answer answer;
-        rig.updater->dispatch({"updater:check", args, std::nullopt}, answer.reply());
+        rig.updater->dispatch({"updater:check", args, nullptr}, answer.reply());
         EXPECT_EQ(error_of(answer.get()), error) << args;
     }
     EXPECT_TRUE(rig.http.fetches.empty());
