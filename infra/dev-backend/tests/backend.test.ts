@@ -1,0 +1,61 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import { createBackend } from "../src/app";
+import { DEMO_PASSWORD } from "../src/store/seed";
+
+const API = "http://127.0.0.1:3000";
+
+function call(backend: ReturnType<typeof createBackend>, method: string, path: string, body?: unknown, headers: Record<string, string> = {}) {
+  return backend.handle(
+    new Request(`${API}${path}`, {
+      method,
+      headers: { ...(body === undefined ? {} : { "content-type": "application/json" }), ...headers },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    }),
+  );
+}
+
+describe("development back-end", () => {
+  it("has test controls only in test mode", async () => {
+    expect((await call(createBackend(), "POST", "/__test/workspaces", {})).status).toBe(404);
+    expect((await call(createBackend({ testMode: true }), "POST", "/__test/workspaces", {})).status).toBe(201);
+  });
+
+  it("signs the demo owner in and answers the workspace's features with the token", async () => {
+    const backend = createBackend();
+    const login = await call(backend, "POST", "/auth/login", { email: "Owner@Demo.Velmara.test", password: DEMO_PASSWORD });
+    expect(login.status).toBe(200);
+    const session = (await login.json()) as { accessToken: string; user: { roles: string[]; tenantId: string } };
+    expect(session.user).toMatchObject({ roles: ["owner"], tenantId: "ws_demo" });
+    const features = await call(backend, "GET", "/features", undefined, { authorization: `Bearer ${session.accessToken}` });
+    expect(((await features.json()) as { features: Record<string, boolean> }).features.callcenter).toBe(true);
+    expect((await call(backend, "GET", "/features")).status).toBe(401);
+  });
+
+  it.each([
+    ["a wrong password", { email: "agent@demo.velmara.test", password: "nope" }, 401, "invalid_credentials"],
+    ["a body that does not fit", { email: "agent@demo.velmara.test" }, 400, "invalid_body"],
+  ])("answers %s with its error code", async (_name, body, status, code) => {
+    const reply = await call(createBackend(), "POST", "/auth/login", body);
+    expect(reply.status).toBe(status);
+    expect(((await reply.json()) as { error: string }).error).toBe(code);
+  });
+
+  it("answers a preflight from the page's origin", async () => {
+    const reply = await call(createBackend(), "OPTIONS", "/features", undefined, {
+      origin: "velmara-app://localhost",
+      "access-control-request-method": "GET",
+      "access-control-request-headers": "authorization",
+    });
+    expect(reply.status).toBe(204);
+    expect(reply.headers.get("access-control-allow-origin")).toBe("velmara-app://localhost");
+    expect(reply.headers.get("access-control-allow-headers")).toContain("authorization");
+  });
+
+  it("refresh tokens work once", async () => {
+    const backend = createBackend();
+    const session = (await (await call(backend, "POST", "/auth/login", { email: "agent@demo.velmara.test", password: DEMO_PASSWORD })).json()) as { refreshToken: string };
+    expect((await call(backend, "POST", "/auth/refresh", { refreshToken: session.refreshToken })).status).toBe(200);
+    expect((await call(backend, "POST", "/auth/refresh", { refreshToken: session.refreshToken })).status).toBe(401);
+  });
+});
