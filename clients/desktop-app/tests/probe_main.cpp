@@ -6,6 +6,7 @@
 //                           input as they come, for a test that drives the program step by step
 //   VELMARA_PROBE_FOREIGN   an origin the main frame may also show (a page of another origin)
 //   VELMARA_PROBE_SWITCHES  extra Chromium switches, separated by blanks
+//   VELMARA_PROBE_JS_LIMIT_MS  how long a js-await step may take (default 20000)
 //
 // Built for the update tests (VELMARA_PROBE_VERSION set), it is that version, trusts the update
 // tests' public key and asks https://127.0.0.1:$VELMARA_PROBE_UPDATE_PORT for updates.
@@ -202,7 +203,8 @@ private:
                                 "'+JSON.stringify({ok:v===undefined?null:v}))},function(e){console.log('" +
                                 result_marker + "'+JSON.stringify({error:String(e)}))})";
             on_result_ = [this] { done(); };
-            with_timeout(20000, on_result_, "js-await");
+            const char* limit = std::getenv("VELMARA_PROBE_JS_LIMIT_MS");
+            with_timeout(limit ? std::atoi(limit) : 20000, on_result_, "js-await");
             webview_.page().runJavaScript(QString::fromStdString(script));
         } else if (verb == "load" || verb == "reload") {
             painted_ = false;

@@ -228,7 +228,19 @@ struct Updater::State : std::enable_shared_from_this<State> {
         InstallLayout layout;
         std::shared_ptr<PackageFile> file;
         Blake2b512 hash;
+        std::uint64_t unreported = 0;  // bytes received since the last progress report
+        std::optional<std::chrono::steady_clock::time_point> reported_at;
     };
+
+    // A progress report for what arrived since the last one, unless the last is too recent.
+    void report_progress(Download& job, bool flush) {
+        if (job.unreported == 0) return;
+        const auto now = settings.clock();
+        if (!flush && job.reported_at && now - *job.reported_at < settings.progress_interval) return;
+        emit(job.rid, "Progress", json{{"chunkLength", job.unreported}});
+        job.unreported = 0;
+        job.reported_at = now;
+    }
 
     // Takes the update for a download and makes its private file; the error when it cannot start.
     TextResult<std::shared_ptr<Download>> start_download(std::string_view operation, const json& args,
@@ -284,7 +296,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
         handlers.received = [self = shared_from_this(), job](std::string_view bytes) -> TextStatus {
             if (auto stored = job->file->append(bytes); !stored) return stored;
             job->hash.update(bytes);
-            self->emit(job->rid, "Progress", json{{"chunkLength", bytes.size()}});
+            job->unreported += bytes.size();
+            self->report_progress(*job, false);
             return Done{};
         };
         handlers.finished = [self = shared_from_this(), job, reply = std::move(reply),
@@ -296,6 +309,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
                 job->file.reset();  // the private file goes with its descriptor
                 return reply(CommandError{status.error()});
             }
+            self->report_progress(*job, true);
             self->emit(job->rid, "Finished", std::nullopt);
             auto digest = job->hash.finish();
             self->worker->post([self, job, digest = std::move(digest), reply = std::move(reply),

@@ -9,8 +9,8 @@
 //   resources:close               {"rid"} → null (an update or a downloaded package)
 //
 // Downloads report on the event "updater:download-progress": {"rid", "event": "Started", "data":
-// {"contentLength"}}, then {"rid", "event": "Progress", "data": {"chunkLength"}} per piece, then
-// {"rid", "event": "Finished"}. A package is trusted only when its minisign signature verifies
+// {"contentLength"}}, then {"rid", "event": "Progress", "data": {"chunkLength"}} as bytes arrive (at
+// most one report per 50 ms, carrying the bytes since the last), then {"rid", "event": "Finished"}. A package is trusted only when its minisign signature verifies
 // against the compiled-in key and its trusted comment vouches for the offered version, which must
 // be newer than the running one.
 
@@ -42,6 +42,10 @@ struct UpdaterSettings {
     std::size_t max_document_bytes = 1024 * 1024;
     std::chrono::milliseconds check_limit{30000};           // when the page gives none
     std::chrono::milliseconds download_stall_limit{60000};  // when the page gives none
+    // Progress reports are at least this far apart, each with the bytes since the last one: a
+    // fast download must not flood the page with one event per network read.
+    std::chrono::milliseconds progress_interval{50};
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
     // After an install that failed, from any thread (the shell shows its tray icon again).
     std::function<void()> install_failed;
     InstallOptions install_options;  // tests

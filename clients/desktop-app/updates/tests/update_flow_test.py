@@ -231,7 +231,9 @@ class UpdateProbe:
     LINE = re.compile(r"probe (\d+): (.*)$")
 
     def __init__(self, rig, argv, profile, env, name):
-        self.app = rig.start(argv, name=name, profile=profile, env=dict(env, VELMARA_PROBE_STEPS="-"))
+        # A download of 256 MiB on a loaded machine takes a while.
+        self.app = rig.start(argv, name=name, profile=profile,
+                             env=dict(env, VELMARA_PROBE_STEPS="-", VELMARA_PROBE_JS_LIMIT_MS="150000"))
         self.pid = self.wait_line(lambda pid, text: text.startswith("window-created"), 90)[0]
         self.wait_painted()
 
@@ -245,7 +247,7 @@ class UpdateProbe:
         self.app.send("wait-painted")
         self.wait_line(lambda pid, text: pid == self.pid and text.startswith("painted"), 90, mark)
 
-    def js(self, expression, timeout=60):
+    def js(self, expression, timeout=180):
         mark = self.app.mark()
         self.app.send("js-await " + expression)
         _, text = self.wait_line(lambda pid, text: pid == self.pid and text.startswith("result "), timeout, mark)

@@ -220,7 +220,7 @@ TEST(Updater, RefusesAtTheCheckAnOfferItsSignatureDoesNotVouchFor) {
 
 TEST(Updater, DownloadsWithProgressVerifiesAndInstalls) {
     for (bool legacy : {false, true}) {
-        Rig rig;
+        Rig rig([](UpdaterSettings& s) { s.progress_interval = std::chrono::milliseconds(0); });
         const auto rid = rig.checked_rid(rig.key.sign(rig.package, "version:0.35.0", legacy));
         auto* download = rig.start_download(rid);
         ASSERT_EQ(rig.http.downloads.size(), 1u);
@@ -248,6 +248,39 @@ TEST(Updater, DownloadsWithProgressVerifiesAndInstalls) {
         // Installed once: a second install waits for the restart.
         EXPECT_EQ(error_of(rig.call("updater:download", {{"rid", rid}})), "an update is already installed; restart Velmara to use it");
     }
+}
+
+TEST(Updater, ReportsProgressAtMostOncePerInterval) {
+    auto now = std::chrono::steady_clock::time_point{};
+    Rig rig([&](UpdaterSettings& s) {
+        s.progress_interval = std::chrono::milliseconds(50);
+        s.clock = [&] { return now; };
+    });
+    const auto rid = rig.checked_rid(rig.key.sign(rig.package, "version:0.35.0"));
+    auto* download = rig.start_download(rid);
+    auto handlers = std::move(rig.http.downloads[0].handlers);
+    rig.http.downloads.clear();
+    const auto bytes = read_file(rig.package);
+    ASSERT_TRUE(handlers.started(bytes.size()).ok());
+    std::size_t at = 0;
+    for (int ms : {0, 10, 20, 60, 70, 200}) {  // a piece of 100 bytes at each of these times
+        now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms);
+        ASSERT_TRUE(handlers.received(std::string_view(bytes).substr(at, 100)).ok());
+        at += 100;
+    }
+    ASSERT_TRUE(handlers.received(std::string_view(bytes).substr(at)).ok());  // the rest, at once
+    handlers.finished(Done{});
+    EXPECT_EQ(reply_json(download->get()), "2");
+    const auto prefix = std::string("updater:download-progress {\"data\":{\"chunkLength\":");
+    EXPECT_EQ(rig.events->taken(),
+              (std::vector<std::string>{
+                  "updater:download-progress {\"data\":{\"contentLength\":" + std::to_string(bytes.size()) +
+                      "},\"event\":\"Started\",\"rid\":1}",
+                  prefix + "100},\"event\":\"Progress\",\"rid\":1}",  // 0 ms
+                  prefix + "300},\"event\":\"Progress\",\"rid\":1}",  // 60 ms: with 10 and 20
+                  prefix + "200},\"event\":\"Progress\",\"rid\":1}",  // 200 ms: with 70
+                  prefix + std::to_string(bytes.size() - 600) + "},\"event\":\"Progress\",\"rid\":1}",  // flushed
+                  "updater:download-progress {\"event\":\"Finished\",\"rid\":1}"}));
 }
 
 TEST(Updater, DownloadAndInstallIsOneOperation) {
