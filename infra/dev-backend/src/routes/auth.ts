@@ -69,7 +69,7 @@ export function registerAuthRoutes(router: Router): void {
   router.post("/auth/google", async (ctx) => {
     const body = await ctx.body(googleRequestSchema);
     const credential = "code" in body ? body.code : body.credential;
-    if ("redirectUri" in body && !/^http:\/\/127\.0\.0\.1:\d+\//.test(body.redirectUri)) {
+    if ("redirectUri" in body && !/^http:\/\/127\.0\.0\.1:\d+(\/.*)?$/.test(body.redirectUri)) {
       return apiError(400, "invalid_google_credential");
     }
     const email = googleCodes(ctx.store).get(credential);
