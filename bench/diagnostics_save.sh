@@ -2,12 +2,14 @@
 # Speed and memory of saving a call-diagnostics bundle from the page: the desktop program (its test
 # probe build) runs under Xvfb; the page builds a 26 MiB bundle (random bytes in one file), encodes
 # it as Base64 and hands it to save_call_diagnostics through the bridge, which writes it to a new
-# folder. Prints, per save, the time from the hand-off to the reply, and the program's peak memory
-# during the save above what it held just before (the kernel's peak-RSS mark, reset before each
-# save). The page's own Base64 encoding is printed apart: it runs in the page's renderer process.
+# folder. Each save runs in a program of its own, as a call's one save would. Prints, per save,
+# the time from the hand-off to the reply, the CPU time the program and the page's renderer spent
+# meanwhile, and the program's peak memory during the save above what it held just before (the
+# kernel's peak-RSS mark, reset before the save). The page's own Base64 encoding is printed apart:
+# it runs in the page's renderer process before the hand-off.
 #
 #   bench/diagnostics_save.sh [PATH-TO-velmara_desktop_probe]
-#     VELMARA_SAVES  saves to measure (default 3)
+#     VELMARA_SAVES  saves to measure, each in a new program (default 3)
 #
 # Goals: under 1 s, and under 4 x the body size in extra memory.
 set -euo pipefail
@@ -32,19 +34,20 @@ prepare='(function(n){var size=26*1048576;var e=new TextEncoder();var h=e.encode
 save='(function(){var t=performance.now();var p=window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics",window.__benchBody);var sent=performance.now()-t;return p.then(function(path){window.__benchBody=null;return [Math.round(performance.now()-t),JSON.parse(path),Math.round(sent)]})})()'
 # CPU ticks (user + system) of the program and of its helper processes (the page's renderer).
 cpu_ticks='echo cpu-program $(awk "{sub(/^.*\\) /, \"\"); print \$12 + \$13}" /proc/$PPID/stat) cpu-helpers $(for c in $(pgrep -P $PPID); do for d in $c $(pgrep -P $c); do awk "{sub(/^.*\\) /, \"\"); print \$12 + \$13}" /proc/$d/stat; done; done | awk "{s += \$1} END {print s + 0}")'
-{
-  echo "wait-painted 60000"
-  for n in $(seq "$saves"); do
+: >"$work/out.txt"
+for n in $(seq "$saves"); do
+  {
+    echo "wait-painted 60000"
     echo "js-await ${prepare}($n)"
     echo "exec echo 5 > /proc/\$PPID/clear_refs; grep VmRSS /proc/\$PPID/status; $cpu_ticks"
     echo "js-await $save"
     echo "exec grep VmHWM /proc/\$PPID/status; $cpu_ticks"
-  done
-  echo "quit"
-} >"$work/steps.txt"
-
-VELMARA_PROBE_STEPS="$work/steps.txt" xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$probe" \
-  >"$work/out.txt" 2>&1 || { echo "diagnostics_save: the program failed:"; tail -n 30 "$work/out.txt"; exit 1; }
+    echo "quit"
+  } >"$work/steps.txt"
+  VELMARA_PROBE_STEPS="$work/steps.txt" xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$probe" \
+    >"$work/one.txt" 2>&1 || { echo "diagnostics_save: the program failed:"; tail -n 30 "$work/one.txt"; exit 1; }
+  cat "$work/one.txt" >>"$work/out.txt"
+done
 
 python3 - "$work/out.txt" <<'PY'
 import json, os, re, sys

@@ -2,6 +2,7 @@
 // The one object the page's channel reaches. Only these slots and signals cross; every value is
 // text (JSON) or a number, since structured values do not cross the channel faithfully.
 
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
@@ -30,7 +31,9 @@ public slots:
         handlers_.invoke_raw(callId, name, bodyBase64);
     }
     void rawBegin(double callId, double length) { handlers_.raw_begin(callId, length); }
-    void rawPart(double callId, const QString& part) { handlers_.raw_part(callId, part); }
+    // Taken as a JSON value: the channel then passes the part as it is instead of converting it
+    // once more only to rank this slot's parameter types.
+    void rawPart(double callId, const QJsonValue& part) { handlers_.raw_part(callId, part.toString()); }
     // The first message of every new document.
     void hello() { handlers_.hello(); }
 
