@@ -51,5 +51,8 @@ export default defineConfig(({ mode }) => ({
     include: ["src/**/*.test.{ts,tsx}", "../../infra/dev-backend/tests/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["./src/test/setup.ts"],
+    // Tests that render the whole application import and mount all of it; on a loaded machine
+    // with every file running side by side that takes longer than the default 5 s.
+    testTimeout: 20_000,
   },
 }));

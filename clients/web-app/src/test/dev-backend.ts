@@ -1,12 +1,12 @@
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { setupDevBackend } from "../../../../infra/dev-backend/src/msw";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
-import { API_BASE_URL } from "@/shared/api/build-settings";
+import { API_BASE_URL, REALTIME_ORIGIN } from "@/shared/api/build-settings";
 
 // The development back-end in-process behind msw, for one test file. `workspace()` makes a fresh
 // seeded workspace through the test controls, as the browser tests do.
 export function useDevBackend() {
-  const dev = setupDevBackend(API_BASE_URL);
+  const dev = setupDevBackend(API_BASE_URL, REALTIME_ORIGIN);
   beforeAll(() => dev.start());
   afterEach(() => dev.server.resetHandlers());
   afterAll(() => dev.stop());
@@ -23,6 +23,7 @@ export function useDevBackend() {
 
   return {
     backend: dev.backend,
+    realtime: dev.realtime,
     server: dev.server,
     control,
     workspace: (features?: Record<string, unknown>) =>

@@ -20,7 +20,7 @@ import {
   type ProtocolError,
 } from "./protocol";
 import type { SubscriptionTokens } from "./subscription-tokens";
-import { WebSocketConnection, handshakeProblem, rejectUpgrade } from "./websocket";
+import { WebSocketConnection, handshakeProblem, rejectUpgrade, type WebSocketHandlers } from "./websocket";
 
 export const WEBSOCKET_PATH = "/connection/websocket";
 const CONTROL_PREFIX = "/__test/realtime/";
@@ -31,11 +31,17 @@ export type ConnectionCheck =
   | { ok: true; identity: RealtimeIdentity; expiresAt?: number }
   | { ok: false; reason: "invalid" | "expired" };
 
-export interface RealtimeServerOptions {
-  /** Loopback by default; the server is for development only. */
-  host?: string;
-  /** 8000 by default; 0 picks a free port. */
-  port?: number;
+/** One client connection's text transport: the WebSocket server here, or msw's in-process socket. */
+export interface ProtocolSocket {
+  listen(handlers: WebSocketHandlers): void;
+  sendText(text: string): void;
+  /** Closes with a code and reason (the client follows its advice). */
+  close(code: number, reason: string): void;
+  /** Cuts the connection off, as a lost network would. */
+  terminate(): void;
+}
+
+export interface RealtimeHubOptions {
   authenticate(accessToken: string): ConnectionCheck;
   subscriptionTokens: SubscriptionTokens;
   /** Serves the test controls and exposes them as `testControls`. */
@@ -46,6 +52,13 @@ export interface RealtimeServerOptions {
   connectTimeoutMs?: number;
   now?: () => number;
   log?: (line: string) => void;
+}
+
+export interface RealtimeServerOptions extends RealtimeHubOptions {
+  /** Loopback by default; the server is for development only. */
+  host?: string;
+  /** 8000 by default; 0 picks a free port. */
+  port?: number;
 }
 
 export interface RealtimeConnectionInfo {
@@ -75,8 +88,8 @@ export interface RealtimeServer {
 }
 
 interface Context {
-  options: Required<Pick<RealtimeServerOptions, "pingIntervalSeconds" | "pongTimeoutMs" | "connectTimeoutMs">> &
-    RealtimeServerOptions;
+  options: Required<Pick<RealtimeHubOptions, "pingIntervalSeconds" | "pongTimeoutMs" | "connectTimeoutMs">> &
+    RealtimeHubOptions;
   now: () => number;
   log: (line: string) => void;
   faults: FaultTable;
@@ -106,7 +119,7 @@ class ClientSession {
   private expiryTimer: NodeJS.Timeout | null = null;
 
   constructor(
-    private readonly ws: WebSocketConnection,
+    private readonly ws: ProtocolSocket,
     private readonly ctx: Context,
   ) {
     this.connectTimer = setTimeout(() => this.disconnect(Disconnect.stale), ctx.options.connectTimeoutMs);
@@ -442,7 +455,17 @@ async function serveControl(controls: RealtimeTestControls, request: IncomingMes
   }
 }
 
-export async function startRealtimeServer(options: RealtimeServerOptions): Promise<RealtimeServer> {
+/** The protocol and its sessions, apart from how connections arrive. */
+export interface RealtimeHub {
+  accept(socket: ProtocolSocket): void;
+  publish(channel: string, data: unknown): number;
+  /** Present only in test mode. */
+  readonly testControls: RealtimeTestControls | null;
+  /** Closes every connection with "shutdown". */
+  shutdown(): void;
+}
+
+export function createRealtimeHub(options: RealtimeHubOptions): RealtimeHub {
   const ctx: Context = {
     options: {
       pingIntervalSeconds: 25,
@@ -484,6 +507,21 @@ export async function startRealtimeServer(options: RealtimeServerOptions): Promi
       }
     : null;
 
+  return {
+    accept: (socket) => void ctx.sessions.add(new ClientSession(socket, ctx)),
+    publish,
+    testControls,
+    shutdown() {
+      for (const session of [...ctx.sessions]) session.disconnect(Disconnect.shutdown);
+    },
+  };
+}
+
+export async function startRealtimeServer(options: RealtimeServerOptions): Promise<RealtimeServer> {
+  const hub = createRealtimeHub(options);
+  const log = options.log ?? (() => {});
+  const testControls = hub.testControls;
+
   const server = createServer((request, response) => {
     const path = (request.url ?? "").split("?")[0]!;
     if (testControls && path.startsWith(CONTROL_PREFIX)) {
@@ -509,8 +547,7 @@ export async function startRealtimeServer(options: RealtimeServerOptions): Promi
       rejectUpgrade(socket, 400, "Bad Request");
       return;
     }
-    const ws = WebSocketConnection.accept(request, socket, head);
-    ctx.sessions.add(new ClientSession(ws, ctx));
+    hub.accept(WebSocketConnection.accept(request, socket, head));
   });
 
   const host = options.host ?? "127.0.0.1";
@@ -522,16 +559,16 @@ export async function startRealtimeServer(options: RealtimeServerOptions): Promi
     });
   });
   const port = (server.address() as AddressInfo).port;
-  ctx.log(`[realtime] listening on ws://${host}:${port}${WEBSOCKET_PATH}${options.testMode ? " (test mode)" : ""}`);
+  log(`[realtime] listening on ws://${host}:${port}${WEBSOCKET_PATH}${options.testMode ? " (test mode)" : ""}`);
 
   return {
     port,
     url: `ws://${host}:${port}${WEBSOCKET_PATH}`,
-    publish,
+    publish: hub.publish,
     testControls,
     close: () =>
       new Promise<void>((resolve) => {
-        for (const session of [...ctx.sessions]) session.disconnect(Disconnect.shutdown);
+        hub.shutdown();
         server.close(() => resolve());
         // Sockets still waiting for a close frame answer must not hold the server open.
         server.closeAllConnections();

@@ -1,0 +1,63 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { API_BASE_URL } from "@/shared/api/build-settings";
+import { useDevBackend } from "@/test/dev-backend";
+import { App } from "./app";
+import { createAppServices } from "./services";
+
+const dev = useDevBackend();
+
+async function signedInApp(role: "agent" | "supervisor" = "agent") {
+  const { users } = await dev.workspace();
+  const user = users[role];
+  const reply = await fetch(`${API_BASE_URL}/auth/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email: user.email, password: user.password }),
+  });
+  window.localStorage.setItem("velmara.web-app.auth-session.v1", JSON.stringify(await reply.json()));
+  window.history.replaceState(null, "", "/phone");
+  const services = createAppServices({ desktopShell: false, storage: window.localStorage });
+  return { user, services, ...render(<App services={services} />) };
+}
+
+async function subscribed(userId: string) {
+  await waitFor(() =>
+    expect(dev.realtime.testControls!.connections()).toEqual([expect.objectContaining({ userId, channels: expect.arrayContaining([`user:${userId}`]) })]),
+  );
+  // Both subscriptions re-read the recent calls once they start; let those reads land.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+}
+
+afterEach(() => window.localStorage.clear());
+
+describe("the application on the real-time service", () => {
+  it("re-reads the recent calls when the back-end publishes a call-session update", async () => {
+    const { user, unmount } = await signedInApp();
+    const recents = await screen.findByRole("region", { name: "Recent calls" });
+    await waitFor(() => expect(within(recents).getAllByRole("listitem")).toHaveLength(4));
+    await subscribed(user.id);
+
+    const { id } = (await dev.control("POST", "/__test/call-sessions", { userId: user.id, remoteNumber: "+15550003333" })) as { id: string };
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(within(recents).queryByText("+15550003333")).toBeNull();
+    await dev.control("POST", "/__test/realtime/publish", {
+      channel: `user:${user.id}`,
+      data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
+    });
+    expect(await within(recents).findByText("+15550003333")).toBeTruthy();
+    unmount();
+  });
+
+  it("subscribes again after the connection dropped and reads what it missed", async () => {
+    const { user, unmount } = await signedInApp("supervisor");
+    const recents = await screen.findByRole("region", { name: "Recent calls" });
+    await waitFor(() => expect(within(recents).getAllByRole("listitem")).toHaveLength(4));
+    await subscribed(user.id);
+    await dev.control("POST", "/__test/call-sessions", { userId: user.id, remoteNumber: "+15550004444" });
+    expect(dev.realtime.testControls!.dropConnections({ userId: user.id })).toBe(1);
+    expect(await within(recents).findByText("+15550004444", {}, { timeout: 5000 })).toBeTruthy();
+    unmount();
+    await waitFor(() => expect(dev.realtime.testControls!.connections()).toEqual([]));
+  });
+});
