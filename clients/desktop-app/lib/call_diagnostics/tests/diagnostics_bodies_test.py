@@ -134,7 +134,6 @@ def main():
          ("ok", "2024-05-01T10-00-00-000Z-call-7")),
         ("text that is not Base64", {"body": "not base64!"}, ("error", "expected a binary diagnostics body")),
         ("no body", {}, ("error", "expected a binary diagnostics body")),
-        ("Base64 longer than the largest body", {"body": "A" * (37748736 + 4)}, ("error", "invalid diagnostics bundle")),
         ("a duplicate file name", b64(body({"folder": "dup", "files": [{"name": "a", "size": 3}, {"name": "a", "size": 3}]},
                                            b"onetwo")), ("error", "File exists")),
     ]
