@@ -1,0 +1,34 @@
+import { z } from "zod";
+import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import type { TelephonyCallState, TelephonyRegistrationState } from "@/shared/telephony/types";
+import { isActiveCall } from "@/shared/telephony/types";
+
+// What the page tells the desktop shell about itself: the tray status, the reload guard and the
+// native incoming-call alert follow it.
+export const softphoneStateSchema = z.object({
+  callActive: z.boolean(),
+  incoming: z.object({ callId: z.string(), caller: z.string() }).nullable(),
+  line: z.enum(["ready", "connecting", "offline"]),
+});
+
+export type SoftphoneState = z.infer<typeof softphoneStateSchema>;
+
+export function buildSoftphoneState(
+  call: TelephonyCallState,
+  registration: TelephonyRegistrationState,
+): SoftphoneState {
+  const incoming =
+    call.status === "ringing" && call.direction === "inbound"
+      ? { callId: call.callId, caller: call.displayName?.trim() || formatNumberForDisplay(call.remote) }
+      : null;
+  return {
+    callActive: isActiveCall(call),
+    incoming,
+    line:
+      registration.status === "registered"
+        ? "ready"
+        : registration.status === "registering"
+          ? "connecting"
+          : "offline",
+  };
+}

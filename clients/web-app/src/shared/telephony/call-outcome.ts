@@ -1,0 +1,84 @@
+// How an ended call is told: the dialler's text after a failed outbound call, and the hang-up
+// cause, disposition and recents state that call reports and recent calls carry.
+
+import type { EndedCall } from "./types";
+
+export const DIAL_WATCHDOG_MS = 30_000;
+
+export const PROVIDER_MICROPHONE_TEXTS = {
+  denied: "Microphone blocked. Allow microphone access for Velmara in your browser and system settings, then call again.",
+  missing: "No microphone found. Connect a microphone, then call again.",
+  failed: "Could not start the microphone. Close other apps using it, then call again.",
+} as const;
+
+const SDK_CAUSE_TEXTS: Record<string, string> = {
+  "42001": PROVIDER_MICROPHONE_TEXTS.denied,
+  media_microphone_permission_denied: PROVIDER_MICROPHONE_TEXTS.denied,
+  "42002": PROVIDER_MICROPHONE_TEXTS.missing,
+  media_device_not_found: PROVIDER_MICROPHONE_TEXTS.missing,
+  "42003": PROVIDER_MICROPHONE_TEXTS.failed,
+  media_get_user_media_failed: PROVIDER_MICROPHONE_TEXTS.failed,
+};
+
+const CARRIER_CAUSE_TEXTS: Record<string, string> = {
+  call_rejected: "Call rejected by carrier",
+  gateway_down: "Carrier unavailable",
+  user_busy: "Number is busy",
+  unallocated_number: "Number is unallocated",
+  no_user_response: "No answer",
+  normal_temporary_failure: "Temporary carrier failure",
+};
+
+// The dialler's text for an outbound call that failed before it connected; null for any other end.
+export function dialFailureText(call: EndedCall): string | null {
+  if (call.direction !== "outbound" || call.reason !== "failed" || call.connectedAt) return null;
+  const cause = call.cause;
+  if (!cause) return "Call failed";
+  if (cause.code === "client_dial_timeout") {
+    return `No response from the carrier after ${DIAL_WATCHDOG_MS / 1000} s`;
+  }
+  if (cause.source === "sdk") return SDK_CAUSE_TEXTS[cause.code] ?? "Call failed";
+  const text = CARRIER_CAUSE_TEXTS[cause.code];
+  if (!text) return "Call failed";
+  return cause.sipCode !== undefined ? `${text} (SIP ${cause.sipCode})` : text;
+}
+
+export function hangupCause(call: EndedCall): string {
+  if (call.cause?.code) return call.cause.code;
+  switch (call.reason) {
+    case "failed":
+      return "failed";
+    case "rejected":
+      return "no_answer";
+    default:
+      return call.connectedAt ? "normal_clearing" : "no_answer";
+  }
+}
+
+export type EndDisposition = "failed" | "rejected" | "ended";
+
+export function endDisposition(call: EndedCall): EndDisposition {
+  if (call.reason === "failed") return "failed";
+  if (call.reason === "rejected") return "rejected";
+  return "ended";
+}
+
+const FAILED_CAUSE_WORDS = [
+  "busy",
+  "no-answer",
+  "no_answer",
+  "no_user_response",
+  "reject",
+  "forbidden",
+  "timeout",
+  "unallocated",
+  "error",
+  "fail",
+  "cancel",
+];
+
+export function recentsState(disposition: string, cause: string | null | undefined): "failed" | "ended" {
+  if (disposition !== "ended") return "failed";
+  const lower = (cause ?? "").toLowerCase();
+  return FAILED_CAUSE_WORDS.some((word) => lower.includes(word)) ? "failed" : "ended";
+}

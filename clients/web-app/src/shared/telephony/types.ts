@@ -1,0 +1,108 @@
+// The two records every telephony adapter reports, and the operations the screens drive it with.
+// Screens never know which adapter runs (webview WebRTC, the desktop's native core, or the stub).
+
+import type { LineConfig } from "./line-config";
+
+export type RegistrationStatus = "unregistered" | "registering" | "registered" | "failed";
+
+export interface TelephonyRegistrationState {
+  status: RegistrationStatus;
+  // Seconds; only with "registered", and only when known.
+  expires?: number;
+  // Only with "failed".
+  message?: string;
+}
+
+export type CallDirection = "outbound" | "inbound";
+export type EndReason = "local" | "remote" | "rejected" | "failed";
+export type ActiveCallStatus = "dialing" | "ringing" | "connected" | "held";
+
+export interface CallEndCause {
+  code: string;
+  source: "sdk" | "provider" | "client";
+  sipCode?: number;
+  sipReason?: string;
+}
+
+export interface FirstWordHoldOutcome {
+  outcome: "held" | "skipped" | "abandoned";
+  reason?: string;
+}
+
+// Fields an active and an ended call record share. Times are ISO 8601 texts.
+export interface CallRecordBase {
+  callId: string;
+  direction: CallDirection;
+  remote: string;
+  displayName?: string;
+  startedAt: string;
+  connectedAt?: string;
+  provider?: string;
+  providerCallId?: string;
+  routedCallKey?: string;
+  queueLeg?: true;
+  telnyxCallControlId?: string;
+  telnyxRtcCallId?: string;
+  audioPath?: "connecting" | "open";
+  firstWordHold?: FirstWordHoldOutcome;
+  transferId?: string;
+  monitorId?: string;
+}
+
+export interface ActiveCall extends CallRecordBase {
+  status: ActiveCallStatus;
+  muted: boolean;
+  heldAt?: string;
+}
+
+export interface EndedCall extends CallRecordBase {
+  status: "ended";
+  reason: EndReason;
+  cause?: CallEndCause;
+  endedAt: string;
+}
+
+export type TelephonyCallState = { status: "idle" } | ActiveCall | EndedCall;
+
+export const IDLE_CALL: TelephonyCallState = Object.freeze({ status: "idle" }) as TelephonyCallState;
+export const UNREGISTERED: TelephonyRegistrationState = Object.freeze({
+  status: "unregistered",
+}) as TelephonyRegistrationState;
+
+export function isActiveCall(call: TelephonyCallState): call is ActiveCall {
+  return call.status !== "idle" && call.status !== "ended";
+}
+
+export function isEndedCall(call: TelephonyCallState): call is EndedCall {
+  return call.status === "ended";
+}
+
+export interface WebRtcCredentials {
+  loginToken: string;
+  expiresAt?: string | null;
+  callerNumber?: string | null;
+}
+
+export type Unsubscribe = () => void;
+
+// The operations every adapter offers. The optional members are extras of some adapters only;
+// line start-up and the screens test for them.
+export interface TelephonyAdapter {
+  readonly mode: TelephonyMode;
+  register(): Promise<void>;
+  unregister(): Promise<void>;
+  configureLine?(config: LineConfig): Promise<void>;
+  placeCall(number: string): Promise<void>;
+  accept(): Promise<void>;
+  hangup(): Promise<void>;
+  setMuted(muted: boolean): Promise<void>;
+  setHeld(held: boolean): Promise<void>;
+  sendDtmf(digits: string): Promise<void>;
+  // The listener is called at once with the current record and on every change.
+  onRegistrationState(listener: (state: TelephonyRegistrationState) => void): Unsubscribe;
+  onCallState(listener: (state: TelephonyCallState) => void): Unsubscribe;
+  configureCredentials?(credentials: WebRtcCredentials): void;
+  setCallerNumber?(number: string | null): void;
+}
+
+export type TelephonyMode = "telnyx-websocket" | "qt-core" | "native-ios" | "stub";

@@ -1,0 +1,475 @@
+// Calls inside the webview over WebRTC through the provider's browser SDK (behind the provider
+// port), with the webview's own microphone and speaker.
+
+import type { CallAudioDevices } from "../call-audio/call-audio-devices";
+import { DIAL_WATCHDOG_MS } from "./call-outcome";
+import { type Clock, isoNow, systemClock } from "./clock";
+import { dtmfDigits } from "./dtmf";
+import type { LineConfig } from "./line-config";
+import type { ProviderCall, ProviderClient, ProviderEvent, ProviderNotification, ProviderSdk } from "./provider/provider-port";
+import { normaliseErrorCode, sdkErrorCode, sdkErrorMessage, sdkErrorRawCode } from "./registration";
+import { StateCell } from "./state-cell";
+import type {
+  ActiveCall,
+  CallEndCause,
+  EndReason,
+  TelephonyAdapter,
+  TelephonyCallState,
+  TelephonyRegistrationState,
+  WebRtcCredentials,
+} from "./types";
+import { IDLE_CALL, UNREGISTERED } from "./types";
+
+export const REMOTE_AUDIO_ELEMENT_ID = "telnyx-remote-audio-sink";
+export const MISSING_CREDENTIALS_TEXT =
+  "No Telnyx credentials for this line: neither a WebRTC login token nor a SIP login and password";
+const RECENTLY_ENDED_LIMIT = 64;
+const TERMINAL_STATES = new Set(["hangup", "destroy", "purge"]);
+const DIALING_STATES = new Set(["new", "trying", "requesting", "recovering", "answering"]);
+const CLEAN_CAUSES = new Set(["normal_clearing", "originator_cancel"]);
+
+interface Credentials {
+  loginToken?: string;
+  expiresAt?: string | null;
+  callerNumber?: string;
+  login?: string;
+  password?: string;
+}
+
+// The active call as the adapter keeps it; the reported record is derived from it.
+interface ActiveRecord extends ActiveCall {
+  ordinal: number;
+  sdkCallId?: string;
+}
+
+export interface WebRtcTelephonyDeps {
+  loadSdk: () => Promise<ProviderSdk>;
+  audio: CallAudioDevices;
+  clock?: Clock;
+  document?: Document;
+  // Build-time credentials; empty in the shipped build.
+  initialCredentials?: Credentials;
+  // Called when a call ends, to let go of shared audio (the sounds' context).
+  onAudioIdle?: () => void;
+}
+
+export class WebRtcTelephony implements TelephonyAdapter {
+  readonly mode = "telnyx-websocket" as const;
+  readonly audio: CallAudioDevices;
+  private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
+  private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);
+  private readonly clock: Clock;
+  private readonly initialCredentials: Credentials;
+  private credentials: Credentials;
+  private client: ProviderClient | null = null;
+  private handlers: Array<[ProviderEvent, (payload: unknown) => void]> = [];
+  private currentCall: ProviderCall | null = null;
+  private active: ActiveRecord | null = null;
+  private sessionGeneration = 0;
+  private ordinal = 0;
+  private watchdog: unknown = null;
+  private readonly recentlyEnded: string[] = [];
+  private sink: HTMLAudioElement | null = null;
+
+  constructor(private readonly deps: WebRtcTelephonyDeps) {
+    this.audio = deps.audio;
+    this.clock = deps.clock ?? systemClock;
+    this.initialCredentials = { ...(deps.initialCredentials ?? {}) };
+    this.credentials = { ...this.initialCredentials };
+  }
+
+  onRegistrationState(listener: (state: TelephonyRegistrationState) => void): () => void {
+    return this.registration.subscribe(listener);
+  }
+
+  onCallState(listener: (state: TelephonyCallState) => void): () => void {
+    return this.call.subscribe(listener);
+  }
+
+  async configureLine(config: LineConfig): Promise<void> {
+    if (!this.credentials.login) this.credentials.login = config.registration.username;
+  }
+
+  configureCredentials(credentials: WebRtcCredentials): void {
+    const loginToken = credentials.loginToken?.trim();
+    if (!loginToken) throw new Error("loginToken is required");
+    this.credentials.loginToken = loginToken;
+    if (credentials.expiresAt !== undefined) this.credentials.expiresAt = credentials.expiresAt;
+    const caller = credentials.callerNumber?.trim();
+    if (caller) this.credentials.callerNumber = caller;
+  }
+
+  setCallerNumber(number: string | null): void {
+    const trimmed = number?.trim();
+    if (trimmed) this.credentials.callerNumber = trimmed;
+    else delete this.credentials.callerNumber;
+  }
+
+  async register(): Promise<void> {
+    if (this.client) return;
+    const generation = ++this.sessionGeneration;
+    this.ordinal = 0;
+    const token = this.credentials.loginToken?.trim();
+    const { login, password } = this.credentials;
+    const options = token ? { loginToken: token } : login && password ? { login, password } : null;
+    if (!options) {
+      this.registration.set({ status: "failed", message: MISSING_CREDENTIALS_TEXT });
+      return;
+    }
+    this.registration.set({ status: "registering" });
+    let client: ProviderClient;
+    try {
+      const sdk = await this.deps.loadSdk();
+      if (generation !== this.sessionGeneration || this.client) return;
+      client = sdk.createClient(options);
+    } catch (error) {
+      if (generation === this.sessionGeneration) {
+        this.registration.set({ status: "failed", message: sdkErrorMessage(error) });
+      }
+      return;
+    }
+    this.client = client;
+    client.setRemoteElement(this.remoteSink());
+    this.subscribe(client);
+    try {
+      await client.connect();
+    } catch (error) {
+      if (this.client !== client) return;
+      this.registration.set({ status: "failed", message: sdkErrorMessage(error) });
+      this.unsubscribe(client);
+      this.client = null;
+      this.credentials = { ...this.initialCredentials };
+    }
+  }
+
+  async unregister(): Promise<void> {
+    this.clearWatchdog();
+    this.credentials = { ...this.initialCredentials };
+    const client = this.client;
+    if (!client) return;
+    const generation = this.sessionGeneration;
+    this.unsubscribe(client);
+    this.client = null;
+    this.currentCall = null;
+    this.active = null;
+    this.deps.onAudioIdle?.();
+    this.audio.endCall();
+    try {
+      await client.disconnect();
+    } catch (error) {
+      console.warn("Telnyx disconnect failed", error);
+    }
+    if (generation === this.sessionGeneration) this.registration.set(UNREGISTERED);
+  }
+
+  async placeCall(number: string): Promise<void> {
+    const client = this.client;
+    const destination = number.trim();
+    if (!client) throw new Error("The line is not connected.");
+    if (!destination) throw new Error("A number is required.");
+    if (this.active) throw new Error("A call is already in progress.");
+    const stream = await this.audio.acquireMicrophone(() => this.client === client && !this.active);
+    if (this.client !== client || this.active) {
+      this.audio.endCall();
+      return;
+    }
+    const callId = `telnyx-${this.clock.now()}`;
+    const record: ActiveRecord = {
+      callId,
+      ordinal: ++this.ordinal,
+      direction: "outbound",
+      remote: destination,
+      startedAt: isoNow(this.clock),
+      status: "dialing",
+      muted: false,
+      provider: "telnyx",
+    };
+    this.active = record;
+    this.publish();
+    const sdkCall = client.newCall({
+      destinationNumber: destination,
+      ...(this.credentials.callerNumber ? { callerNumber: this.credentials.callerNumber } : {}),
+      localStream: stream,
+    });
+    if (this.active === record) {
+      record.sdkCallId = sdkCall.id;
+      this.currentCall = sdkCall;
+      this.bindAudio(sdkCall, record);
+      this.watchdog = this.clock.setTimeout(() => this.dialTimedOut(record), DIAL_WATCHDOG_MS);
+    }
+  }
+
+  async accept(): Promise<void> {
+    const call = this.currentCall;
+    const record = this.active;
+    if (!call || !record) return;
+    const stream = await this.audio.acquireMicrophone(() => this.currentCall === call);
+    if (this.currentCall !== call) {
+      stream.getTracks().forEach((track) => track.stop());
+      return;
+    }
+    this.bindAudio(call, record);
+    await call.answer({ localStream: stream });
+  }
+
+  async hangup(): Promise<void> {
+    const call = this.currentCall;
+    const record = this.active;
+    if (!call || !record) return;
+    // Ended here first: the SDK reports its own hang-up at once, with a cause that reads as the
+    // far end's ("USER_BUSY" before an answer).
+    this.end(record, "local");
+    await this.hangupSdkCall(call);
+  }
+
+  async setMuted(muted: boolean): Promise<void> {
+    const call = this.currentCall;
+    const record = this.active;
+    if (!call || !record) return;
+    if (muted) call.muteAudio();
+    else call.unmuteAudio();
+    record.muted = muted;
+    if (record.status === "connected" || record.status === "held") this.publish();
+  }
+
+  async setHeld(held: boolean): Promise<void> {
+    const call = this.currentCall;
+    const record = this.active;
+    if (!call || !record) return;
+    const ok = held ? await call.hold() : await call.unhold();
+    if (!ok) throw new Error(held ? "Hold failed." : "Resume failed.");
+    if (this.active !== record) return;
+    if (held && record.status === "connected") {
+      record.status = "held";
+      record.heldAt = isoNow(this.clock);
+      this.publish();
+    } else if (!held && record.status === "held") {
+      record.status = "connected";
+      delete record.heldAt;
+      this.publish();
+    }
+  }
+
+  async sendDtmf(digits: string): Promise<void> {
+    const call = this.currentCall;
+    const record = this.active;
+    if (!call || !record || (record.status !== "connected" && record.status !== "held")) return;
+    for (const digit of dtmfDigits(digits)) call.dtmf(digit);
+  }
+
+  private remoteSink(): HTMLAudioElement {
+    if (this.sink) return this.sink;
+    const doc = this.deps.document ?? document;
+    const existing = doc.getElementById(REMOTE_AUDIO_ELEMENT_ID);
+    const sink = existing instanceof HTMLAudioElement ? existing : doc.createElement("audio");
+    sink.id = REMOTE_AUDIO_ELEMENT_ID;
+    sink.autoplay = true;
+    sink.style.display = "none";
+    if (!sink.isConnected) doc.body.appendChild(sink);
+    this.sink = sink;
+    this.audio.attachSink(sink);
+    return sink;
+  }
+
+  private subscribe(client: ProviderClient): void {
+    const on = (event: ProviderEvent, handler: (payload: unknown) => void) => {
+      const guarded = (payload: unknown) => {
+        if (this.client === client) handler(payload);
+      };
+      client.on(event, guarded);
+      this.handlers.push([event, guarded]);
+    };
+    on("telnyx.ready", () => this.ready());
+    on("telnyx.error", (event) => this.sdkError(event));
+    on("telnyx.socket.error", (event) =>
+      this.registration.set({ status: "failed", message: `socket: ${sdkErrorMessage(event)}` }),
+    );
+    on("telnyx.notification", (payload) => this.notification(payload as ProviderNotification));
+  }
+
+  private unsubscribe(client: ProviderClient): void {
+    for (const [event, handler] of this.handlers) client.off(event, handler);
+    this.handlers = [];
+  }
+
+  private ready(): void {
+    const expiresAt = this.credentials.expiresAt ? Date.parse(this.credentials.expiresAt) : NaN;
+    const expires = Number.isFinite(expiresAt) ? Math.max(0, Math.floor((expiresAt - this.clock.now()) / 1000)) : 300;
+    this.registration.set({ status: "registered", expires });
+  }
+
+  private sdkError(event: unknown): void {
+    const callId = (event as { callId?: unknown } | null)?.callId;
+    if (typeof callId === "string" && callId !== "") {
+      const call = this.currentCall;
+      const record = this.active;
+      if (!call || !record || !this.idsOf(call).includes(callId)) {
+        console.info("Ignoring call-scoped Telnyx error for unknown call", callId);
+        return;
+      }
+      const raw = sdkErrorRawCode(event);
+      // A refused hold leaves the call up; setHeld reports it.
+      if (raw === "44001" || raw === "HOLD_FAILED") return;
+      this.end(record, "failed", { code: sdkErrorCode(event), source: "sdk" });
+      void this.hangupSdkCall(call);
+      return;
+    }
+    this.registration.set({ status: "failed", message: sdkErrorMessage(event) });
+  }
+
+  private notification(notification: ProviderNotification): void {
+    if (notification?.type !== "callUpdate" || !notification.call) return;
+    this.callUpdate(notification.call);
+  }
+
+  private callUpdate(call: ProviderCall): void {
+    if (this.idsOf(call).some((id) => this.recentlyEnded.includes(id))) return;
+    const state = call.state;
+    let record = this.active;
+    if (!record) {
+      if (TERMINAL_STATES.has(state)) return;
+      record = {
+        callId: call.id || `telnyx-${this.clock.now()}`,
+        ordinal: ++this.ordinal,
+        direction: "inbound",
+        remote: call.options.remoteCallerNumber || call.options.callerNumber || "unknown",
+        ...(call.options.remoteCallerName ? { displayName: call.options.remoteCallerName } : {}),
+        startedAt: isoNow(this.clock),
+        status: "ringing",
+        muted: false,
+        provider: "telnyx",
+        sdkCallId: call.id,
+      };
+      this.active = record;
+    } else if (record.sdkCallId === undefined && record.direction === "outbound") {
+      // The SDK may report a new outbound call before newCall has returned it.
+      record.sdkCallId = call.id;
+    }
+    if (record.sdkCallId !== call.id) {
+      // A second call is never taken.
+      this.rememberEnded(this.idsOf(call));
+      if (!TERMINAL_STATES.has(state)) void this.hangupSdkCall(call);
+      return;
+    }
+    this.currentCall = call;
+    if (record.direction === "inbound" && !record.routedCallKey) {
+      for (const header of call.options.customHeaders ?? []) {
+        const name = header.name.toLowerCase();
+        if (name === "x-velmara-call" && header.value.trim()) record.routedCallKey = header.value.trim();
+        if (name === "x-velmara-queue") record.queueLeg = true;
+      }
+    }
+    if (call.telnyxIDs.telnyxCallControlId) record.telnyxCallControlId = call.telnyxIDs.telnyxCallControlId;
+    if (record.routedCallKey) record.providerCallId = record.routedCallKey;
+    else record.providerCallId ??= call.telnyxIDs.telnyxSessionId || undefined;
+
+    if (DIALING_STATES.has(state)) {
+      record.status = "dialing";
+    } else if (state === "ringing" || state === "early") {
+      this.clearWatchdog();
+      record.status = "ringing";
+    } else if (state === "active") {
+      this.clearWatchdog();
+      record.connectedAt ??= isoNow(this.clock);
+      record.status = "connected";
+      delete record.heldAt;
+    } else if (state === "held") {
+      record.status = "held";
+      record.heldAt = isoNow(this.clock);
+    } else if (TERMINAL_STATES.has(state)) {
+      const cause = this.providerCause(call);
+      const reason: EndReason = record.connectedAt
+        ? "remote"
+        : cause && !CLEAN_CAUSES.has(cause.code)
+          ? "failed"
+          : "remote";
+      this.end(record, reason, cause);
+      return;
+    }
+    this.publish();
+  }
+
+  private providerCause(call: ProviderCall): CallEndCause | undefined {
+    const cause = call.cause ? normaliseErrorCode(call.cause) : "";
+    const sipCode = typeof call.sipCode === "number" && call.sipCode > 0 ? call.sipCode : undefined;
+    const sipReason = call.sipReason || undefined;
+    if (!cause && sipCode === undefined && !sipReason) return undefined;
+    return {
+      code: cause || "provider_failure",
+      source: "provider",
+      ...(sipCode !== undefined ? { sipCode } : {}),
+      ...(sipReason ? { sipReason } : {}),
+    };
+  }
+
+  private dialTimedOut(record: ActiveRecord): void {
+    this.watchdog = null;
+    if (this.active !== record || record.status !== "dialing") return;
+    const call = this.currentCall;
+    this.end(record, "failed", { code: "client_dial_timeout", source: "client" });
+    if (call) void this.hangupSdkCall(call);
+  }
+
+  private end(record: ActiveRecord, reason: EndReason, cause?: CallEndCause): void {
+    if (this.active !== record) return;
+    this.clearWatchdog();
+    const call = this.currentCall;
+    this.rememberEnded([record.callId, ...(record.sdkCallId ? [record.sdkCallId] : []), ...(record.providerCallId ? [record.providerCallId] : []), ...(call ? this.idsOf(call) : [])]);
+    const { ordinal: _ordinal, sdkCallId: _sdkCallId, muted: _muted, heldAt: _heldAt, status: _status, ...fields } = record;
+    this.active = null;
+    this.currentCall = null;
+    this.call.set({
+      ...fields,
+      providerCallId: fields.providerCallId ?? fields.callId,
+      status: "ended",
+      reason,
+      ...(cause ? { cause } : {}),
+      endedAt: isoNow(this.clock),
+    });
+    this.deps.onAudioIdle?.();
+    this.audio.endCall();
+  }
+
+  private publish(): void {
+    const record = this.active;
+    if (!record) return;
+    const { ordinal: _ordinal, sdkCallId: _sdkCallId, ...fields } = record;
+    this.call.set({ ...fields, providerCallId: fields.providerCallId ?? fields.callId });
+  }
+
+  private bindAudio(call: ProviderCall, record: ActiveRecord): void {
+    this.audio.bindCall({
+      senders: () => call.peerConnection?.getSenders() ?? [],
+      adoptLocalStream: (stream) => {
+        call.options.localStream = stream;
+      },
+      muted: () => record.muted,
+    });
+  }
+
+  private async hangupSdkCall(call: ProviderCall): Promise<void> {
+    try {
+      await call.hangup();
+    } catch (error) {
+      console.warn("[telephony] provider hangup failed", error);
+    }
+  }
+
+  private idsOf(call: ProviderCall): string[] {
+    const ids = [call.id, call.telnyxIDs.telnyxCallControlId, call.telnyxIDs.telnyxSessionId, call.telnyxIDs.telnyxLegId];
+    return ids.filter((id): id is string => typeof id === "string" && id !== "");
+  }
+
+  private rememberEnded(ids: string[]): void {
+    for (const id of ids) {
+      if (this.recentlyEnded.includes(id)) continue;
+      this.recentlyEnded.push(id);
+      if (this.recentlyEnded.length > RECENTLY_ENDED_LIMIT) this.recentlyEnded.shift();
+    }
+  }
+
+  private clearWatchdog(): void {
+    if (this.watchdog !== null) this.clock.clearTimeout(this.watchdog);
+    this.watchdog = null;
+  }
+}
