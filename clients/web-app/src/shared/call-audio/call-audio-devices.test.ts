@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { CallAudioDevices, NO_OTHER_MICROPHONE } from "./call-audio-devices";
 import { AUDIO_PREFERENCES_KEY, deviceLists, readAudioPreferences, systemDefaultText } from "./device-lists";
-import { MicrophoneError, detectOs, microphoneProblemOf, microphoneProblemText } from "./microphone-error";
+import { MicrophoneError, microphoneProblemOf, microphoneProblemText } from "./microphone-error";
 
 // Devices that can be plugged in and out; streams whose tracks can end like an unplugged headset.
 class FakeDevices extends EventTarget {
@@ -155,14 +155,6 @@ describe("microphone problems", () => {
     expect(microphoneProblemText("denied", os)).toBe(
       `Velmara can’t use your microphone. Allow microphone access for Velmara ${place}, then try again.`,
     );
-  });
-
-  it.each([
-    [{ platform: "MacIntel", userAgent: "" }, "mac"],
-    [{ platform: "", userAgent: "", userAgentData: { platform: "Windows" } }, "windows"],
-    [{ platform: "Linux x86_64", userAgent: "" }, "linux"],
-  ])("takes the platform %j as %s", (nav, os) => {
-    expect(detectOs(nav)).toBe(os);
   });
 });
 

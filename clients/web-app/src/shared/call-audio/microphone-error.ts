@@ -50,11 +50,3 @@ export class MicrophoneError extends Error {
     this.name = "MicrophoneError";
   }
 }
-
-// The user-agent platform as the three families the texts name.
-export function detectOs(nav: Pick<Navigator, "platform" | "userAgent"> & { userAgentData?: { platform?: string } }): DesktopOs {
-  const platform = nav.userAgentData?.platform || nav.platform || nav.userAgent || "";
-  if (/mac|iphone|ipad/i.test(platform)) return "mac";
-  if (/win/i.test(platform)) return "windows";
-  return "linux";
-}

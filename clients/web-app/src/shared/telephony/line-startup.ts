@@ -1,23 +1,11 @@
 // Line start-up: which line the signed-in user calls on, its WebRTC credentials, registration and
 // its retries, and the outbound caller number. One instance lives as long as the page.
 
-import { z } from "zod";
 import { type Clock, systemClock } from "./clock";
-import { type LineConfig, lineConfigSchema } from "./line-config";
+import { type LineConfig, type Seat, lineConfigSchema, seatsReplySchema, webRtcTokenSchema } from "./provisioning.schemas";
 import { StateCell } from "./state-cell";
 import type { TelephonyAdapter, TelephonyCallState, TelephonyRegistrationState } from "./types";
 import { UNREGISTERED, isActiveCall } from "./types";
-
-export const seatSchema = z.object({ id: z.string(), userId: z.string().nullish() }).loose();
-export const seatsReplySchema = z.object({ items: z.array(seatSchema) });
-export const webRtcTokenSchema = z.object({
-  loginToken: z.string(),
-  expiresAt: z.string().nullish(),
-  callerNumber: z.string().nullish(),
-});
-
-export type Seat = z.infer<typeof seatSchema>;
-export type WebRtcToken = z.infer<typeof webRtcTokenSchema>;
 
 export interface LineStartupApi {
   seats(): Promise<unknown>;

@@ -6,7 +6,8 @@ import { z } from "zod";
 import { type Clock, isoNow, systemClock } from "./clock";
 import { readCoreStateText } from "./core-state-text";
 import { dtmfDigits } from "./dtmf";
-import { type LineConfig, knownPresetProvider } from "./line-config";
+import { knownPresetProvider } from "./line-config";
+import type { LineConfig } from "./provisioning.schemas";
 import { registrationFromPayload, registrationPayloadSchema } from "./registration";
 import { StateCell } from "./state-cell";
 import type {

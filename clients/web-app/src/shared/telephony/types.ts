@@ -1,7 +1,7 @@
 // The two records every telephony adapter reports, and the operations the screens drive it with.
 // Screens never know which adapter runs (webview WebRTC, the desktop's native core, or the stub).
 
-import type { LineConfig } from "./line-config";
+import type { LineConfig } from "./provisioning.schemas";
 
 export type RegistrationStatus = "unregistered" | "registering" | "registered" | "failed";
 

@@ -5,7 +5,7 @@ import type { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { DIAL_WATCHDOG_MS } from "./call-outcome";
 import { type Clock, isoNow, systemClock } from "./clock";
 import { dtmfDigits } from "./dtmf";
-import type { LineConfig } from "./line-config";
+import type { LineConfig } from "./provisioning.schemas";
 import type { ProviderCall, ProviderClient, ProviderEvent, ProviderNotification, ProviderSdk } from "./provider/provider-port";
 import { normaliseErrorCode, sdkErrorCode, sdkErrorMessage, sdkErrorRawCode } from "./registration";
 import { StateCell } from "./state-cell";

@@ -6,7 +6,7 @@ import type {
   WebRtcCredentials,
 } from "../types";
 import { IDLE_CALL, UNREGISTERED } from "../types";
-import type { LineConfig } from "../line-config";
+import type { LineConfig } from "../provisioning.schemas";
 
 // An adapter for rules tests: registers when it holds a login token, fails without one, and lets
 // the test set the call record.
