@@ -38,7 +38,13 @@ export class FarEnd {
     this.toneTrack = destination.stream.getAudioTracks()[0]!;
     this.sender = this.far.addTransceiver("audio", { direction: "sendrecv" }).sender;
     this.far.ontrack = (event) => {
-      const source = this.context.createMediaStreamSource(new MediaStream([event.track]));
+      const stream = new MediaStream([event.track]);
+      // Chromium gives Web Audio a remote track's samples only while a media element plays it.
+      const player = document.createElement("audio");
+      player.muted = true;
+      player.srcObject = stream;
+      void player.play().catch(() => {});
+      const source = this.context.createMediaStreamSource(stream);
       this.analyser = this.context.createAnalyser();
       this.analyser.fftSize = 4096;
       source.connect(this.analyser);
