@@ -11,6 +11,10 @@ const API_ORIGIN = process.env.VELMARA_API_ORIGIN || "https://api.velmara.app";
 const REALTIME_ORIGIN = process.env.VELMARA_REALTIME_ORIGIN || "wss://realtime.velmara.app";
 const TEST_API_ORIGIN = "http://127.0.0.1:3000";
 const TEST_REALTIME_ORIGIN = "ws://127.0.0.1:8000";
+// Which adapter places calls ("telnyx-websocket" in the shipped build; the local profile picks the
+// desktop's native core), and whether end-to-end tests may swap the provider's SDK.
+const TELEPHONY_MODE = process.env.VELMARA_TELEPHONY_MODE || "telnyx-websocket";
+const E2E_BUILD = process.env.VELMARA_E2E === "1";
 
 // The desktop program embeds the build output and serves it from its own origin, so every asset
 // is referenced from the root ("/assets/...") and nothing is inlined as a data: URL (the content
@@ -23,6 +27,8 @@ export default defineConfig(({ mode }) => ({
   define: {
     __VELMARA_API_ORIGIN__: JSON.stringify(mode === "test" ? TEST_API_ORIGIN : API_ORIGIN),
     __VELMARA_REALTIME_ORIGIN__: JSON.stringify(mode === "test" ? TEST_REALTIME_ORIGIN : REALTIME_ORIGIN),
+    __VELMARA_TELEPHONY_MODE__: JSON.stringify(mode === "test" ? "telnyx-websocket" : TELEPHONY_MODE),
+    __VELMARA_E2E__: JSON.stringify(mode !== "test" && E2E_BUILD),
   },
   build: {
     outDir: "dist",

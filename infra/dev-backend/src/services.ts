@@ -1,3 +1,4 @@
+import { providerWireService } from "./provider-wire/service";
 import { realtimeService } from "./realtime/service";
 import type { Store } from "./store/store";
 
@@ -23,4 +24,4 @@ export interface ServiceDefinition {
   start(context: ServiceContext): Promise<RunningService>;
 }
 
-export const services: ServiceDefinition[] = [realtimeService];
+export const services: ServiceDefinition[] = [realtimeService, providerWireService];

@@ -1,20 +1,20 @@
 import { callReporterStatusText } from "@/features/call-reports/model/call-reporter";
 import { useCallReporter } from "@/features/call-reports/hooks/call-reporter-provider";
 import type { DebugLineInputs } from "@/features/debug/model/debug-line";
-
-// The telephony mode this build selects.
-const TELEPHONY_MODE = "telnyx-websocket";
+import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
 
 // What the debug line shows: the line and the call as line start-up and the telephony adapter
-// report them (before start-up has run: configuration pending, unregistered, no call), and the
-// call reporter's status.
+// report them, and the call reporter's status.
 export function useDebugInputs(): DebugLineInputs {
   const { status } = useCallReporter();
+  const { mode } = useTelephony();
+  const line = useLineState();
+  const { call } = useCallState();
   return {
-    mode: TELEPHONY_MODE,
-    configSource: "pending",
-    registration: "unregistered",
-    call: { status: "idle" },
+    mode,
+    configSource: line.configSource,
+    registration: line.registration.status,
+    call: call.status === "idle" ? { status: "idle" } : { status: call.status, direction: call.direction },
     report: callReporterStatusText(status),
   };
 }

@@ -8,7 +8,9 @@ import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
 import { ToastProvider } from "@/shared/ui/toast";
 import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporter-provider";
+import { CallRecordLinks } from "./call-record-links";
 import { refreshTarget } from "./realtime-refresh";
+import { TelephonyContext } from "@/shared/telephony/telephony-context";
 import type { AppServices } from "./services";
 
 export function AppProviders({ services, children }: { services: AppServices; children: ReactNode }) {
@@ -23,7 +25,12 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                 onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
               >
                 <CallReporterProvider>
-                  <ToastProvider>{children}</ToastProvider>
+                  <ToastProvider>
+                    <TelephonyContext.Provider value={services.telephony}>
+                      <CallRecordLinks />
+                      {children}
+                    </TelephonyContext.Provider>
+                  </ToastProvider>
                 </CallReporterProvider>
               </RealtimeProvider>
             </DialIntentsContext.Provider>

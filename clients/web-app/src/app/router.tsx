@@ -12,6 +12,9 @@ import { type Guard, RouteGuard } from "@/features/navigation/components/route-g
 import { NAV_ENTRIES, type NavEntry, entryForPath } from "@/features/navigation/model/registry";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
+import { PhoneScreen } from "@/features/phone/components/phone-screen";
+import { CallAudioPage } from "@/features/settings/components/call-audio-page";
+import { PhoneNumbersPage } from "@/features/settings/components/phone-numbers-page";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { APP_INSTANCE_ID } from "./app-instance";
@@ -20,15 +23,14 @@ import { AppShell } from "./shell/app-shell";
 
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
 const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
-  phone: (
-    <Page title="Phone">
-      <RecentCalls />
-    </Page>
-  ),
+  phone: <PhoneScreen recents={<RecentCalls />} />,
 };
 
 // The screen of each settings page.
-const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {};
+const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
+  numbers: <PhoneNumbersPage />,
+  "call-audio": <CallAudioPage />,
+};
 
 function entryScreen(entry: NavEntry): ReactNode {
   if (entry.comingSoon) return <ComingSoonPage title={entry.label} area={entry.group} />;

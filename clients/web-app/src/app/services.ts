@@ -6,6 +6,8 @@ import { detectShellPlatform } from "@/shared/platform/shell-platform";
 import type { PlatformInfo } from "@/shared/platform/platform-context";
 import { manualSessionRefresher } from "@/shared/session/refresher";
 import { SessionStore, browserStorage } from "@/shared/session/session-store";
+import { TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
+import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
 
 // The pending dial link is dropped with the session it belonged to.
 export const PENDING_DIAL_KEY = "velmara.web-app.pending-dial.v1";
@@ -16,6 +18,7 @@ export interface AppServices {
   queryClient: QueryClient;
   platform: PlatformInfo;
   dialIntents: DialIntentStore;
+  telephony: TelephonyRuntime;
 }
 
 export interface AppServicesOptions {
@@ -44,11 +47,20 @@ export function createAppServices(options: AppServicesOptions): AppServices {
       // Nothing stored, or storage refused.
     }
   });
+  const platform = detectShellPlatform(win.navigator, options.desktopShell);
+  const telephony = createTelephonyRuntime({
+    mode: telephonyMode(TELEPHONY_MODE_SETTING, options.desktopShell),
+    http,
+    os: platform.os,
+    win,
+    storage: options.storage === undefined ? browserStorage() : options.storage,
+  });
   return {
     http,
     session,
     queryClient,
-    platform: { desktopShell: options.desktopShell, platform: detectShellPlatform(win.navigator, options.desktopShell) },
+    platform: { desktopShell: options.desktopShell, platform },
     dialIntents: options.dialIntents ?? new DialIntentStore(),
+    telephony,
   };
 }

@@ -5,6 +5,7 @@ import { type IncomingMessage, type ServerResponse, createServer } from "node:ht
 import type { AddressInfo } from "node:net";
 import { WebSocketConnection, handshakeProblem, rejectUpgrade } from "../realtime/websocket";
 import type { RunningService, ServiceContext, ServiceDefinition } from "../services";
+import { seatOfWebRtcToken } from "../provisioning/lines";
 import { farEndPage } from "./far-end-page";
 import { WireDouble, type WireHandlers } from "./wire-double";
 
@@ -65,10 +66,12 @@ export async function startProviderWire(
   };
 }
 
-export function providerWireService(acceptsLogin: ProviderWireOptions["acceptsLogin"]): ServiceDefinition {
-  return {
-    name: "provider-wire",
-    defaultPort: 0,
-    start: (context: ServiceContext) => startProviderWire(context.host, context.port, { acceptsLogin }),
-  };
-}
+// Logins the SDK may use: a WebRTC token the back-end issued and that has not expired.
+export const providerWireService: ServiceDefinition = {
+  name: "provider-wire",
+  defaultPort: 0,
+  start: (context: ServiceContext) =>
+    startProviderWire(context.host, context.port, {
+      acceptsLogin: ({ token }) => token !== null && seatOfWebRtcToken(context.store, token) !== null,
+    }),
+};

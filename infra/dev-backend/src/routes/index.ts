@@ -3,6 +3,7 @@ import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
 import { registerCallRoutes } from "./calls";
 import { registerPresenceRoutes } from "./presence";
+import { registerProvisioningRoutes } from "./provisioning";
 import { registerRealtimeRoutes } from "./realtime";
 
 // Every area of the API, one module each. Add an area by writing routes/<area>.ts with a
@@ -13,4 +14,5 @@ export function registerRoutes(router: Router): void {
   registerRealtimeRoutes(router);
   registerPresenceRoutes(router);
   registerCallRoutes(router);
+  registerProvisioningRoutes(router);
 }

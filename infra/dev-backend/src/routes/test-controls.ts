@@ -2,6 +2,7 @@ import { z } from "zod";
 import { type Router, apiError, json, noContent } from "../router";
 import { seedWorkspace } from "../store/seed";
 import { googleCodes } from "./auth";
+import { registerProvisioningTestControls } from "./provisioning";
 
 // Controls for the tests, under /__test/. They exist only when the back-end runs in test mode.
 
@@ -25,6 +26,7 @@ const inviteSchema = z.object({ workspaceId: z.string(), email: z.string(), role
 const googleCodeSchema = z.object({ code: z.string().min(1), email: z.string().min(1) });
 
 export function registerTestControls(router: Router): void {
+  registerProvisioningTestControls(router);
   // A fresh copy of the demo workspace with users of its own; features may be given.
   router.post("/__test/workspaces", async (ctx) => {
     const body = await ctx.body(newWorkspaceSchema.optional());

@@ -8,6 +8,7 @@ import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
 import { IconButton } from "@/shared/ui/button";
 import { NavRail } from "@/features/navigation/components/nav-rail";
 import { matchEntry } from "@/features/navigation/model/registry";
+import { CallStage } from "@/features/phone/components/call-stage";
 import { visibleEntries } from "@/features/navigation/model/visibility";
 import { UpdateControl } from "@/features/updates/components/update-control";
 import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
@@ -38,7 +39,9 @@ export function AppShell() {
             <AccountMenu />
           </div>
         </header>
-        <div className="app-shell__call-stage" id="call-stage" />
+        <div className="app-shell__call-stage" id="call-stage">
+          <CallStage />
+        </div>
         <main className="app-shell__content" id="main-content" tabIndex={-1}>
           <Outlet />
         </main>

@@ -100,6 +100,20 @@ export class CallAudioDevices {
     }
   }
 
+  // Device names show once the page may capture: outside a call, open the default microphone for
+  // a moment to be allowed, then list again.
+  async revealLabels(): Promise<void> {
+    const md = this.deps.mediaDevices;
+    if (!this.stream && typeof md?.getUserMedia === "function") {
+      try {
+        stopStream(await this.open(null));
+      } catch (error) {
+        throw new MicrophoneError(microphoneProblemOf(error), this.deps.os, error);
+      }
+    }
+    await this.refreshDevices();
+  }
+
   attachSink(element: HTMLMediaElement): void {
     this.sink = element as SinkElement;
     this.appliedOutput = null;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { dialFailureText, endDisposition, hangupCause, recentsState } from "./call-outcome";
+import { recentCallState } from "../calls/outcome";
+import { dialFailureText, endDisposition, hangupCause } from "./call-outcome";
 import type { CallEndCause, EndedCall } from "./types";
 
 function ended(patch: Partial<EndedCall> = {}): EndedCall {
@@ -64,7 +65,7 @@ describe("hang-up cause, disposition and recents state", () => {
     const call = ended(patch);
     expect(hangupCause(call)).toBe(cause);
     expect(endDisposition(call)).toBe(disposition);
-    expect(recentsState(endDisposition(call), hangupCause(call))).toBe(state);
+    expect(recentCallState(endDisposition(call), hangupCause(call))).toBe(state);
   });
 
   it.each([
@@ -75,6 +76,6 @@ describe("hang-up cause, disposition and recents state", () => {
     ["ended", null, "ended"],
     ["rejected", "normal_clearing", "failed"],
   ])("disposition %s with cause %s is %s", (disposition, cause, expected) => {
-    expect(recentsState(disposition, cause)).toBe(expected);
+    expect(recentCallState(disposition, cause)).toBe(expected);
   });
 });

@@ -1,6 +1,7 @@
 // How an ended call is told: the dialler's text after a failed outbound call, and the hang-up
-// cause, disposition and recents state that call reports and recent calls carry.
+// cause and disposition that call reports and recent calls carry (rules in shared/calls/outcome).
 
+import { type EndDisposition, endDisposition as endDispositionOf, hangupCause as hangupCauseOf } from "../calls/outcome";
 import type { EndedCall } from "./types";
 
 export const DIAL_WATCHDOG_MS = 30_000;
@@ -43,42 +44,11 @@ export function dialFailureText(call: EndedCall): string | null {
   return cause.sipCode !== undefined ? `${text} (SIP ${cause.sipCode})` : text;
 }
 
+// The ended call's hang-up cause and disposition, as call reports and recent calls carry them.
 export function hangupCause(call: EndedCall): string {
-  if (call.cause?.code) return call.cause.code;
-  switch (call.reason) {
-    case "failed":
-      return "failed";
-    case "rejected":
-      return "no_answer";
-    default:
-      return call.connectedAt ? "normal_clearing" : "no_answer";
-  }
+  return hangupCauseOf({ reason: call.reason, causeCode: call.cause?.code ?? null, connected: Boolean(call.connectedAt) });
 }
-
-export type EndDisposition = "failed" | "rejected" | "ended";
 
 export function endDisposition(call: EndedCall): EndDisposition {
-  if (call.reason === "failed") return "failed";
-  if (call.reason === "rejected") return "rejected";
-  return "ended";
-}
-
-const FAILED_CAUSE_WORDS = [
-  "busy",
-  "no-answer",
-  "no_answer",
-  "no_user_response",
-  "reject",
-  "forbidden",
-  "timeout",
-  "unallocated",
-  "error",
-  "fail",
-  "cancel",
-];
-
-export function recentsState(disposition: string, cause: string | null | undefined): "failed" | "ended" {
-  if (disposition !== "ended") return "failed";
-  const lower = (cause ?? "").toLowerCase();
-  return FAILED_CAUSE_WORDS.some((word) => lower.includes(word)) ? "failed" : "ended";
+  return endDispositionOf(call.reason);
 }

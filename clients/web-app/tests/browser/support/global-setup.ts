@@ -4,7 +4,8 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import type { TestProject } from "vitest/node";
-import { CHROMIUM_ARGS, CHROMIUM_PATH } from "./chromium";
+import { CHROMIUM_ARGS, CHROMIUM_PATH, mediaArgs } from "./chromium";
+import { writeToneFile } from "./tone-file";
 
 const webApp = fileURLToPath(new URL("../../../", import.meta.url));
 const repo = fileURLToPath(new URL("../../../../../", import.meta.url));
@@ -15,6 +16,7 @@ declare module "vitest" {
     appUrl: string;
     apiUrl: string;
     realtimeUrl: string | null;
+    providerWireUrl: string | null;
   }
 }
 
@@ -46,11 +48,17 @@ export default async function setup(project: TestProject) {
   const dist = process.env.VELMARA_BROWSER_DIST ?? `${repo}build/web-app-local`;
   if (!existsSync(`${dist}/index.html`)) throw new Error(`no built front-end in ${dist}: run tests/browser/run.sh`);
   const { child, ready } = await startBackend(dist);
-  const browser = await chromium.launchServer({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+  const microphone = writeToneFile(`${repo}build/browser-tests/microphone-tone.wav`);
+  const browser = await chromium.launchServer({
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...mediaArgs(microphone)],
+  });
   project.provide("chromiumEndpoint", browser.wsEndpoint());
   project.provide("appUrl", ready.app);
   project.provide("apiUrl", ready.api);
   project.provide("realtimeUrl", ready.services.realtime ?? null);
+  project.provide("providerWireUrl", ready.services["provider-wire"] ?? null);
   return async () => {
     await browser.close();
     child.kill("SIGTERM");

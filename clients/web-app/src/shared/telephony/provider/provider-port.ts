@@ -4,6 +4,10 @@
 
 import { providerOverrides } from "./test-overrides";
 
+// The build setting itself (see ../build-settings.ts), so that the bundler drops the fake SDK from
+// every other build.
+declare const __VELMARA_E2E__: boolean;
+
 export type ProviderEvent = "telnyx.ready" | "telnyx.error" | "telnyx.socket.error" | "telnyx.notification";
 
 export interface ProviderClientOptions {
@@ -73,8 +77,9 @@ let loading: Promise<ProviderSdk> | null = null;
 
 export function loadProviderSdk(): Promise<ProviderSdk> {
   loading ??= (async () => {
-    const overrides = providerOverrides();
-    if (overrides?.sdk === "fake") {
+    // Only builds for end-to-end tests carry the fake SDK at all.
+    const overrides = __VELMARA_E2E__ ? providerOverrides() : null;
+    if (__VELMARA_E2E__ && overrides?.sdk === "fake") {
       const { fakeProviderSdk } = await import("./fake/fake-provider-sdk");
       return fakeProviderSdk();
     }

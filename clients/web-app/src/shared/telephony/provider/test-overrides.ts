@@ -1,4 +1,5 @@
 import { z } from "zod";
+import { E2E_BUILD } from "../build-settings";
 
 // What an end-to-end test may change about the provider, through a page global it installs before
 // the application starts. Only builds made for those tests read it.
@@ -15,7 +16,7 @@ export type ProviderOverrides = z.infer<typeof overridesSchema>;
 export const PROVIDER_OVERRIDES_GLOBAL = "__VELMARA_PROVIDER_TEST__";
 
 export function providerOverrides(win: Window | undefined = globalThis.window): ProviderOverrides | null {
-  if (import.meta.env.VITE_VELMARA_E2E !== "1" || !win) return null;
+  if (!E2E_BUILD || !win) return null;
   const parsed = overridesSchema.safeParse((win as unknown as Record<string, unknown>)[PROVIDER_OVERRIDES_GLOBAL]);
   return parsed.success ? parsed.data : null;
 }

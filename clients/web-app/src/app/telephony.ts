@@ -1,0 +1,72 @@
+// Starts the page's telephony around the signed-in session: line start-up follows the user and
+// workspace, the call sounds and alerts follow the calls, and inside the desktop shell every
+// state change goes to the shell (features/softphone).
+
+import { CallAlerts } from "@/shared/call-audio/call-alerts";
+import { CallSoundDirector } from "@/shared/call-audio/call-sound-director";
+import { matchDevice } from "@/shared/call-audio/device-lists";
+import { invoke, listen } from "@/shared/desktop/bridge";
+import type { SessionStore } from "@/shared/session/session-store";
+import { E2E_BUILD } from "@/shared/telephony/build-settings";
+import type { LineSession } from "@/shared/telephony/line-startup";
+import type { TelephonyRuntime } from "@/shared/telephony/telephony-runtime";
+import { linkSoftphoneToShell } from "@/features/softphone/softphone-shell-link";
+
+export interface TelephonyStartOptions {
+  runtime: TelephonyRuntime;
+  session: SessionStore;
+  desktopShell: boolean;
+  win: Window;
+  storage: Storage | null;
+}
+
+function lineSession(session: SessionStore): LineSession | null {
+  const stored = session.getState().session;
+  return stored ? { userId: stored.user.id, workspaceId: stored.user.tenantId, accessToken: stored.accessToken } : null;
+}
+
+export function startTelephony(options: TelephonyStartOptions): () => void {
+  const { runtime, session, desktopShell, win, storage } = options;
+  const stops: Array<() => void> = [];
+  // End-to-end tests reach the page's telephony here (call sounds, device lists).
+  if (E2E_BUILD) (win as unknown as Record<string, unknown>).__velmaraTelephony = runtime;
+
+  runtime.line.setSession(lineSession(session));
+  stops.push(session.subscribe(() => runtime.line.setSession(lineSession(session))));
+
+  runtime.sounds.unlockOnFirstGesture(win);
+  const director = new CallSoundDirector({
+    sounds: runtime.sounds,
+    storage,
+    ringtoneOutput: () => {
+      const state = runtime.audio?.getState();
+      return state ? (matchDevice(state.preferences.output, state.devices.outputs)?.deviceId ?? null) : null;
+    },
+  });
+  stops.push(runtime.adapter.onCallState((call) => director.callChanged(call)));
+  if (runtime.audio) {
+    let output = runtime.audio.getState().preferences.output;
+    stops.push(
+      runtime.audio.subscribe((state) => {
+        if (state.preferences.output === output) return;
+        output = state.preferences.output;
+        director.outputChanged();
+      }),
+    );
+  }
+
+  if (desktopShell) {
+    stops.push(
+      linkSoftphoneToShell(
+        { invoke: (name, args) => invoke(name, args, win), listen: (event, callback) => listen(event, callback, win) },
+        runtime.adapter,
+        runtime.controller,
+      ),
+    );
+  } else if (typeof (win as Window & typeof globalThis).Notification === "function") {
+    const alerts = new CallAlerts({ win, notifications: (win as Window & typeof globalThis).Notification, storage });
+    stops.push(alerts.promptOnFirstClick(), runtime.adapter.onCallState((call) => alerts.callChanged(call)), () => alerts.dispose());
+  }
+
+  return () => stops.splice(0).forEach((stop) => stop());
+}

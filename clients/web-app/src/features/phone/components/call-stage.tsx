@@ -1,0 +1,100 @@
+import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
+import { useState } from "react";
+import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
+import type { ActiveCall } from "@/shared/telephony/types";
+import { isActiveCall } from "@/shared/telephony/types";
+import { Button, IconButton } from "@/shared/ui/button";
+import { Notice } from "@/shared/ui/notice";
+import { useNow } from "../hooks/use-now";
+import { callStageLabel, formatElapsed } from "../model/call-stage";
+import { IncomingCallSheet } from "./incoming-call-sheet";
+import { Keypad } from "./keypad";
+import "./phone.css";
+
+// The call, in view above every screen while it lasts; an inbound call that rings gets the sheet.
+export function CallStage() {
+  const { call } = useCallState();
+  if (!isActiveCall(call)) return null;
+  if (call.status === "ringing" && call.direction === "inbound") return <IncomingCallSheet call={call} />;
+  return <ActiveCallStage call={call} />;
+}
+
+function ActiveCallStage({ call }: { call: ActiveCall }) {
+  const { controller, sounds, audio } = useTelephony();
+  const { actionError } = useCallState();
+  const audioState = useCallAudioState();
+  const [keypadOpen, setKeypadOpen] = useState(false);
+  const live = call.status === "connected" || call.status === "held";
+  const now = useNow(1000, call.connectedAt !== undefined);
+  const name = call.displayName?.trim();
+  const number = formatNumberForDisplay(call.remote);
+
+  function sendKey(key: string) {
+    sounds.playKeypad(key);
+    void controller.sendDtmf(key);
+  }
+
+  return (
+    <section className={`call-stage call-stage--${call.status}`} aria-label="Current call">
+      <div className="call-stage__party">
+        <span className="call-stage__avatar" aria-hidden="true">
+          <Phone />
+        </span>
+        <div>
+          <p className="call-stage__name">{name || number}</p>
+          <p className="call-stage__detail">
+            {name ? <span className="tabular">{number} · </span> : null}
+            <span role="status">{callStageLabel(call)}</span>
+            {call.connectedAt ? (
+              <span className="call-stage__timer tabular" aria-label="Call time">
+                {" "}
+                · {formatElapsed(now - Date.parse(call.connectedAt))}
+              </span>
+            ) : null}
+          </p>
+        </div>
+      </div>
+      <div className="call-stage__controls">
+        <Button
+          aria-pressed={call.muted}
+          icon={call.muted ? <MicOff /> : <Mic />}
+          disabled={!live}
+          onClick={() => void controller.setMuted(!call.muted)}
+        >
+          {call.muted ? "Unmute" : "Mute"}
+        </Button>
+        <Button
+          aria-pressed={call.status === "held"}
+          icon={call.status === "held" ? <Play /> : <Pause />}
+          disabled={!live}
+          onClick={() => void controller.setHeld(call.status !== "held")}
+        >
+          {call.status === "held" ? "Resume" : "Hold"}
+        </Button>
+        <Button aria-expanded={keypadOpen} aria-controls="call-keypad" icon={<Grid3x3 />} disabled={!live} onClick={() => setKeypadOpen((open) => !open)}>
+          Keypad
+        </Button>
+        <Button variant="danger" className="call-stage__hangup" icon={<PhoneOff />} onClick={() => void controller.hangup()}>
+          Hang up
+        </Button>
+      </div>
+      {keypadOpen && live ? (
+        <div id="call-keypad" className="call-stage__keypad">
+          <Keypad label="Call keypad" onKey={sendKey} />
+        </div>
+      ) : null}
+      {actionError ? (
+        <div className="call-stage__message">
+          <Notice tone="error">{actionError}</Notice>
+        </div>
+      ) : null}
+      {audioState?.notice ? (
+        <div className="call-stage__message call-stage__notice">
+          <Notice>{audioState.notice}</Notice>
+          <IconButton label="Dismiss" icon={<X />} size="sm" onClick={() => audio?.dismissNotice()} />
+        </div>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,104 @@
+import { Delete, Phone } from "lucide-react";
+import { type FormEvent, useRef, useState } from "react";
+import { Link } from "react-router";
+import { canDial } from "@/shared/telephony/call-controller";
+import { dialFailureText } from "@/shared/telephony/call-outcome";
+import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
+import { Button, IconButton } from "@/shared/ui/button";
+import { soundsKeypadTone } from "../model/keypad";
+import { Keypad } from "./keypad";
+import { LineStatusLine } from "./line-status";
+
+export function Dialler() {
+  const { controller, sounds } = useTelephony();
+  const { call, dialError } = useCallState();
+  const line = useLineState();
+  const [number, setNumber] = useState("");
+  const [busy, setBusy] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const allowed = canDial(call, line) && number.trim() !== "";
+  const failure = call.status === "ended" ? dialFailureText(call) : null;
+  const message = dialError ?? failure;
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!allowed || busy) return;
+    setBusy(true);
+    try {
+      if (await controller.dial(number)) setNumber("");
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  function press(key: string) {
+    sounds.playKeypad(key);
+    setNumber((current) => current + key);
+    controller.clearDialError();
+    input.current?.focus();
+  }
+
+  return (
+    <section className="dialler" aria-labelledby="dialler-title">
+      <h2 id="dialler-title" className="visually-hidden">
+        Dialler
+      </h2>
+      <LineStatusLine />
+      <p className="dialler__from">
+        <span className="dialler__from-label">Calling from</span>{" "}
+        <span className="dialler__from-number tabular">
+          {line.callerNumber ? formatNumberForDisplay(line.callerNumber) : "Your line's number"}
+        </span>{" "}
+        <Link to="/settings/numbers" className="dialler__from-change">
+          Change
+        </Link>
+      </p>
+      <form className="dialler__form" onSubmit={(event) => void submit(event)}>
+        <div className="dialler__entry">
+          <label htmlFor="dial-number" className="visually-hidden">
+            Number to call
+          </label>
+          <input
+            id="dial-number"
+            ref={input}
+            className="dialler__input tabular"
+            type="tel"
+            inputMode="tel"
+            autoComplete="off"
+            placeholder="Enter a number"
+            value={number}
+            aria-invalid={dialError ? true : undefined}
+            aria-describedby={message ? "dial-message" : undefined}
+            onChange={(event) => {
+              setNumber(event.target.value);
+              controller.clearDialError();
+            }}
+            onKeyDown={(event) => {
+              if (soundsKeypadTone(event)) sounds.playKeypad(event.key);
+            }}
+          />
+          {number !== "" ? (
+            <IconButton
+              label="Delete last digit"
+              icon={<Delete />}
+              onClick={() => {
+                setNumber((current) => current.slice(0, -1));
+                input.current?.focus();
+              }}
+            />
+          ) : null}
+        </div>
+        {message ? (
+          <p id="dial-message" className="dialler__message" role="alert">
+            {message}
+          </p>
+        ) : null}
+        <Keypad label="Dial pad" onKey={press} />
+        <Button type="submit" variant="primary" className="dialler__call" icon={<Phone />} disabled={!allowed} busy={busy}>
+          Call
+        </Button>
+      </form>
+    </section>
+  );
+}

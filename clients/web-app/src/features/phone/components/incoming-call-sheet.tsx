@@ -1,0 +1,44 @@
+import { Phone, PhoneIncoming, PhoneOff } from "lucide-react";
+import { useEffect, useRef } from "react";
+import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
+import type { ActiveCall } from "@/shared/telephony/types";
+import { Button } from "@/shared/ui/button";
+import { Notice } from "@/shared/ui/notice";
+
+// An inbound call that rings: above everything, Accept focused so Enter or Space takes it.
+export function IncomingCallSheet({ call }: { call: ActiveCall }) {
+  const { controller } = useTelephony();
+  const { actionError } = useCallState();
+  const sheet = useRef<HTMLElement>(null);
+  useEffect(() => {
+    sheet.current?.querySelector<HTMLButtonElement>("button[data-accept]")?.focus();
+  }, [call.callId]);
+  const name = call.displayName?.trim();
+  const number = formatNumberForDisplay(call.remote);
+  return (
+    <div className="incoming-sheet__backdrop">
+      <section ref={sheet} className="incoming-sheet" role="dialog" aria-modal="false" aria-labelledby="incoming-call-title" aria-describedby="incoming-call-caller">
+        <span className="incoming-sheet__icon" aria-hidden="true">
+          <PhoneIncoming />
+        </span>
+        <h2 id="incoming-call-title" className="incoming-sheet__title">
+          Incoming call
+        </h2>
+        <p id="incoming-call-caller" className="incoming-sheet__caller">
+          <span className="incoming-sheet__name">{name || number}</span>
+          {name ? <span className="incoming-sheet__number tabular">{number}</span> : null}
+        </p>
+        {actionError ? <Notice tone="error">{actionError}</Notice> : null}
+        <div className="incoming-sheet__actions">
+          <Button variant="danger" icon={<PhoneOff />} onClick={() => void controller.hangup()}>
+            Decline
+          </Button>
+          <Button data-accept="" variant="primary" icon={<Phone />} onClick={() => void controller.accept()}>
+            Accept
+          </Button>
+        </div>
+      </section>
+    </div>
+  );
+}

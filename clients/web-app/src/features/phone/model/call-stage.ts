@@ -1,0 +1,24 @@
+import type { ActiveCall } from "@/shared/telephony/types";
+
+export function callStageLabel(call: ActiveCall): string {
+  switch (call.status) {
+    case "dialing":
+      return "Calling…";
+    case "ringing":
+      return call.direction === "inbound" ? "Incoming call" : "Ringing…";
+    case "connected":
+      return "Connected";
+    case "held":
+      return "On hold";
+  }
+}
+
+// Elapsed call time as m:ss, or h:mm:ss from an hour on.
+export function formatElapsed(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = total % 60;
+  const ss = String(seconds).padStart(2, "0");
+  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${ss}` : `${minutes}:${ss}`;
+}

@@ -1,0 +1,195 @@
+import { Mic, Volume2 } from "lucide-react";
+import { useEffect, useId, useState } from "react";
+import type { CallAudioDevices, CallAudioState } from "@/shared/call-audio/call-audio-devices";
+import {
+  CONNECT_TONE_SETTING_KEY,
+  RINGTONE_SETTING_KEY,
+  readSoundSetting,
+  writeSoundSetting,
+} from "@/shared/call-audio/call-sounds";
+import { type AudioDevice, matchDevice, systemDefaultText } from "@/shared/call-audio/device-lists";
+import { browserStorage } from "@/shared/session/session-store";
+import { useCallAudioState, useTelephony } from "@/shared/telephony/telephony-context";
+import { Button } from "@/shared/ui/button";
+import { Notice } from "@/shared/ui/notice";
+import { Page } from "@/shared/ui/page";
+import "./call-settings.css";
+
+const DEFAULT_VALUE = "";
+
+export function CallAudioPage() {
+  const { audio } = useTelephony();
+  const state = useCallAudioState();
+  return (
+    <Page title="Call audio" description="The microphone and speaker your calls use, and the sounds Velmara makes.">
+      {audio && state ? (
+        <DeviceChoices audio={audio} state={state} />
+      ) : (
+        <section className="call-settings__section" aria-labelledby="devices-title">
+          <h2 id="devices-title" className="call-settings__heading">
+            Devices
+          </h2>
+          <p className="call-settings__text">Calls use this computer's default microphone and speaker.</p>
+        </section>
+      )}
+      <SoundSwitches />
+    </Page>
+  );
+}
+
+function DeviceChoices({ audio, state }: { audio: CallAudioDevices; state: CallAudioState }) {
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    void audio.refreshDevices();
+  }, [audio]);
+  if (!state.capabilities.devices) {
+    return <Notice>This browser can't choose a microphone or speaker; calls use the system's default devices.</Notice>;
+  }
+  const { devices, preferences } = state;
+  return (
+    <section className="call-settings__section" aria-labelledby="devices-title">
+      <h2 id="devices-title" className="call-settings__heading">
+        Devices
+      </h2>
+      {!devices.labelled ? (
+        <div className="call-settings__reveal">
+          <p className="call-settings__text">Allow microphone access to see your devices by name.</p>
+          <Button
+            size="sm"
+            onClick={() => {
+              setProblem(null);
+              audio.revealLabels().catch((error: unknown) => setProblem(error instanceof Error ? error.message : String(error)));
+            }}
+          >
+            Show device names
+          </Button>
+        </div>
+      ) : null}
+      {problem ? <Notice tone="error">{problem}</Notice> : null}
+      <DeviceSelect
+        label="Microphone"
+        icon={<Mic />}
+        devices={devices.inputs}
+        chosen={preferences.input}
+        defaultLabel={devices.defaultInputLabel}
+        onChoose={(device) => audio.setInput(device)}
+      />
+      {state.capabilities.outputSelection ? (
+        <DeviceSelect
+          label="Speaker"
+          icon={<Volume2 />}
+          devices={devices.outputs}
+          chosen={preferences.output}
+          defaultLabel={devices.defaultOutputLabel}
+          onChoose={(device) => audio.setOutput(device)}
+        />
+      ) : (
+        <p className="call-settings__text">Calls play through the system's default speaker.</p>
+      )}
+    </section>
+  );
+}
+
+function DeviceSelect({
+  label,
+  icon,
+  devices,
+  chosen,
+  defaultLabel,
+  onChoose,
+}: {
+  label: string;
+  icon: React.ReactNode;
+  devices: AudioDevice[];
+  chosen: AudioDevice | null;
+  defaultLabel: string | null;
+  onChoose: (device: AudioDevice | null) => void;
+}) {
+  const id = useId();
+  const matched = matchDevice(chosen, devices);
+  const missing = chosen !== null && matched === null;
+  return (
+    <div className="call-settings__device">
+      <label htmlFor={id} className="call-settings__label">
+        <span aria-hidden="true" className="call-settings__label-icon">
+          {icon}
+        </span>
+        {label}
+      </label>
+      <select
+        id={id}
+        className="call-settings__select"
+        value={matched?.deviceId ?? DEFAULT_VALUE}
+        aria-describedby={missing ? `${id}-missing` : undefined}
+        onChange={(event) => {
+          const value = event.target.value;
+          onChoose(value === DEFAULT_VALUE ? null : (devices.find((device) => device.deviceId === value) ?? null));
+        }}
+      >
+        <option value={DEFAULT_VALUE}>{systemDefaultText(defaultLabel)}</option>
+        {devices.map((device) => (
+          <option key={device.deviceId} value={device.deviceId}>
+            {device.label}
+          </option>
+        ))}
+      </select>
+      {missing ? (
+        <p id={`${id}-missing`} className="call-settings__hint">
+          {chosen.label} isn’t connected, so calls use the system default.
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+function SoundSwitches() {
+  const storage = browserStorage();
+  return (
+    <section className="call-settings__section" aria-labelledby="sounds-title">
+      <h2 id="sounds-title" className="call-settings__heading">
+        Sounds
+      </h2>
+      <SoundSwitch
+        storageKey={RINGTONE_SETTING_KEY}
+        storage={storage}
+        label="Ring for incoming calls"
+        hint="Plays a ringtone through your speaker while a call rings."
+      />
+      <SoundSwitch
+        storageKey={CONNECT_TONE_SETTING_KEY}
+        storage={storage}
+        label="Play a tone when the caller can hear you"
+        hint="A short tone when an answered call starts carrying your voice."
+      />
+    </section>
+  );
+}
+
+function SoundSwitch({ storageKey, storage, label, hint }: { storageKey: string; storage: Storage | null; label: string; hint: string }) {
+  const id = useId();
+  const [on, setOn] = useState(() => readSoundSetting(storage, storageKey));
+  return (
+    <div className="call-settings__switch">
+      <input
+        id={id}
+        type="checkbox"
+        role="switch"
+        className="call-settings__checkbox"
+        checked={on}
+        aria-describedby={`${id}-hint`}
+        onChange={(event) => {
+          setOn(event.target.checked);
+          writeSoundSetting(storage, storageKey, event.target.checked);
+        }}
+      />
+      <div>
+        <label htmlFor={id} className="call-settings__label">
+          {label}
+        </label>
+        <p id={`${id}-hint`} className="call-settings__hint">
+          {hint}
+        </p>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+import { createContext, useContext, useSyncExternalStore } from "react";
+import type { CallAudioState } from "../call-audio/call-audio-devices";
+import type { CallControllerState } from "./call-controller";
+import type { LineStartupState } from "./line-startup";
+import type { TelephonyRuntime } from "./telephony-runtime";
+
+export const TelephonyContext = createContext<TelephonyRuntime | null>(null);
+
+// The page's telephony (provided by src/app).
+export function useTelephony(): TelephonyRuntime {
+  const runtime = useContext(TelephonyContext);
+  if (!runtime) throw new Error("useTelephony outside the application's providers");
+  return runtime;
+}
+
+interface Observable<T> {
+  getState(): T;
+  subscribe(listener: (state: T) => void): () => void;
+}
+
+function useObserved<T>(source: Observable<T>): T {
+  return useSyncExternalStore(
+    (onChange) => source.subscribe(() => onChange()),
+    () => source.getState(),
+  );
+}
+
+export function useCallState(): CallControllerState {
+  return useObserved(useTelephony().controller);
+}
+
+export function useLineState(): LineStartupState {
+  return useObserved(useTelephony().line);
+}
+
+const NO_AUDIO: Observable<CallAudioState | null> = { getState: () => null, subscribe: () => () => {} };
+
+export function useCallAudioState(): CallAudioState | null {
+  const audio = useTelephony().audio;
+  return useObserved<CallAudioState | null>(audio ?? NO_AUDIO);
+}

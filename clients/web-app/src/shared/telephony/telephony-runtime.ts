@@ -1,0 +1,71 @@
+// The telephony of one page: the adapter of the build's mode, line start-up, the call rules, and
+// (in the webview mode) the call's microphone and speaker. Created once at start.
+
+import type { HttpClient } from "../api/http-client";
+import { CallAudioDevices } from "../call-audio/call-audio-devices";
+import { CallSounds } from "../call-audio/call-sounds";
+import type { DesktopOs } from "../call-audio/microphone-error";
+import { invoke, listen } from "../desktop/bridge";
+import { CallController } from "./call-controller";
+import { LineStartup } from "./line-startup";
+import { NATIVE_CORE_MODE, NativeCoreTelephony } from "./native-core-adapter";
+import { loadProviderSdk } from "./provider/provider-port";
+import { StubTelephony } from "./stub-adapter";
+import type { TelephonyAdapter, TelephonyMode } from "./types";
+import { WebRtcTelephony } from "./webview-adapter";
+
+export interface TelephonyRuntime {
+  mode: TelephonyMode;
+  adapter: TelephonyAdapter;
+  line: LineStartup;
+  controller: CallController;
+  // The webview's own microphone and speaker; null where calls run elsewhere.
+  audio: CallAudioDevices | null;
+  sounds: CallSounds;
+}
+
+export interface TelephonyRuntimeOptions {
+  mode: TelephonyMode;
+  http: HttpClient;
+  os: DesktopOs;
+  win: Window;
+  storage: Storage | null;
+  wrapUpRequired?: () => boolean;
+}
+
+function seatPath(seatId: string, rest: string): string {
+  return `/provisioning/lines/${encodeURIComponent(seatId)}/${rest}`;
+}
+
+export function createTelephonyRuntime(options: TelephonyRuntimeOptions): TelephonyRuntime {
+  const { mode, http, win } = options;
+  const sounds = new CallSounds();
+  let audio: CallAudioDevices | null = null;
+  let adapter: TelephonyAdapter;
+  if (mode === "telnyx-websocket") {
+    audio = new CallAudioDevices({ mediaDevices: win.navigator.mediaDevices, storage: options.storage, os: options.os });
+    adapter = new WebRtcTelephony({
+      loadSdk: loadProviderSdk,
+      audio,
+      document: win.document,
+      onAudioIdle: () => sounds.suspend(),
+    });
+  } else if (mode === NATIVE_CORE_MODE) {
+    adapter = new NativeCoreTelephony({
+      invoke: (name, args) => invoke(name, args, win),
+      listen: (event, callback) => listen(event, callback, win),
+    });
+  } else {
+    adapter = new StubTelephony();
+  }
+  const line = new LineStartup({
+    adapter,
+    api: {
+      seats: () => http.request("/provisioning/seats"),
+      lineConfig: (seatId) => http.request(seatPath(seatId, "config")),
+      webrtcToken: (seatId) => http.request(seatPath(seatId, "webrtc-token"), { method: "POST", body: {} }),
+    },
+  });
+  const controller = new CallController({ adapter, line, wrapUpRequired: options.wrapUpRequired });
+  return { mode, adapter, line, controller, audio, sounds };
+}
