@@ -15,6 +15,9 @@ const TEST_REALTIME_ORIGIN = "ws://127.0.0.1:8000";
 // desktop's native core), and whether end-to-end tests may swap the provider's SDK.
 const TELEPHONY_MODE = process.env.VELMARA_TELEPHONY_MODE || "telnyx-websocket";
 const E2E_BUILD = process.env.VELMARA_E2E === "1";
+// The provider's signalling address; empty means the SDK's own (the shipped build). The local
+// profile and the browser tests point it at the development back-end's wire double.
+const PROVIDER_HOST = process.env.VELMARA_PROVIDER_HOST || "";
 
 // The desktop program embeds the build output and serves it from its own origin, so every asset
 // is referenced from the root ("/assets/...") and nothing is inlined as a data: URL (the content
@@ -29,6 +32,7 @@ export default defineConfig(({ mode }) => ({
     __VELMARA_REALTIME_ORIGIN__: JSON.stringify(mode === "test" ? TEST_REALTIME_ORIGIN : REALTIME_ORIGIN),
     __VELMARA_TELEPHONY_MODE__: JSON.stringify(mode === "test" ? "telnyx-websocket" : TELEPHONY_MODE),
     __VELMARA_E2E__: JSON.stringify(mode !== "test" && E2E_BUILD),
+    __VELMARA_PROVIDER_HOST__: JSON.stringify(mode === "test" ? "" : PROVIDER_HOST),
   },
   build: {
     outDir: "dist",

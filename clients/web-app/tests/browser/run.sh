@@ -2,8 +2,9 @@
 # Runs the browser tests: builds the front-end with the loopback origins (the local profile), as an
 # end-to-end build whose tests may swap the provider SDK for the fake one (VELMARA_E2E=1), into
 # build/web-app-local, then runs the Vitest browser suite (Debian's chromium through playwright-core,
-# the development back-end on 127.0.0.1:3000 and :8000). As root, the run gets a private network
-# namespace, so its fixed loopback ports never meet another run's. Arguments go to vitest.
+# the development back-end on 127.0.0.1:3000, its real-time service on :8000 and the provider's
+# wire double on :8100). As root, the run gets a private network namespace, so its fixed loopback
+# ports never meet another run's. Arguments go to vitest.
 set -euo pipefail
 
 web_app=$(cd "$(dirname "$0")/../.." && pwd)

@@ -9,6 +9,7 @@ import type {
   ProviderEvent,
   ProviderSdk,
 } from "./provider-port";
+import { PROVIDER_HOST } from "../build-settings";
 import type { ProviderOverrides } from "./test-overrides";
 
 type SdkCall = ReturnType<TelnyxRTC["newCall"]>;
@@ -105,6 +106,7 @@ class TelnyxClientPort implements ProviderClient {
 export function telnyxProviderSdk(overrides: ProviderOverrides | null): ProviderSdk {
   return {
     createClient(options: ProviderClientOptions): ProviderClient {
+      const host = overrides?.host || PROVIDER_HOST;
       const credentials = options.loginToken
         ? { login_token: options.loginToken }
         : { login: options.login, password: options.password };
@@ -113,7 +115,7 @@ export function telnyxProviderSdk(overrides: ProviderOverrides | null): Provider
         trickleIce: true,
         ...(overrides?.iceServers ? { iceServers: overrides.iceServers } : {}),
         ...(overrides?.callReports === false ? { enableCallReports: false } : {}),
-        ...(overrides?.host ? ({ host: overrides.host } as object) : {}),
+        ...(host ? ({ host } as object) : {}),
       });
       return new TelnyxClientPort(rtc);
     },
