@@ -23,7 +23,8 @@ bash "$root/scripts/setup.sh"
 if [ "$profile" = local ]; then
   build="$root/build/local"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMARA_WEB_API_ORIGIN=http://127.0.0.1:3000 -DVELMARA_WEB_REALTIME_ORIGIN=ws://127.0.0.1:8000 >/dev/null
+    -DVELMARA_WEB_API_ORIGIN=http://127.0.0.1:3000 -DVELMARA_WEB_REALTIME_ORIGIN=ws://127.0.0.1:8000 \
+    -DVELMARA_WEB_TELEPHONY_MODE=qt-core >/dev/null
 else
   build="$root/build/release"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

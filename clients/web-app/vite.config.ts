@@ -12,12 +12,10 @@ const REALTIME_ORIGIN = process.env.VELMARA_REALTIME_ORIGIN || "wss://realtime.v
 const TEST_API_ORIGIN = "http://127.0.0.1:3000";
 const TEST_REALTIME_ORIGIN = "ws://127.0.0.1:8000";
 // Which adapter places calls ("telnyx-websocket" in the shipped build; the local profile picks the
-// desktop's native core), and whether end-to-end tests may swap the provider's SDK.
+// desktop's native core; "auto" takes the native core inside the desktop shell and the stub in a
+// browser), and whether end-to-end tests may choose the adapter and swap the provider's SDK.
 const TELEPHONY_MODE = process.env.VELMARA_TELEPHONY_MODE || "telnyx-websocket";
 const E2E_BUILD = process.env.VELMARA_E2E === "1";
-// The provider's signalling address; empty means the SDK's own (the shipped build). The local
-// profile and the browser tests point it at the development back-end's wire double.
-const PROVIDER_HOST = process.env.VELMARA_PROVIDER_HOST || "";
 
 // The desktop program embeds the build output and serves it from its own origin, so every asset
 // is referenced from the root ("/assets/...") and nothing is inlined as a data: URL (the content
@@ -32,7 +30,6 @@ export default defineConfig(({ mode }) => ({
     __VELMARA_REALTIME_ORIGIN__: JSON.stringify(mode === "test" ? TEST_REALTIME_ORIGIN : REALTIME_ORIGIN),
     __VELMARA_TELEPHONY_MODE__: JSON.stringify(mode === "test" ? "telnyx-websocket" : TELEPHONY_MODE),
     __VELMARA_E2E__: JSON.stringify(mode !== "test" && E2E_BUILD),
-    __VELMARA_PROVIDER_HOST__: JSON.stringify(mode === "test" ? "" : PROVIDER_HOST),
   },
   build: {
     outDir: "dist",

@@ -3,6 +3,7 @@
 #   OUT_DIR      the build output folder, private to this build tree
 #   NPM          the npm program
 #   API_ORIGIN, REALTIME_ORIGIN   the front-end's build settings (empty: the production origins)
+#   TELEPHONY_MODE                where calls run (empty: the webview, as shipped)
 foreach(var WEB_APP_DIR OUT_DIR NPM)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_web_app.cmake: ${var} is not set")
@@ -16,6 +17,7 @@ endif()
 # Only what this build tree was configured with counts, never the caller's environment.
 set(ENV{VELMARA_API_ORIGIN} "${API_ORIGIN}")
 set(ENV{VELMARA_REALTIME_ORIGIN} "${REALTIME_ORIGIN}")
+set(ENV{VELMARA_TELEPHONY_MODE} "${TELEPHONY_MODE}")
 execute_process(
   COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
   WORKING_DIRECTORY "${WEB_APP_DIR}"

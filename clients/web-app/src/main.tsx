@@ -7,9 +7,13 @@ import { startTelephony } from "@/app/telephony";
 import { browserStorage } from "@/shared/session/session-store";
 import "@/shared/theme/theme.css";
 
-const { desktopShell, dialIntents } = startApplication();
+const { desktopShell, dialIntents, deepLinks } = startApplication();
 const services = createAppServices({ desktopShell, dialIntents });
-startTelephony({ runtime: services.telephony, session: services.session, desktopShell, win: window, storage: browserStorage() });
+// The shell hears the deep-link subscription and the launch-link query first; a host that never
+// answers them holds the telephony back for two seconds at most.
+void Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))]).then(() =>
+  startTelephony({ runtime: services.telephony, session: services.session, desktopShell, win: window, storage: browserStorage() }),
+);
 
 const root = document.getElementById("root");
 if (root) {

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { Navigate, Outlet, createBrowserRouter, type RouteObject } from "react-router";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
-import { Page, PlainPage } from "@/shared/ui/page";
+import { PlainPage } from "@/shared/ui/page";
 import { InviteAcceptPage } from "@/features/auth/components/invite-accept-page";
 import { ResetPasswordPage } from "@/features/auth/components/reset-password-page";
 import { SignInScreen } from "@/features/auth/components/sign-in-screen";

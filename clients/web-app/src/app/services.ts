@@ -6,7 +6,8 @@ import { detectShellPlatform } from "@/shared/platform/shell-platform";
 import type { PlatformInfo } from "@/shared/platform/platform-context";
 import { manualSessionRefresher } from "@/shared/session/refresher";
 import { SessionStore, browserStorage } from "@/shared/session/session-store";
-import { TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
+import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
+import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
 import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
 
 // The pending dial link is dropped with the session it belonged to.
@@ -49,7 +50,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
   const telephony = createTelephonyRuntime({
-    mode: telephonyMode(TELEPHONY_MODE_SETTING, options.desktopShell),
+    mode: telephonyMode((E2E_BUILD ? telephonyTestOverrides(win)?.mode : undefined) ?? TELEPHONY_MODE_SETTING, options.desktopShell),
     http,
     os: platform.os,
     win,

@@ -7,6 +7,9 @@ import { startLine } from "./start-line";
 export interface StartupResult {
   desktopShell: boolean;
   dialIntents: DialIntentStore;
+  // Settles once the deep-link subscription and the launch-link query have run (at once outside
+  // the shell); the telephony starts after them.
+  deepLinks: Promise<void>;
 }
 
 // Everything that runs before the first render, in order.
@@ -14,7 +17,7 @@ export function startApplication(win: Window = window, log: Pick<Console, "log" 
   log.log(startLine());
   const desktopShell = detectDesktopShell(win);
   const dialIntents = new DialIntentStore();
-  if (desktopShell) void startDesktopDeepLinks((intent) => dialIntents.offer(intent), win, log);
+  const deepLinks = desktopShell ? startDesktopDeepLinks((intent) => dialIntents.offer(intent), win, log) : Promise.resolve();
   win.document.title = documentTitle();
-  return { desktopShell, dialIntents };
+  return { desktopShell, dialIntents, deepLinks };
 }

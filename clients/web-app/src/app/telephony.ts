@@ -31,6 +31,8 @@ export function startTelephony(options: TelephonyStartOptions): () => void {
   // End-to-end tests reach the page's telephony here (call sounds, device lists).
   if (E2E_BUILD) (win as unknown as Record<string, unknown>).__velmaraTelephony = runtime;
 
+  runtime.controller.start();
+  runtime.line.start();
   runtime.line.setSession(lineSession(session));
   stops.push(session.subscribe(() => runtime.line.setSession(lineSession(session))));
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the browser tests: builds the front-end with the loopback origins (the local profile), as an
-# end-to-end build whose tests may swap the provider SDK for the fake one (VELMARA_E2E=1), into
-# build/web-app-local, then runs the Vitest browser suite (Debian's chromium through playwright-core,
-# the development back-end on 127.0.0.1:3000, its real-time service on :8000 and the provider's
-# wire double on :8100). As root, the run gets a private network namespace, so its fixed loopback
-# ports never meet another run's. Arguments go to vitest.
+# end-to-end build (VELMARA_E2E=1: a test may pick the telephony adapter and swap the provider's SDK
+# for the fake one; without that, the desktop's native core inside the shell and the stub in a
+# browser) into build/web-app-local, then runs the Vitest browser suite (Debian's chromium through
+# playwright-core, the development back-end on 127.0.0.1:3000 and :8000). As root, the run gets a
+# private network namespace, so its fixed loopback ports never meet another run's. Arguments go to vitest.
 set -euo pipefail
 
 web_app=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,7 +16,7 @@ if [ -z "${VELMARA_BROWSER_SKIP_BUILD:-}" ]; then
   # The build is shared with the desktop program's web tests; a lock keeps two runs from writing it at once.
   mkdir -p "$root/build"
   (flock 9; cd "$web_app" && VELMARA_API_ORIGIN=http://127.0.0.1:3000 VELMARA_REALTIME_ORIGIN=ws://127.0.0.1:8000 VELMARA_E2E=1 \
-    VELMARA_PROVIDER_HOST=ws://127.0.0.1:8100/ \
+    VELMARA_TELEPHONY_MODE=auto \
     npx --no-install vite build --outDir "$dist" --emptyOutDir --logLevel warn) 9>"$root/build/.web-app-local.lock"
 fi
 

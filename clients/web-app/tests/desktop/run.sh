@@ -24,6 +24,7 @@ if [ -z "${VELMARA_BROWSER_SKIP_BUILD:-}" ]; then
   # The build shared with the browser tests; a lock keeps two runs from writing it at once.
   mkdir -p "$root/build"
   (flock 9; cd "$web_app" && VELMARA_API_ORIGIN=http://127.0.0.1:3000 VELMARA_REALTIME_ORIGIN=ws://127.0.0.1:8000 \
+    VELMARA_E2E=1 VELMARA_TELEPHONY_MODE=auto \
     npx --no-install vite build --outDir "$VELMARA_BROWSER_DIST" --emptyOutDir --logLevel warn) 9>"$root/build/.web-app-local.lock"
 fi
 

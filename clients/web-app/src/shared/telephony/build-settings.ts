@@ -6,12 +6,9 @@ import { NATIVE_CORE_MODE } from "./native-core-adapter";
 declare const __VELMARA_TELEPHONY_MODE__: string;
 // Builds for the end-to-end tests let a test swap the provider's SDK (provider/test-overrides.ts).
 declare const __VELMARA_E2E__: boolean;
-// The provider's signalling address; empty for the SDK's own.
-declare const __VELMARA_PROVIDER_HOST__: string;
 
 export const TELEPHONY_MODE_SETTING: string = __VELMARA_TELEPHONY_MODE__;
 export const E2E_BUILD: boolean = __VELMARA_E2E__;
-export const PROVIDER_HOST: string = __VELMARA_PROVIDER_HOST__;
 
 const KNOWN_MODES: ReadonlySet<string> = new Set(["telnyx-websocket", NATIVE_CORE_MODE, "native-ios", "stub"]);
 

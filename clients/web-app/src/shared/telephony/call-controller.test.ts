@@ -31,6 +31,7 @@ function setup(line: Partial<LineStartupState> = {}, wrapUp = false) {
     wrapUpRequired: () => wrapUp,
     log: { warn: () => {} },
   });
+  controller.start();
   return { adapter, controller };
 }
 

@@ -47,11 +47,15 @@ export class CallController {
   private readonly cell = new StateCell<CallControllerState>({ call: IDLE_CALL, actionError: null, dialError: null });
   private acceptingCallId: string | null = null;
   private readonly log: Pick<Console, "warn">;
-  private readonly unsubscribe: () => void;
+  private unsubscribe: (() => void) | null = null;
 
   constructor(private readonly deps: CallControllerDeps) {
     this.log = deps.log ?? console;
-    this.unsubscribe = deps.adapter.onCallState((call) => this.callChanged(call));
+  }
+
+  // Starts following the adapter's calls (once).
+  start(): void {
+    this.unsubscribe ??= this.deps.adapter.onCallState((call) => this.callChanged(call));
   }
 
   getState(): CallControllerState {
@@ -63,7 +67,8 @@ export class CallController {
   }
 
   dispose(): void {
-    this.unsubscribe();
+    this.unsubscribe?.();
+    this.unsubscribe = null;
   }
 
   canDial(): boolean {

@@ -44,6 +44,7 @@ function start(apiOverrides: Parameters<typeof fakeApi>[0] = {}) {
   const adapter = new ScriptedAdapter();
   const { api, calls } = fakeApi(apiOverrides);
   const line = new LineStartup({ adapter, api, log: quietLog });
+  line.start();
   return { adapter, api, calls, line };
 }
 

@@ -101,6 +101,11 @@ export class LineStartup {
       registration: UNREGISTERED,
       registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
     });
+  }
+
+  // Starts following the adapter's registration and calls (once).
+  start(): void {
+    if (this.unsubscribes.length > 0) return;
     this.unsubscribes.push(
       this.adapter.onRegistrationState((state) => this.registrationChanged(state)),
       this.adapter.onCallState((call) => this.callChanged(call)),

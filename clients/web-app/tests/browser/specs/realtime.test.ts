@@ -78,8 +78,8 @@ describe("recent calls and the debug line", () => {
     await toggle.click();
     const line = app.page.getByRole("status", { name: "Debug" });
     await shown(line);
-    // The line's configuration and registration depend on how far line start-up has come.
-    expect(await line.innerText()).toMatch(/^telnyx-websocket \| cfg:[a-z-]+ \| reg:[a-z]+ \| call:idle \| report:idle$/);
+    // A browser without a test's choice of adapter runs the stub line of this build.
+    await shown(line.getByText("stub | cfg:n/a | reg:registered | call:idle | report:idle"));
     expect(await app.page.evaluate(() => window.localStorage.getItem("velmara.web-app.debug"))).toBe("1");
     await app.expectAccessible();
     await app.screenshot(`phone-recents-${theme}`);

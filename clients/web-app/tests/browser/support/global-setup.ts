@@ -27,17 +27,16 @@ interface Ready {
 }
 
 // Starts the development back-end in test mode (API on 127.0.0.1:3000, the real-time service on
-// 8000, the provider's wire double on 8100: the origins the front-end was built with) with the
-// built front-end on a free port.
+// 8000: the origins the front-end was built with) with the built front-end on a free port.
 function startBackend(dist: string): Promise<{ child: ChildProcess; ready: Ready }> {
   const child = spawn(
     `${webApp}node_modules/.bin/tsx`,
-    [`${repo}infra/dev-backend/src/server.ts`, "--test-mode", "--port", "3000", "--realtime-port", "8000", "--provider-wire-port", "8100", "--app", dist, "--app-port", "0"],
+    [`${repo}infra/dev-backend/src/server.ts`, "--test-mode", "--port", "3000", "--realtime-port", "8000", "--app", dist, "--app-port", "0"],
     { stdio: ["ignore", "pipe", "inherit"] },
   );
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the development back-end did not start within 30 s")), 30_000);
-    child.once("exit", (code) => reject(new Error(`the development back-end exited with ${code} (is port 3000, 8000 or 8100 taken?)`)));
+    child.once("exit", (code) => reject(new Error(`the development back-end exited with ${code} (is port 3000 or 8000 taken?)`)));
     createInterface({ input: child.stdout as NodeJS.ReadableStream }).once("line", (line) => {
       clearTimeout(timer);
       resolve({ child, ready: JSON.parse(line) as Ready });

@@ -2,7 +2,7 @@
 // client and call shapes below. The SDK itself loads on first use. End-to-end builds can put a
 // fake SDK with the same shapes behind the door (see test-overrides.ts).
 
-import { providerOverrides } from "./test-overrides";
+import { telephonyTestOverrides } from "../test-overrides";
 
 // The build setting itself (see ../build-settings.ts), so that the bundler drops the fake SDK from
 // every other build.
@@ -78,7 +78,7 @@ let loading: Promise<ProviderSdk> | null = null;
 export function loadProviderSdk(): Promise<ProviderSdk> {
   loading ??= (async () => {
     // Only builds for end-to-end tests carry the fake SDK at all.
-    const overrides = __VELMARA_E2E__ ? providerOverrides() : null;
+    const overrides = __VELMARA_E2E__ ? telephonyTestOverrides() : null;
     if (__VELMARA_E2E__ && overrides?.sdk === "fake") {
       const { fakeProviderSdk } = await import("./fake/fake-provider-sdk");
       return fakeProviderSdk();

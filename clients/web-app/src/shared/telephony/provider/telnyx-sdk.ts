@@ -9,8 +9,7 @@ import type {
   ProviderEvent,
   ProviderSdk,
 } from "./provider-port";
-import { PROVIDER_HOST } from "../build-settings";
-import type { ProviderOverrides } from "./test-overrides";
+import type { TelephonyTestOverrides } from "../test-overrides";
 
 type SdkCall = ReturnType<TelnyxRTC["newCall"]>;
 
@@ -103,10 +102,10 @@ class TelnyxClientPort implements ProviderClient {
   }
 }
 
-export function telnyxProviderSdk(overrides: ProviderOverrides | null): ProviderSdk {
+export function telnyxProviderSdk(overrides: TelephonyTestOverrides | null): ProviderSdk {
   return {
     createClient(options: ProviderClientOptions): ProviderClient {
-      const host = overrides?.host || PROVIDER_HOST;
+      const host = overrides?.host;
       const credentials = options.loginToken
         ? { login_token: options.loginToken }
         : { login: options.login, password: options.password };
