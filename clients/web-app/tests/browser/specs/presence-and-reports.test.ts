@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { control, newWorkspace, shown, useBrowser } from "../support/app";
+import { newWorkspace, shown, useBrowser } from "../support/app";
 import { fakeDesktopScript } from "../support/fake-desktop";
 import { eventually, requestsOf } from "../support/realtime";
 
@@ -46,45 +46,46 @@ describe("app presence", () => {
 });
 
 describe("call reports", () => {
-  it("sends an ended call report kept while offline once the browser is online, and removes it", async () => {
+  it("keeps the report of a call that ended while offline and sends it once the browser is online", async () => {
     const { workspace, users } = await newWorkspace();
     const app = await browser.open();
     await app.signIn(users.agent);
-    const recents = app.page.getByRole("region", { name: "Recent calls" });
-    await shown(recents.getByRole("listitem").first());
+    const page = app.page;
+    const prefix = `velmara:pending-call-reports:v1:${encodeURIComponent(JSON.stringify([API, workspace.id, users.agent.id]))}:`;
+    const pending = () =>
+      page.evaluate((p) => Object.keys(window.localStorage).filter((key) => key.startsWith(p)), prefix);
 
-    const startedAt = new Date(Date.now() - 90_000).toISOString();
-    const report = {
-      provider: "telnyx",
-      providerCallId: `offline-${Date.now()}`,
-      direction: "outbound",
-      callerNumber: "+14155550103",
-      calleeNumber: "+15550007777",
-      startedAt,
-      answeredAt: new Date(Date.parse(startedAt) + 4000).toISOString(),
-      endedAt: new Date(Date.parse(startedAt) + 64_000).toISOString(),
-      durationSeconds: 60,
-      hangupCause: "normal_clearing",
-      endDisposition: "ended",
-    };
-    const key = `velmara:pending-call-reports:v1:${encodeURIComponent(JSON.stringify([API, workspace.id, users.agent.id]))}:0c5a3a51-4d0e-4f7e-9a39-0b4c6c3a2d11`;
+    await page.getByLabel("Number to call").fill("+16175550123");
+    const call = page.getByRole("button", { name: "Call", exact: true });
+    await eventually(async () => call.isEnabled(), "the line to be ready");
+    await call.click();
+    await shown(page.getByRole("region", { name: "Current call" }).getByRole("button", { name: "Hang up" }));
+    await eventually(
+      async () => (await requestsOf(users.agent.id, "/call-reports")).some((r) => (r.body as { answeredAt: string | null }).answeredAt !== null),
+      "the connected report",
+    );
 
-    await app.page.context().setOffline(true);
-    // What the reporter stores when a call ends: the report, kept until the back-end has it.
-    await app.page.evaluate(([k, v]) => window.localStorage.setItem(k, v), [key, JSON.stringify(report)] as const);
+    await page.context().setOffline(true);
+    await page.getByRole("button", { name: "Hang up" }).click();
+    const stored = await eventually(async () => (await pending()).length === 1 && (await pending()), "the ended report in storage");
     // A retry pass (every 5 s) meets the offline network and keeps the report.
-    await app.page.waitForTimeout(6_000);
-    expect(await app.page.evaluate((k) => window.localStorage.getItem(k), key)).not.toBeNull();
-    expect(await requestsOf(users.agent.id, "/call-reports")).toEqual([]);
+    await page.waitForTimeout(6_000);
+    expect(await pending()).toEqual(stored);
+    const endedReports = async () =>
+      (await requestsOf(users.agent.id, "/call-reports")).filter((r) => (r.body as { endedAt: string | null }).endedAt !== null);
+    expect(await endedReports()).toEqual([]);
 
-    await app.page.context().setOffline(false);
-    await eventually(async () => (await app.page.evaluate((k) => window.localStorage.getItem(k), key)) === null, "the report to leave storage", 4_000);
-    const posts = await requestsOf(users.agent.id, "/call-reports");
-    expect(posts.map((r) => [r.method, r.status, (r.body as { providerCallId: string }).providerCallId])).toEqual([
-      ["POST", 200, report.providerCallId],
-    ]);
+    await page.context().setOffline(false);
+    await eventually(async () => (await pending()).length === 0, "the report to leave storage", 4_000);
+    const [sent, ...more] = await endedReports();
+    expect(more).toEqual([]);
+    expect(sent).toMatchObject({
+      method: "POST",
+      status: 200,
+      body: { direction: "outbound", calleeNumber: "+16175550123", endDisposition: "ended", hangupCause: "normal_clearing" },
+    });
     // The back-end's call-session update comes back over the real-time service.
-    await shown(recents.getByText("+15550007777"));
-    await control("GET", "/__test/requests?path=/nothing");
+    await shown(page.getByRole("region", { name: "Recent calls" }).getByText("+16175550123"));
+    expect(app.consoleErrors.filter((text) => !text.includes("ERR_INTERNET_DISCONNECTED"))).toEqual([]);
   });
 });
