@@ -112,7 +112,7 @@ bool valid_utf8(std::string_view s) {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    Reader(std::string_view text, Members members) : text_(text), members_(members) {}
 
     bool document(Value& out) {
         if (!value(out, 0)) return false;
@@ -258,6 +258,10 @@ private:
             Value member;
             if (!value(member, depth + 1)) return false;
             members.push_back(Member{std::move(key), std::move(member)});
+        }
+        if (members_ == Members::as_written) {
+            out.data = std::move(members);
+            return true;
         }
         // Key order, and the last of repeated keys, as a sorted map would hold them.
         std::stable_sort(members.begin(), members.end(),
@@ -421,6 +425,7 @@ private:
     }
 
     std::string_view text_;
+    Members members_;
     std::size_t pos_ = 0;
     Code failure_ = Code::ExpectedSomeValue;
     std::size_t failure_index_ = 0;
@@ -508,16 +513,16 @@ std::string quoted(std::string_view text) {
 const Value* Value::find(std::string_view key) const {
     const Object* members = as_object();
     if (!members) return nullptr;
-    auto it = std::lower_bound(members->begin(), members->end(), key,
-                               [](const Member& member, std::string_view k) { return member.key < k; });
-    if (it == members->end() || it->key != key) return nullptr;
-    return &it->value;
+    // Objects are small; from the end, so a repeated key kept as written gives its last value.
+    for (auto it = members->rbegin(); it != members->rend(); ++it)
+        if (it->key == key) return &it->value;
+    return nullptr;
 }
 
 bool Value::operator==(const Value& other) const { return data == other.data; }
 
-Result<Value> parse(std::string_view text) {
-    Reader reader(text);
+Result<Value> parse(std::string_view text, Members members) {
+    Reader reader(text, members);
     Value value;
     if (!reader.document(value)) return CoreError::actor(reader.failure_text());
     return value;

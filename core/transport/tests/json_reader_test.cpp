@@ -120,6 +120,21 @@ TEST(JsonReader, SortsObjectMembersAndKeepsTheLastOfRepeatedKeys) {
     EXPECT_EQ(parsed->find("c"), nullptr);
 }
 
+TEST(JsonReader, KeepsObjectMembersAsWrittenWhenAsked) {
+    auto parsed = parse(R"({"b":1,"a":{"y":2,"x":3},"b":4})", Members::as_written);
+    ASSERT_TRUE(parsed.ok());
+    const Object& members = *parsed->as_object();
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[0].key, "b");
+    EXPECT_EQ(members[1].key, "a");
+    EXPECT_EQ(members[2].key, "b");
+    EXPECT_EQ(members[1].value.as_object()->front().key, "y");
+    // A lookup gives the last of a repeated key, as in the sorted form.
+    EXPECT_EQ(parsed->find("b")->data, (decltype(Value::data){std::uint64_t{4}}));
+    EXPECT_EQ(parse(R"({"b":1,"b":4})")->find("b")->data, (decltype(Value::data){std::uint64_t{4}}));
+    EXPECT_EQ(parse("{\"a\":1} x", Members::as_written).error().detail, "trailing characters at line 1 column 9");
+}
+
 TEST(JsonReader, AcceptsSurroundingWhiteSpaceOnly) {
     EXPECT_TRUE(parse(" \t\r\n{ \"a\" : [ 1 , true , null ] }\n").ok());
     EXPECT_EQ(parse("\xc2\xa0{}").error().detail, "expected value at line 1 column 1");
