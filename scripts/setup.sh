@@ -30,7 +30,7 @@ packages=(
   # the call test rig (infra/netns): network namespaces, baresip as the far end, packet captures
   iproute2 baresip-core tshark
   # the desktop program: Qt 6 with WebEngine and its web channel, SVG icons, software GL
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl1-mesa-dri
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl1-mesa-dri libxcb1-dev
   fonts-dejavu-core
   # its tests: a virtual display with a private D-Bus session, window tools, screenshots
   xvfb xauth dbus dbus-x11 xdotool x11-utils imagemagick

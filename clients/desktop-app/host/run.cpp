@@ -12,7 +12,10 @@
 #include "clients/desktop-app/lib/page_bridge.hpp"
 #include "clients/desktop-app/lib/startup.hpp"
 #include "clients/desktop-app/shell/deep_links.hpp"
+#include "clients/desktop-app/shell/menu.hpp"
+#include "clients/desktop-app/shell/qt/qt_menu.hpp"
 #include "clients/desktop-app/shell/qt/qt_shell.hpp"
+#include "clients/desktop-app/shell/shortcuts.hpp"
 #include "clients/desktop-app/shell/single_instance.hpp"
 #include "clients/desktop-app/updates/handover.hpp"
 #include "clients/desktop-app/updates/qt/desktop_updates.hpp"
@@ -25,6 +28,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QUrl>
+#include <QWebEnginePage>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -68,6 +72,24 @@ std::optional<webview::SchemeResponse> serve_embedded(std::string_view encoded_p
         return std::nullopt;
     }
     return webview::SchemeResponse{std::move(served->mime_type), std::move(served->body)};
+}
+
+// The Edit menu's items act on the page, as its own keyboard commands do.
+void edit_page(QWebEnginePage& page, shell::StandardItem item) {
+    switch (item) {
+        case shell::StandardItem::undo: page.triggerAction(QWebEnginePage::Undo); break;
+        case shell::StandardItem::redo: page.triggerAction(QWebEnginePage::Redo); break;
+        case shell::StandardItem::cut: page.triggerAction(QWebEnginePage::Cut); break;
+        case shell::StandardItem::copy: page.triggerAction(QWebEnginePage::Copy); break;
+        case shell::StandardItem::paste: page.triggerAction(QWebEnginePage::Paste); break;
+        case shell::StandardItem::select_all: page.triggerAction(QWebEnginePage::SelectAll); break;
+        default: break;
+    }
+}
+
+CommandOutcome command_outcome(const std::optional<std::string>& error) {
+    if (error) return CommandError{*error};
+    return CommandReply::null();
 }
 
 std::string working_folder() {
@@ -131,7 +153,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     QApplication application(qt_arguments.argc(), qt_arguments.argv());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmara/icons/velmara.svg")));
 
-    // 4. Assembly, in order (the application menu and its handler come with their own part).
+    // 4. Assembly, in order.
     //    Deep-link facility: the links the program was started with, later those of second launches.
     shell::DeepLinks deep_links(std::string(deep_link_scheme), arguments);
     //    URL opener: links to the outside go to the desktop's handler for their scheme.
@@ -174,6 +196,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         core_options.events = std::make_shared<bridge::HostEvents>(bridge.events());
         core_options.services = bridge::sip_line_services();
         core_options.url_opener = qt_url_opener();
+        if (hooks && hooks->adjust_bridge) hooks->adjust_bridge(core_options);
         auto core_bridge = bridge::Bridge::create(std::move(core_options));
         core_bridge->manage(std::make_shared<google_auth::GoogleSignInState>());
         core_commands.attach(std::move(core_bridge));
@@ -209,6 +232,34 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     webview::QtWebview main_window(std::move(config), bridge);
     bridge.attach(main_window);
 
+    //    The application menu and its event handler. The shortcut catalogue is parsed here: one that
+    //    does not parse ends the program before its window maps.
+    shell::MenuHooks menu_hooks;
+    menu_hooks.quit = [&desktop_shell] {
+        if (desktop_shell) desktop_shell->shell().quit_app("menu");
+    };
+    menu_hooks.reload = [&main_window]() -> Status {
+        main_window.page().triggerAction(QWebEnginePage::Reload);
+        return ok_status();
+    };
+    menu_hooks.native_call_live = [&core_commands] {
+        return core_commands.bridge() && bridge::native_call_live(*core_commands.bridge());
+    };
+    auto app_menu = shell::AppMenu::build(
+        shell::shortcut_snapshot(), {context.product_name, context.version},
+        [&main_window](const shell::MenuSpec& spec, std::function<void(std::string_view)> on_item) {
+            return shell::build_qt_menu(main_window.window(), spec, std::move(on_item),
+                                        [&main_window](shell::StandardItem item) { edit_page(main_window.page(), item); });
+        },
+        std::move(menu_hooks));
+    if (!app_menu.ok()) {
+        std::fprintf(stderr, "error while building Velmara desktop shell: %s\n", app_menu.error().detail.c_str());
+        return 101;
+    }
+    commands.add_sync("apply_shortcut_bindings", [menu = app_menu.value().get()](const CommandRequest& request) {
+        return command_outcome(menu->apply_shortcut_bindings(request.args_json));
+    });
+
     //    Window-event handler and setup: DesktopCore (with GoogleSignInState) is registered with the
     //    dispatcher above; the shell adds the alert state, the tray, the deep-link subscription and
     //    the signal handlers; then the update facility.
@@ -221,6 +272,14 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     desktop_shell = &shell_on_qt;
     deep_links.set_page_emitter([events = bridge.events()](std::string event, std::string payload) {
         emit_event(*events, std::move(event), std::move(payload));
+    });
+    shell_on_qt.shell().attach_menu(app_menu.value()->state());
+    shell_on_qt.shell().set_page_emitter([events = bridge.events()](const std::string& event, const std::string& payload) {
+        emit_event(*events, event, payload);
+        return ok_status();
+    });
+    commands.add_sync("report_softphone_state", [&shell_on_qt](const CommandRequest& request) {
+        return command_outcome(shell_on_qt.shell().report_softphone_state(request.args_json));
     });
     shell_on_qt.setup(deep_links);
     //    The update facility (setup's last step). An update attempt hides the tray icon first

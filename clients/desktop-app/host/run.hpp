@@ -14,6 +14,9 @@ class QtWebview;
 namespace velmara::shell {
 class QtShell;
 }
+namespace velmara::bridge {
+struct BridgeOptions;
+}
 
 namespace velmara::desktop {
 
@@ -25,6 +28,7 @@ struct HostHooks {
     std::function<void(AppContext&)> adjust_context;
     std::vector<std::string> extra_chromium_switches;
     std::function<void(webview::WebviewConfig&)> adjust_webview;
+    std::function<void(bridge::BridgeOptions&)> adjust_bridge;
     std::function<void(webview::QtWebview&)> on_window_created;
     std::function<void(shell::QtShell&)> on_shell_ready;
 };

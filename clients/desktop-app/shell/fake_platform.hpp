@@ -70,11 +70,16 @@ public:
     };
     std::vector<Shown> shown;
     std::vector<NotificationKey> closed;
+    std::vector<std::string> calls;  // "show group/tag" and "close group/tag", in order
 
     void show(Notification notification, NotificationCallbacks callbacks) override {
+        calls.push_back("show " + notification.key.group + "/" + notification.key.tag);
         shown.push_back({std::move(notification), std::move(callbacks)});
     }
-    void close(const NotificationKey& key) override { closed.push_back(key); }
+    void close(const NotificationKey& key) override {
+        calls.push_back("close " + key.group + "/" + key.tag);
+        closed.push_back(key);
+    }
 };
 
 }  // namespace velmara::shell

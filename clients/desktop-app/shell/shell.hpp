@@ -2,7 +2,8 @@
 // The desktop shell's behaviour, free of any toolkit: what setup adds, what a close of the main
 // window does (hide to the tray with a one-time hint, minimise when the tray cannot be reached,
 // close when there is no tray), which exits go ahead, quitting, bringing the window back, the tray's
-// status, menu and clicks, second launches and deep links, and clearing everything the shell shows.
+// status, menu and clicks, second launches and deep links, the page's phone reports with the
+// incoming-call alerts (alerts.cpp), and clearing everything the shell shows.
 // Runs on the event-loop thread; shell/qt/ wires it to Qt and D-Bus.
 
 #include "clients/desktop-app/shell/alert_state.hpp"
@@ -40,7 +41,11 @@ struct ShellPlatform {
     TrayBuilder build_tray;
     // Asks the event loop to end with this exit code (an exit request that carries a code).
     std::function<void(int code)> exit;
+    // Raises an event to the page's listeners (none: the page cannot be reached).
+    std::function<Status(const std::string& event, const std::string& payload_json)> emit_to_page;
 };
+
+struct ShortcutMenuState;
 
 class Shell {
 public:
@@ -69,6 +74,22 @@ public:
     // Withdraws what the shell shows: attention, notifications, the tray icon.
     void clear_native_alerts();
 
+    // The application menu's shared state: the page's reports set its reload guard and enable or
+    // disable its guarded items. Set once, before the page can report.
+    void attach_menu(ShortcutMenuState& menu);
+    void set_page_emitter(std::function<Status(const std::string& event, const std::string& payload_json)> emitter) {
+        platform_.emit_to_page = std::move(emitter);
+    }
+
+    // The command `report_softphone_state` with the page's argument object; its error text, or none.
+    std::optional<std::string> report_softphone_state(std::string_view arguments_json);
+    // A decoded report: the reload guard, the tray's status, then the ringing call's alert.
+    Status report_softphone_state(const SoftphoneState& state);
+    // The user chose an action of a ringing call's notification ("default" is a click on it).
+    void on_call_notification_action(const std::string& call_id, const std::string& action_key);
+    // Hands the user's choice to the page as "incoming-call-action"; the page answers or ends the call.
+    void deliver_incoming_call_action(std::string_view action, const std::string& call_id);
+
     void update_tray_status(const SoftphoneState& state);
     void on_tray_menu_event(std::string_view item_id);
     void on_tray_icon_event(TrayIconEvent event);
@@ -84,11 +105,14 @@ public:
 
 private:
     void show_close_to_tray_hint();
+    void ringing_started(const IncomingCall& call);
+    void ringing_stopped(const std::string& call_id);
 
     ShellSettings settings_;
     ShellPlatform platform_;
     AlertState alerts_;
     DeepLinks* deep_links_ = nullptr;
+    ShortcutMenuState* menu_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;
     std::atomic<bool> tray_present_{false};
     std::atomic<bool> quit_requested_{false};

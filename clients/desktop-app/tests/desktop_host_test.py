@@ -239,8 +239,11 @@ def main_run(probe, work):
                              stdout=subprocess.PIPE, text=True).stdout.strip() if os.path.exists(shot) else "0"
     check("a screenshot of the window shows a rendered page (saved as %s)" % shot, int(colours or 0) > 20, colours)
 
-    check("the window opens at 1400 x 1000 with the title Velmara",
-          "size 1400 1000 min 720 560 view 1400 1000 title Velmara" in run.after("size"), run.after("size"))
+    # The application menu's bar takes the top of the window; the page has the rest.
+    size = re.search(r"^size 1400 1000 min 720 560 view 1400 (\d+) title Velmara$", "\n".join(run.after("size")),
+                     re.M)
+    check("the window opens at 1400 x 1000 with the title Velmara, the page below the menu bar",
+          size and 950 <= int(size.group(1)) < 1000, run.after("size"))
     geometry = run.after("exec %s | xargs -I{} xdotool getwindowgeometry {}" % WINDOW)
     check("the X window is 1400 x 1000", any("Geometry: 1400x1000" in l for l in geometry), geometry)
     hints = run.after("exec %s | xargs -I{} xprop -id {} WM_NORMAL_HINTS" % WINDOW)

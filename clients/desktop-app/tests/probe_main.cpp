@@ -7,6 +7,8 @@
 //   VELMARA_PROBE_FOREIGN   an origin the main frame may also show (a page of another origin)
 //   VELMARA_PROBE_SWITCHES  extra Chromium switches, separated by blanks
 //   VELMARA_PROBE_JS_LIMIT_MS  how long a js-await step may take (default 20000)
+//   VELMARA_PROBE_NATIVE_RINGING  the native call core, once the page makes it, finds a call
+//                           ringing (a test double of the line; no SIP peer)
 //
 // Built for the update tests (VELMARA_PROBE_VERSION set), it is that version, trusts the update
 // tests' public key and asks https://127.0.0.1:$VELMARA_PROBE_UPDATE_PORT for updates.
@@ -15,6 +17,7 @@
 #include "clients/desktop-app/lib/app_context.hpp"
 #include "clients/desktop-app/tests/probe_folder_assets.hpp"
 #include "clients/desktop-app/shell/qt/qt_shell.hpp"
+#include "clients/desktop-app/tests/probe_native_ringing.hpp"
 #include "core/call/core_handle.hpp"
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
 
@@ -24,6 +27,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -283,6 +288,24 @@ private:
                 (webview_.window().isVisible() ? "1" : "0") + " window-minimised=" +
                 (webview_.window().isMinimized() ? "1" : "0"));
             done();
+        } else if (verb == "menu") {
+            // The menu bar as a person sees it: one line per item, "menu TITLE|TEXT|SHORTCUT|enabled".
+            for (auto* top : webview_.window().menuBar()->actions()) {
+                if (!top->menu()) continue;
+                for (auto* action : top->menu()->actions()) {
+                    if (action->isSeparator()) continue;
+                    say("menu " + top->text().toStdString() + "|" + action->text().toStdString() + "|" +
+                        action->shortcut().toString(QKeySequence::PortableText).toStdString() + "|" +
+                        (action->isEnabled() ? "enabled" : "disabled"));
+                }
+            }
+            done();
+        } else if (verb == "focus-page") {
+            // The window in front with the page's view holding the keyboard focus.
+            webview_.window().raise();
+            webview_.window().activateWindow();
+            webview_.view().setFocus();
+            QTimer::singleShot(300, [this] { done(); });
         } else if (verb == "quit") {
             say("quitting");
             QCoreApplication::exit(0);
@@ -376,6 +399,10 @@ int main(int argc, char** argv) {
         probe = new Probe(webview, from_input ? std::vector<std::string>{} : read_steps(steps), from_input);
     };
     hooks.on_shell_ready = [](velmara::shell::QtShell& shell) { desktop_shell = &shell; };
+    if (std::getenv("VELMARA_PROBE_NATIVE_RINGING"))
+        hooks.adjust_bridge = [](velmara::bridge::BridgeOptions& options) {
+            velmara::probe::ring_native_call_core(options);
+        };
     const int code = velmara::desktop::run(argc, argv, &hooks);
     say("exit " + std::to_string(code));
     delete probe;

@@ -138,6 +138,9 @@ TextStatus ensure_core(std::optional<call::CoreHandle>& slot, Bridge& app, sip::
 TextStatus send_core_command(Bridge& app, call::Command command);
 std::string core_error_text(const CoreError& error);
 bool call_active(const call::CallState& state);
+// Whether the call core exists and its call is live (dialling, ringing, connected, held), read from
+// its snapshot under the core lock, poisoned or not. The menu's reload guard asks this.
+bool native_call_live(Bridge& app);
 
 // --- Commands --------------------------------------------------------------------------------
 

@@ -33,6 +33,15 @@ bool call_active(const call::CallState& state) {
            std::holds_alternative<call::state::Connected>(state) || std::holds_alternative<call::state::Held>(state);
 }
 
+bool native_call_live(Bridge& app) {
+    std::optional<call::CallSessionSnapshot> snapshot;
+    {
+        auto core = app.state().core.lock_anyway();
+        if (*core) snapshot = (*core)->snapshot();
+    }
+    return snapshot && call_active(snapshot->state);
+}
+
 TextResult<sip::SipConfig> current_line_config(Bridge& app) {
     auto config = app.state().config.lock();
     if (!config.ok()) return fail(config.error());

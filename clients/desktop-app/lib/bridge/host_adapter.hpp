@@ -17,6 +17,8 @@ public:
     BridgeCommands() = default;
     explicit BridgeCommands(std::shared_ptr<Bridge> app) : app_(std::move(app)) {}
     void attach(std::shared_ptr<Bridge> app) { app_ = std::move(app); }
+    // The attached bridge; none before attach (or when the application runtime failed).
+    const std::shared_ptr<Bridge>& bridge() const { return app_; }
     bool dispatch(desktop::CommandRequest request, desktop::ReplyFn reply) override;
 
 private:

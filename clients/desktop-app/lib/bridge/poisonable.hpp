@@ -47,6 +47,9 @@ public:
         return guard;
     }
 
+    // The held lock even when it is poisoned, for a reader that looks at the value all the same.
+    Guard lock_anyway() { return Guard(*this); }
+
     const std::string& poisoned_text() const { return text_; }
     bool poisoned() const { return poisoned_.load(); }
     // Marks the lock as a failed holder would (tests).

@@ -82,8 +82,11 @@ void DbusNotifier::send_notify(Notification notification, NotificationCallbacks 
     entries_[key] = Entry{std::move(callbacks), replaces ? std::optional<uint>(replaces) : std::nullopt, false, serial};
 
     const bool markup = capabilities_ && capabilities_->contains(QStringLiteral("body-markup"));
+    // A server without actions shows no buttons; the notification is then only a notice.
+    const bool buttons = capabilities_ && capabilities_->contains(QStringLiteral("actions"));
     QStringList actions;
-    for (const auto& action : notification.actions) actions << to_q(action.key) << to_q(action.label);
+    if (buttons)
+        for (const auto& action : notification.actions) actions << to_q(action.key) << to_q(action.label);
     QVariantMap hints;
     if (!notification.desktop_entry.empty()) hints.insert(QStringLiteral("desktop-entry"), to_q(notification.desktop_entry));
     if (notification.urgency) hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(*notification.urgency));

@@ -1,9 +1,9 @@
 #pragma once
 // Desktop notifications over org.freedesktop.Notifications on the session bus (QtDBus). Every call
 // is asynchronous with a time limit, so a hung notification server never holds the event loop.
-// Notifications are known by (group, tag); the server's ids stay inside. Actions are taken only
-// from the server that owns the well-known name, and only for notifications this object showed
-// and still holds.
+// Notifications are known by (group, tag); the server's ids stay inside. Actions are offered only
+// to a server that lists the "actions" capability, and taken only from the server that owns the
+// well-known name, and only for notifications this object showed and still holds.
 
 #include "clients/desktop-app/shell/platform.hpp"
 
