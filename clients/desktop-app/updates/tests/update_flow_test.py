@@ -9,6 +9,12 @@ bring its tray icon back when an install fails, and finally install the new pack
 into it as the one running instance.
 
     update_flow_test.py --old PACKAGE-0.34.0 --new PACKAGE-0.35.0 --key TEST_SECRET_KEY --work FOLDER
+                        [--case flow|page]
+
+The case "page" runs the front-end's own update control against the same release server: the
+owner signs in against the development back-end (127.0.0.1:3000 and :8000, so run it in a network
+namespace of its own, as root does with `unshare --net`), presses "Install update 0.35.0", and the
+program comes back as 0.35.0, still signed in.
 """
 
 import argparse
@@ -29,6 +35,7 @@ import tarfile
 import threading
 import time
 import traceback
+import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "infra", "desktop-rig"))
@@ -462,12 +469,95 @@ def read_only(rig, work, args, server, env):
     check("the read-only install is unchanged", snapshot(install) == before)
 
 
+# --- the front-end's own update control -----------------------------------------------------------
+
+# Sets a React-controlled field by its label, as typing does.
+FILL = " ".join("""(function (label, value) {
+  var l = [].slice.call(document.querySelectorAll('label')).find(function (x) { return x.textContent.trim() === label; });
+  var input = l && (l.control || document.getElementById(l.htmlFor));
+  if (!input) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+  input.dispatchEvent(new Event('input', {bubbles: true}));
+  return true; })""".split())
+CLICK = " ".join("""(function (name) {
+  var b = [].slice.call(document.querySelectorAll('button')).find(function (x) {
+    return (x.getAttribute('aria-label') || x.textContent).trim() === name; });
+  if (!b) return false; b.click(); return true; })""".split())
+HEADER_TEXT = " ".join("""(function (text) { return new Promise(function (resolve) { var n = 0; (function look() {
+  var header = document.querySelector('header');
+  var found = header && header.innerText.indexOf(text) >= 0;
+  if (found || n++ > 300) resolve(found ? header.innerText : (header ? header.innerText : null));
+  else setTimeout(look, 100); })(); }); })""".split())
+
+
+def build_web_app(work):
+    """The front-end built against the development back-end's loopback origins."""
+    dist = os.path.join(work, "web-local")
+    env = dict(os.environ, VELMARA_API_ORIGIN="http://127.0.0.1:3000", VELMARA_REALTIME_ORIGIN="ws://127.0.0.1:8000")
+    subprocess.run(["npx", "--no-install", "vite", "build", "--outDir", dist, "--emptyOutDir", "--logLevel", "warn"],
+                   cwd=os.path.join(ROOT, "clients", "web-app"), env=env, check=True)
+    return dist
+
+
+def start_backend(work):
+    web_app = os.path.join(ROOT, "clients", "web-app")
+    backend = subprocess.Popen([os.path.join(web_app, "node_modules", ".bin", "tsx"),
+                                os.path.join(ROOT, "infra", "dev-backend", "src", "server.ts"),
+                                "--test-mode", "--port", "3000", "--realtime-port", "8000"],
+                               stdout=subprocess.PIPE, stderr=open(os.path.join(work, "dev-backend.log"), "w"), text=True)
+    first = backend.stdout.readline()
+    if not first:
+        raise RuntimeError("the development back-end did not start (are ports 3000 and 8000 taken?)")
+    request = urllib.request.Request("http://127.0.0.1:3000/__test/workspaces", data=b"{}", method="POST",
+                                     headers={"content-type": "application/json"})
+    owner = json.loads(urllib.request.urlopen(request, timeout=30).read())["users"]["owner"]
+    return backend, owner
+
+
+def page(rig, work, args, server, env):
+    dist = build_web_app(work)
+    backend, owner = start_backend(work)
+    try:
+        install = os.path.join(work, "apps-page", "Velmara")
+        program = install_package(args.old, install)
+        server.case = "good"
+        probe = UpdateProbe(rig, [program], rig.profile("page"), dict(env, VELMARA_PROBE_WEB_DIST=dist), "page")
+        signed_in = [probe.js(FILL + "('Email', %s)" % json.dumps(owner["email"])),
+                     probe.js(FILL + "('Password', %s)" % json.dumps(owner["password"])),
+                     probe.js(CLICK + "('Sign in')")]
+        header = probe.js(HEADER_TEXT + "('Install update 0.35.0')")
+        check("signed in, the update control offers 0.35.0", signed_in == [True] * 3
+              and "Install update 0.35.0" in str(header), (signed_in, header))
+        rig.screenshot(os.path.join(work, "update-offered.png"))
+        mark = probe.app.mark()
+        old = probe.pid
+        probe.app.send("js-await " + CLICK + "('Install update 0.35.0')")
+        new = probe.wait_line(lambda pid, text: pid != old and text.startswith("window-created"), 120, mark)[0]
+        progress = [l for l in probe.app.lines[mark:] if "desktop_app_lib::updates" in l]
+        probe.pid = new
+        probe.wait_painted()
+        check("the control's Install downloads, installs and restarts into 0.35.0",
+              probe.js(invoke("app:version")) == '"0.35.0"' and
+              read(os.path.join(install, "bin", "velmara-desktop")) == read_member(server.releases.bytes,
+                                                                                   "./bin/velmara-desktop"),
+              (progress, probe.app.tail()))
+        header = probe.js(HEADER_TEXT + "('Version 0.35.0')")
+        check("the restarted program is still signed in and shows version 0.35.0", "Version 0.35.0" in str(header), header)
+        rig.screenshot(os.path.join(work, "updated.png"))
+        check("the restarted program quits normally", probe.quit() == "0")
+    finally:
+        backend.terminate()
+        backend.wait(timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--old", required=True, help="the 0.34.0 package")
     parser.add_argument("--new", required=True, help="the 0.35.0 package")
     parser.add_argument("--key", required=True, help="the update tests' secret key")
     parser.add_argument("--work", required=True)
+    parser.add_argument("--case", choices=("flow", "page"), default="flow",
+                        help="flow: the update operations and refusals (default); page: the front-end's control")
     args = parser.parse_args()
     for tool in ("Xvfb", "openbox", "minisign", "openssl", "unshare"):
         if not shutil.which(tool):
@@ -488,9 +578,10 @@ def main():
     env = {"SSL_CERT_FILE": os.path.join(certs, "ca.crt"), "VELMARA_PROBE_UPDATE_PORT": str(server.server_address[1])}
     try:
         with desktop_rig.DesktopRig(os.path.join(work, "rig")) as rig:
-            for case in (flow, read_only):
+            cases = [(flow, (releases, env)), (read_only, (env,))] if args.case == "flow" else [(page, (env,))]
+            for case, extra in cases:
                 try:
-                    case(rig, work, args, server, *((releases, env) if case is flow else (env,)))
+                    case(rig, work, args, server, *extra)
                 except Exception:
                     check("%s ran to its end" % case.__name__, False, traceback.format_exc())
                 finally:
