@@ -99,7 +99,8 @@ class Releases:
             "older-signed": ("0.35.0", sign(secret, good, "version:0.33.0"), self.bytes),
             "different-signed": ("0.35.0", sign(secret, good, "version:0.36.0"), self.bytes),
         }
-        for special in ("expired-cert", "wrong-name-cert", "stops-midway", "oversize-announced", "oversize-streamed"):
+        for special in ("expired-cert", "wrong-name-cert", "stops-midway", "oversize-announced", "oversize-streamed",
+                        "silent-server", "stalled-download", "insecure-redirect"):
             self.cases[special] = self.cases["good"]
 
     def document(self, case, port):
@@ -154,6 +155,8 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
         server.requests.append({"path": self.path, "case": case, "headers": dict(self.headers.items())})
         try:
             if self.path.startswith(ENDPOINT + "?"):
+                if case == "silent-server":
+                    time.sleep(4)  # longer than the check's limit
                 return self.answer(server.releases.document(case, server.server_address[1]))
             if self.path == "/packages/%s.tar.gz" % case:
                 return self.package(case)
@@ -174,6 +177,18 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
             self.answer(body[: len(body) // 2], length=len(body))
             self.wfile.flush()
             self.request.shutdown(socket.SHUT_RDWR)
+        elif case == "stalled-download":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:1000])
+            self.wfile.flush()
+            time.sleep(4)  # longer than the download's limit without data
+        elif case == "insecure-redirect":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/packages/good.tar.gz" % self.server.server_address[1])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif case == "oversize-announced":
             self.answer(body[:65536], length=BOUND + 1)
         elif case == "oversize-streamed":
@@ -191,7 +206,7 @@ class ReleaseHandler(http.server.BaseHTTPRequestHandler):
 
 # The page's update flow as the front-end runs it, with a record of what happened. `mode`: "close"
 # (download, then let the package go), "keep" (download and keep the package for a later install).
-UPDATE_RUN = " ".join(line.strip() for line in r"""window.__updateRun = function (mode) {
+UPDATE_RUN = " ".join(line.strip() for line in r"""window.__updateRun = function (mode, checkLimit, downloadLimit) {
   var host = window.__VELMARA_DESKTOP__;
   var events = [];
   var out = {stage: 'check'};
@@ -200,14 +215,15 @@ UPDATE_RUN = " ".join(line.strip() for line in r"""window.__updateRun = function
     .then(function (id) {
       listener = id;
       return host.invoke('updater:check', JSON.stringify({
-        headers: [['Cache-Control', 'no-cache'], ['Pragma', 'no-cache']], timeout: 30000}));
+        headers: [['Cache-Control', 'no-cache'], ['Pragma', 'no-cache']], timeout: checkLimit || 30000}));
     })
     .then(function (text) {
       var update = JSON.parse(text);
       out.check = update;
       if (!update) return null;
       out.stage = 'download';
-      return host.invoke('updater:download', JSON.stringify({rid: update.rid})).then(function (bytesRid) {
+      var request = downloadLimit ? {rid: update.rid, timeout: downloadLimit} : {rid: update.rid};
+      return host.invoke('updater:download', JSON.stringify(request)).then(function (bytesRid) {
         out.bytesRid = JSON.parse(bytesRid);
         if (mode === 'close') return host.invoke('resources:close', JSON.stringify({rid: out.bytesRid}));
       });
@@ -330,6 +346,9 @@ REFUSALS = [
     ("stops-midway", "download", "update download failed: "),
     ("oversize-announced", "download", "the update package is larger than 268435456 bytes"),
     ("oversize-streamed", "download", "the update package is larger than 268435456 bytes"),
+    ("silent-server", "check", "update check failed: no answer within 1500 ms"),
+    ("stalled-download", "download", "update download failed: no data for 1500 ms"),
+    ("insecure-redirect", "download", "update download failed: "),
 ]
 
 
@@ -362,7 +381,7 @@ def flow(rig, work, args, server, releases, env):
     outcomes = {}
     for case, stage, error in REFUSALS:
         server.case = case
-        outcomes[case] = outcome = probe.js("window.__updateRun('close')")
+        outcomes[case] = outcome = probe.js("window.__updateRun('close', 1500, 1500)")
         check("refused: %s (at the %s: %s)" % (case, stage, outcome.get("error")),
               outcome.get("stage") == stage and outcome.get("error", "").startswith(error), outcome)
     events = outcomes["tampered"].get("events", {})
