@@ -381,7 +381,9 @@ def flow(rig, work, args, server, releases, env):
     outcomes = {}
     for case, stage, error in REFUSALS:
         server.case = case
-        outcomes[case] = outcome = probe.js("window.__updateRun('close', 1500, 1500)")
+        # Short limits only where the case is about them: a loaded machine may pause a busy transfer.
+        limits = {"silent-server": "1500, 0", "stalled-download": "0, 1500"}.get(case, "0, 0")
+        outcomes[case] = outcome = probe.js("window.__updateRun('close', %s)" % limits)
         check("refused: %s (at the %s: %s)" % (case, stage, outcome.get("error")),
               outcome.get("stage") == stage and outcome.get("error", "").startswith(error), outcome)
     events = outcomes["tampered"].get("events", {})
