@@ -233,7 +233,6 @@ def incoming_call(rig, args):
     report(probe, incoming=ringing("call-A"))
     desktop_rig.wait_until(lambda: iconic(rig, window) and demands_attention(rig, window), 10,
                            "the window to come back minimised and asking for attention")
-    rig.screenshot(os.path.join(args.work, "ringing-iconic.png"))
     check("the hidden window comes back minimised (iconic) and demands attention",
           iconic(rig, window) and demands_attention(rig, window), rig.net_wm_state(window))
     calls = desktop_rig.wait_until(lambda: notifications_of_calls(rig), 10, "the call's notification")
