@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -172,27 +177,37 @@ SettingMap environment_settings() {
     return settings;
 }
 
+// The key file is read under the configuration lock by a synchronous command, so it gets the
+// credential files' rules: opened without waiting (a FIFO there cannot stall every later command)
+// and only a regular file of bounded size is read (a link to a device cannot fill the memory).
+constexpr std::size_t kMaxKeyFileBytes = 65536;
+
 Result<std::string> read_key_file(const std::filesystem::path& path, const std::string& shown) {
     auto failure = [&](std::string_view reason) {
         return CoreError::actor(fmt::format("failed to read SIP config file {}: {}", shown, reason));
     };
-    errno = 0;
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
-    if (file == nullptr) return failure(std::generic_category().message(errno));
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        text.append(buffer, n);
-        if (n == sizeof buffer) continue;
-        if (std::ferror(file)) {
-            int error = errno;
-            std::fclose(file);
-            return failure(std::generic_category().message(error));
-        }
-        break;
+    const std::string not_regular = fmt::format("must be a regular file of at most {} bytes", kMaxKeyFileBytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failure(std::generic_category().message(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failure(std::generic_category().message(errno));
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxKeyFileBytes) return failure(not_regular);
+    // One byte more than allowed tells a file that grew after the check.
+    std::string text(kMaxKeyFileBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failure(std::generic_category().message(errno));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
     }
-    std::fclose(file);
+    if (filled > kMaxKeyFileBytes) return failure(not_regular);
+    text.resize(filled);
     if (!is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
     return text;
 }

@@ -14,7 +14,15 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -644,11 +652,52 @@ TEST_F(SipConfigLoad, TheNearestKeyFileWins) {
     EXPECT_EQ(config->domain, "near.example.com");
 }
 
+const std::string kNotARegularKeyFile =
+    "failed to read SIP config file infra/.dev-keys/sip-transport.env: must be a regular file of at most 65536 bytes";
+
 TEST_F(SipConfigLoad, AFolderNamedLikeTheKeyFileEndsTheSearch) {
     write_key_file(root_, key_file_text());
     fs::path work = enter("work");
     fs::create_directories(work / "infra/.dev-keys/sip-transport.env");
-    EXPECT_EQ(load_error(), "failed to read SIP config file infra/.dev-keys/sip-transport.env: Is a directory");
+    EXPECT_EQ(load_error(), kNotARegularKeyFile);
+}
+
+TEST_F(SipConfigLoad, OnlyARegularKeyFileOfAtMost64KiBIsRead) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file)> make;
+        std::string error;  // empty: the line loads
+    };
+    const std::string padding(65536 - key_file_text().size() - 1, '#');
+    const std::vector<Case> cases = {
+        // Nobody writes to it: a blocking open would wait forever under the configuration lock.
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, kNotARegularKeyFile},
+        // Reading it would never end.
+        {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, kNotARegularKeyFile},
+        {"65537 bytes",
+         [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << key_file_text() << padding << "##\n"; },
+         kNotARegularKeyFile},
+        {"65536 bytes", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << key_file_text() << padding << "\n"; },
+         ""},
+        {"link to a regular file",
+         [&](const fs::path& f) {
+             std::ofstream(f.string() + ".real", std::ios::binary) << key_file_text();
+             fs::create_symlink(f.filename().string() + ".real", f);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        fs::path work = enter("work-" + std::to_string(&c - cases.data()));
+        fs::path file = work / "infra/.dev-keys/sip-transport.env";
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        // On a thread of its own, so a load that blocks fails the case instead of the whole run.
+        auto result = std::make_shared<std::promise<std::string>>();
+        std::thread([result] { result->set_value(load_error()); }).detach();
+        auto future = result->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.name << ": the load hangs";
+        EXPECT_EQ(future.get(), c.error.empty() ? "loaded" : c.error) << c.name;
+    }
 }
 
 TEST_F(SipConfigLoad, KeyFileThatIsNotUtf8) {
