@@ -28,6 +28,46 @@ std::vector<std::string> outbound_route_set(const SipResponse& ok) {
     return {routes.rbegin(), routes.rend()};
 }
 
+namespace {
+
+// Every value of a header that may repeat (Via, Record-Route).
+std::optional<std::string> unsafe_header(const std::vector<SipHeader>& headers, std::string_view name) {
+    for (const std::string& value : header_values(headers, name))
+        if (has_line_breaking_control(value)) return std::string(name);
+    return std::nullopt;
+}
+
+// The first value of a header, the one the call uses.
+std::optional<std::string> unsafe_first(const std::vector<SipHeader>& headers, std::string_view name) {
+    const std::string* value = find_header(headers, name);
+    if (value && has_line_breaking_control(*value)) return std::string(name);
+    return std::nullopt;
+}
+
+std::optional<std::string> unsafe_contact(const std::vector<SipHeader>& headers) {
+    const std::string* contact = find_header(headers, "Contact");
+    const std::optional<std::string> uri = contact ? name_addr_uri(*contact) : std::nullopt;
+    if (uri && has_line_breaking_control(*uri)) return std::string("Contact");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unsafe_inbound_invite_value(const SipRequest& invite) {
+    if (has_line_breaking_control(invite.uri)) return std::string("Request-URI");
+    if (auto unsafe = unsafe_header(invite.headers, "Via")) return unsafe;
+    for (std::string_view name : {"From", "To", "Call-ID", "CSeq"})
+        if (auto unsafe = unsafe_first(invite.headers, name)) return unsafe;
+    if (auto unsafe = unsafe_contact(invite.headers)) return unsafe;
+    return unsafe_header(invite.headers, "Record-Route");
+}
+
+std::optional<std::string> unsafe_invite_response_value(const SipResponse& response) {
+    if (auto unsafe = unsafe_first(response.headers, "To")) return unsafe;
+    if (auto unsafe = unsafe_contact(response.headers)) return unsafe;
+    return unsafe_header(response.headers, "Record-Route");
+}
+
 SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const SipConfig& config) {
     SipDialog dialog;
     dialog.call_id = std::move(call_id);

@@ -60,6 +60,16 @@ std::string inbound_invite_branch(const SipRequest& invite);
 // The route set of an outbound dialog: the 2xx's Record-Route values, last header line first.
 std::vector<std::string> outbound_route_set(const SipResponse& ok);
 
+// Values the peer sent that a call keeps for its later requests or repeats in its responses must
+// not break our lines (text_rules' has_line_breaking_control). These name the first such value that
+// does, or nothing:
+// - of an inbound INVITE: the Request-URI, every Via, From, To, Call-ID, CSeq, the Contact URI and
+//   every Record-Route;
+// - of a final response to one of our INVITEs: To (its tag goes into our ACK and the dialog), the
+//   Contact URI (the dialog's target) and every Record-Route (the route set).
+std::optional<std::string> unsafe_inbound_invite_value(const SipRequest& invite);
+std::optional<std::string> unsafe_invite_response_value(const SipResponse& response);
+
 // The dialog of an inbound INVITE with the given Call-ID, unconfirmed, with the INVITE pending,
 // no media session and a fresh local tag.
 SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const SipConfig& config);

@@ -33,15 +33,6 @@ std::string_view challenge_text(std::string_view header_value) {
     return text;
 }
 
-// A challenge value we echo must not be able to break our request's lines: a bare CR or LF
-// passes the message parser inside a header value. Tab is allowed, as in a quoted string.
-bool has_line_breaking_control(std::string_view value) {
-    for (unsigned char c : value) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-    }
-    return false;
-}
-
 bool is_md5(const ChallengeParams& params, std::string* algorithm) {
     auto it = params.find("algorithm");
     if (it == params.end() || equals_ignore_ascii_case(it->second, "MD5")) return true;

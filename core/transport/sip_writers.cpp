@@ -4,6 +4,7 @@
 
 #include "core/transport/dialog.hpp"
 #include "core/transport/random_token.hpp"
+#include "core/transport/text_rules.hpp"
 
 namespace velmara::sip {
 namespace {
@@ -228,13 +229,17 @@ std::string write_response(std::uint16_t status, std::string_view reason, const 
                            std::string_view to_tag, std::string_view contact_uri,
                            std::optional<MessageBody> body) {
     constexpr std::string_view kUnknownParty = "<sip:unknown@invalid>";
-    const std::string* from = find_header(request.headers, "From");
-    const std::string* to = find_header(request.headers, "To");
-    const std::string* call_id = find_header(request.headers, "Call-ID");
-    const std::string* cseq = find_header(request.headers, "CSeq");
-    std::string_view to_value = to ? std::string_view(*to) : kUnknownParty;
+    // The request's values are repeated without the control characters that would break our lines
+    // (the parser keeps a bare CR or LF inside a value).
+    auto copied = [](const std::string* value, std::string_view otherwise) {
+        return value ? without_line_breaking_controls(*value) : std::string(otherwise);
+    };
+    const std::string from = copied(find_header(request.headers, "From"), kUnknownParty);
+    const std::string to = copied(find_header(request.headers, "To"), kUnknownParty);
+    const std::string call_id = copied(find_header(request.headers, "Call-ID"), "missing-call-id");
+    const std::string cseq = copied(find_header(request.headers, "CSeq"), "1 INVITE");
     // A tag the request already carries is never replaced.
-    bool add_tag = !to_tag.empty() && !header_param(to_value, "tag");
+    bool add_tag = !to_tag.empty() && !header_param(to, "tag");
 
     std::string out;
     out.reserve(640 + (body ? body->text.size() : 0));
@@ -242,21 +247,22 @@ std::string write_response(std::uint16_t status, std::string_view reason, const 
     bool any_via = false;
     for (const SipHeader& header : request.headers) {
         if (!header_name_matches(header.name, "Via")) continue;
-        line(out, {"Via: ", header.value});
+        line(out, {"Via: ", without_line_breaking_controls(header.value)});
         any_via = true;
     }
     if (!any_via) line(out, {"Via: SIP/2.0/WS unknown"});
     if (add_tag) {
-        line(out, {"To: ", to_value, ";tag=", to_tag});
+        line(out, {"To: ", to, ";tag=", to_tag});
     } else {
-        line(out, {"To: ", to_value});
+        line(out, {"To: ", to});
     }
-    line(out, {"From: ", from ? std::string_view(*from) : kUnknownParty});
-    line(out, {"Call-ID: ", call_id ? std::string_view(*call_id) : std::string_view("missing-call-id")});
-    line(out, {"CSeq: ", cseq ? std::string_view(*cseq) : std::string_view("1 INVITE")});
+    line(out, {"From: ", from});
+    line(out, {"Call-ID: ", call_id});
+    line(out, {"CSeq: ", cseq});
     line(out, {"Contact: <", contact_uri, ">"});
     for (const SipHeader& header : request.headers) {
-        if (header_name_matches(header.name, "Record-Route")) line(out, {"Record-Route: ", header.value});
+        if (header_name_matches(header.name, "Record-Route"))
+            line(out, {"Record-Route: ", without_line_breaking_controls(header.value)});
     }
     if (body) {
         line(out, {"Content-Type: ", body->content_type});

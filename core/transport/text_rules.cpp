@@ -252,6 +252,22 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+namespace {
+bool breaks_lines(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+}  // namespace
+
+bool has_line_breaking_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return breaks_lines(static_cast<unsigned char>(c)); });
+}
+
+std::string without_line_breaking_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (!breaks_lines(static_cast<unsigned char>(c))) out.push_back(c);
+    return out;
+}
+
 UnsignedParse parse_unsigned(std::string_view text, std::uint64_t max) {
     if (text.empty()) return {0, "cannot parse integer from empty string"};
     if (text.front() == '+') text.remove_prefix(1);

@@ -40,6 +40,14 @@ std::string unicode_lower(std::string_view text);
 // True when the text holds a control character: C0 (U+0000..U+001F), DEL, or C1 (U+0080..U+009F).
 bool has_control_character(std::string_view text);
 
+// True when the text holds a C0 control character other than tab, or DEL: what must never reach a
+// message we write from a value the peer sent. The lenient parser keeps a bare CR or LF inside a
+// header value, and repeated in our own message it would start lines of its own.
+bool has_line_breaking_control(std::string_view text);
+
+// The text without those characters.
+std::string without_line_breaking_controls(std::string_view text);
+
 // Reads an unsigned decimal number: one optional leading '+', then ASCII digits only, at most
 // `max`. On failure `error` is one of "cannot parse integer from empty string", "invalid digit
 // found in string" or "number too large to fit in target type" (the first fault from the left

@@ -87,6 +87,11 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
     Result<ResponsesWithProvisional> exchange = co_await send_request_and_wait_with_provisional(*connection, reinvite);
     if (!exchange.ok()) co_return exchange.take_error();
     const SipResponse& response = exchange->final_response;
+    if (const std::optional<std::string> unsafe = unsafe_invite_response_value(response)) {
+        // Its To or Contact would go into our ACK and break its lines: nothing is sent that repeats it.
+        co_return CoreError::actor(action + " re-INVITE response " + std::to_string(response.status) + " unusable: " +
+                                   *unsafe + " contains a control character");
+    }
 
     if (response.status < 200 || response.status > 299) {
         // Acknowledged as every final answer to an INVITE; the call stays as it was.

@@ -41,6 +41,18 @@ awaitable<Result<std::optional<call::Command>>> handle_while_idle(SharedState sh
         }
     }
 
+    if (const std::optional<std::string> unsafe = unsafe_inbound_invite_value(request)) {
+        // Its values would go into our later requests and break their lines: refused, and the line
+        // keeps listening.
+        log::warn(log_target, "refusing inbound INVITE with a control character in a value the call would keep",
+                  {{"conn_id", std::to_string(connection.conn_id)}, {"header", *unsafe}});
+        std::string refusal = write_response(400, "Bad Request", request, new_local_tag(), local_contact(config),
+                                             std::nullopt);
+        if (Status sent = co_await send_text(connection, std::move(refusal)); !sent.ok())
+            log::warn(log_target, "failed to refuse inbound INVITE", {{"error", sent.error().detail}});
+        co_return std::nullopt;
+    }
+
     SipDialog dialog = inbound_dialog(request, *call_id, config);
     const RemoteIdentity identity = remote_identity(request);
     std::string ringing =

@@ -85,6 +85,16 @@ awaitable<Result<std::vector<call::Command>>> SipCallTransport::dial(std::string
     std::vector<SipResponse> provisional = std::move(exchange->provisional);
     SipResponse final_response = std::move(exchange->final_response);
 
+    // A final response whose values would break the lines of our ACK and later requests is unusable:
+    // nothing is sent that repeats it, and the call fails.
+    auto unusable = [](const SipResponse& response) -> std::optional<CoreError> {
+        const std::optional<std::string> unsafe = unsafe_invite_response_value(response);
+        if (!unsafe) return std::nullopt;
+        return CoreError::actor("SIP INVITE response " + std::to_string(response.status) + " unusable: " + *unsafe +
+                                " contains a control character");
+    };
+    if (auto refused = unusable(final_response)) co_return std::move(*refused);
+
     std::uint32_t attempts = 0;
     while ((final_response.status == 401 || final_response.status == 407) &&
            attempts < config.invite_auth_max_attempts) {
@@ -105,6 +115,7 @@ awaitable<Result<std::vector<call::Command>>> SipCallTransport::dial(std::string
         if (!exchange.ok()) co_return exchange.take_error();
         for (SipResponse& response : exchange->provisional) provisional.push_back(std::move(response));
         final_response = std::move(exchange->final_response);
+        if (auto refused = unusable(final_response)) co_return std::move(*refused);
     }
 
     if (final_response.status < 200 || final_response.status > 299) {

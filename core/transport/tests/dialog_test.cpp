@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,88 @@ TEST(SipDialogCounters, StoreTheNextCSeqAndSdpVersionBeforeUse) {
     EXPECT_EQ(dialog.next_sdp_version(), 1u);
     EXPECT_EQ(dialog.next_sdp_version(), 2u);
     EXPECT_EQ(dialog.sdp_version, 2u);
+}
+
+// A bare LF, a CR, NUL or DEL in a value the call keeps names that value; a tab, or a control
+// character in a value the call never repeats, does not.
+TEST(UnsafeValues, NameTheFirstKeptValueThatWouldBreakOurLines) {
+    struct Case {
+        std::string header;  // the header whose first value gets `bad`, or "Request-URI"
+        std::string bad;
+        std::optional<std::string> named;
+    };
+    const std::vector<Case> cases = {
+        {"From", "\"Alice\" <sip:2002@example.com>;tag=alice\nX-Injected: 1", "From"},
+        {"From", "\"Al\tice\" <sip:2002@example.com>;tag=alice-tag", std::nullopt},
+        {"To", "<sip:1001@example.com>\r", "To"},
+        {"Call-ID", "inbound\ncall", "Call-ID"},
+        {"CSeq", "42 INVITE\x7f", "CSeq"},
+        {"Via", "SIP/2.0/WSS proxy.example.com;branch=z9hG4bK\x01", "Via"},
+        {"Contact", "<sip:2002@198.51.100.7:5062\n;transport=ws>", "Contact"},
+        // Only the Contact URI is kept.
+        {"Contact", "\"\x01\" <sip:2002@198.51.100.7:5062>", std::nullopt},
+        {"Record-Route", "<sip:a.example.com;lr>\nRoute: <sip:evil>", "Record-Route"},
+        // Nobody repeats it.
+        {"P-Asserted-Identity", "\"Desk\n\" <sip:3003@example.com>", std::nullopt},
+        {"Request-URI", "sip:1001@client.invalid\x1b", "Request-URI"},
+    };
+    for (const Case& c : cases) {
+        SipRequest request = invite(full_headers());
+        if (c.header == "Request-URI") {
+            request.uri = c.bad;
+        } else {
+            for (SipHeader& header : request.headers)
+                if (header.name == c.header) {
+                    header.value = c.bad;
+                    break;
+                }
+        }
+        EXPECT_EQ(unsafe_inbound_invite_value(request), c.named) << c.header << ": " << c.bad;
+    }
+    EXPECT_EQ(unsafe_inbound_invite_value(invite(full_headers())), std::nullopt);
+    // A second Via or Record-Route counts too.
+    std::vector<SipHeader> second = full_headers();
+    second[1].value += "\n";
+    EXPECT_EQ(unsafe_inbound_invite_value(invite(second)), "Via");
+    second = full_headers();
+    second[3].value += "\n";
+    EXPECT_EQ(unsafe_inbound_invite_value(invite(second)), "Record-Route");
+
+    const std::vector<std::pair<SipHeader, std::optional<std::string>>> response_cases = {
+        {{"To", "<sip:2002@example.com>;tag=peer\ntag"}, "To"},
+        {{"Contact", "<sip:bob@198.51.100.7\r\n>"}, "Contact"},
+        {{"Record-Route", "<sip:a.example.com;lr>\n"}, "Record-Route"},
+        {{"Record-Route", "<sip:a.example.com;lr>\t"}, std::nullopt},
+        {{"Server", "x\ny"}, std::nullopt},
+    };
+    for (const auto& [bad, named] : response_cases) {
+        SipResponse response;
+        response.status = 200;
+        response.reason = "OK";
+        response.headers = {{"To", "<sip:2002@example.com>;tag=peer"}, {"Contact", "<sip:bob@198.51.100.7>"}};
+        bool replaced = false;
+        for (SipHeader& header : response.headers)
+            if (header.name == bad.name) header.value = bad.value, replaced = true;
+        if (!replaced) response.headers.push_back(bad);
+        EXPECT_EQ(unsafe_invite_response_value(response), named) << bad.name << ": " << bad.value;
+    }
+}
+
+TEST(UnsafeValues, AResponseRepeatsNoControlCharacterOfTheRequest) {
+    std::vector<SipHeader> headers = full_headers();
+    headers[0].value += "\nX-Via-Injected: 1";
+    headers[2].value += "\r\nX-Route-Injected: 1";
+    headers[5].value += "\nX-From-Injected: 1";
+    headers[7].value += "\x7f";
+    const std::string text = write_response(400, "Bad Request", invite(headers), "local", "sip:1001@client.invalid", std::nullopt);
+    Result<SipMessage> message = SipMessage::parse(text);
+    ASSERT_TRUE(message.ok() && message->is_response());
+    const SipResponse* parsed = message->response();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        ASSERT_EQ(text[at - 1], '\r') << "a bare LF in " << text;
+    EXPECT_EQ(text.find("\r\nX-"), std::string::npos) << text;
+    EXPECT_EQ(parsed->header("From"), "\"Alice\" <sip:2002@example.com>;tag=alice-tagX-From-Injected: 1");
+    EXPECT_EQ(parsed->header("Call-ID"), "inbound-call");
 }
 
 }  // namespace

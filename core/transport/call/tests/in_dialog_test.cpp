@@ -180,6 +180,45 @@ TEST_F(InDialogTest, ARefusedHoldIsAcknowledgedAndLeavesTheCallAsItWas) {
     EXPECT_EQ(cseq_number(*info), cseq_number(*reinvite) + 1);
 }
 
+TEST_F(InDialogTest, AHoldAnswerWithALineBreakInItsToOrContactIsNotRepeatedInAnAck) {
+    struct Case {
+        int status;
+        std::string reason;
+        std::vector<std::string> extra;
+        std::string to_tag;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {200, "OK", {"Contact: <sip:bob@198.51.100.7\nX-Injected: 1>"}, "peer-tag",
+         "hold re-INVITE response 200 unusable: Contact contains a control character"},
+        {491, "Request Pending", {}, "peer-tag\nX-Injected: 1",
+         "hold re-INVITE response 491 unusable: To contains a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto [calls, wire] = established();
+        ASSERT_TRUE(wire);
+        auto held = start(calls->hold());
+        std::optional<SipRequest> reinvite = wire->next_request();
+        ASSERT_TRUE(reinvite);
+        // The dialog's own To tag is kept on the 200 (the response carries it); the 491 gets the bad one.
+        std::string answer = respond(*reinvite, c.status, c.reason, c.extra, c.status == 200 ? peer_sdp() : "", "");
+        if (c.status != 200) {
+            const std::size_t to = answer.find("To: ");
+            const std::size_t end = answer.find("\r\n", to);
+            answer.replace(to, end - to, "To: <sip:2002@example.com>;tag=" + c.to_tag);
+        }
+        wire->deliver(answer);
+        Status result = held.get();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), CoreError::actor(c.error));
+        EXPECT_TRUE(wire->silent()) << "no ACK repeats the response";
+        std::optional<SipDialogInfo> dialog = run(calls->dialog_info());
+        ASSERT_TRUE(dialog);
+        EXPECT_FALSE(dialog->held);
+    }
+}
+
 TEST_F(InDialogTest, HoldAndResumeNeedAnEstablishedCallWithMedia) {
     SipCallTransport& calls = transport();
     EXPECT_EQ(run(calls.hold()).error(), CoreError::actor("no active SIP dialog"));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "core/transport/text_rules.hpp"
+
 #include "core/transport/call/tests/call_test_support.hpp"
 
 namespace velmara::sip::calltest {
@@ -86,6 +91,49 @@ TEST_F(InboundCallTest, AnInviteWithoutCallIdIsRefusedAndTheLineKeepsListening) 
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(refused->reason, "Bad Request");
     EXPECT_FALSE(waited.done());
+
+    wire->deliver(peer_invite("in-call-2").text());
+    std::optional<SipResponse> ringing = wire->next_response();
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(ringing->status, 180);
+    Result<Command> command = waited.get();
+    ASSERT_TRUE(command.ok());
+    EXPECT_EQ(std::get<call::cmd::InboundRinging>(*command).call_id, "in-call-2");
+}
+
+TEST_F(InboundCallTest, AnInviteWithABareLineFeedInAValueTheCallKeepsIsRefusedWhole) {
+    // Kept, the From tag, Contact or Record-Route would add lines to our BYE and every later request.
+    log::Capture logs;
+    auto [calls, wire] = on_registration();
+    auto waited = start(calls->wait_for_inbound_invite());
+    struct Case {
+        std::string header;
+        std::function<void(PeerRequest&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"From", [](PeerRequest& r) { r.from += "\nX-Injected: from"; }},
+        {"Contact", [](PeerRequest& r) { r.extra = {"Contact: <sip:bob@198.51.100.7\nX-Injected: contact>"}; }},
+        {"Record-Route", [](PeerRequest& r) { r.extra.push_back("Record-Route: <sip:a.example.com;lr>\rRoute: <sip:x>"); }},
+        {"Call-ID", [](PeerRequest& r) { r.call_id += "\nX-Injected: call-id"; }},
+    };
+    for (const Case& c : cases) {
+        PeerRequest invite = peer_invite("in-spoiled");
+        c.spoil(invite);
+        wire->deliver(invite.text());
+        std::optional<SipResponse> refused = wire->next_response();
+        ASSERT_TRUE(refused) << c.header;
+        EXPECT_EQ(refused->status, 400) << c.header;
+        EXPECT_EQ(refused->reason, "Bad Request");
+        for (const SipHeader& h : refused->headers) EXPECT_FALSE(has_line_breaking_control(h.value)) << h.value;
+        EXPECT_FALSE(waited.done()) << c.header;
+    }
+    std::vector<log::Record> refusals =
+        logs.find("refusing inbound INVITE with a control character in a value the call would keep");
+    ASSERT_EQ(refusals.size(), cases.size());
+    EXPECT_EQ(refusals[0].field("header"), "From");
+    EXPECT_EQ(refusals[2].field("header"), "Record-Route");
+    EXPECT_EQ(refusals[3].field("header"), "Call-ID");
+    EXPECT_FALSE(run(calls->dialog_info()).has_value());
 
     wire->deliver(peer_invite("in-call-2").text());
     std::optional<SipResponse> ringing = wire->next_response();

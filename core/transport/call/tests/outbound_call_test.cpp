@@ -131,6 +131,43 @@ TEST_F(OutboundCallTest, StopsAnsweringChallengesAtTheConfiguredAttemptLimit) {
     }
 }
 
+TEST_F(OutboundCallTest, AFinalResponseWithALineBreakInAValueTheCallKeepsIsUnusable) {
+    // Its To tag would go into our ACK, its Contact and Record-Route into the ACK and the BYE: nothing
+    // is sent that repeats them, and the dial fails.
+    struct Case {
+        int status;
+        std::string reason;
+        std::vector<std::string> extra;
+        std::string to_tag;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {200, "OK", {kPeerContact, "Record-Route: <sip:a.example.com;lr>\nRoute: <sip:evil.example.com>"}, "peer-tag",
+         "SIP INVITE response 200 unusable: Record-Route contains a control character"},
+        {200, "OK", {"Contact: <sip:bob@198.51.100.7\rX-Injected: 1>"}, "peer-tag",
+         "SIP INVITE response 200 unusable: Contact contains a control character"},
+        {200, "OK", {kPeerContact}, "peer\nX-Injected: 1", "SIP INVITE response 200 unusable: To contains a control character"},
+        {407, "Proxy Authentication Required", {kProxyChallenge}, "peer\nX-Injected: 1",
+         "SIP INVITE response 407 unusable: To contains a control character"},
+        {486, "Busy Here", {}, "peer\x7f", "SIP INVITE response 486 unusable: To contains a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        SipCallTransport& calls = transport();
+        auto dial = start(calls.dial("call-" + std::to_string(&c - cases.data()), "2002"));
+        std::shared_ptr<FakeWire> wire = network().next_wire();
+        ASSERT_TRUE(wire);
+        std::optional<SipRequest> invite = wire->next_request();
+        ASSERT_TRUE(invite);
+        wire->deliver(respond(*invite, c.status, c.reason, c.extra, c.status == 200 ? peer_sdp() : "", c.to_tag));
+        Result<std::vector<Command>> dialled = dial.get();
+        ASSERT_FALSE(dialled.ok());
+        EXPECT_EQ(dialled.error(), CoreError::actor(c.error));
+        EXPECT_TRUE(wire->silent()) << "no ACK, BYE or retry repeats the response";
+        EXPECT_FALSE(run(calls.dialog_info()).has_value());
+    }
+}
+
 TEST_F(OutboundCallTest, BusyAfterRingingIsAcknowledgedAndFailsWithItsStatus) {
     SipCallTransport& calls = transport();
     auto dial = start(calls.dial("call-1", "2002"));
