@@ -87,6 +87,8 @@ constexpr std::size_t kPlaybackMaxFrames = 12;
 constexpr std::size_t kPlaybackPrimeFrames = 3;  // playback waits for more than 2 queued frames
 constexpr std::uint64_t kHealthEveryPulls = 250;
 constexpr std::size_t kCallbackChunk = 1024;     // samples handled per lock in the callbacks
+constexpr std::uint32_t kMinDeviceRate = 8000;     // device sample rates the layer opens
+constexpr std::uint32_t kMaxDeviceRate = 384000;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -144,7 +146,20 @@ public:
         return end > have ? static_cast<std::size_t>(end - have) : 0;
     }
 
-    // Room for n more media samples (n from samples_needed).
+    // Media samples between the history's end and the next output's first tap: consumed to keep
+    // time, never stored. Only a step between outputs wider than the history has any (a media rate
+    // thousands of times the device's); skipped, the samples of the next outputs always fit.
+    std::size_t samples_to_skip() const {
+        const std::uint64_t first = index_ >= -kFirstTap ? index_ + kFirstTap : 0;
+        const std::uint64_t have = base_ + len_;
+        return first > have ? static_cast<std::size_t>(first - have) : 0;
+    }
+    void skip(std::size_t n) {
+        base_ += len_ + n;
+        len_ = 0;
+    }
+
+    // Room for n more media samples (n from samples_needed after samples_to_skip).
     std::int16_t* extend(std::size_t n) {
         std::int16_t* at = hist_.data() + len_;
         len_ += n;
@@ -353,6 +368,21 @@ std::pair<std::size_t, bool> take_playback(RenderContext& ctx, std::size_t wante
         if (s.playback_queue.size() / frame < kPlaybackPrimeFrames) return {outputs, false};
         s.playback_primed = true;
     }
+    if (std::size_t skip = ctx.resampler.samples_to_skip(); skip > 0) {
+        ctx.resampler.skip(skip);
+        while (skip > 0) {
+            if (s.playback_buffer.empty()) {
+                if (s.playback_queue.size() < frame) {
+                    s.playback_primed = false;  // the rest of the skipped time is silence
+                    break;
+                }
+                s.playback_queue.move_front_to(s.playback_buffer, frame);
+            }
+            const std::size_t n = std::min(skip, s.playback_buffer.size());
+            s.playback_buffer.drop_front(n);
+            skip -= n;
+        }
+    }
     std::size_t need = ctx.resampler.samples_needed(outputs);
     while (need > 0) {
         if (s.playback_buffer.empty()) {
@@ -499,6 +529,14 @@ Result<RunningStreams> start_streams(AudioHost& host, const std::shared_ptr<Devi
     if (!input_config) return step_failed("read default input config", input_config.error());
     auto output_config = output->default_output_config();
     if (!output_config) return step_failed("read default output config", output_config.error());
+
+    // A device rate far outside what audio hardware runs at is a broken report: refused, so the
+    // session falls back to tone and discard as for any failed open.
+    for (const auto& [direction, config] : {std::pair{"input", &*input_config}, std::pair{"output", &*output_config}}) {
+        if (config->sample_rate < kMinDeviceRate || config->sample_rate > kMaxDeviceRate)
+            return CoreError::actor(fmt::format("unsupported {} audio sample rate: {} Hz (supported: {} to {} Hz)",
+                                                direction, config->sample_rate, kMinDeviceRate, kMaxDeviceRate));
+    }
 
     {
         std::lock_guard lock(state->mutex);

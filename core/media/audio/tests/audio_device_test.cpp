@@ -96,6 +96,15 @@ std::vector<OpenFailureCase> open_failure_cases() {
     add("build output", [](auto& o) { o.build_output_error = "no"; }, "fake build output stream failed: no");
     add("play input", [](auto& o) { o.play_input_error = "x"; }, "fake start input stream failed: x");
     add("play output", [](auto& o) { o.play_output_error = "y"; }, "fake start output stream failed: y");
+    // Device rates outside 8000-384000 Hz are refused before any stream is built.
+    add("output at 1 Hz", [](auto& o) { o.output->sample_rate = 1; },
+        "unsupported output audio sample rate: 1 Hz (supported: 8000 to 384000 Hz)");
+    add("output at 0 Hz", [](auto& o) { o.output->sample_rate = 0; },
+        "unsupported output audio sample rate: 0 Hz (supported: 8000 to 384000 Hz)");
+    add("input at 7999 Hz", [](auto& o) { o.input->sample_rate = 7999; },
+        "unsupported input audio sample rate: 7999 Hz (supported: 8000 to 384000 Hz)");
+    add("output at 384001 Hz", [](auto& o) { o.output->sample_rate = 384001; },
+        "unsupported output audio sample rate: 384001 Hz (supported: 8000 to 384000 Hz)");
     const std::pair<SampleFormat, const char*> unsupported[] = {
         {SampleFormat::I8, "I8"},   {SampleFormat::I32, "I32"}, {SampleFormat::I64, "I64"}, {SampleFormat::U8, "U8"},
         {SampleFormat::U32, "U32"}, {SampleFormat::U64, "U64"}, {SampleFormat::F64, "F64"}};
@@ -558,12 +567,50 @@ TEST(AudioPlayback, WritesEachFormatToEveryChannelAndLeavesATrailingPartialChunk
     }
 }
 
-TEST(AudioPlayback, LeavesTheBufferUntouchedWhenTheDeviceRateIsZero) {
-    auto host = FakeAudioHost::create(devices({1, 8000, SampleFormat::I16}, {2, 0, SampleFormat::I16}));
+TEST(AudioDeviceOpen, OpensAtTheEdgesOfTheDeviceRates) {
+    for (std::uint32_t rate : {8000u, 384000u}) {
+        auto host = FakeAudioHost::create(devices({1, rate, SampleFormat::I16}, {2, rate, SampleFormat::I16}));
+        EXPECT_TRUE(open_ok(host)) << rate;
+    }
+}
+
+TEST(AudioFallback, AnOutputDeviceAtOneHertzFallsBackToToneAndDiscard) {
+    // At 1 Hz a G.722 call's playback history would have overflowed on the second output.
+    auto host = FakeAudioHost::create(devices({1, 48000, SampleFormat::I16}, {2, 1, SampleFormat::I16}));
+    log::Capture logs;
+    auto endpoints = open_audio_or_fallback(host->factory(), 3000ms);
+    EXPECT_EQ(endpoints.device, nullptr);
+    EXPECT_NE(dynamic_cast<ToneSource*>(endpoints.source.get()), nullptr);
+    const auto warnings = logs.find("audio device open failed; falling back to tone and discard audio");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].field("error"),
+              R"x(Actor("core actor error: unsupported output audio sample rate: 1 Hz (supported: 8000 to 384000 Hz)"))x");
+    wait_until_released(host);
+}
+
+// The playback history holds 8192 media samples: a media rate so far above the device's that one
+// output's step is wider than that passes over the samples between outputs without storing them,
+// and still consumes exactly what the device time needs.
+TEST(AudioPlayback, AStepWiderThanTheHistoryIsSkippedNotStored) {
+    constexpr std::uint32_t media_rate = 8000 * 9000;  // 9000 media samples per output at 8 kHz
+    constexpr std::size_t frame = 5000;                // every output's taps lie inside one frame
+    auto host = FakeAudioHost::create(devices({1, 8000, SampleFormat::I16}, {1, 8000, SampleFormat::I16}));
     auto device = open_ok(host);
-    for (int i = 0; i < 3; ++i) device->push_frame(frame_of(160, 5));
-    EXPECT_EQ(render<std::int16_t>(*host, 10, 42), std::vector<std::int16_t>(10, 42));
-    EXPECT_EQ(device->stats().playback_queue_frames, 3u);
+    device->set_media_format(media_rate, frame);
+    std::size_t pushed = 0;
+    for (std::uint64_t outputs = 1; outputs <= 5; ++outputs) {
+        while (pushed < (outputs - 1) * 9000 + 9 + 3 * frame) {
+            device->push_frame(frame_of(frame, static_cast<std::int16_t>(pushed / frame + 1)));  // frame n holds n
+            pushed += frame;
+        }
+        const auto out = render<std::int16_t>(*host, 1);
+        const auto stats = device->stats();
+        ASSERT_TRUE(stats.playback_primed) << outputs;
+        const std::uint64_t consumed = pushed - stats.playback_queue_frames * frame - stats.playback_buffer_samples;
+        ASSERT_EQ(consumed, (outputs - 1) * 9000 + 9) << "after " << outputs << " outputs";
+        // The output at media position (outputs - 1) * 9000 plays that sample's frame.
+        if (outputs > 1) EXPECT_EQ(out[0], static_cast<std::int16_t>((outputs - 1) * 9000 / frame + 1)) << outputs;
+    }
 }
 
 // The device clock sets how much media is consumed, exactly, with the fraction carried
