@@ -11,7 +11,7 @@
 
 #include "core/media/session/media_tasks.hpp"
 
-#include <sys/random.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -98,13 +98,16 @@ namespace {
 
 constexpr std::size_t kReceiveBufferBytes = 1500;
 
+// The unpredictable numbers a media task starts with (the stream's SSRC, first sequence number and
+// timestamp, and which event kind its loop serves first), from OpenSSL's generator as the SIP
+// layer's tokens are. A generator that cannot give one fails the task with a clear error: asked
+// again and again (the kernel's getrandom under a policy that refuses it), a runtime thread would spin.
 std::uint32_t random_u32() {
     std::uint32_t value = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&value);
-    std::size_t filled = 0;
-    while (filled < sizeof value) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof value - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+        const std::string text = "RTP media could not draw a random number: OpenSSL's generator failed";
+        log::error(kMediaSessionLogTarget, text);
+        throw std::runtime_error(text);
     }
     return value;
 }

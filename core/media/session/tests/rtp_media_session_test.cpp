@@ -20,6 +20,19 @@
 #include "core/media/session/media_session.hpp"
 #include "core/media/session/tests/session_test_support.hpp"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstddef>
+
 namespace velmara::media {
 namespace {
 
@@ -670,6 +683,75 @@ TEST_F(RtpMediaSessionTest, AnOpenedDeviceIsToldTheMediaFormatAtStart) {
         if (std::sqrt(energy / 160) > 1000) ++loud_second_halves;
     }
     EXPECT_GE(loud_second_halves, datagrams.size() / 2);
+}
+
+// A kernel that refuses getrandom (ENOSYS on an old kernel, EPERM under a seccomp policy) must
+// neither make the media task spin nor hang the session's stop: the session sends, or its task
+// fails with a clear error. The refusal is installed in a child run of this program, before its
+// runtime starts, by the disabled test below.
+TEST(MediaRandom, ASessionNeitherSpinsNorHangsWhenTheKernelRefusesGetrandom) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the refusal filter is written for x86-64";
+#endif
+    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=MediaRandom.DISABLED_*",
+                                     "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"VELMARA_TEST_REFUSE_GETRANDOM=1"};
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the session hangs when getrandom is refused";
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child run failed: status " << status;
+}
+
+TEST(MediaRandom, DISABLED_UnderARefusedGetrandom) {
+    if (!std::getenv("VELMARA_TEST_REFUSE_GETRANDOM")) GTEST_SKIP() << "runs only as the child of the test above";
+#if defined(__x86_64__)
+    // getrandom fails with EPERM for every thread of the process, as under a container's policy.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program), 0);
+    char byte = 0;
+    ASSERT_EQ(::getrandom(&byte, 1, 0), -1);
+    ASSERT_EQ(errno, EPERM);
+
+    log::Capture logs;
+    auto session = open_session(tone_and_discard());
+    UdpPeer peer;
+    ASSERT_TRUE(start(*session, peer.address(), 9).ok());
+    const auto datagrams = peer.collect(300ms);
+    const Status stopped = stop(*session);
+    if (stopped.ok()) {
+        EXPECT_GE(datagrams.size(), 5u);
+    } else {
+        EXPECT_NE(stopped.error().detail.find("RTP media could not draw a random number"), std::string::npos)
+            << stopped.error().detail;
+        EXPECT_EQ(logs.find("RTP media could not draw a random number: OpenSSL's generator failed").size(), 1u);
+    }
+#endif
 }
 
 }  // namespace
