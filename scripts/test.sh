@@ -128,12 +128,20 @@ fuzz_smoke() {
   cmake --build "$root/build/fuzz" --parallel "$build_jobs" --target fuzzers
   for fuzzer in $(find "$root/build/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort); do
     name=$(basename "$fuzzer")
+    # New inputs go to the first folder; the seeds (real messages, kept in the tree beside each
+    # target as fuzz/corpus/<target>) are only read.
     corpus="$root/build/fuzz/corpus/$name"
+    seeds=$(find "$root/core" -type d -path "*/fuzz/corpus/$name" | head -n 1)
     mkdir -p "$corpus"
-    echo "-- $name"
+    echo "-- $name (seeds: ${seeds:-none})"
+    log="$root/build/fuzz/$name.log"
+    rc=0
     "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$root/build/fuzz/" "$corpus" 2>&1 | tail -n 3
-    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $name found a failure"; exit 1; }
+      -artifact_prefix="$root/build/fuzz/" "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1 || rc=$?
+    # The coverage reached: edges (cov) and features (ft) after the seeds and at the end.
+    grep -E "INITED|DONE" "$log" || true
+    tail -n 3 "$log"
+    [ "$rc" -eq 0 ] || { echo "fuzz target $name found a failure"; exit 1; }
   done
 }
 

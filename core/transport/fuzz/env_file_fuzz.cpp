@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& c = config.value();
         if (c.username.empty() || c.password.empty() || c.domain.empty() || c.codecs.empty()) __builtin_trap();
         if (c.invite_auth_max_attempts < 1 || c.invite_auth_max_attempts > 10) __builtin_trap();
-        if (c.to_debug_string().find(c.password) != std::string::npos && c.password.size() > 12) __builtin_trap();
+        // The password is redacted: another password gives the same text. (Looking for the password
+        // inside the text is no test: "s=1, push=non" is part of the text of every line.)
+        velmara::sip::SipConfig other = c.clone();
+        other.password = c.password + "x";
+        if (c.to_debug_string() != other.to_debug_string()) __builtin_trap();
     }
     return 0;
 }
