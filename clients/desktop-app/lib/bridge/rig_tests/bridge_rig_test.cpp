@@ -445,6 +445,43 @@ TEST_F(BridgeRigTest, UnregisterSendsOneUnRegisterAndTheLineStaysQuiet) {
     EXPECT_TRUE(accepted) << describe(sip);
 }
 
+TEST_F(BridgeRigTest, ConfigureLineLeavesNoRegisterOnTheOldCallIdWhileTheNewLineRefreshes) {
+    const fs::path root = make_repository_root("repo-root", rig().password);
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, "bridge-configure-again");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    start_harness({}, root);
+    ASSERT_TRUE(harness_);
+
+    // A line that refreshes every 6 s (0.6 of 10), replaced by the same line once it is registered;
+    // the new line registers too, and two refresh periods pass.
+    expect_reply("configure_line", resolved_line(10), "null");
+    ASSERT_TRUE(register_line());
+    expect_reply("configure_line", resolved_line(10), "null");
+    ASSERT_TRUE(register_line());
+    std::this_thread::sleep_for(13s);
+    harness_->drain(100ms);
+
+    const std::vector<SipPacket> sip = sip_of(capture.value());
+    std::vector<const SipPacket*> registers;
+    for (const SipPacket& m : sip)
+        if (m.is_request("REGISTER")) registers.push_back(&m);
+    ASSERT_FALSE(registers.empty()) << describe(sip);
+    const std::string old_call_id = registers.front()->header("Call-ID").value_or("");
+    const auto first_new = std::find_if(registers.begin(), registers.end(), [&](const SipPacket* m) {
+        return m->header("Call-ID").value_or("") != old_call_id;
+    });
+    ASSERT_NE(first_new, registers.end()) << "the new line never registered:\n" << describe(sip);
+    const std::string new_call_id = (*first_new)->header("Call-ID").value_or("");
+    int new_authenticated = 0;
+    for (auto it = first_new; it != registers.end(); ++it) {
+        const std::string call_id = (*it)->header("Call-ID").value_or("");
+        EXPECT_EQ(call_id, new_call_id) << "a REGISTER of the replaced line after the new line's first:\n" << (*it)->text;
+        if (call_id == new_call_id && (*it)->header("Authorization")) ++new_authenticated;
+    }
+    // The new line did refresh meanwhile: a line left running would have been seen.
+    EXPECT_GE(new_authenticated, 2) << describe(sip);
+}
+
 TEST_F(BridgeRigTest, UnregisterGivesUpAfterThreeSecondsWhenTheRegistrarIgnoresIt) {
     start_harness(ws_line());
     ASSERT_TRUE(harness_);
