@@ -123,14 +123,6 @@ bool accepts_rtp_source(const SocketAddress& signalled_remote, const SocketAddre
     return signalled_remote.is_v6 == source.is_v6 && signalled_remote.bytes == source.bytes;
 }
 
-std::chrono::milliseconds receive_retry_delay(std::uint32_t consecutive_errors) {
-    if (consecutive_errors <= 1) return std::chrono::milliseconds{0};
-    constexpr std::chrono::milliseconds kFirst{5};
-    constexpr std::chrono::milliseconds kMax{100};
-    const std::uint32_t doublings = std::min<std::uint32_t>(consecutive_errors - 2, 5);
-    return std::min(kFirst * (1 << doublings), kMax);
-}
-
 HealthDeltas health_deltas(std::uint64_t sent, std::uint64_t received, std::uint64_t last_sent,
                            std::uint64_t last_received) {
     return {sent > last_sent ? sent - last_sent : 0, received > last_received ? received - last_received : 0};

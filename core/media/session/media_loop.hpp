@@ -1,9 +1,10 @@
 #pragma once
 // The arithmetic of the media tasks, kept free of sockets and timers so that it can be tested with
 // tables: transmit gain, frame fitting, the outbound RTP header sequence, tick pacing, the
-// lateness drop, source latching, receive back-off and the health report deltas.
+// lateness drop, source latching, the datagrams a tick takes and the health report deltas.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,10 +87,10 @@ inline MediaClock::time_point next_health_deadline(MediaClock::time_point due, M
 // move (symmetric RTP), so the port is not compared.
 bool accepts_rtp_source(const SocketAddress& signalled_remote, const SocketAddress& source);
 
-// How long to wait before receiving again after `consecutive_errors` receive errors in a row: the
-// first is retried at once, later ones back off from 5 ms doubling to 100 ms so that a socket that
-// fails at once every time cannot spin the task.
-std::chrono::milliseconds receive_retry_delay(std::uint32_t consecutive_errors);
+// The live call takes the datagrams that arrived off its socket once per media tick, at most this
+// many: a flood, or a socket that fails at once every time, cannot hold the task; what is left
+// waits for the next tick.
+inline constexpr std::size_t kMaxDatagramsPerTick = 32;
 
 // ----- health report
 

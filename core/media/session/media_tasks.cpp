@@ -12,6 +12,7 @@
 #include "core/media/session/media_tasks.hpp"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,8 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -92,6 +96,42 @@ asio::io_context::executor_type io_executor_of(const asio::any_io_executor& exec
     }
     if (const auto* io = executor.target<asio::io_context::executor_type>()) return *io;
     throw std::logic_error("media needs an io_context executor");
+}
+
+namespace {
+
+// The media thread's io_context. Its thread is never joined: the process leaves without static
+// destructors (exit_process), as with the core runtime.
+struct MediaIoThread {
+    asio::io_context context{1};  // one thread: no hand-offs between threads
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    bool running = false;
+
+    MediaIoThread() {
+        try {
+            std::thread([this] {
+                // Named from inside, before it runs anything.
+                pthread_setname_np(pthread_self(), "velmara-media");
+                context.run();
+            }).detach();
+            running = true;
+        } catch (const std::system_error& e) {
+            log::error(kMediaSessionLogTarget, "no media thread; media runs on the core runtime",
+                       {{"error", e.what()}});
+        }
+    }
+};
+
+}  // namespace
+
+asio::io_context::executor_type media_io_executor(const asio::any_io_executor& fallback) {
+    static MediaIoThread* const media = new MediaIoThread();  // never destroyed
+    return media->running ? media->context.get_executor() : io_executor_of(fallback);
+}
+
+asio::io_context::executor_type media_socket_executor() {
+    static asio::io_context* const unwatched = new asio::io_context(1);  // never run, never destroyed
+    return unwatched->get_executor();
 }
 
 namespace {
@@ -174,14 +214,9 @@ private:
     std::uint32_t state_;
 };
 
-enum class MediaEvent : std::size_t { Stop = 0, Tick = 1, Datagram = 2, Health = 3 };
-constexpr std::size_t kEventKinds = 4;
-
-struct Datagram {
-    error_code error;
-    std::size_t size = 0;
-    udp::endpoint from;
-};
+// Datagrams are no event of their own: the live call takes them off the socket at each tick.
+enum class MediaEvent : std::size_t { Stop = 0, Tick = 1, Health = 2 };
+constexpr std::size_t kEventKinds = 3;
 
 // The event sources of one media task and the passes that handle them, under the loop's lock.
 // Completion handlers hold a share of the loop, so it outlives the task body until every
@@ -194,9 +229,8 @@ public:
           task_executor_(task_executor),
           stop_(std::move(stop)),
           with_health_(with_health),
-          tick_timer_(io_executor_of(task_executor)),
-          health_timer_(io_executor_of(task_executor)),
-          retry_timer_(io_executor_of(task_executor)),
+          tick_timer_(media_io_executor(task_executor)),
+          health_timer_(tick_timer_.get_executor()),
           fair_(random_u32()) {
         auto [sender, receiver] = runtime::one_shot<bool>();
         done_sender_ = std::move(sender);
@@ -231,7 +265,6 @@ public:
 
 protected:
     virtual void on_tick(MediaClock::time_point due) = 0;
-    virtual void on_datagram(const Datagram&, std::span<const std::uint8_t>) {}
     virtual void on_health() {}
     virtual void on_finish() {}
 
@@ -240,6 +273,9 @@ protected:
     static auto with_memory(HandlerMemory& memory, F&& f) {
         return asio::bind_allocator(HandlerAllocator<void>(&memory), std::forward<F>(f));
     }
+
+    // Where the loop's timers run: the media thread.
+    asio::any_io_executor timer_executor() { return tick_timer_.get_executor(); }
 
     template <class Derived>
     std::shared_ptr<Derived> self() {
@@ -266,10 +302,6 @@ protected:
                     on_tick(due);
                     break;
                 }
-                case MediaEvent::Datagram:
-                    on_datagram(datagram_, std::span<const std::uint8_t>(buffer_.data(), datagram_.size));
-                    receive_again();
-                    break;
                 case MediaEvent::Health:
                     health_due_ = next_health_deadline(health_due_, MediaClock::now());
                     arm_health();
@@ -302,7 +334,6 @@ private:
         health_due_ = now;
         arm_stop();
         arm_tick();
-        if (socket_) arm_receive();
         if (with_health_) arm_health();
     }
 
@@ -312,8 +343,6 @@ private:
         closed_ = true;
         tick_timer_.cancel();
         health_timer_.cancel();
-        retry_timer_.cancel();
-        receive_cancel_.emit(asio::cancellation_type::terminal);
         if (watching_stop_) stop_cancel_.emit(asio::cancellation_type::terminal);
         on_finish();
         done_sender_.send(true);
@@ -377,44 +406,6 @@ private:
         }));
     }
 
-    void arm_receive() {
-        socket_->async_receive_from(
-            asio::buffer(buffer_), from_,
-            asio::bind_cancellation_slot(
-                receive_cancel_.slot(),
-                with_memory(receive_memory_, [self = shared_from_this()](error_code ec, std::size_t size) {
-                    std::lock_guard lock(self->mutex_);
-                    if (self->closed_) return;
-                    if (ec == asio::error::operation_aborted) {
-                        // Cancelled by another user of the socket (a previous task ending): go on.
-                        self->arm_receive();
-                        return;
-                    }
-                    self->datagram_ = {ec, size, self->from_};
-                    self->mark_ready(MediaEvent::Datagram);
-                })));
-    }
-
-    // Receives the next datagram, after a short pause when receiving keeps failing at once.
-    void receive_again() {
-        if (!datagram_.error) {
-            consecutive_errors_ = 0;
-            arm_receive();
-            return;
-        }
-        const auto delay = receive_retry_delay(++consecutive_errors_);
-        if (delay.count() == 0) {
-            arm_receive();
-            return;
-        }
-        retry_timer_.expires_after(delay);
-        retry_timer_.async_wait(with_memory(retry_memory_, [self = shared_from_this()](error_code ec) {
-            if (ec) return;
-            std::lock_guard lock(self->mutex_);
-            if (!self->closed_) self->arm_receive();
-        }));
-    }
-
     asio::any_io_executor task_executor_;
     runtime::WatchReceiver<bool> stop_;
     const bool with_health_;
@@ -423,20 +414,12 @@ private:
 
     asio::steady_timer tick_timer_;
     asio::steady_timer health_timer_;
-    asio::steady_timer retry_timer_;
-    asio::cancellation_signal receive_cancel_;
     asio::cancellation_signal stop_cancel_;
     HandlerMemory tick_memory_;
     HandlerMemory health_memory_;
-    HandlerMemory receive_memory_;
-    HandlerMemory retry_memory_;
 
     MediaClock::time_point tick_due_{};
     MediaClock::time_point health_due_{};
-    std::array<std::uint8_t, kReceiveBufferBytes> buffer_{};
-    udp::endpoint from_;
-    Datagram datagram_;
-    std::uint32_t consecutive_errors_ = 0;
     bool watching_stop_ = false;
     bool stop_closed_ = false;
     bool stop_value_ = false;
@@ -509,10 +492,16 @@ public:
           decoded_(G722State::decoded_size(kReceiveBufferBytes)),
           payload_(profile_.frame_samples),  // 160 bytes for either codec
           packet_(kRtpHeaderSize + payload_.size()),
-          gain_(read_and_log_tx_gain()) {}
+          gain_(read_and_log_tx_gain()),
+          write_retry_(timer_executor()) {
+        // The loop never waits inside a send or a receive: it runs on the one media thread.
+        error_code ignored;
+        socket_->non_blocking(true, ignored);
+    }
 
 private:
     void on_tick(MediaClock::time_point due) override {
+        take_datagrams();
         if (frame_too_late(due, MediaClock::now())) {
             pull_frame(*source_, frame_);  // taken and discarded, so capture stays current
             stream_.skip_frame();
@@ -534,27 +523,21 @@ private:
     }
 
     // A full socket buffer is waited out, and the pass with it: no other event is handled meanwhile.
+    // The socket is watched by no reactor (media_socket_executor), so the wait is a retry every
+    // millisecond; a UDP send buffer is full only for moments, if ever.
     void send_packet() {
         error_code ec;
         socket_->send_to(asio::buffer(packet_.data(), packet_size_), remote_, 0, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             busy_ = true;
-            socket_->async_wait(
-                udp::socket::wait_write,
-                asio::bind_cancellation_slot(
-                    write_cancel_.slot(),
-                    with_memory(write_memory_, [self = self<LiveCallLoop>()](error_code wait_error) {
-                        std::lock_guard lock(self->mutex_);
-                        self->busy_ = false;
-                        if (self->closed_) return;
-                        if (!wait_error) {
-                            error_code send_error;
-                            self->socket_->send_to(asio::buffer(self->packet_.data(), self->packet_size_),
-                                                   self->remote_, 0, send_error);
-                            if (!send_error) self->count_sent();
-                        }
-                        self->process_ready_or_fail();
-                    })));
+            write_retry_.expires_after(std::chrono::milliseconds(1));
+            write_retry_.async_wait(with_memory(write_memory_, [self = self<LiveCallLoop>()](error_code wait_error) {
+                std::lock_guard lock(self->mutex_);
+                self->busy_ = false;
+                if (self->closed_ || wait_error) return;
+                self->send_packet();
+                if (!self->busy_) self->process_ready_or_fail();
+            }));
             return;
         }
         if (!ec) count_sent();  // a failed send is neither counted nor logged
@@ -565,9 +548,23 @@ private:
         ++state_->counters.frames_sent;
     }
 
-    void on_datagram(const Datagram& datagram, std::span<const std::uint8_t> bytes) override {
-        if (datagram.error) return;  // receive errors are ignored (and retried with a pause)
-        const SocketAddress source = to_socket_address(datagram.from);
+    // The datagrams that arrived since the last tick, taken here rather than each as it arrives: the
+    // loop then wakes once per 20 ms instead of twice (a wake-up costs more than all of a packet's
+    // work), and a datagram waits at most one tick, well within the three frames the playback
+    // queue holds. At most kMaxDatagramsPerTick are taken, so that neither a flood nor a socket
+    // that keeps failing holds the loop; the rest wait for the next tick.
+    void take_datagrams() {
+        for (std::size_t taken = 0; taken < kMaxDatagramsPerTick; ++taken) {
+            error_code ec;
+            const std::size_t size = socket_->receive_from(asio::buffer(buffer_), from_, 0, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+            if (ec) continue;  // receive errors are ignored (a port-unreachable report, say)
+            on_datagram(from_, std::span<const std::uint8_t>(buffer_.data(), size));
+        }
+    }
+
+    void on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> bytes) {
+        const SocketAddress source = to_socket_address(from);
         if (!accepts_rtp_source(signalled_remote_, source)) return;
         const Result<RtpView> packet = RtpView::parse(bytes);
         if (!packet.ok() || packet->payload_type != profile_.payload_type) return;
@@ -580,7 +577,7 @@ private:
             first = state_->counters.frames_received == 0;
             ++state_->counters.frames_received;
         }
-        remote_ = datagram.from;
+        remote_ = from;
         if (first) log::info(kMediaSessionLogTarget, "first inbound RTP received", {{"remote_addr", source.to_string()}});
     }
 
@@ -606,7 +603,7 @@ private:
     }
 
     void on_finish() override {
-        write_cancel_.emit(asio::cancellation_type::terminal);
+        write_retry_.cancel();
         // The audio ends go with the task, not with the last late completion.
         source_.reset();
         sink_.reset();
@@ -631,8 +628,10 @@ private:
     const float gain_;
     std::uint64_t last_sent_ = 0;
     std::uint64_t last_received_ = 0;
-    asio::cancellation_signal write_cancel_;
+    asio::steady_timer write_retry_;
     HandlerMemory write_memory_;
+    std::array<std::uint8_t, kReceiveBufferBytes> buffer_{};  // one datagram at a time
+    udp::endpoint from_;
 };
 
 // The loopback aid: every tick sends a frame of local audio through the codec to the local sink.

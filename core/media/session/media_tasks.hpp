@@ -58,4 +58,16 @@ SocketAddress to_socket_address(const boost::asio::ip::udp::endpoint& endpoint);
 // completions hop only onto the strand of whoever waits on them.
 boost::asio::io_context::executor_type io_executor_of(const boost::asio::any_io_executor& executor);
 
+// Where the media path keeps its socket and timers: an io_context run by one thread of its own,
+// started on first use and never stopped (as the core runtime). On it a media tick or a datagram
+// wakes one thread, which does the work itself; on the runtime's pool each one woke several.
+// Without a thread to be had, the io_context behind `fallback` (a task's executor).
+boost::asio::io_context::executor_type media_io_executor(const boost::asio::any_io_executor& fallback);
+
+// Where the media path makes its UDP sockets: an io_context that no thread ever runs, so that the
+// descriptor sits in an epoll set nobody waits on and an arriving datagram wakes no thread. The
+// sockets are used without waiting (non-blocking sends and receives); the live call takes the
+// datagrams at its media ticks, once per 20 ms, instead of waking for each one.
+boost::asio::io_context::executor_type media_socket_executor();
+
 }  // namespace velmara::media

@@ -47,7 +47,7 @@ RtpMediaSession::RtpMediaSession(std::unique_ptr<Impl> impl) : impl_(std::move(i
 RtpMediaSession::~RtpMediaSession() = default;
 
 asio::awaitable<Result<std::unique_ptr<RtpMediaSession>>> RtpMediaSession::open(AudioEndpoints audio) {
-    auto socket = std::make_shared<udp::socket>(io_executor_of(co_await asio::this_coro::executor));
+    auto socket = std::make_shared<udp::socket>(media_socket_executor());
     boost::system::error_code ec;
     socket->open(udp::v4(), ec);
     if (!ec) socket->bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);

@@ -223,13 +223,6 @@ TEST(Latching, AcceptsTheSignalledHostOnAnyPortAndNoOtherHost) {
     for (const Case& c : cases) EXPECT_EQ(accepts_rtp_source(signalled, c.source), c.accepted) << c.source.to_string();
 }
 
-TEST(ReceiveRetry, RepeatedErrorsBackOffBrieflyAndBoundedly) {
-    const std::pair<std::uint32_t, std::chrono::milliseconds> cases[] = {
-        {0, 0ms}, {1, 0ms}, {2, 5ms}, {3, 10ms}, {4, 20ms}, {5, 40ms}, {6, 80ms}, {7, 100ms}, {1000, 100ms},
-    };
-    for (const auto& [errors, delay] : cases) EXPECT_EQ(receive_retry_delay(errors), delay) << errors;
-}
-
 TEST(HealthDeltas, CountSinceTheLastReportAndSaturateAtZero) {
     EXPECT_EQ(health_deltas(250, 240, 0, 0).tx_delta, 250u);
     EXPECT_EQ(health_deltas(250, 240, 0, 0).rx_delta, 240u);

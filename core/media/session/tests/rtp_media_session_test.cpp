@@ -342,6 +342,26 @@ TEST_F(RtpMediaSessionTest, InboundFramesArePlayedCutOrPaddedToTheFrame) {
     EXPECT_EQ(first[0].field("remote_addr"), fmt::format("127.0.0.1:{}", peer.port()));
 }
 
+// Datagrams are taken at the media ticks, at most kMaxDatagramsPerTick at a time: a burst of more
+// than that is played whole, in order, over the next few ticks.
+TEST_F(RtpMediaSessionTest, ABurstOfDatagramsIsPlayedWholeInOrderOverTheNextTicks) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto session = open_session(endpoints(std::make_shared<ToneSource>(), sink));
+    UdpPeer peer;
+    ASSERT_TRUE(start(*session, peer.address(), 0).ok());
+    constexpr std::size_t burst = 3 * kMaxDatagramsPerTick + 5;
+    for (std::size_t i = 0; i < burst; ++i)
+        peer.send_to(session->local_port(), make_rtp(0, static_cast<std::uint16_t>(i),
+                                                     std::vector<std::uint8_t>(160, static_cast<std::uint8_t>(i))));
+    ASSERT_TRUE(sink->wait_for(burst, 2000ms));
+    ASSERT_TRUE(stop(*session).ok());
+    const auto frames = sink->frames();
+    ASSERT_EQ(frames.size(), burst);
+    for (std::size_t i = 0; i < burst; ++i)
+        EXPECT_EQ(frames[i], mulaw_decode(std::vector<std::uint8_t>(160, static_cast<std::uint8_t>(i)))) << i;
+    EXPECT_EQ(session->counters().frames_received, burst);
+}
+
 TEST_F(RtpMediaSessionTest, G722InboundIsDecodedWithTheTasksDecoder) {
     auto sink = std::make_shared<RecordingSink>();
     auto session = open_session(endpoints(std::make_shared<ToneSource>(), sink));
