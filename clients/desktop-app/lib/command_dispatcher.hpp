@@ -17,8 +17,9 @@ struct CommandRequest {
     std::string name;
     std::string args_json = "{}";         // always a JSON object
     // For a command that takes a raw body: the body as the page's bridge carries it, Base64 text.
-    // Shared, so that handing a request of tens of megabytes on never copies it.
-    std::shared_ptr<const std::string> raw_body_base64;
+    // Shared, so that handing a request of tens of megabytes on never copies it; the command that
+    // takes it may decode it in place.
+    std::shared_ptr<std::string> raw_body_base64;
 };
 
 // A successful answer: JSON null, a text, or any JSON value given as its text.

@@ -173,7 +173,7 @@ void PageBridge::on_page_message(webview::PageMessage message) {
     request.name = message.name;
     if (message.body_base64) {
         // Decoded by the command that takes a raw body, which bounds its length first.
-        request.raw_body_base64 = std::make_shared<const std::string>(std::move(*message.body_base64));
+        request.raw_body_base64 = std::make_shared<std::string>(std::move(*message.body_base64));
     } else {
         if (!parse_object(message.args_json)) {
             answer(message.call_id, CommandError{"invalid args for " + message.name + ": not a JSON object"});

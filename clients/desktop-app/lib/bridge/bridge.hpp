@@ -105,7 +105,7 @@ public:
     // from the application runtime. `args_json` is the page's argument object; a command that
     // takes a raw body gets it in `raw_body_base64`, as the page's bridge carries it.
     bool dispatch(std::string_view name, std::string args_json, ReplyFn reply,
-                  std::shared_ptr<const std::string> raw_body_base64 = nullptr);
+                  std::shared_ptr<std::string> raw_body_base64 = nullptr);
 
     // Registers the state of the Google sign-in commands (setup does, once); until then they fail
     // with the extraction error of an unregistered state.
@@ -160,7 +160,7 @@ boost::asio::awaitable<CommandResult> google_sign_in(std::shared_ptr<Bridge> app
 boost::asio::awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app);
 // `body_base64`: the raw body as carried; null when the page sent JSON arguments instead.
 boost::asio::awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Bridge> app,
-                                                            std::shared_ptr<const std::string> body_base64);
+                                                            std::shared_ptr<std::string> body_base64);
 
 // --- Events and the shared call core ---------------------------------------------------------
 

@@ -93,7 +93,7 @@ CommandResult run_sync(Bridge& app, std::string_view name, const std::string& ar
 }
 
 boost::asio::awaitable<CommandResult> run_async(std::shared_ptr<Bridge> app, std::string name, std::string args_json,
-                                               std::shared_ptr<const std::string> raw_body_base64) {
+                                               std::shared_ptr<std::string> raw_body_base64) {
     if (name == "google_sign_in") co_return co_await google_sign_in(std::move(app));
     if (name == "google_sign_in_cancel") co_return co_await google_sign_in_cancel(std::move(app));
     if (name == "save_call_diagnostics") co_return co_await save_call_diagnostics(std::move(app), std::move(raw_body_base64));
@@ -105,7 +105,7 @@ boost::asio::awaitable<CommandResult> run_async(std::shared_ptr<Bridge> app, std
 
 // Owns the invocation: answers once, also when the runtime stops the task before it completes.
 boost::asio::awaitable<void> async_command(std::shared_ptr<Bridge> app, std::string name, std::string args_json,
-                                           std::shared_ptr<const std::string> raw_body_base64, ReplyFn reply) {
+                                           std::shared_ptr<std::string> raw_body_base64, ReplyFn reply) {
     struct Answer {
         ReplyFn reply;
         bool sent = false;
@@ -122,7 +122,7 @@ boost::asio::awaitable<void> async_command(std::shared_ptr<Bridge> app, std::str
 }  // namespace
 
 bool Bridge::dispatch(std::string_view name, std::string args_json, ReplyFn reply,
-                      std::shared_ptr<const std::string> raw_body_base64) {
+                      std::shared_ptr<std::string> raw_body_base64) {
     if (name.size() < 6 || name.size() > 23) return false;
     if (listed(sync_commands, name)) {
         reply(run_sync(*this, name, args_json));

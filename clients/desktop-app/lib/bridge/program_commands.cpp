@@ -59,25 +59,22 @@ awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app) {
 }
 
 awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Bridge> app,
-                                               std::shared_ptr<const std::string> body_base64) {
+                                               std::shared_ptr<std::string> body_base64) {
     if (!body_base64) co_return fail("expected a binary diagnostics body");
     const auto data_folder = app->options().app_data_folder ? app->options().app_data_folder() : std::nullopt;
     if (!data_folder) co_return fail("unknown path");
     std::string base_folder = *data_folder + "/" + std::string(call_diagnostics::diagnostics_folder_name);
 
-    // Decoding, checks and writes all run on the blocking pool; the text is decoded there into
-    // the one copy of the body that the files are written from.
+    // Decoding, checks and writes all run on the blocking pool; the text is decoded in its own
+    // buffer, which then holds the one copy of the body the files are written from.
     auto outcome = std::make_shared<std::optional<TextResult<std::string>>>();
-    auto job = app->runtime().spawn_blocking(
-        [outcome, base_folder = std::move(base_folder), text = std::move(body_base64)]() mutable {
-            auto body = call_diagnostics::decode_diagnostics_body(*text);
-            text.reset();  // let go before the files are written
-            if (!body.ok()) {
-                outcome->emplace(fail(body.error()));
-                return;
-            }
-            outcome->emplace(call_diagnostics::write_diagnostics_bundle(base_folder, body.value()));
-        });
+    auto job = app->runtime().spawn_blocking([outcome, base_folder = std::move(base_folder), body = std::move(body_base64)] {
+        if (auto decoded = call_diagnostics::decode_diagnostics_body(*body); !decoded.ok()) {
+            outcome->emplace(fail(decoded.error()));
+            return;
+        }
+        outcome->emplace(call_diagnostics::write_diagnostics_bundle(base_folder, *body));
+    });
     const auto joined = co_await job.join();
     if (!joined.completed()) co_return fail(joined.error->to_string());
     if (!*outcome) co_return fail("the diagnostics job ended without a result");

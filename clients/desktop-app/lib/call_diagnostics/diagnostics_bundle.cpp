@@ -124,11 +124,10 @@ TextResult<std::string> write_diagnostics_bundle(const std::string& base_folder,
     return utf8_lossy(path);
 }
 
-TextResult<std::string> decode_diagnostics_body(std::string_view base64) {
+bridge::TextStatus decode_diagnostics_body(std::string& base64) {
     if (base64.size() > desktop::base64_encoded_length(max_body_bytes)) return fail("invalid diagnostics bundle");
-    auto body = desktop::decode_base64(base64);
-    if (!body) return fail("expected a binary diagnostics body");
-    return std::move(*body);
+    if (!desktop::decode_base64_in_place(base64)) return fail("expected a binary diagnostics body");
+    return bridge::done();
 }
 
 }  // namespace velmara::call_diagnostics

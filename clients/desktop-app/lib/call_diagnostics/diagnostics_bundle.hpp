@@ -42,9 +42,9 @@ TextResult<ValidBundle> validate_diagnostics_body(std::string_view body);
 // text, or the system's error text (what was written before the failure stays).
 TextResult<std::string> write_diagnostics_bundle(const std::string& base_folder, std::string_view body);
 
-// The body from the Base64 text the page's bridge carries: a text longer than the largest body
-// can need is refused before decoding ("invalid diagnostics bundle"); text that is not Base64 is
-// "expected a binary diagnostics body".
-TextResult<std::string> decode_diagnostics_body(std::string_view base64);
+// Turns the Base64 text the page's bridge carries into the body, in place: a text longer than the
+// largest body can need is refused before decoding ("invalid diagnostics bundle"); text that is
+// not Base64 is "expected a binary diagnostics body".
+bridge::TextStatus decode_diagnostics_body(std::string& base64);
 
 }  // namespace velmara::call_diagnostics

@@ -125,10 +125,10 @@ int main() {
             continue;
         }
         Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
-        std::shared_ptr<const std::string> raw_body;
+        std::shared_ptr<std::string> raw_body;
         if (cmd->get<std::string>() == "save_call_diagnostics" && args.is_object()) {
             if (auto body = args.find("body"); body != args.end() && body->is_string()) {
-                raw_body = std::make_shared<const std::string>(std::move(body->get_ref<std::string&>()));
+                raw_body = std::make_shared<std::string>(std::move(body->get_ref<std::string&>()));
                 args.erase("body");
             }
         }

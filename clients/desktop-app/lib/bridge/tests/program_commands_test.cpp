@@ -34,7 +34,7 @@ protected:
     CommandResult run_on(Bridge& app, std::string_view name, std::optional<std::string> body = std::nullopt) {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         auto future = promise->get_future();
-        auto shared = body ? std::make_shared<const std::string>(std::move(*body)) : nullptr;
+        auto shared = body ? std::make_shared<std::string>(std::move(*body)) : nullptr;
         if (!app.dispatch(name, "{}", [promise](CommandResult r) { promise->set_value(std::move(r)); }, std::move(shared)))
             return fail("<not handled>");
         if (future.wait_for(10s) != std::future_status::ready) return fail("<no reply>");

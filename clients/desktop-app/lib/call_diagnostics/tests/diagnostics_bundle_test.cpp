@@ -80,14 +80,19 @@ TEST_F(DiagnosticsBundle, ASymbolicLinkInTheTargetsPlaceIsNeverFollowed) {
 }
 
 TEST_F(DiagnosticsBundle, TheBase64BodyIsBoundedBeforeItIsDecoded) {
-    EXPECT_EQ(decode_diagnostics_body("AAAAAA==").value(), std::string(4, '\0'));
-    EXPECT_EQ(decode_diagnostics_body("AAAA*A==").error(), "expected a binary diagnostics body");
-    EXPECT_EQ(decode_diagnostics_body("AAAAA").error(), "expected a binary diagnostics body");
-    // The largest body's text passes the length check; one group more does not.
-    const std::string largest(37748736, 'A');
-    EXPECT_TRUE(decode_diagnostics_body(largest).ok());
-    EXPECT_EQ(decode_diagnostics_body(largest + "AAAA").error(), "invalid diagnostics bundle");
-    EXPECT_EQ(decode_diagnostics_body(largest + "*").error(), "invalid diagnostics bundle");
+    const auto decoded = [](std::string text) {
+        const auto status = decode_diagnostics_body(text);
+        return status.ok() ? text : "error: " + status.error();
+    };
+    EXPECT_EQ(decoded("AAAAAQ=="), std::string("\0\0\0\x01", 4));
+    EXPECT_EQ(decoded("AAAA*A=="), "error: expected a binary diagnostics body");
+    EXPECT_EQ(decoded("AAAAA"), "error: expected a binary diagnostics body");
+    // The largest body's text passes the length check; one group more does not, and is never
+    // read (it would not be Base64).
+    std::string largest(37748736, 'A');
+    EXPECT_EQ(decoded(largest).size(), 28311552u);
+    EXPECT_EQ(decoded(largest + "AAAA"), "error: invalid diagnostics bundle");
+    EXPECT_EQ(decoded(largest + "***"), "error: invalid diagnostics bundle");
 }
 
 }  // namespace
