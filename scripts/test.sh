@@ -131,7 +131,7 @@ fuzz_smoke() {
     # New inputs go to the first folder; the seeds (real messages, kept in the tree beside each
     # target as fuzz/corpus/<target>) are only read.
     corpus="$root/build/fuzz/corpus/$name"
-    seeds=$(find "$root/core" -type d -path "*/fuzz/corpus/$name" | head -n 1)
+    seeds=$(find "$root/core" "$root/clients/desktop-app" -type d -path "*/fuzz/corpus/$name" | head -n 1)
     mkdir -p "$corpus"
     echo "-- $name (seeds: ${seeds:-none})"
     log="$root/build/fuzz/$name.log"
