@@ -2,6 +2,7 @@ import type { Router } from "../router";
 import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
 import { registerCallRoutes } from "./calls";
+import { registerContactRoutes } from "./contacts";
 import { registerPresenceRoutes } from "./presence";
 import { registerProvisioningRoutes } from "./provisioning";
 import { registerRealtimeRoutes } from "./realtime";
@@ -15,4 +16,5 @@ export function registerRoutes(router: Router): void {
   registerPresenceRoutes(router);
   registerCallRoutes(router);
   registerProvisioningRoutes(router);
+  registerContactRoutes(router);
 }

@@ -1,3 +1,4 @@
+import { KEY_CONTACTS, seedContacts } from "./seed-contacts";
 import { type Store, type UserRecord, type WorkspaceRecord, hashPassword } from "./store";
 
 // The demo workspace that `scripts/run.sh --local` signs in to, and the template of every test
@@ -55,12 +56,7 @@ const PEOPLE = [
   { key: "agent", name: "Alex Agent", roles: ["agent"], number: "+14155550103" },
 ] as const;
 
-const CONTACTS = [
-  { name: "Priya Patel", company: "Northwind Traders", e164: "+14155550142" },
-  { name: "Marcus Chen", company: "Contoso Dental", e164: "+12125550187" },
-  { name: "Elena García", company: null, e164: "+13125550119" },
-  { name: "Tom Okafor", company: "Fabrikam Logistics", e164: "+16175550163" },
-];
+const CONTACTS = KEY_CONTACTS;
 
 export function seedWorkspace(store: Store, options: SeedOptions = {}): SeededWorkspace {
   const workspaceId = options.workspaceId ?? store.newId("ws");
@@ -104,19 +100,7 @@ export function seedWorkspace(store: Store, options: SeedOptions = {}): SeededWo
     });
   }
 
-  const contactIds: string[] = [];
-  for (const c of CONTACTS) {
-    const id = store.newId("ct");
-    contactIds.push(id);
-    store.contacts.set(id, {
-      id,
-      workspaceId,
-      name: c.name,
-      company: c.company,
-      phoneNumbers: [{ id: store.newId("cpn"), e164: c.e164, label: "Work" }],
-      emails: [],
-    });
-  }
+  const { keyContactIds: contactIds } = seedContacts(store, workspaceId, PEOPLE.map((p) => p.number));
 
   // A few finished calls per person, newest first, within the last two days.
   const now = store.now();

@@ -39,13 +39,43 @@ export interface NumberRecord {
   assignedUserId: string | null;
 }
 
+export type PhoneLabel = "mobile" | "work" | "home" | "main" | "other";
+
+export interface PhoneNumberRecord {
+  id: string;
+  e164: string;
+  label: PhoneLabel;
+}
+
 export interface ContactRecord {
   id: string;
   workspaceId: string;
   name: string;
-  company: string | null;
-  phoneNumbers: { id: string; e164: string; label: string }[];
-  emails: string[];
+  email: string | null;
+  notes: string | null;
+  phoneNumbers: PhoneNumberRecord[];
+  organizations: { organizationId: string; role: string | null }[];
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface OrganizationRecord {
+  id: string;
+  workspaceId: string;
+  name: string;
+  domain: string | null;
+  phoneNumbers: PhoneNumberRecord[];
+  createdAt: string;
+  updatedAt: string;
+}
+
+// A note someone wrote in a contact's history.
+export interface ContactNoteRecord {
+  id: string;
+  contactId: string;
+  authorId: string;
+  text: string;
+  at: string;
 }
 
 export interface CallSessionRecord {
@@ -110,6 +140,8 @@ export class Store {
   readonly seats = new Map<string, SeatRecord>();
   readonly numbers = new Map<string, NumberRecord>();
   readonly contacts = new Map<string, ContactRecord>();
+  readonly organizations = new Map<string, OrganizationRecord>();
+  readonly contactNotes = new Map<string, ContactNoteRecord>();
   readonly callSessions = new Map<string, CallSessionRecord>();
   readonly accessTokens = new Map<string, { userId: string; expiresAt: number }>();
   readonly refreshTokens = new Map<string, string>();
