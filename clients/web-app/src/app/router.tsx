@@ -10,6 +10,12 @@ import { MorePage } from "@/features/navigation/components/more-page";
 import { ComingSoonPage } from "@/features/navigation/components/placeholders";
 import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
 import { NAV_ENTRIES, type NavEntry, entryForPath } from "@/features/navigation/model/registry";
+import { ContactDetailScreen } from "@/features/contacts/components/contact-detail-screen";
+import { ContactsScreen } from "@/features/contacts/components/contacts-screen";
+import { EditContactScreen } from "@/features/contacts/components/edit-contact-screen";
+import { NewContactScreen } from "@/features/contacts/components/new-contact-screen";
+import { OrganizationDetailScreen } from "@/features/contacts/components/organization-detail-screen";
+import { OrganizationsScreen } from "@/features/contacts/components/organizations-screen";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
@@ -24,6 +30,7 @@ import { AppShell } from "./shell/app-shell";
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
 const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   phone: <PhoneScreen recents={<RecentCalls />} />,
+  contacts: <ContactsScreen />,
 };
 
 // The screen of each settings page.
@@ -98,11 +105,11 @@ export function appRoutes(): RouteObject[] {
               ],
             },
             { path: "/more", element: <MorePage /> },
-            { path: "/contacts/new", element: guarded(contacts, <PlainPage title="New contact" />) },
-            { path: "/contacts/organizations", element: guarded(contacts, <PlainPage title="Organizations" />) },
-            { path: "/contacts/organizations/:organizationId", element: guarded(contacts, <PlainPage title="Organization" />) },
-            { path: "/contacts/:contactId", element: guarded(contacts, <PlainPage title="Contact" />) },
-            { path: "/contacts/:contactId/edit", element: guarded(contacts, <PlainPage title="Edit contact" />) },
+            { path: "/contacts/new", element: guarded(contacts, <NewContactScreen />) },
+            { path: "/contacts/organizations", element: guarded(contacts, <OrganizationsScreen />) },
+            { path: "/contacts/organizations/:organizationId", element: guarded(contacts, <OrganizationDetailScreen />) },
+            { path: "/contacts/:contactId", element: guarded(contacts, <ContactDetailScreen />) },
+            { path: "/contacts/:contactId/edit", element: guarded(contacts, <EditContactScreen />) },
             { path: "/messages/:threadId", element: guarded(messages, <PlainPage title="Conversation" />) },
             { path: "/admin/numbers/:numberId", element: guarded(numbers, <PlainPage title="Number" />) },
             { path: "/admin/people/:userId", element: guarded(people, <PlainPage title="Person" />) },

@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
-import { parsePhoneInput } from "../phone/phone-numbers";
+import { parsePhoneInput } from "./phone-input";
 import { type Contact, contactListSchema } from "./contacts.schemas";
 
 // Who is on the line: the caller's number looked up among the workspace's contacts.
