@@ -2,6 +2,7 @@ import { z } from "zod";
 import { ReplyError, Router, apiError, json, type RequestContext } from "./router";
 import { registerRoutes } from "./routes/index";
 import { registerCallTestControls } from "./routes/calls-test-controls";
+import { registerMessagingTestControls } from "./routes/messaging";
 import { registerTestControls } from "./routes/test-controls";
 import { Store } from "./store/store";
 import { seedDemoWorkspace } from "./store/seed";
@@ -29,6 +30,7 @@ export function createBackend(options: BackendOptions = {}): Backend {
   if (testMode) {
     registerTestControls(router);
     registerCallTestControls(router);
+    registerMessagingTestControls(router);
   }
 
   async function handle(request: Request): Promise<Response> {

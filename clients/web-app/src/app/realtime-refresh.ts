@@ -1,5 +1,6 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { callSessionKeys } from "@/shared/calls/call-sessions";
+import { messageKeys } from "@/features/messages/api/messages-api";
 import type { RealtimeIdentity } from "@/shared/realtime/channels";
 import type { RefreshTarget } from "@/shared/realtime/refresh-map";
 
@@ -16,7 +17,11 @@ export function refreshTarget(queryClient: QueryClient, target: RefreshTarget, i
       void queryClient.invalidateQueries({ queryKey: callSessionKeys.details(tenantId, userId) });
       return;
     case "conversations":
+      void queryClient.invalidateQueries({ queryKey: messageKeys.conversations(tenantId) });
+      return;
     case "conversation-thread":
+      void queryClient.invalidateQueries({ queryKey: messageKeys.threads(tenantId) });
+      return;
     case "wrap-ups":
     case "live-board":
       return;

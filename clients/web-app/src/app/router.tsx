@@ -16,6 +16,7 @@ import { EditContactScreen } from "@/features/contacts/components/edit-contact-s
 import { NewContactScreen } from "@/features/contacts/components/new-contact-screen";
 import { OrganizationDetailScreen } from "@/features/contacts/components/organization-detail-screen";
 import { OrganizationsScreen } from "@/features/contacts/components/organizations-screen";
+import { MessagesScreen } from "@/features/messages/components/messages-screen";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
@@ -31,6 +32,7 @@ import { AppShell } from "./shell/app-shell";
 const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   phone: <PhoneScreen recents={<RecentCalls />} />,
   contacts: <ContactsScreen />,
+  messages: <MessagesScreen />,
 };
 
 // The screen of each settings page.
@@ -110,7 +112,7 @@ export function appRoutes(): RouteObject[] {
             { path: "/contacts/organizations/:organizationId", element: guarded(contacts, <OrganizationDetailScreen />) },
             { path: "/contacts/:contactId", element: guarded(contacts, <ContactDetailScreen />) },
             { path: "/contacts/:contactId/edit", element: guarded(contacts, <EditContactScreen />) },
-            { path: "/messages/:threadId", element: guarded(messages, <PlainPage title="Conversation" />) },
+            { path: "/messages/:threadId", element: guarded(messages, <MessagesScreen />) },
             { path: "/admin/numbers/:numberId", element: guarded(numbers, <PlainPage title="Number" />) },
             { path: "/admin/people/:userId", element: guarded(people, <PlainPage title="Person" />) },
             { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },

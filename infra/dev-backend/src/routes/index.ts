@@ -3,6 +3,7 @@ import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
 import { registerCallRoutes } from "./calls";
 import { registerContactRoutes } from "./contacts";
+import { registerMessagingRoutes } from "./messaging";
 import { registerPresenceRoutes } from "./presence";
 import { registerProvisioningRoutes } from "./provisioning";
 import { registerRealtimeRoutes } from "./realtime";
@@ -17,4 +18,5 @@ export function registerRoutes(router: Router): void {
   registerCallRoutes(router);
   registerProvisioningRoutes(router);
   registerContactRoutes(router);
+  registerMessagingRoutes(router);
 }

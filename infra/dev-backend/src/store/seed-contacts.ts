@@ -44,6 +44,8 @@ export interface SeededContacts {
   /** The ids of KEY_CONTACTS, in order. */
   keyContactIds: string[];
   organizationIds: Map<string, string>;
+  /** The first number of each generated contact, in order. */
+  generatedNumbers: string[];
 }
 
 export function seedContacts(store: Store, workspaceId: string, reserved: readonly string[] = []): SeededContacts {
@@ -81,6 +83,7 @@ export function seedContacts(store: Store, workspaceId: string, reserved: readon
 
   const taken = new Set<string>([...reserved, ...KEY_CONTACTS.map((c) => c.e164), ...ORGANIZATIONS.map((o) => o.main)]);
   const orgNames = [...organizationIds.keys()];
+  const generatedNumbers: string[] = [];
   for (let i = 0; i < GENERATED_CONTACTS; i++) {
     const first = FIRST[i % FIRST.length] as string;
     const last = LAST[Math.floor(i / FIRST.length) % LAST.length] as string;
@@ -98,6 +101,7 @@ export function seedContacts(store: Store, workspaceId: string, reserved: readon
       taken.add(e164);
       numbers.push({ id: store.newId("pn"), e164, label: LABELS[(i + n) % LABELS.length] as PhoneLabel });
     }
+    generatedNumbers.push((numbers[0] as { e164: string }).e164);
     const org = i % 3 === 0 ? null : (orgNames[i % orgNames.length] as string);
     const orgDomain = org ? ORGANIZATIONS.find((o) => o.name === org)?.domain : null;
     const local = `${first}.${last}`.toLowerCase().replace(/[^a-z.]/g, "");
@@ -109,5 +113,5 @@ export function seedContacts(store: Store, workspaceId: string, reserved: readon
       organizations: org ? [{ organizationId: organizationIds.get(org) as string, role: null }] : [],
     });
   }
-  return { keyContactIds, organizationIds };
+  return { keyContactIds, organizationIds, generatedNumbers };
 }

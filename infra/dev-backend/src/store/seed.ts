@@ -1,4 +1,5 @@
 import { KEY_CONTACTS, seedContacts } from "./seed-contacts";
+import { SUPPORT_LINE, seedMessaging } from "./seed-messaging";
 import { type Store, type UserRecord, type WorkspaceRecord, hashPassword } from "./store";
 
 // The demo workspace that `scripts/run.sh --local` signs in to, and the template of every test
@@ -100,7 +101,8 @@ export function seedWorkspace(store: Store, options: SeedOptions = {}): SeededWo
     });
   }
 
-  const { keyContactIds: contactIds } = seedContacts(store, workspaceId, PEOPLE.map((p) => p.number));
+  const { keyContactIds: contactIds, generatedNumbers } = seedContacts(store, workspaceId, [...PEOPLE.map((p) => p.number), SUPPORT_LINE.e164]);
+  seedMessaging(store, workspaceId, records, generatedNumbers);
 
   // A few finished calls per person, newest first, within the last two days.
   const now = store.now();

@@ -98,6 +98,7 @@ describe("contacts", () => {
     await shown(page.getByRole("region", { name: "People" }).getByRole("link", { name: /Priya Patel/ }));
     await app.expectAccessible();
     await app.screenshot("organization-dark");
+    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Contacts", exact: true }).click();
     await page.getByRole("navigation", { name: "Contacts" }).getByRole("link", { name: "Organizations" }).click();
     await shown(page.getByRole("list", { name: "Organizations" }).getByRole("link").first());
     await app.screenshot("organizations-dark");

@@ -24,7 +24,9 @@ export function ContactDetailScreen() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const toast = useToast();
-  const query = useQuery(contactDetailQuery(http, workspaceId, contactId));
+  // Once deleted, nothing here asks for it again while the screen goes away.
+  const [deleted, setDeleted] = useState(false);
+  const query = useQuery({ ...contactDetailQuery(http, workspaceId, contactId), enabled: !deleted });
   const [confirming, setConfirming] = useState(false);
   const [note, setNote] = useState("");
 
@@ -32,6 +34,7 @@ export function ContactDetailScreen() {
     mutationFn: () => contactsApi.remove(http, contactId),
     onSuccess: () => {
       setConfirming(false);
+      setDeleted(true);
       toast.show(`${query.data?.contact.name ?? "The contact"} was deleted.`, "success");
       // Leave before forgetting it, so that nothing on screen asks for it again.
       void Promise.resolve(navigate("/contacts")).then(() => {

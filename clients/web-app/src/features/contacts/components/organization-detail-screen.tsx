@@ -26,13 +26,16 @@ export function OrganizationDetailScreen() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const toast = useToast();
-  const query = useQuery(organizationQuery(http, workspaceId, organizationId));
+  // Once deleted, nothing here asks for it again while the screen goes away.
+  const [deleted, setDeleted] = useState(false);
+  const query = useQuery({ ...organizationQuery(http, workspaceId, organizationId), enabled: !deleted });
   const [editing, setEditing] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const remove = useMutation({
     mutationFn: () => organizationsApi.remove(http, organizationId),
     onSuccess: () => {
       setConfirming(false);
+      setDeleted(true);
       toast.show(`${query.data?.name ?? "The organization"} was deleted.`, "success");
       void Promise.resolve(navigate("/contacts/organizations")).then(() => {
         queryClient.removeQueries({ queryKey: contactKeys.organization(workspaceId, organizationId) });
