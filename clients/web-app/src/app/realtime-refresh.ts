@@ -1,4 +1,5 @@
 import type { QueryClient } from "@tanstack/react-query";
+import { callDetailKeys } from "@/shared/calls/call-details-api";
 import { callSessionKeys } from "@/shared/calls/call-sessions";
 import { messageKeys } from "@/features/messages/api/messages-api";
 import type { RealtimeIdentity } from "@/shared/realtime/channels";
@@ -15,6 +16,7 @@ export function refreshTarget(queryClient: QueryClient, target: RefreshTarget, i
       return;
     case "call-details":
       void queryClient.invalidateQueries({ queryKey: callSessionKeys.details(tenantId, userId) });
+      void queryClient.invalidateQueries({ queryKey: callDetailKeys.inbox(tenantId, userId) });
       return;
     case "conversations":
       void queryClient.invalidateQueries({ queryKey: messageKeys.conversations(tenantId) });

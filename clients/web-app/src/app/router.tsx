@@ -17,6 +17,8 @@ import { NewContactScreen } from "@/features/contacts/components/new-contact-scr
 import { OrganizationDetailScreen } from "@/features/contacts/components/organization-detail-screen";
 import { OrganizationsScreen } from "@/features/contacts/components/organizations-screen";
 import { MessagesScreen } from "@/features/messages/components/messages-screen";
+import { CallDetailHost } from "@/features/call-details/components/call-detail-dialog";
+import { VoicemailScreen } from "@/features/voicemail/components/voicemail-screen";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
@@ -33,6 +35,7 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   phone: <PhoneScreen recents={<RecentCalls />} />,
   contacts: <ContactsScreen />,
   messages: <MessagesScreen />,
+  inbox: <VoicemailScreen />,
 };
 
 // The screen of each settings page.
@@ -94,7 +97,12 @@ export function appRoutes(): RouteObject[] {
         // The live board's full-screen view, without the rail.
         { path: "/live/tv", element: guarded(live, <PlainPage title="Live board" />) },
         {
-          element: <AppShell />,
+          element: (
+            <>
+              <AppShell />
+              <CallDetailHost />
+            </>
+          ),
           children: [
             { index: true, element: <Navigate to="/phone" replace /> },
             ...settings.map((entry) => ({ path: entry.path, element: guarded(entry, entryScreen(entry)) })),

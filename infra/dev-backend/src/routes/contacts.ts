@@ -197,10 +197,10 @@ export function registerContactRoutes(router: Router): void {
   });
 
   router.get("/v1/contacts/:id", (ctx) => {
-    const { workspace } = ctx.auth();
+    const { user, workspace } = ctx.auth();
     const contact = contactOf(ctx, workspace.id);
     if (contact instanceof Response) return contact;
-    const activity = contactActivity(ctx.store, contact);
+    const activity = contactActivity(ctx.store, contact, user);
     return json(contactDetailSchema.parse({ contact: toContact(ctx.store, contact), activity }));
   });
 

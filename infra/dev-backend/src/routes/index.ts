@@ -1,6 +1,7 @@
 import type { Router } from "../router";
 import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
+import { registerCallDetailRoutes } from "./call-details";
 import { registerCallRoutes } from "./calls";
 import { registerContactRoutes } from "./contacts";
 import { registerMessagingRoutes } from "./messaging";
@@ -16,6 +17,7 @@ export function registerRoutes(router: Router): void {
   registerRealtimeRoutes(router);
   registerPresenceRoutes(router);
   registerCallRoutes(router);
+  registerCallDetailRoutes(router);
   registerProvisioningRoutes(router);
   registerContactRoutes(router);
   registerMessagingRoutes(router);

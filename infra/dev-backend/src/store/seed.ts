@@ -1,4 +1,5 @@
 import { KEY_CONTACTS, seedContacts } from "./seed-contacts";
+import { MAIN_LINE, seedInbox } from "./seed-inbox";
 import { SUPPORT_LINE, seedMessaging } from "./seed-messaging";
 import { type Store, type UserRecord, type WorkspaceRecord, hashPassword } from "./store";
 
@@ -101,7 +102,11 @@ export function seedWorkspace(store: Store, options: SeedOptions = {}): SeededWo
     });
   }
 
-  const { keyContactIds: contactIds, generatedNumbers } = seedContacts(store, workspaceId, [...PEOPLE.map((p) => p.number), SUPPORT_LINE.e164]);
+  const { keyContactIds: contactIds, generatedNumbers } = seedContacts(store, workspaceId, [
+    ...PEOPLE.map((p) => p.number),
+    SUPPORT_LINE.e164,
+    MAIN_LINE.e164,
+  ]);
   seedMessaging(store, workspaceId, records, generatedNumbers);
 
   // A few finished calls per person, newest first, within the last two days.
@@ -130,6 +135,8 @@ export function seedWorkspace(store: Store, options: SeedOptions = {}): SeededWo
       });
     });
   });
+  const [owner, supervisor, agent] = records as [UserRecord, UserRecord, UserRecord];
+  seedInbox(store, workspaceId, { owner, supervisor, agent });
 
   return { workspace, users };
 }
