@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { HttpClientContext } from "@/shared/api/http-context";
 import { REALTIME_ORIGIN } from "@/shared/api/build-settings";
 import { DialIntentsContext } from "@/shared/dial-intents/dial-intents-context";
+import { PreparedCallContext } from "@/shared/prepared-call/prepared-call-context";
 import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
 import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
@@ -28,7 +29,7 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                   <ToastProvider>
                     <TelephonyContext.Provider value={services.telephony}>
                       <CallRecordLinks />
-                      {children}
+                      <PreparedCallContext.Provider value={services.preparedCalls}>{children}</PreparedCallContext.Provider>
                     </TelephonyContext.Provider>
                   </ToastProvider>
                 </CallReporterProvider>

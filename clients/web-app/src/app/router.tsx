@@ -19,6 +19,8 @@ import { OrganizationsScreen } from "@/features/contacts/components/organization
 import { MessagesScreen } from "@/features/messages/components/messages-screen";
 import { CallDetailHost } from "@/features/call-details/components/call-detail-dialog";
 import { VoicemailScreen } from "@/features/voicemail/components/voicemail-screen";
+import { AppCommands } from "@/features/app-commands/components/app-commands";
+import { PreparedCallOffer } from "@/features/app-commands/components/prepared-call-offer";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
@@ -32,7 +34,7 @@ import { AppShell } from "./shell/app-shell";
 
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
 const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
-  phone: <PhoneScreen recents={<RecentCalls />} />,
+  phone: <PhoneScreen recents={<RecentCalls />} offer={<PreparedCallOffer />} />,
   contacts: <ContactsScreen />,
   messages: <MessagesScreen />,
   inbox: <VoicemailScreen />,
@@ -69,6 +71,7 @@ function RequireSession() {
   return (
     <>
       <AppPresence clientInstanceId={APP_INSTANCE_ID} surface={desktopShell ? "desktop" : "web"} viewIdFor={viewIdFor} />
+      <AppCommands />
       <Outlet />
     </>
   );

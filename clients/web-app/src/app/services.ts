@@ -2,6 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
 import { DialIntentStore } from "@/shared/dial-intents/dial-intents";
+import { PreparedCallStore } from "@/shared/prepared-call/prepared-call";
 import { detectShellPlatform } from "@/shared/platform/shell-platform";
 import type { PlatformInfo } from "@/shared/platform/platform-context";
 import { manualSessionRefresher } from "@/shared/session/refresher";
@@ -20,6 +21,8 @@ export interface AppServices {
   platform: PlatformInfo;
   dialIntents: DialIntentStore;
   telephony: TelephonyRuntime;
+  // A call an agent client prepared, waiting for the user's confirmation.
+  preparedCalls: PreparedCallStore;
 }
 
 export interface AppServicesOptions {
@@ -40,8 +43,11 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const queryClient = new QueryClient({
     defaultOptions: { queries: { refetchOnWindowFocus: true, retry: 1 } },
   });
+  const preparedCalls = new PreparedCallStore();
   session.onSessionEnd(() => {
     queryClient.clear();
+    const prepared = preparedCalls.getState();
+    if (prepared) preparedCalls.withdraw(prepared.commandId);
     try {
       win.sessionStorage.removeItem(PENDING_DIAL_KEY);
     } catch {
@@ -62,6 +68,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     queryClient,
     platform: { desktopShell: options.desktopShell, platform },
     dialIntents: options.dialIntents ?? new DialIntentStore(),
+    preparedCalls,
     telephony,
   };
 }

@@ -169,7 +169,7 @@ export function CallDetailHost() {
       { replace: true },
     );
   return (
-    <Dialog open title="Call details" onClose={close}>
+    <Dialog open wide title="Call details" onClose={close}>
       {query.isPending ? <Spinner label="Loading the call…" /> : query.isError ? <Notice tone="error">{CALL_NOT_OPENED}</Notice> : <Details call={query.data} />}
     </Dialog>
   );

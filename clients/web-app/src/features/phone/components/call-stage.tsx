@@ -1,5 +1,6 @@
 import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
 import { useState } from "react";
+import { useContactMatch } from "@/shared/contacts/use-contact-match";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import type { ActiveCall } from "@/shared/telephony/types";
@@ -27,7 +28,8 @@ function ActiveCallStage({ call }: { call: ActiveCall }) {
   const [keypadOpen, setKeypadOpen] = useState(false);
   const live = call.status === "connected" || call.status === "held";
   const now = useNow(1000, call.connectedAt !== undefined);
-  const name = call.displayName?.trim();
+  const { contact } = useContactMatch(call.remote);
+  const name = contact?.name ?? call.displayName?.trim();
   const number = formatNumberForDisplay(call.remote);
 
   function sendKey(key: string) {

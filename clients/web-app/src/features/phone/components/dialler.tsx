@@ -1,6 +1,7 @@
 import { Delete, Phone } from "lucide-react";
-import { type FormEvent, useRef, useState } from "react";
+import { type FormEvent, useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
+import { usePreparedCall } from "@/shared/prepared-call/prepared-call-context";
 import { canDial } from "@/shared/telephony/call-controller";
 import { dialFailureText } from "@/shared/telephony/call-outcome";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
@@ -15,6 +16,11 @@ export function Dialler() {
   const { call, dialError } = useCallState();
   const line = useLineState();
   const [number, setNumber] = useState("");
+  // A call prepared by an agent client waits in the dialler; only its offer's Call places it.
+  const prepared = usePreparedCall();
+  useEffect(() => {
+    if (prepared) setNumber(prepared.number);
+  }, [prepared]);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const allowed = canDial(call, line) && number.trim() !== "";

@@ -1,5 +1,7 @@
 import { Phone, PhoneIncoming, PhoneOff } from "lucide-react";
 import { useEffect, useRef } from "react";
+import { Link } from "react-router";
+import { useContactMatch } from "@/shared/contacts/use-contact-match";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import type { ActiveCall } from "@/shared/telephony/types";
@@ -14,8 +16,11 @@ export function IncomingCallSheet({ call }: { call: ActiveCall }) {
   useEffect(() => {
     sheet.current?.querySelector<HTMLButtonElement>("button[data-accept]")?.focus();
   }, [call.callId]);
-  const name = call.displayName?.trim();
+  // A contact of the workspace names the caller before the caller-ID name does.
+  const { contact } = useContactMatch(call.remote);
+  const name = contact?.name ?? call.displayName?.trim();
   const number = formatNumberForDisplay(call.remote);
+  const organization = contact?.organizations[0]?.name;
   return (
     <div className="incoming-sheet__backdrop">
       <section ref={sheet} className="incoming-sheet" role="dialog" aria-modal="false" aria-labelledby="incoming-call-title" aria-describedby="incoming-call-caller">
@@ -29,6 +34,11 @@ export function IncomingCallSheet({ call }: { call: ActiveCall }) {
           <span className="incoming-sheet__name">{name || number}</span>
           {name ? <span className="incoming-sheet__number tabular">{number}</span> : null}
         </p>
+        {contact ? (
+          <p className="incoming-sheet__contact">
+            <Link to={`/contacts/${encodeURIComponent(contact.id)}`}>{organization ? `Contact · ${organization}` : "Contact"}</Link>
+          </p>
+        ) : null}
         {actionError ? <Notice tone="error">{actionError}</Notice> : null}
         <div className="incoming-sheet__actions">
           <Button variant="danger" icon={<PhoneOff />} onClick={() => void controller.hangup()}>
