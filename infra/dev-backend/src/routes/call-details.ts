@@ -1,5 +1,6 @@
 import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { z } from "zod";
 import {
@@ -66,13 +67,14 @@ export function callDetails(store: Store): CallDetailsData {
 }
 
 export const GRANT_TTL_MS = 5 * 60 * 1000;
-const AUDIO_FOLDER = fileURLToPath(new URL("../../assets/audio/", import.meta.url));
+// Resolved from this file's path (jsdom's URL class under Vitest is not the one node:url expects).
+const AUDIO_FOLDER = resolve(dirname(fileURLToPath(import.meta.url)), "../../assets/audio");
 const audioCache = new Map<string, Buffer>();
 
 function audioBytes(file: string): Buffer {
   let bytes = audioCache.get(file);
   if (!bytes) {
-    bytes = readFileSync(`${AUDIO_FOLDER}${file}`);
+    bytes = readFileSync(join(AUDIO_FOLDER, file));
     audioCache.set(file, bytes);
   }
   return bytes;
