@@ -51,11 +51,6 @@ export class CallSounds {
     return this.context;
   }
 
-  // Suspended between calls so an idle page keeps no audio thread busy.
-  suspend(): void {
-    if (this.context?.state === "running") void this.context.suspend().catch(() => {});
-  }
-
   tap(node: AudioNode): () => void {
     this.taps.add(node);
     return () => this.taps.delete(node);

@@ -48,7 +48,6 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
       loadSdk: loadProviderSdk,
       audio,
       document: win.document,
-      onAudioIdle: () => sounds.suspend(),
     });
   } else if (mode === NATIVE_CORE_MODE) {
     adapter = new NativeCoreTelephony({

@@ -49,8 +49,6 @@ export interface WebRtcTelephonyDeps {
   document?: Document;
   // Build-time credentials; empty in the shipped build.
   initialCredentials?: Credentials;
-  // Called when a call ends, to let go of shared audio (the sounds' context).
-  onAudioIdle?: () => void;
 }
 
 export class WebRtcTelephony implements TelephonyAdapter {
@@ -152,7 +150,6 @@ export class WebRtcTelephony implements TelephonyAdapter {
     this.client = null;
     this.currentCall = null;
     this.active = null;
-    this.deps.onAudioIdle?.();
     this.audio.endCall();
     try {
       await client.disconnect();
@@ -426,7 +423,6 @@ export class WebRtcTelephony implements TelephonyAdapter {
       ...(cause ? { cause } : {}),
       endedAt: isoNow(this.clock),
     });
-    this.deps.onAudioIdle?.();
     this.audio.endCall();
   }
 

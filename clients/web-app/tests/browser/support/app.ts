@@ -29,10 +29,16 @@ export function useBrowser() {
     await browser?.close();
   });
 
-  async function open(options: { theme?: "light" | "dark"; desktop?: string; path?: string } = {}): Promise<AppPage> {
+  // init: scripts that run before the page's own (e.g. the telephony test settings, fake devices);
+  // clock: the page's timers and Date under the test's control (context.clock), time still flowing.
+  async function open(
+    options: { theme?: "light" | "dark"; desktop?: string; path?: string; init?: string[]; clock?: boolean } = {},
+  ): Promise<AppPage> {
     if (!browser) throw new Error("browser not connected");
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     contexts.push(context);
+    if (options.clock) await context.clock.install();
+    for (const content of options.init ?? []) await context.addInitScript({ content });
     if (options.theme) {
       await context.addInitScript((theme) => window.localStorage.setItem("velmara.web-app.theme", theme), options.theme);
     }

@@ -148,6 +148,7 @@ class FakeClient implements ProviderClient {
   readonly plan: FarEndPlan;
   private readonly handlers = new Map<ProviderEvent, Set<(payload: unknown) => void>>();
   private remoteElement: HTMLMediaElement | null = null;
+  private listening: { context: AudioContext; analyser: AnalyserNode } | null = null;
   connected = false;
   readonly calls: FakeCall[] = [];
 
@@ -200,18 +201,17 @@ class FakeClient implements ProviderClient {
     if (!this.remoteElement) return;
     this.remoteElement.srcObject = stream;
     void this.remoteElement.play().catch(() => {});
-  }
-
-  remoteHearing(): Hearing | null {
-    const stream = this.remoteElement?.srcObject;
-    if (!(stream instanceof MediaStream) || stream.getAudioTracks().length === 0) return null;
+    // What the page plays from the far end, for the tests to listen to.
+    if (this.listening) void this.listening.context.close();
     const context = new AudioContext();
     const analyser = context.createAnalyser();
     analyser.fftSize = 4096;
     context.createMediaStreamSource(stream).connect(analyser);
-    const result = dominant(analyser);
-    void context.close();
-    return result;
+    this.listening = { context, analyser };
+  }
+
+  remoteHearing(): Hearing | null {
+    return this.listening ? dominant(this.listening.analyser) : null;
   }
 }
 

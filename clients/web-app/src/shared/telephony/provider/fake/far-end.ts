@@ -14,7 +14,6 @@ export class FarEnd {
   private readonly context: AudioContext;
   private readonly oscillator: OscillatorNode;
   private readonly toneTrack: MediaStreamTrack;
-  private readonly sender: RTCRtpSender;
   private analyser: AnalyserNode | null = null;
   private closed = false;
 
@@ -36,7 +35,6 @@ export class FarEnd {
     this.oscillator.connect(gain).connect(destination);
     this.oscillator.start();
     this.toneTrack = destination.stream.getAudioTracks()[0]!;
-    this.sender = this.far.addTransceiver("audio", { direction: "sendrecv" }).sender;
     this.far.ontrack = (event) => {
       const stream = new MediaStream([event.track]);
       // Chromium gives Web Audio a remote track's samples only while a media element plays it.
@@ -60,11 +58,14 @@ export class FarEnd {
     const offer = await this.near.createOffer();
     await this.near.setLocalDescription(offer);
     await this.far.setRemoteDescription(offer);
+    // The far end answers on the offer's own audio section, sending once its media starts.
+    const transceiver = this.far.getTransceivers().find((candidate) => candidate.receiver.track.kind === "audio");
+    if (transceiver) transceiver.direction = "sendrecv";
     const answer = await this.far.createAnswer();
     await this.far.setLocalDescription(answer);
     await this.near.setRemoteDescription(answer);
     const startTone = () => {
-      if (!this.closed) void this.sender.replaceTrack(this.toneTrack).catch(() => {});
+      if (!this.closed) void transceiver?.sender.replaceTrack(this.toneTrack).catch(() => {});
     };
     if (mediaDelayMs > 0) setTimeout(startTone, mediaDelayMs);
     else startTone();
