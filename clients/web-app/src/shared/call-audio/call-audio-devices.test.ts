@@ -11,6 +11,8 @@ class FakeDevices extends EventTarget {
   ];
   outputs = [{ id: "spk-1", label: "Speakers" }, { id: "spk-headset", label: "Headset" }];
   failing = new Set<string>();
+  // The id a capture of the default device reports (chromium: "default").
+  defaultId: string | null = null;
   opened: string[] = [];
   tracks: FakeTrack[] = [];
 
@@ -26,6 +28,12 @@ class FakeDevices extends EventTarget {
     const exact = (audio.deviceId as { exact?: string } | undefined)?.exact;
     const id = exact ?? this.inputs[0]?.id;
     const device = this.inputs.find((d) => d.id === id);
+    if (!exact && this.defaultId && device && !this.failing.has(device.id)) {
+      this.opened.push(this.defaultId);
+      const track = new FakeTrack(this.defaultId, `Default - ${device.label}`);
+      this.tracks.push(track);
+      return { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream;
+    }
     if (!device || this.failing.has(device.id)) {
       throw Object.assign(new Error("not found"), { name: device ? "NotReadableError" : "NotFoundError" });
     }
@@ -214,6 +222,18 @@ describe("call audio devices", () => {
     expect(sender.track?.deviceId).toBe("mic-headset");
     expect(controller.getState().activeInput?.deviceId).toBe("mic-headset");
     expect(devices.tracks.filter((t) => t.readyState === "live")).toHaveLength(1);
+  });
+
+  it("stays on the system default when devices come and go", async () => {
+    const { controller, devices, bindCall } = setup({ input: "mic-headset" });
+    devices.failing.add("mic-headset");
+    devices.defaultId = "default";
+    await controller.acquireMicrophone();
+    bindCall();
+    devices.plug("mic-usb", "USB Mic");
+    await controller.settled();
+    expect(controller.getState().notice).toBeNull();
+    expect(devices.opened).toEqual(["default"]);
   });
 
   it("says so when no other microphone is left", async () => {

@@ -8,6 +8,7 @@ import {
   type DeviceLists,
   EMPTY_DEVICE_LISTS,
   deviceLists,
+  isSystemEntry,
   matchDevice,
   readAudioPreferences,
   writeAudioPreferences,
@@ -22,6 +23,8 @@ export interface CallAudioCapabilities {
 export interface CallAudioState {
   capabilities: CallAudioCapabilities;
   devices: DeviceLists;
+  // The device list has been read at least once.
+  listed: boolean;
   preferences: AudioPreferences;
   activeInput: AudioDevice | null;
   notice: string | null;
@@ -71,6 +74,7 @@ export class CallAudioDevices {
           (typeof HTMLMediaElement !== "undefined" && "setSinkId" in HTMLMediaElement.prototype),
       },
       devices: EMPTY_DEVICE_LISTS,
+      listed: false,
       preferences: readAudioPreferences(deps.storage),
       activeInput: null,
       notice: null,
@@ -94,7 +98,7 @@ export class CallAudioDevices {
     const md = this.deps.mediaDevices;
     if (typeof md?.enumerateDevices !== "function") return;
     try {
-      this.update({ devices: deviceLists(await md.enumerateDevices()) });
+      this.update({ devices: deviceLists(await md.enumerateDevices()), listed: true });
     } catch {
       // A list that cannot be read keeps the last one.
     }
@@ -211,7 +215,8 @@ export class CallAudioDevices {
     }
     const track = this.stream?.getAudioTracks()[0];
     const trackEnded = !track || track.readyState === "ended";
-    const vanished = active !== null && !inputs.some((device) => device.deviceId === active.deviceId);
+    const vanished =
+      active !== null && !isSystemEntry(active.deviceId) && !inputs.some((device) => device.deviceId === active.deviceId);
     if (trackEnded || vanished) {
       const lead = active?.label ? `${active.label} disconnected. ` : "";
       await this.switchInput(null, `${lead}Switched to the default microphone.`);

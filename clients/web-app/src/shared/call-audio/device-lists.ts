@@ -24,6 +24,12 @@ export const EMPTY_DEVICE_LISTS: DeviceLists = {
 
 const SYSTEM_ENTRIES = new Set(["default", "communications"]);
 
+// The system's "default" and "communications" entries follow whatever device is the default, so
+// they never vanish by themselves.
+export function isSystemEntry(deviceId: string): boolean {
+  return SYSTEM_ENTRIES.has(deviceId);
+}
+
 function defaultLabel(infos: MediaDeviceInfo[], kind: MediaDeviceKind): string | null {
   const entry = infos.find((info) => info.kind === kind && info.deviceId === "default");
   const label = entry?.label.replace(/^Default\s*-\s*/, "").trim();

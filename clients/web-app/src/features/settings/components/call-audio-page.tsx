@@ -51,7 +51,7 @@ function DeviceChoices({ audio, state }: { audio: CallAudioDevices; state: CallA
       <h2 id="devices-title" className="call-settings__heading">
         Devices
       </h2>
-      {!devices.labelled ? (
+      {state.listed && !devices.labelled ? (
         <div className="call-settings__reveal">
           <p className="call-settings__text">Allow microphone access to see your devices by name.</p>
           <Button

@@ -63,7 +63,8 @@ function CallerNumbers({ seatId }: { seatId: string }) {
   if (query.isPending) return <Spinner label="Loading your numbers…" />;
   if (query.isError) return <Notice tone="error">{query.error.message}</Notice>;
   const callerId = query.data;
-  const selected = callerId.outboundNumberId ?? AUTOMATIC;
+  // The choice shows at once; the saved one again if saving fails.
+  const selected = change.isPending ? (change.variables ?? AUTOMATIC) : (callerId.outboundNumberId ?? AUTOMATIC);
   return (
     <section className="call-settings__section" aria-labelledby={`${groupId}-title`}>
       <h2 id={`${groupId}-title`} className="call-settings__heading">
