@@ -1,3 +1,4 @@
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { gone, newWorkspace, shown, useBrowser } from "../support/app";
 import { FAKE_PROVIDER, fakeProvider, hearsPitch, requestsOf, soundLevels } from "../support/phone";
@@ -20,7 +21,7 @@ async function signedIn(options: { theme?: "light" | "dark"; clock?: boolean } =
 }
 
 // Dials from the phone screen and waits for the provider's SDK to have the call.
-async function dial(page: import("playwright-core").Page, number: string) {
+async function dial(page: Page, number: string) {
   await page.getByLabel("Number to call").fill(number);
   await page.getByRole("button", { name: "Call", exact: true }).click();
   await shown(page.getByRole("region", { name: "Current call" }).getByText("Calling…"));

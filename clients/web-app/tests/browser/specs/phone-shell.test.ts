@@ -1,3 +1,4 @@
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { newWorkspace, shown, useBrowser } from "../support/app";
 import { fakeDesktop, fakeDesktopScript } from "../support/fake-desktop";
@@ -10,7 +11,7 @@ const browser = useBrowser();
 
 type Reported = { callActive: boolean; incoming: { callId: string; caller: string } | null; line: string };
 
-async function reports(page: import("playwright-core").Page): Promise<Reported[]> {
+async function reports(page: Page): Promise<Reported[]> {
   return (await fakeDesktop(page).calls())
     .filter((call) => call.name === "report_softphone_state")
     .map((call) => (call.args as { state: Reported }).state);
