@@ -91,12 +91,14 @@ export async function hearsPitch(listen: () => Promise<Hearing | null>, hz: numb
 }
 
 // Microphones that a test can unplug: the named input leaves the device list, its open tracks end,
-// and the page hears a device change. Installed before the page's scripts.
+// and the page hears a device change; it stays unplugged when the page loads again. Installed
+// before the page's scripts.
 export const UNPLUGGABLE_MICROPHONES = `(() => {
   const media = navigator.mediaDevices;
   const enumerate = media.enumerateDevices.bind(media);
   const capture = media.getUserMedia.bind(media);
-  const unplugged = new Set();
+  const KEY = "velmara-test.unplugged-microphones";
+  const unplugged = new Set(JSON.parse(sessionStorage.getItem(KEY) || "[]"));
   const open = [];
   const labelOf = async (id) => ((await enumerate()).find((d) => d.deviceId === id) || {}).label || "";
   media.enumerateDevices = async () => (await enumerate()).filter((d) => !unplugged.has(d.label));
@@ -110,6 +112,7 @@ export const UNPLUGGABLE_MICROPHONES = `(() => {
   window.__velmaraMicrophones = {
     unplug(label) {
       unplugged.add(label);
+      sessionStorage.setItem(KEY, JSON.stringify([...unplugged]));
       for (const track of open) {
         if (track.label === label && track.readyState === "live") {
           track.stop();
