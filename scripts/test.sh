@@ -122,10 +122,30 @@ browser_tests() {
   bash "$root/clients/web-app/tests/browser/run.sh"
 }
 
+# Every object of every library a fuzz target links must carry libFuzzer's coverage counters
+# (-fsanitize=fuzzer-no-link); an uninstrumented library leaves the fuzzer blind inside it.
+check_fuzz_instrumentation() {  # build dir
+  local dir=$1 target libs missing=0
+  for target in $(find "$dir" -type f -name 'fuzz_*' -perm -u+x | sort); do
+    # The static libraries on the target's link line.
+    libs=$(ninja -C "$dir" -t commands "${target#"$dir"/}" | tail -n 1 | tr ' ' '\n' | grep '\.a$' | sort -u)
+    [ -n "$libs" ] || { echo "no libraries found on the link line of $target"; missing=1; }
+    for lib in $libs; do
+      readelf -S --wide "$dir/$lib" | awk -v target="$(basename "$target")" -v lib="$lib" '
+        function done_member() { if (member != "" && !counters) { print target ": " lib ": " member " has no coverage counters"; bad = 1 } }
+        /^File: / { done_member(); member = $2; counters = 0 }
+        /__sancov_cntrs/ { counters = 1 }
+        END { done_member(); exit bad }' || missing=1
+    done
+  done
+  return "$missing"
+}
+
 fuzz_smoke() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMARA_FUZZ=ON -DVELMARA_SANITIZE=address,undefined -DVELMARA_BUILD_BENCH=OFF >/dev/null
   cmake --build "$root/build/fuzz" --parallel "$build_jobs" --target fuzzers
+  check_fuzz_instrumentation "$root/build/fuzz"
   for fuzzer in $(find "$root/build/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort); do
     name=$(basename "$fuzzer")
     # New inputs go to the first folder; the seeds (real messages, kept in the tree beside each
