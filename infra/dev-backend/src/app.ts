@@ -3,6 +3,8 @@ import { ReplyError, Router, apiError, json, type RequestContext } from "./route
 import { registerRoutes } from "./routes/index";
 import { registerCallTestControls } from "./routes/calls-test-controls";
 import { registerMessagingTestControls } from "./routes/messaging";
+import { registerAccountTestControls } from "./routes/account";
+import { registerConnectedAppTestControls } from "./routes/connected-apps";
 import { registerTestControls } from "./routes/test-controls";
 import { Store } from "./store/store";
 import { seedDemoWorkspace } from "./store/seed";
@@ -31,6 +33,8 @@ export function createBackend(options: BackendOptions = {}): Backend {
     registerTestControls(router);
     registerCallTestControls(router);
     registerMessagingTestControls(router);
+    registerAccountTestControls(router);
+    registerConnectedAppTestControls(router);
   }
 
   async function handle(request: Request): Promise<Response> {

@@ -19,7 +19,11 @@ import { OrganizationsScreen } from "@/features/contacts/components/organization
 import { MessagesScreen } from "@/features/messages/components/messages-screen";
 import { CallDetailHost } from "@/features/call-details/components/call-detail-dialog";
 import { VoicemailScreen } from "@/features/voicemail/components/voicemail-screen";
+import { AccountPage } from "@/features/account/components/account-page";
 import { AppCommands } from "@/features/app-commands/components/app-commands";
+import { ConnectPage } from "@/features/connected-apps/components/connect-page";
+import { ConnectedAppsPage } from "@/features/connected-apps/components/connected-apps-page";
+import { SmsSettingsPage } from "@/features/messages/components/sms-settings-page";
 import { PreparedCallOffer } from "@/features/app-commands/components/prepared-call-offer";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
@@ -42,6 +46,9 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
 
 // The screen of each settings page.
 const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
+  account: <AccountPage />,
+  sms: <SmsSettingsPage />,
+  "connected-apps": <ConnectedAppsPage />,
   numbers: <PhoneNumbersPage />,
   "call-audio": <CallAudioPage />,
 };
@@ -128,7 +135,7 @@ export function appRoutes(): RouteObject[] {
             { path: "/admin/people/:userId", element: guarded(people, <PlainPage title="Person" />) },
             { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
             { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
-            { path: "/connect", element: <PlainPage title="Connect an app" /> },
+            { path: "/connect", element: <ConnectPage /> },
             { path: "/dial", element: <DialRoute /> },
             // An address that matches no entry belongs to Phone.
             { path: "*", element: <Navigate to="/phone" replace /> },

@@ -12,6 +12,7 @@ import { refreshRequestSchema, type AuthSession } from "../../../../clients/web-
 import { type Router, apiError, json } from "../router";
 import { type Store, type UserRecord, hashPassword, verifyPassword } from "../store/store";
 import { ALL_FEATURES_ON } from "../store/seed";
+import { accountData } from "./account";
 
 const RESET_TTL_MS = 60 * 60 * 1000;
 
@@ -87,9 +88,10 @@ export function registerAuthRoutes(router: Router): void {
   });
 
   router.post("/auth/reauthenticate", async (ctx) => {
-    const { user } = ctx.auth();
+    const { user, token } = ctx.auth();
     const { password } = await ctx.body(reauthenticateRequestSchema);
     if (!verifyPassword(password, user.passwordHash)) return apiError(401, "invalid_credentials");
+    accountData(ctx.store).recentAuth.set(token, ctx.store.now());
     return json({ ok: true });
   });
 

@@ -3,6 +3,7 @@ import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
 import { registerCallDetailRoutes } from "./call-details";
 import { registerCallRoutes } from "./calls";
+import { registerConnectedAppRoutes } from "./connected-apps";
 import { registerContactRoutes } from "./contacts";
 import { registerMessagingRoutes } from "./messaging";
 import { registerPresenceRoutes } from "./presence";
@@ -20,5 +21,6 @@ export function registerRoutes(router: Router): void {
   registerCallDetailRoutes(router);
   registerProvisioningRoutes(router);
   registerContactRoutes(router);
+  registerConnectedAppRoutes(router);
   registerMessagingRoutes(router);
 }

@@ -55,6 +55,15 @@ export class SessionStore {
     return true;
   }
 
+  // The signed-in user's own name or e-mail changed (the account page); nothing else may.
+  updateUser(patch: { name?: string; email?: string }): void {
+    const current = this.state.session;
+    if (!current) return;
+    const next: StoredSession = { ...current, user: { ...current.user, ...patch } };
+    this.write(next);
+    this.set({ ...this.state, session: next });
+  }
+
   setRefreshProblem(text: string | null): void {
     if (this.state.refreshProblem !== text) this.set({ ...this.state, refreshProblem: text });
   }
