@@ -34,6 +34,12 @@ describe("contacts", () => {
     await shown(page.getByText("(212) 555-0178"));
     await shown(page.getByRole("link", { name: "Northwind Traders" }));
     await app.expectAccessible();
+    await app.screenshot("contact-detail-light");
+    await page.getByRole("link", { name: "Northwind Traders" }).click();
+    await shown(page.getByRole("region", { name: "People" }).getByRole("link", { name: /Dana Whitfield/ }));
+    await app.screenshot("organization-light");
+    await page.goBack();
+    await shown(page.getByRole("heading", { name: "Dana Whitfield", level: 1 }));
 
     await page.getByRole("link", { name: "Edit" }).click();
     await shown(page.getByRole("heading", { name: "Edit Dana Whitfield", level: 1 }));
