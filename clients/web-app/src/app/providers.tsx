@@ -2,6 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HttpClientContext } from "@/shared/api/http-context";
 import { REALTIME_ORIGIN } from "@/shared/api/build-settings";
+import { DialEntryContext } from "@/shared/dial-intents/dial-entry-context";
 import { DialIntentsContext } from "@/shared/dial-intents/dial-intents-context";
 import { PreparedCallContext } from "@/shared/prepared-call/prepared-call-context";
 import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
@@ -29,7 +30,9 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                   <ToastProvider>
                     <TelephonyContext.Provider value={services.telephony}>
                       <CallRecordLinks />
-                      <PreparedCallContext.Provider value={services.preparedCalls}>{children}</PreparedCallContext.Provider>
+                      <PreparedCallContext.Provider value={services.preparedCalls}>
+                        <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
+                      </PreparedCallContext.Provider>
                     </TelephonyContext.Provider>
                   </ToastProvider>
                 </CallReporterProvider>

@@ -32,8 +32,10 @@ import { CallAudioPage } from "@/features/settings/components/call-audio-page";
 import { PhoneNumbersPage } from "@/features/settings/components/phone-numbers-page";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
+import { ShortcutsPage } from "@/features/shortcuts/components/shortcuts-page";
 import { APP_INSTANCE_ID } from "./app-instance";
 import { DialRoute } from "./dial-route";
+import { ShortcutsRoot } from "./shortcuts-root";
 import { AppShell } from "./shell/app-shell";
 
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
@@ -51,6 +53,7 @@ const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
   "connected-apps": <ConnectedAppsPage />,
   numbers: <PhoneNumbersPage />,
   "call-audio": <CallAudioPage />,
+  shortcuts: <ShortcutsPage />,
 };
 
 function entryScreen(entry: NavEntry): ReactNode {
@@ -91,6 +94,10 @@ function byId(id: string): NavEntry {
 }
 
 export function appRoutes(): RouteObject[] {
+  return [{ element: <ShortcutsRoot />, children: appPages() }];
+}
+
+function appPages(): RouteObject[] {
   const settings = NAV_ENTRIES.filter((e) => e.id !== "settings");
   const contacts = byId("contacts");
   const messages = byId("messages");

@@ -1,6 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
+import { DialEntry } from "@/shared/dial-intents/dial-entry";
 import { DialIntentStore } from "@/shared/dial-intents/dial-intents";
 import { PreparedCallStore } from "@/shared/prepared-call/prepared-call";
 import { detectShellPlatform } from "@/shared/platform/shell-platform";
@@ -23,6 +24,8 @@ export interface AppServices {
   telephony: TelephonyRuntime;
   // A call an agent client prepared, waiting for the user's confirmation.
   preparedCalls: PreparedCallStore;
+  // The dialler's number, which links and search put numbers into.
+  dialEntry: DialEntry;
 }
 
 export interface AppServicesOptions {
@@ -70,5 +73,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     dialIntents: options.dialIntents ?? new DialIntentStore(),
     preparedCalls,
     telephony,
+    dialEntry: new DialEntry(),
   };
 }

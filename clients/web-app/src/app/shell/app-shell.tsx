@@ -1,5 +1,5 @@
 import { LogOut, Moon, Sun } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { Outlet, useLocation } from "react-router";
 import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
@@ -11,6 +11,8 @@ import { matchEntry } from "@/features/navigation/model/registry";
 import { CallStage } from "@/features/phone/components/call-stage";
 import { visibleEntries } from "@/features/navigation/model/visibility";
 import { UpdateControl } from "@/features/updates/components/update-control";
+import { SETTINGS_PAGES } from "@/features/settings/model/settings-pages";
+import { Omnibar } from "@/features/shortcuts/components/omnibar";
 import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
 import { useDebugInputs } from "../debug-inputs";
 import "./app-shell.css";
@@ -23,6 +25,16 @@ export function AppShell() {
   const location = useLocation();
   const area = matchEntry(location.pathname)?.label ?? (location.pathname === "/more" ? "More" : "");
   const preview = plan.ready && gatePasses("preview", plan.values, permissions);
+  // What search can open: the rail's entries and the settings pages this user may see.
+  const pages = useMemo(
+    () => [
+      ...entries.map((e) => ({ label: e.label, path: e.path })),
+      ...SETTINGS_PAGES.filter((p) => gatePasses(p.gate, plan.values, permissions) && (!p.permission || permissions.has(p.permission))).map(
+        (p) => ({ label: `Settings › ${p.label}`, path: p.path }),
+      ),
+    ],
+    [entries, plan.values, permissions],
+  );
   return (
     <div className="app-shell">
       <a className="app-shell__skip" href="#main-content">
@@ -47,6 +59,7 @@ export function AppShell() {
         </main>
       </div>
       {preview ? <DebugLine /> : null}
+      <Omnibar pages={pages} />
     </div>
   );
 }
