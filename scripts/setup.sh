@@ -37,6 +37,8 @@ packages=(
   # the front-end's browser tests: Debian's chromium, driven by playwright-core (never a downloaded
   # browser); util-linux's unshare gives each run a private loopback
   chromium util-linux
+  # greeting tests: sox makes audio files in other rates, channel counts and formats
+  sox libsox-fmt-all
   # the headless desktop rig: a window manager, window control, a mock notification daemon and
   # tray watcher on the private session bus (python3-dbusmock, driven through python3-dbus)
   openbox wmctrl python3-dbusmock python3-dbus

@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { ReplyError, Router, apiError, json, type RequestContext } from "./router";
 import { registerRoutes } from "./routes/index";
+import { registerCallHandlingTestControls } from "./routes/call-handling";
 import { registerCallTestControls } from "./routes/calls-test-controls";
 import { registerMessagingTestControls } from "./routes/messaging";
 import { registerAccountTestControls } from "./routes/account";
@@ -35,6 +36,7 @@ export function createBackend(options: BackendOptions = {}): Backend {
     registerMessagingTestControls(router);
     registerAccountTestControls(router);
     registerConnectedAppTestControls(router);
+    registerCallHandlingTestControls(router);
   }
 
   async function handle(request: Request): Promise<Response> {

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Navigate, Outlet, createBrowserRouter, type RouteObject } from "react-router";
+import { Navigate, Outlet, createBrowserRouter, type RouteObject, useParams } from "react-router";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
@@ -33,6 +33,7 @@ import { PhoneNumbersPage } from "@/features/settings/components/phone-numbers-p
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { ShortcutsPage } from "@/features/shortcuts/components/shortcuts-page";
+import { CallHandlingPage, MemberCallHandlingPage } from "@/features/call-handling/components/call-handling-page";
 import { APP_INSTANCE_ID } from "./app-instance";
 import { DialRoute } from "./dial-route";
 import { ShortcutsRoot } from "./shortcuts-root";
@@ -53,6 +54,7 @@ const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
   "connected-apps": <ConnectedAppsPage />,
   numbers: <PhoneNumbersPage />,
   "call-audio": <CallAudioPage />,
+  "call-handling": <CallHandlingPage />,
   shortcuts: <ShortcutsPage />,
 };
 
@@ -64,6 +66,12 @@ function entryScreen(entry: NavEntry): ReactNode {
 function settingsScreen(page: SettingsPage): ReactNode {
   if (page.comingSoon) return <ComingSoonPage title={page.label} area="workspace" />;
   return SETTINGS_SCREENS[page.id] ?? <PlainPage title={page.label} />;
+}
+
+// A member of the workspace as an administrator sees them: for now, their call handling.
+function PersonPage() {
+  const { userId } = useParams();
+  return userId ? <MemberCallHandlingPage userId={userId} /> : <PlainPage title="Person" />;
 }
 
 function guarded(guard: Guard, element: ReactNode): ReactNode {
@@ -139,7 +147,7 @@ function appPages(): RouteObject[] {
             { path: "/contacts/:contactId/edit", element: guarded(contacts, <EditContactScreen />) },
             { path: "/messages/:threadId", element: guarded(messages, <MessagesScreen />) },
             { path: "/admin/numbers/:numberId", element: guarded(numbers, <PlainPage title="Number" />) },
-            { path: "/admin/people/:userId", element: guarded(people, <PlainPage title="Person" />) },
+            { path: "/admin/people/:userId", element: guarded(people, <PersonPage />) },
             { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
             { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
             { path: "/connect", element: <ConnectPage /> },

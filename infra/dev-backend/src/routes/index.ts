@@ -2,6 +2,7 @@ import type { Router } from "../router";
 import { registerAccountRoutes } from "./account";
 import { registerAuthRoutes } from "./auth";
 import { registerCallDetailRoutes } from "./call-details";
+import { registerCallHandlingRoutes } from "./call-handling";
 import { registerCallRoutes } from "./calls";
 import { registerConnectedAppRoutes } from "./connected-apps";
 import { registerContactRoutes } from "./contacts";
@@ -23,4 +24,5 @@ export function registerRoutes(router: Router): void {
   registerContactRoutes(router);
   registerConnectedAppRoutes(router);
   registerMessagingRoutes(router);
+  registerCallHandlingRoutes(router);
 }

@@ -54,6 +54,17 @@ describe("HTTP client", () => {
     });
   });
 
+  it("sends bytes as they are and reads a binary reply, uncached when asked", async () => {
+    const fetchSpy = vi.fn(async () => new Response(new Uint8Array([1, 2, 3]), { status: 200, headers: { "content-type": "audio/wav" } }));
+    const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => "tok" }, fetch: fetchSpy });
+    const body = new Uint8Array([82, 73, 70, 70]);
+    await http.request("/g", { method: "POST", body, headers: { "content-type": "audio/wav" } });
+    expect(fetchSpy).toHaveBeenLastCalledWith("https://api.test/g", { method: "POST", headers: { "content-type": "audio/wav", authorization: "Bearer tok" }, body });
+    const blob = await http.requestBlob("/g/audio", { cache: "no-store" });
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
+    expect(fetchSpy).toHaveBeenLastCalledWith("https://api.test/g/audio", { method: "GET", headers: { authorization: "Bearer tok" }, cache: "no-store" });
+  });
+
   it("keeps a caller's content type and reads an unparsable 2xx body as null", async () => {
     const fetchSpy = vi.fn(async () => new Response("not json", { status: 200 }));
     const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => null }, fetch: fetchSpy });

@@ -15,12 +15,15 @@ export interface TokenSource {
 
 export interface RequestOptions {
   method?: string;
+  // JSON unless it is a Blob or bytes, which go as they are (give their content-type).
   body?: unknown;
   headers?: Record<string, string>;
   signal?: AbortSignal;
   keepalive?: boolean;
   // Sent without the session's token and never refreshed (sign-in, refresh itself).
   anonymous?: boolean;
+  // "no-store" for replies that must never come from a cache (audio that changes).
+  cache?: RequestCache;
 }
 
 export interface HttpClient {
@@ -28,6 +31,8 @@ export interface HttpClient {
   request(path: string, options?: RequestOptions): Promise<unknown>;
   // The same, validated: a reply the schema refuses is an error, never handed on.
   requestParsed<S extends z.ZodType>(path: string, schema: S, options?: RequestOptions): Promise<z.infer<S>>;
+  // A binary reply (audio), with the same token, refresh and errors.
+  requestBlob(path: string, options?: RequestOptions): Promise<Blob>;
   setRefresher(refresher: Refresher | null): void;
   // A new access token after another service refused `rejectedToken` (the real-time service);
   // joins a refresh already running for that token.
@@ -86,16 +91,25 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
     const headers: Record<string, string> = { ...options.headers };
     const hasBody = options.body !== undefined;
     const hasContentType = Object.keys(headers).some((name) => name.toLowerCase() === "content-type");
-    if (hasBody && !hasContentType) headers["content-type"] = "application/json";
+    const raw = options.body instanceof Blob || options.body instanceof ArrayBuffer || options.body instanceof Uint8Array;
+    if (hasBody && !hasContentType && !raw) headers["content-type"] = "application/json";
     if (token) headers["authorization"] = `Bearer ${token}`;
     const init: RequestInit = { method: options.method ?? (hasBody ? "POST" : "GET"), headers };
-    if (hasBody) init.body = typeof options.body === "string" ? options.body : JSON.stringify(options.body);
+    if (hasBody) {
+      init.body = raw ? (options.body as BodyInit) : typeof options.body === "string" ? options.body : JSON.stringify(options.body);
+    }
+    if (options.cache) init.cache = options.cache;
     if (options.signal) init.signal = options.signal;
     if (options.keepalive) init.keepalive = true;
     return doFetch(resolveUrl(settings.baseUrl, path), init);
   }
 
   async function request(path: string, options: RequestOptions = {}): Promise<unknown> {
+    return readJson(await respond(path, options));
+  }
+
+  // The 2xx response, after one refresh on a 401; any other status is an ApiError.
+  async function respond(path: string, options: RequestOptions): Promise<Response> {
     const token = options.anonymous ? null : settings.tokens.accessToken();
     let response = await send(path, options, token);
     if (response.status === 401 && token) {
@@ -107,7 +121,7 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
       response = await send(path, options, fresh);
     }
     if (!response.ok) throw new ApiError(response.status, await readJson(response), response.statusText);
-    return readJson(response);
+    return response;
   }
 
   return {
@@ -120,6 +134,9 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
         throw new InvalidReplyError(path, parsed.error.issues.map((i) => `${i.path.join(".")}: ${i.message}`).join("; "));
       }
       return parsed.data;
+    },
+    async requestBlob(path, options = {}) {
+      return (await respond(path, options)).blob();
     },
     refreshAccess: refreshOnce,
     setRefresher(next) {
