@@ -7,8 +7,8 @@ import { startTelephony } from "@/app/telephony";
 import { browserStorage } from "@/shared/session/session-store";
 import "@/shared/theme/theme.css";
 
-const { desktopShell, dialIntents, deepLinks } = startApplication();
-const services = createAppServices({ desktopShell, dialIntents });
+const { desktopShell, deepLinks } = startApplication();
+const services = createAppServices({ desktopShell });
 // The shell hears the deep-link subscription and the launch-link query first; a host that never
 // answers them holds the telephony back for two seconds at most.
 void Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))]).then(() =>

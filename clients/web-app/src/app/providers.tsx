@@ -3,7 +3,6 @@ import type { ReactNode } from "react";
 import { HttpClientContext } from "@/shared/api/http-context";
 import { REALTIME_ORIGIN } from "@/shared/api/build-settings";
 import { DialEntryContext } from "@/shared/dial-intents/dial-entry-context";
-import { DialIntentsContext } from "@/shared/dial-intents/dial-intents-context";
 import { PreparedCallContext } from "@/shared/prepared-call/prepared-call-context";
 import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
 import { PlatformContext } from "@/shared/platform/platform-context";
@@ -21,23 +20,21 @@ export function AppProviders({ services, children }: { services: AppServices; ch
       <SessionStoreContext.Provider value={services.session}>
         <HttpClientContext.Provider value={services.http}>
           <QueryClientProvider client={services.queryClient}>
-            <DialIntentsContext.Provider value={services.dialIntents}>
-              <RealtimeProvider
-                origin={REALTIME_ORIGIN}
-                onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
-              >
-                <CallReporterProvider>
-                  <ToastProvider>
-                    <TelephonyContext.Provider value={services.telephony}>
-                      <CallRecordLinks />
-                      <PreparedCallContext.Provider value={services.preparedCalls}>
-                        <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
-                      </PreparedCallContext.Provider>
-                    </TelephonyContext.Provider>
-                  </ToastProvider>
-                </CallReporterProvider>
-              </RealtimeProvider>
-            </DialIntentsContext.Provider>
+            <RealtimeProvider
+              origin={REALTIME_ORIGIN}
+              onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
+            >
+              <CallReporterProvider>
+                <ToastProvider>
+                  <TelephonyContext.Provider value={services.telephony}>
+                    <CallRecordLinks />
+                    <PreparedCallContext.Provider value={services.preparedCalls}>
+                      <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
+                    </PreparedCallContext.Provider>
+                  </TelephonyContext.Provider>
+                </ToastProvider>
+              </CallReporterProvider>
+            </RealtimeProvider>
           </QueryClientProvider>
         </HttpClientContext.Provider>
       </SessionStoreContext.Provider>

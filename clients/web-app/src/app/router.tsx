@@ -35,7 +35,6 @@ import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/set
 import { ShortcutsPage } from "@/features/shortcuts/components/shortcuts-page";
 import { CallHandlingPage, MemberCallHandlingPage } from "@/features/call-handling/components/call-handling-page";
 import { APP_INSTANCE_ID } from "./app-instance";
-import { DialRoute } from "./dial-route";
 import { ShortcutsRoot } from "./shortcuts-root";
 import { AppShell } from "./shell/app-shell";
 
@@ -151,7 +150,8 @@ function appPages(): RouteObject[] {
             { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
             { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
             { path: "/connect", element: <ConnectPage /> },
-            { path: "/dial", element: <DialRoute /> },
+            // A /dial address is read at start (dial intents) and leaves /phone in its place.
+            { path: "/dial", element: <Navigate to="/phone" replace /> },
             // An address that matches no entry belongs to Phone.
             { path: "*", element: <Navigate to="/phone" replace /> },
           ],

@@ -2,25 +2,22 @@ import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
 import { DialEntry } from "@/shared/dial-intents/dial-entry";
-import { DialIntentStore } from "@/shared/dial-intents/dial-intents";
 import { PreparedCallStore } from "@/shared/prepared-call/prepared-call";
 import { detectShellPlatform } from "@/shared/platform/shell-platform";
 import type { PlatformInfo } from "@/shared/platform/platform-context";
 import { manualSessionRefresher } from "@/shared/session/refresher";
 import { SessionStore, browserStorage } from "@/shared/session/session-store";
+import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
 import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
 import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
 
-// The pending dial link is dropped with the session it belonged to.
-export const PENDING_DIAL_KEY = "velmara.web-app.pending-dial.v1";
 
 export interface AppServices {
   http: HttpClient;
   session: SessionStore;
   queryClient: QueryClient;
   platform: PlatformInfo;
-  dialIntents: DialIntentStore;
   telephony: TelephonyRuntime;
   // A call an agent client prepared, waiting for the user's confirmation.
   preparedCalls: PreparedCallStore;
@@ -30,7 +27,6 @@ export interface AppServices {
 
 export interface AppServicesOptions {
   desktopShell: boolean;
-  dialIntents?: DialIntentStore;
   baseUrl?: string;
   storage?: Storage | null;
   fetch?: typeof fetch;
@@ -51,6 +47,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     queryClient.clear();
     const prepared = preparedCalls.getState();
     if (prepared) preparedCalls.withdraw(prepared.commandId);
+    // The dial request parked for this session goes with it.
     try {
       win.sessionStorage.removeItem(PENDING_DIAL_KEY);
     } catch {
@@ -70,7 +67,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     session,
     queryClient,
     platform: { desktopShell: options.desktopShell, platform },
-    dialIntents: options.dialIntents ?? new DialIntentStore(),
     preparedCalls,
     telephony,
     dialEntry: new DialEntry(),

@@ -4,16 +4,19 @@ import { invoke } from "@/shared/desktop/bridge";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { browserStorage } from "@/shared/session/session-store";
+import { useTelephony } from "@/shared/telephony/telephony-context";
+import { isActiveCall } from "@/shared/telephony/types";
 import { ShortcutProvider, useShortcutHandler } from "@/features/shortcuts/hooks/shortcut-provider";
 import { APPLY_SHORTCUT_BINDINGS, type BindingRequest } from "@/features/shortcuts/model/shell-bindings";
 
 const sendBindings = (bindings: BindingRequest[]) => invoke(APPLY_SHORTCUT_BINDINGS, { bindings });
-const noCall = () => false;
 
 // Every screen under the user's keyboard map; the provider lives as long as the application.
-export function ShortcutsRoot({ callActive = noCall }: { callActive?: () => boolean }) {
+export function ShortcutsRoot() {
   const { session } = useSessionState();
   const { platform } = usePlatform();
+  const { controller } = useTelephony();
+  const callActive = useCallback(() => isActiveCall(controller.getState().call), [controller]);
   return (
     <ShortcutProvider
       userId={session?.user.id ?? null}

@@ -109,6 +109,11 @@ function readStored(storage: Pick<Storage, "getItem"> | null): StoredSession | n
   }
 }
 
+// Who is signed in according to storage (before the application's store exists).
+export function storedSessionUserId(storage: Pick<Storage, "getItem"> | null): string | null {
+  return readStored(storage)?.user.id ?? null;
+}
+
 export function browserStorage(): Storage | null {
   try {
     return window.localStorage;

@@ -1,5 +1,6 @@
 import { parsePhoneNumberFromString } from "libphonenumber-js";
 import type { CallSession } from "@/shared/calls/call-sessions.schemas";
+import { formatNumberForDisplay as displayNumber } from "@/shared/telephony/phone-number";
 
 // What "Open search" offers for the text typed so far: a call to the typed number, contacts'
 // numbers, recent numbers and pages. Every number is staged in the dialler, never dialled.
@@ -33,12 +34,6 @@ export function typedNumber(query: string): string | null {
   if (!/^[+()\d\s.-]{3,}$/.test(text)) return null;
   const parsed = parsePhoneNumberFromString(text, "US");
   return parsed && parsed.isPossible() ? parsed.number : null;
-}
-
-export function displayNumber(e164: string): string {
-  const nanp = /^\+1(\d{3})(\d{3})(\d{4})$/.exec(e164);
-  if (nanp) return `(${nanp[1]}) ${nanp[2]}-${nanp[3]}`;
-  return parsePhoneNumberFromString(e164)?.formatInternational() ?? e164;
 }
 
 function digits(text: string): string {

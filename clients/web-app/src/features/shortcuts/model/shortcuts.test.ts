@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
 import type { ShellPlatform } from "@/shared/platform/shell-platform";
