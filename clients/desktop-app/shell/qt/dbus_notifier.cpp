@@ -57,20 +57,33 @@ void DbusNotifier::call(const QString& method, const QList<QVariant>& arguments,
 }
 
 void DbusNotifier::show(Notification notification, NotificationCallbacks callbacks) {
-    if (capabilities_) {
+    if (capabilities_ && !closes_pending()) {
         send_notify(std::move(notification), std::move(callbacks));
         return;
     }
-    // Whether the body is read as markup decides how it is written: ask the server once, first.
     waiting_.emplace_back(std::move(notification), std::move(callbacks));
     if (capabilities_asked_) return;
+    // Whether the body is read as markup decides how it is written: ask the server once, first.
     capabilities_asked_ = true;
     call(QStringLiteral("GetCapabilities"), {}, [this](const QDBusPendingCall& answer) {
         QDBusPendingReply<QStringList> reply = answer;
         capabilities_ = reply.isError() ? QStringList() : reply.value();
-        auto waiting = std::exchange(waiting_, {});
-        for (auto& [n, c] : waiting) send_notify(std::move(n), std::move(c));
+        send_waiting();
     });
+}
+
+bool DbusNotifier::closes_pending() const {
+    for (const auto& [key, entry] : entries_)
+        if (entry.close_on_answer) return true;
+    return false;
+}
+
+void DbusNotifier::send_waiting() {
+    // A notification closed while its id was still on its way goes before anything shown after the
+    // close: the server then never shows a ringing call's notification beside the one replacing it.
+    if (!capabilities_ || closes_pending()) return;
+    auto waiting = std::exchange(waiting_, {});
+    for (auto& [n, c] : waiting) send_notify(std::move(n), std::move(c));
 }
 
 void DbusNotifier::send_notify(Notification notification, NotificationCallbacks callbacks) {
@@ -109,15 +122,22 @@ void DbusNotifier::send_notify(Notification notification, NotificationCallbacks 
         if (reply.isError()) {
             if (!current) return;
             auto callbacks = std::move(found->second.callbacks);
+            const bool closed = found->second.close_on_answer;
             entries_.erase(found);
+            if (closed) {
+                // Nobody waits for it any more; a later show under its key must not hear this failure.
+                send_waiting();
+                return;
+            }
             if (callbacks.failed) callbacks.failed(error_text(reply.error()));
             return;
         }
         const uint id = reply.value();
         if (current && found->second.close_on_answer) {
-            // Closed before the server said its id: take it down now.
+            // Closed before the server said its id: take it down now, then show what waited for it.
             entries_.erase(found);
             send_close(id);
+            send_waiting();
             return;
         }
         if (!current) {

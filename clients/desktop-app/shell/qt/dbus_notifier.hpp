@@ -49,6 +49,10 @@ private:
     };
 
     void send_notify(Notification notification, NotificationCallbacks callbacks);
+    // Whether a notification closed before its id arrived still waits for that id.
+    bool closes_pending() const;
+    // Sends the notifications held back, once the capabilities are known and no close is pending.
+    void send_waiting();
     void send_close(uint id);
     void call(const QString& method, const QList<QVariant>& arguments,
               std::function<void(const QDBusPendingCall&)> on_answer);
@@ -58,7 +62,8 @@ private:
     QString app_icon_;
     std::optional<QStringList> capabilities_;  // known after GetCapabilities answered
     bool capabilities_asked_ = false;
-    std::vector<std::pair<Notification, NotificationCallbacks>> waiting_;  // for the capabilities
+    // Held back for the capabilities, or behind the close of a notification whose id is on its way.
+    std::vector<std::pair<Notification, NotificationCallbacks>> waiting_;
     std::map<NotificationKey, Entry> entries_;
     std::map<uint, NotificationKey> keys_by_id_;
     std::uint64_t next_serial_ = 1;

@@ -136,9 +136,16 @@ def menu_reload(rig, args):
     keys = desktop_rig.wait_until(lambda: len(probe.js("window.__keys")) >= 2 and probe.js("window.__keys"), 10,
                                   "the page's keys")
     check("Ctrl+K and Ctrl+/ reach the page", keys == ["KeyK", "Slash"], keys)
-    probe.js("(document.getElementById('rig-a').focus(), true)")
+    # Keys travel through X, the toolkit and the renderer while the page's script steps take another
+    # way: each key's effect is waited for before the next step, or a loaded machine reorders them.
+    probe.js("(function () { var a = document.getElementById('rig-a'); window.__copied = false;"
+             "a.addEventListener('copy', function () { window.__copied = true }); a.focus(); return true })()")
     rig.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    desktop_rig.wait_until(lambda: probe.js("(function () { var a = document.getElementById('rig-a');"
+                                            "return a.selectionStart === 0 && a.selectionEnd === a.value.length })()"),
+                           10, "the field's text to be selected")
     rig.x("xdotool", "key", "--clearmodifiers", "ctrl+c")
+    desktop_rig.wait_until(lambda: probe.js("window.__copied"), 10, "the copy")
     probe.js("(document.getElementById('rig-b').focus(), true)")
     rig.x("xdotool", "key", "--clearmodifiers", "ctrl+v")
     pasted = desktop_rig.wait_until(lambda: probe.js("document.getElementById('rig-b').value"), 10, "the paste")
@@ -327,10 +334,23 @@ def incoming_call(rig, args):
     check("a notification whose call stopped before the server answered is closed as soon as its id arrives",
           id_d in closed_ids(rig))
 
+    # Still slow: call G is replaced by call H before the server has said G's id. H's notification
+    # waits until G's is closed, so the two are never on screen together.
+    report(probe, incoming=ringing("call-G", "Gil"))
+    report(probe, incoming=ringing("call-H", "Hal"))
+    id_g, id_h = before + 4, before + 5
+    desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 5, 10, "call H's notification")
+    order = [(name, args[0] if name == "CloseNotification" else args[4]) for name, args in rig.notifications.calls()
+             if name in ("Notify", "CloseNotification")][-3:]
+    check("call G replaced by call H while G's id is on its way: G's notification closes before H's is shown",
+          order == [("Notify", "Gil"), ("CloseNotification", id_g), ("Notify", "Hal")], order)
+    report(probe)
+    desktop_rig.wait_until(lambda: id_h in closed_ids(rig), 10, "call H's notification to close")
+
     # An update about to replace the program: every notification closes and the icon goes.
     report(probe, incoming=ringing("call-E", "Eve"))
-    id_e = before + 4
-    desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 4 and iconic(rig, window), 10,
+    id_e = before + 6
+    desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 6 and iconic(rig, window), 10,
                            "call E's notification")
     answer = invoke(probe, "prepare_for_update_exit", {})
     desktop_rig.wait_until(lambda: id_e in closed_ids(rig), 10, "the notification to close")
