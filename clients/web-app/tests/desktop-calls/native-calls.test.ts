@@ -1,0 +1,274 @@
+import { execFile } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
+import { DesktopPage } from "../desktop/cdp";
+import {
+  Baresip,
+  newestBaresipRecording,
+  recordSpeaker,
+  registeredContacts,
+  rigEnv,
+  routeNumberToBaresip,
+  strongestPitch,
+  toneShare,
+  toneStretches,
+} from "./rig-peers";
+
+// The native-core mode in the real desktop program: the page drives the calling core through the
+// bridge; the line registers at kamailio over WebSocket and calls go to and come from baresip, with
+// audio both ways through a private PulseAudio (microphone tone in, baresip's tone out).
+
+const run = promisify(execFile);
+const APP = "velmara-app://localhost";
+const STAGE = "section[aria-label='Current call']";
+const SHEET = "[role=dialog]";
+const BARESIP_NUMBER = "+15550100100";
+// The line's password in a developer key file, where the desktop resolves the line's credential
+// reference (its folder also marks the repository's root).
+const KEY_FILE = fileURLToPath(new URL(`../../../../infra/.dev-keys/desktop-call-test-${process.pid}.env`, import.meta.url));
+
+let page: DesktopPage;
+
+async function control<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
+  const response = await fetch(`${inject("apiUrl")}${path}`, {
+    method,
+    headers: {
+      ...(body === undefined ? {} : { "content-type": "application/json" }),
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
+  return (await response.json()) as T;
+}
+
+async function screenshot(name: string): Promise<void> {
+  const folder = `${inject("workFolder")}/screenshots`;
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(`${folder}/${name}.png`, await page.screenshot());
+}
+
+// The notification daemon (python3-dbusmock in the desktop rig): the summaries of the notifications
+// it was asked for, in order (the mock numbers them 1, 2, … in the order of the Notify calls), and a
+// click on one of a notification's actions. Debian's python3 has dbus-python.
+const NOTIFY_CALLS = `import dbus, json
+mock = dbus.Interface(dbus.SessionBus().get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"), "org.freedesktop.DBus.Mock")
+print(json.dumps([str(args[3]) for _, args in mock.GetMethodCalls("Notify")]))`;
+
+async function notificationSummaries(): Promise<string[]> {
+  const { stdout } = await run("/usr/bin/python3", ["-c", NOTIFY_CALLS]);
+  return JSON.parse(stdout) as string[];
+}
+
+async function clickNotificationAction(id: number, action: string): Promise<void> {
+  await run("gdbus", [
+    "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path", "/org/freedesktop/Notifications",
+    "--method", "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications", "ActionInvoked", "us",
+    `[<uint32 ${id}>, <'${action}'>]`,
+  ]);
+}
+
+// The id of the next "Incoming call" notification after the first `before` ones.
+async function waitForCallNotification(before: number, timeoutMs = 15_000): Promise<number> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const summaries = await notificationSummaries();
+    const at = summaries.findIndex((summary, index) => index >= before && summary === "Incoming call");
+    if (at >= 0) return at + 1;
+    if (Date.now() > deadline) throw new Error(`no call notification within ${timeoutMs} ms; shown: ${JSON.stringify(summaries)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The window manager's close on the program's window, as its title bar's button sends it: the
+// program keeps running in the tray.
+async function closeWindowToTray(): Promise<void> {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Velmara$"]);
+  const window = stdout.split(/\s+/).find((id) => /^\d+$/.test(id));
+  if (!window) throw new Error("the program's window is not on screen");
+  await run("wmctrl", ["-i", "-c", `0x${Number(window).toString(16)}`]);
+  for (let i = 0; ; i += 1) {
+    const visible = await run("xdotool", ["search", "--onlyvisible", "--name", "^Velmara$"]).then(
+      ({ stdout }) => stdout.trim() !== "",
+      () => false, // xdotool exits with 1 when it finds nothing
+    );
+    if (!visible) return;
+    if (i >= 100) throw new Error("the program's window stayed on screen");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function inStage(text: string, timeoutMs = 15_000): Promise<void> {
+  await page.waitForElement("text", text, STAGE, timeoutMs);
+}
+
+async function stageGone(timeoutMs = 15_000): Promise<void> {
+  await page.waitFor(`!document.querySelector(${JSON.stringify(STAGE)})`, "the call stage to go", timeoutMs);
+}
+
+// The program's speaker carries baresip's tone, and baresip's recording of the call our microphone:
+// the strongest pitch of each is the other side's tone, and at least a fifth of a second of it
+// (ten 20 ms stretches) comes through clean. On a loaded machine both sides play and record in
+// bursts with gaps and slips, so neither the share of the whole recording nor the share of its
+// sounding stretches says much.
+const CLEAR_STRETCHES = 10;
+
+function toneSeen(audio: { rate: number; samples: Int16Array }, hz: number, where: string) {
+  const strongest = strongestPitch(audio);
+  const { share, rms } = toneShare(audio, hz);
+  const { clear, sounding } = toneStretches(audio, hz);
+  const text = `${where}: strongest at ${strongest} Hz, ${hz} Hz share ${share.toFixed(2)}, rms ${rms.toFixed(0)}, ${clear} of ${sounding} sounding stretches clear`;
+  return { ok: Math.abs(strongest - hz) <= 10 && clear >= CLEAR_STRETCHES, text };
+}
+
+function concat(parts: Int16Array[]): Int16Array {
+  const all = new Int16Array(parts.reduce((total, part) => total + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
+}
+
+async function expectAudioBothWays(callStartedAt: number, hangup: () => Promise<void>): Promise<void> {
+  // The speaker in 2 s pieces until the tone is plain (at most 8 s); the call lasts as long, so
+  // baresip's recording grows with it.
+  const farTone = Number(rigEnv("VELMARA_RIG_BARESIP_TONE_HZ"));
+  const pieces: Int16Array[] = [];
+  let rate = 48_000;
+  let heard = { ok: false, text: "" };
+  for (let i = 0; i < 4 && !heard.ok; i += 1) {
+    const piece = await recordSpeaker(2);
+    rate = piece.rate;
+    pieces.push(piece.samples);
+    heard = toneSeen({ rate, samples: concat(pieces) }, farTone, "our speaker");
+  }
+  const speaker = concat(pieces);
+  writeFileSync(`${inject("workFolder")}/speaker-${callStartedAt}.raw`, Buffer.from(speaker.buffer, speaker.byteOffset, speaker.byteLength));
+  expect(heard.ok, heard.text).toBe(true);
+  await hangup();
+  let recording = null;
+  for (let i = 0; i < 50 && !recording?.samples.length; i += 1) {
+    recording = newestBaresipRecording(callStartedAt);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  expect(recording, "baresip's recording of the call").not.toBeNull();
+  const received = toneSeen(recording!, Number(process.env.VELMARA_MICROPHONE_TONE_HZ ?? "600"), "baresip's recording");
+  expect(received.ok, received.text).toBe(true);
+}
+
+let baresip: Baresip;
+let sipUser: string;
+
+beforeAll(async () => {
+  page = await DesktopPage.open(inject("cdpUrl"), APP);
+  baresip = await Baresip.connect();
+  await routeNumberToBaresip(BARESIP_NUMBER);
+});
+
+// A failed step leaves no call behind for the next test: baresip hangs up whatever it still has.
+afterEach(async () => {
+  baresip?.command("hangup");
+  await stageGone().catch(() => undefined);
+});
+
+afterAll(() => {
+  rmSync(KEY_FILE, { force: true });
+  baresip?.close();
+  page?.cdp.close();
+});
+
+describe("calls in the desktop program's native core", () => {
+  it("registers the line from the back-end, calls baresip with audio both ways, holds, resumes, sends a key and hangs up from either side", async () => {
+    const { workspace, users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    mkdirSync(fileURLToPath(new URL(".", `file://${KEY_FILE}`)), { recursive: true });
+    writeFileSync(KEY_FILE, `VELMARA_RIG_LINE_PASSWORD=${rigEnv("VELMARA_RIG_PASSWORD")}\n`, { mode: 0o600 });
+    await control("PUT", `/__test/workspaces/${workspace.id}/line-settings`, {
+      transport: "ws",
+      wsProxyUrl: rigEnv("VELMARA_RIG_WS_URL"),
+      domain: rigEnv("VELMARA_RIG_DOMAIN"),
+      secretRef: `infra/.dev-keys/desktop-call-test-${process.pid}.env:VELMARA_RIG_LINE_PASSWORD`,
+      codecs: ["G722", "PCMU"],
+    });
+    const session = await control<{ accessToken: string }>("POST", "/auth/login", { email: users.agent.email, password: users.agent.password });
+    const seats = await control<{ items: Array<{ userId: string; sipUsername: string }> }>("GET", "/provisioning/seats", undefined, session.accessToken);
+    sipUser = seats.items.find((seat) => seat.userId === users.agent.id)!.sipUsername;
+
+    await page.navigate(`${APP}/phone`);
+    await page.waitForElement("heading", "Sign in");
+    await page.fill("Email", users.agent.email);
+    await page.fill("Password", users.agent.password);
+    await page.click("button", "Sign in");
+    await page.waitForElement("text", "Ready for calls", undefined, 30_000);
+    expect(await registeredContacts(sipUser)).toContain(sipUser);
+    await screenshot("native-phone-ready-light");
+
+    // A call to baresip (it answers by itself).
+    let started = Date.now();
+    await page.fill("Number to call", "(555) 010-0100");
+    await page.click("button", "Call");
+    await baresip.waitEvent("CALL_ESTABLISHED");
+    await inStage("Connected");
+    await screenshot("native-call-connected-light");
+    await page.click("button", "Hold", STAGE);
+    await inStage("On hold");
+    await page.click("button", "Resume", STAGE);
+    await inStage("Connected");
+    await page.click("button", "Keypad", STAGE);
+    await page.click("button", "5", STAGE);
+    expect((await baresip.waitEvent("CALL_DTMF_START")).param).toBe("5");
+    await expectAudioBothWays(started, async () => {
+      await page.click("button", "Hang up", STAGE);
+      await stageGone();
+      await baresip.waitEvent("CALL_CLOSED");
+    });
+
+    // baresip hangs up the next one.
+    started = Date.now();
+    await page.fill("Number to call", BARESIP_NUMBER);
+    await page.click("button", "Call");
+    await baresip.waitEvent("CALL_ESTABLISHED");
+    await inStage("Connected");
+    baresip.command("hangup");
+    await stageGone();
+    expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+
+  it("rings for a call from baresip, and the notification's Accept answers it", async () => {
+    // The alert is for a user who is not looking: the window goes to the tray first.
+    const before = (await notificationSummaries()).length;
+    await closeWindowToTray();
+    const started = Date.now();
+    baresip.command("dial", `sip:${sipUser}@${rigEnv("VELMARA_RIG_DOMAIN")}`);
+    await page.waitForElement("text", "Incoming call", SHEET, 20_000);
+    await screenshot("native-incoming-light");
+    const id = await waitForCallNotification(before);
+    await clickNotificationAction(id, "accept");
+    await baresip.waitEvent("CALL_ESTABLISHED");
+    await inStage("Connected");
+    await expectAudioBothWays(started, async () => {
+      await page.click("button", "Hang up", STAGE);
+      await stageGone();
+      await baresip.waitEvent("CALL_CLOSED");
+    });
+
+    // And the on-screen Accept, for a call that rings while the page is in view (in the dark theme).
+    await screenshot("native-after-call-light");
+    await page.click("button", "Switch to dark theme");
+    baresip.command("dial", `sip:${sipUser}@${rigEnv("VELMARA_RIG_DOMAIN")}`);
+    await page.waitForElement("text", "Incoming call", SHEET, 20_000);
+    await screenshot("native-incoming-dark");
+    await page.click("button", "Accept", SHEET);
+    await baresip.waitEvent("CALL_ESTABLISHED");
+    await inStage("Connected");
+    await screenshot("native-call-connected-dark");
+    baresip.command("hangup");
+    await stageGone();
+    await page.click("button", "Switch to light theme");
+    expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+});

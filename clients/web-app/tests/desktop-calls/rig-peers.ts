@@ -1,0 +1,202 @@
+import { execFile } from "node:child_process";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { type Socket, connect } from "node:net";
+import { promisify } from "node:util";
+
+// The call rig's peers as the desktop call tests reach them: baresip's control socket, kamailio's
+// location table, the private PulseAudio's speaker, and tone checks on recorded audio.
+
+const run = promisify(execFile);
+
+export function rigEnv(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run this inside the call rig (tests/desktop-calls/run.sh)`);
+  return value;
+}
+
+export interface BaresipEvent {
+  event?: boolean;
+  type?: string;
+  param?: string;
+  peeruri?: string;
+  [key: string]: unknown;
+}
+
+// baresip's ctrl_tcp: netstring-framed JSON commands, responses and events on one connection.
+export class Baresip {
+  private buffer = Buffer.alloc(0);
+  private readonly events: BaresipEvent[] = [];
+  private waiters: Array<() => void> = [];
+  private token = 0;
+
+  private constructor(private readonly socket: Socket) {
+    socket.on("data", (chunk: Buffer) => {
+      this.buffer = Buffer.concat([this.buffer, chunk]);
+      for (;;) {
+        const colon = this.buffer.indexOf(":");
+        if (colon <= 0) break;
+        const length = Number(this.buffer.subarray(0, colon).toString());
+        const end = colon + 1 + length;
+        if (this.buffer.length <= end) break;
+        const message = JSON.parse(this.buffer.subarray(colon + 1, end).toString()) as BaresipEvent;
+        this.buffer = this.buffer.subarray(end + 1);
+        if (message.event) this.events.push(message);
+        this.waiters.splice(0).forEach((wake) => wake());
+      }
+    });
+  }
+
+  static async connect(): Promise<Baresip> {
+    const [host, port] = rigEnv("VELMARA_RIG_BARESIP_CTRL").split(":");
+    const socket = connect(Number(port), host);
+    await new Promise<void>((resolve, reject) => {
+      socket.once("connect", resolve);
+      socket.once("error", reject);
+    });
+    return new Baresip(socket);
+  }
+
+  command(command: string, params = ""): void {
+    this.token += 1;
+    const payload = Buffer.from(JSON.stringify({ command, params, token: `t${this.token}` }));
+    this.socket.write(Buffer.concat([Buffer.from(`${payload.length}:`), payload, Buffer.from(",")]));
+  }
+
+  // The next event of the type (earlier events of other types are passed over).
+  async waitEvent(type: string, timeoutMs = 15_000): Promise<BaresipEvent> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const at = this.events.findIndex((event) => event.type === type);
+      if (at >= 0) return this.events.splice(0, at + 1).at(-1)!;
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`baresip: no ${type} within ${timeoutMs} ms; events: ${JSON.stringify(this.events.map((e) => e.type))}`);
+      await new Promise<void>((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+  }
+
+  close(): void {
+    this.socket.destroy();
+  }
+}
+
+async function kamcmd(...args: string[]): Promise<string> {
+  const { stdout } = await run("kamcmd", ["-s", rigEnv("VELMARA_RIG_KAMAILIO_CTL"), ...args]);
+  return stdout;
+}
+
+export async function registeredContacts(user: string): Promise<string> {
+  return kamcmd("ul.lookup", "location", user).catch(() => "");
+}
+
+// A number that reaches baresip: kamailio routes the user part to baresip's contact.
+export async function routeNumberToBaresip(number: string): Promise<void> {
+  const peer = rigEnv("VELMARA_RIG_PEER_IP");
+  const port = rigEnv("VELMARA_RIG_BARESIP_SIP_PORT");
+  // "s:" keeps kamcmd from reading the number as an integer.
+  await kamcmd("ul.add", "location", `s:${number}`, `sip:${rigEnv("VELMARA_RIG_BARESIP_USER")}@${peer}:${port}`, "3600", "1.0", ".", "0", "0", "0");
+}
+
+// What the program plays into the private PulseAudio's speaker, for a while, as mono samples.
+export async function recordSpeaker(seconds: number): Promise<{ rate: number; samples: Int16Array }> {
+  const rate = Number(rigEnv("VELMARA_PULSE_SPEAKER_RATE"));
+  const { stdout } = await run(
+    "timeout",
+    [String(seconds), "parec", "-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1"],
+    { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 },
+  ).catch((error: { stdout?: Buffer }) => ({ stdout: error.stdout ?? Buffer.alloc(0) }));
+  const bytes = stdout as Buffer;
+  return { rate, samples: new Int16Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 2)) };
+}
+
+// The newest of baresip's recordings of what it received.
+export function newestBaresipRecording(after: number): { rate: number; samples: Int16Array } | null {
+  const folder = rigEnv("VELMARA_RIG_BARESIP_RECORD_DIR");
+  const files = readdirSync(folder)
+    .filter((name) => name.endsWith("-dec.wav"))
+    .map((name) => ({ path: `${folder}/${name}`, at: statSync(`${folder}/${name}`).mtimeMs }))
+    .filter((file) => file.at >= after)
+    .sort((a, b) => a.at - b.at);
+  const newest = files.at(-1);
+  return newest ? readWav(newest.path) : null;
+}
+
+function readWav(path: string): { rate: number; samples: Int16Array } {
+  const data = readFileSync(path);
+  let offset = 12;
+  let rate = 8000;
+  let channels = 1;
+  while (offset + 8 <= data.length) {
+    const id = data.toString("ascii", offset, offset + 4);
+    const size = data.readUInt32LE(offset + 4);
+    if (id === "fmt ") {
+      channels = data.readUInt16LE(offset + 10);
+      rate = data.readUInt32LE(offset + 12);
+    } else if (id === "data") {
+      const frames = Math.floor(Math.min(size, data.length - offset - 8) / (2 * channels));
+      const samples = new Int16Array(frames);
+      for (let i = 0; i < frames; i += 1) samples[i] = data.readInt16LE(offset + 8 + i * 2 * channels);
+      return { rate, samples };
+    }
+    offset += 8 + size + (size % 2);
+  }
+  return { rate, samples: new Int16Array(0) };
+}
+
+// How much of the signal's power sits at the pitch (Goertzel), from 0 to 1, and its RMS level.
+export function toneShare(audio: { rate: number; samples: Int16Array }, hz: number): { share: number; rms: number } {
+  const { rate, samples } = audio;
+  const n = samples.length;
+  if (n === 0) return { share: 0, rms: 0 };
+  let total = 0;
+  for (let i = 0; i < n; i += 1) total += samples[i]! * samples[i]!;
+  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / rate);
+  let previous = 0;
+  let before = 0;
+  for (let i = 0; i < n; i += 1) {
+    const current = samples[i]! + coefficient * previous - before;
+    before = previous;
+    previous = current;
+  }
+  const power = previous * previous + before * before - coefficient * previous * before;
+  // A pure tone's Goertzel power is (n/2)^2 A^2 / ... ; normalised against the total energy.
+  const share = total > 0 ? Math.min(1, (2 * power) / (n * total)) : 0;
+  return { share, rms: Math.sqrt(total / n) };
+}
+
+// How many 20 ms stretches (a packet's worth) carry the pitch clearly (more than half their power
+// there), of those that carry any sound: on a loaded machine the audio comes in bursts with gaps
+// and slips between packets, so the whole recording's share says little, while clear stretches
+// show the tone came through.
+export function toneStretches(audio: { rate: number; samples: Int16Array }, hz: number): { clear: number; sounding: number } {
+  const size = Math.round(audio.rate / 50);
+  let clear = 0;
+  let sounding = 0;
+  for (let at = 0; at + size <= audio.samples.length; at += size) {
+    const stretch = { rate: audio.rate, samples: audio.samples.subarray(at, at + size) };
+    const { share, rms } = toneShare(stretch, hz);
+    if (rms < 300) continue;
+    sounding += 1;
+    if (share > 0.5) clear += 1;
+  }
+  return { clear, sounding };
+}
+
+// The strongest pitch between 100 and 4,000 Hz, in 10 Hz steps (for failure messages).
+export function strongestPitch(audio: { rate: number; samples: Int16Array }): number {
+  let best = 0;
+  let bestShare = -1;
+  for (let hz = 100; hz <= 4000; hz += 10) {
+    const { share } = toneShare(audio, hz);
+    if (share > bestShare) {
+      bestShare = share;
+      best = hz;
+    }
+  }
+  return best;
+}
