@@ -6,7 +6,10 @@
 #   ./scripts/run.sh --local    the local profile: a build whose front-end uses the development
 #                               back-end on loopback (API http://127.0.0.1:3000, real-time
 #                               ws://127.0.0.1:8000), the back-end started beside it with its demo
-#                               workspace (sign in as owner@demo.velmara.test, password velmara-demo)
+#                               workspace (sign in as owner@demo.velmara.test, password velmara-demo),
+#                               and a telephone network on loopback (infra/local-phone): kamailio,
+#                               where the line registers, and a far end at +1 555 010 0100 that
+#                               answers with an echo
 #
 # It needs a graphical session. On a machine without a display, run it inside a virtual one:
 #   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- ./scripts/run.sh
@@ -47,11 +50,15 @@ if [ "$profile" = shipped ]; then
   exec "$app" "$@"
 fi
 
-# The development back-end for as long as the program runs.
+# The telephone network and the development back-end for as long as the program runs.
+phone="$build/local-phone"
+rm -rf "$phone"
+backend=
 ready=$(mktemp)
+trap '[ -n "$backend" ] && kill "$backend" 2>/dev/null; bash "$root/infra/local-phone/stop.sh" "$phone"; rm -f "$ready"' EXIT
+bash "$root/infra/local-phone/start.sh" "$phone" || { echo "run.sh: the local telephone network did not start (are ports 25060-25080 free?)" >&2; exit 1; }
 "$root/clients/web-app/node_modules/.bin/tsx" "$root/infra/dev-backend/src/server.ts" --port 3000 --realtime-port 8000 >"$ready" &
 backend=$!
-trap 'kill "$backend" 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 1 300); do
   [ -s "$ready" ] && break
   kill -0 "$backend" 2>/dev/null || { echo "run.sh: the development back-end did not start (are ports 3000 and 8000 free?)" >&2; exit 1; }

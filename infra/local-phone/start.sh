@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The local profile's telephone network on loopback: kamailio as the registrar that every seat's
+# line registers at (SIP over WebSocket ws://127.0.0.1:25080/, domain 127.0.0.1), and baresip as a
+# far end registered as the test number +1 555 010 0100: it answers by itself and sends back what
+# it hears (an echo), so a call to it shows audio both ways. The SIP password is made here for this
+# run and written to infra/.dev-keys/local-line.env, where the desktop program reads the line's
+# credential reference from the development back-end.
+#   start.sh RUN_DIR     start both; prints the test number
+#   stop.sh RUN_DIR      stop both, by pid
+# Ports (environment): KAMAILIO_UDP_PORT (25060), KAMAILIO_WS_PORT (25080), KAMAILIO_WSS_PORT (25443),
+# KAMAILIO_TLS_PORT (25061), FAR_END_PORT (25070).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+run_dir=${1:?usage: start.sh RUN_DIR}
+mkdir -p "$run_dir"
+run_dir=$(cd "$run_dir" && pwd)
+
+udp_port=${KAMAILIO_UDP_PORT:-25060}
+far_end_port=${FAR_END_PORT:-25070}
+test_number=+15550100100
+
+for tool in kamailio kamcmd baresip openssl; do
+  command -v "$tool" >/dev/null || { echo "local phone: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+done
+
+# A password of this run only, kept where the desktop program resolves the line's reference.
+password=$(openssl rand -hex 16)
+mkdir -p "$root/infra/.dev-keys"
+(umask 077; printf 'VELMARA_LOCAL_SIP_PASSWORD=%s\n' "$password" >"$root/infra/.dev-keys/local-line.env")
+
+HOST=127.0.0.1 UDP_PORT=$udp_port WS_PORT=${KAMAILIO_WS_PORT:-25080} WSS_PORT=${KAMAILIO_WSS_PORT:-25443} \
+  TLS_PORT=${KAMAILIO_TLS_PORT:-25061} PASSWORD=$password \
+  bash "$root/infra/kamailio/start.sh" "$run_dir/kamailio" >/dev/null
+
+# The far end: what it receives goes back out through aubridge's device "echo".
+far_end=$run_dir/baresip
+mkdir -p "$far_end"
+cat >"$far_end/config" <<CONFIG
+poll_method		epoll
+net_interface		127.0.0.1
+sip_listen		127.0.0.1:$far_end_port
+call_local_timeout	120
+call_max_calls		4
+audio_player		aubridge,echo
+audio_source		aubridge,echo
+audio_alert		aubridge,silent
+ausrc_srate		48000
+ausrc_channels		1
+auplay_srate		48000
+auplay_channels		1
+audio_buffer		20-160
+rtp_ports		26000-26999
+jitter_buffer_delay	1-10
+rtcp_mux		no
+module_path		/usr/lib/baresip/modules
+module			g722.so
+module			g711.so
+module			aubridge.so
+module_tmp		account.so
+module_app		menu.so
+CONFIG
+printf '<sip:%s@127.0.0.1:%s;transport=udp>;auth_pass=%s;answermode=auto;regint=3600\n' \
+  "$test_number" "$udp_port" "$password" >"$far_end/accounts"
+: >"$far_end/contacts"
+setsid baresip -f "$far_end" </dev/null >"$far_end/baresip.log" 2>&1 &
+echo $! >"$far_end/baresip.pid"
+
+ctl="unix:$run_dir/kamailio/kamailio_ctl"
+for _ in $(seq 1 100); do
+  if kamcmd -s "$ctl" ul.lookup location "s:$test_number" 2>/dev/null | grep -q "127.0.0.1:$far_end_port"; then
+    echo "local phone: kamailio on ws://127.0.0.1:${KAMAILIO_WS_PORT:-25080}/, test number $test_number (answers with an echo)"
+    exit 0
+  fi
+  sleep 0.1
+done
+echo "local phone: the far end did not register; its log:" >&2
+cat "$far_end/baresip.log" >&2
+bash "$here/stop.sh" "$run_dir"
+exit 1
