@@ -7,7 +7,7 @@
 #   bench/media_footprint.sh [PATH-TO-velmara-media-probe]
 #     VELMARA_FOOTPRINT_SECONDS  length of the call (default 60)
 #
-# Goals: under 1 % of one core, peak RSS under 15 MB, jitter under 1 ms. Needs root (or capture
+# Goals: at most 0.9 % of one core, peak RSS under 15 MB, jitter under 1 ms. Needs root (or capture
 # rights) for tshark, and the packages of scripts/setup.sh.
 set -euo pipefail
 
@@ -41,7 +41,7 @@ for _ in $(seq 1 100); do
 done
 sleep 1  # the capture filter is attached a moment after the announcement
 
-VELMARA_AUDIO_TONE=1 /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" \
+VELMARA_AUDIO_TONE=1 /usr/bin/time -f "%e %U %S %M %w" -o "$work/time.txt" \
   "$probe" --remote "127.0.0.1:$peer_port" --pt 9 --seconds "$seconds" >"$work/probe.out" 2>"$work/probe.err" &
 probe_pid=$!
 until [ -s "$work/probe.out" ]; do sleep 0.05; done
@@ -55,7 +55,7 @@ kill -INT "$capture_pid"
 wait "$capture_pid" 2>/dev/null || true
 capture_pid=
 
-read -r elapsed user_s system_s max_rss_kb <"$work/time.txt"
+read -r elapsed user_s system_s max_rss_kb waits <"$work/time.txt"
 counters=$(tail -n 1 "$work/probe.out")
 
 # Our stream's row of tshark's RTP analysis: ... Pkts Lost (%) MinDelta MeanDelta MaxDelta MinJitter MeanJitter MaxJitter
@@ -106,17 +106,20 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 awk -v e="$elapsed" -v u="$user_s" -v s="$system_s" -v rss="$max_rss_kb" \
     -v pkts="${col[8]}" -v lost="${col[9]}" -v mean_delta="${col[12]}" \
     -v mean_jitter="${col[15]}" -v max_jitter="${col[16]}" -v counters="$counters" -v secs="$seconds" \
-    -v floor="$floor" -v load="$load" '
+    -v floor="$floor" -v load="$load" -v waits="$waits" '
 BEGIN {
   cpu = (u + s) / e * 100
   rss_mb = rss / 1024
   printf "media footprint: G.722 call of %d s against a GStreamer peer on loopback\n", secs
   printf "probe counters        %s\n", counters
-  printf "cpu_percent_one_core  %.3f   (user %.2f s + system %.2f s over %.2f s; goal < 1)\n", cpu, u, s, e
+  printf "cpu_percent_one_core  %.3f   (user %.2f s + system %.2f s over %.2f s; goal <= 0.9)\n", cpu, u, s, e
   printf "peak_rss_mb           %.2f   (goal < 15)\n", rss_mb
   printf "jitter_ms             mean %.3f max %.3f   (RFC 3550, receiver side; goal < 1)\n", mean_jitter, max_jitter
   printf "stream                %d packets, %d lost, mean interval %.3f ms\n", pkts, lost, mean_delta
-  ok = (cpu < 1) && (rss_mb < 15) && (mean_jitter < 1)
+  # Every time a thread of the probe waited and was woken again (the whole process, start-up included).
+  printf "wakeups_per_packet    %.2f   (%d voluntary context switches over %d packets sent)\n", waits / pkts, waits, pkts
+  ok = (cpu <= 0.9) && (rss_mb < 15) && (mean_jitter < 1)
   printf "machine               load average %s; a bare 50/s wake-and-send loop costs %s %% of one core\n", load, floor
+  if (floor + 0 > 0) printf "cpu_over_bare_loop    %.2f   (the probe against the bare loop on this machine now)\n", cpu / floor
   printf "goals                 %s\n", ok ? "met" : "NOT met"
 }'
