@@ -8,7 +8,8 @@
 #   start.sh RUN_DIR     start both; prints the test number
 #   stop.sh RUN_DIR      stop both, by pid
 # Ports (environment): KAMAILIO_UDP_PORT (25060), KAMAILIO_WS_PORT (25080), KAMAILIO_WSS_PORT (25443),
-# KAMAILIO_TLS_PORT (25061), FAR_END_PORT (25070).
+# KAMAILIO_TLS_PORT (25061), FAR_END_PORT (25070). KEY_FILE: where the password goes, under the
+# repository root (infra/.dev-keys/local-line.env; tests give one of their own).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,19 +28,25 @@ done
 
 # A password of this run only, kept where the desktop program resolves the line's reference.
 password=$(openssl rand -hex 16)
-mkdir -p "$root/infra/.dev-keys"
-(umask 077; printf 'VELMARA_LOCAL_SIP_PASSWORD=%s\n' "$password" >"$root/infra/.dev-keys/local-line.env")
+key_file=$root/${KEY_FILE:-infra/.dev-keys/local-line.env}
+mkdir -p "$(dirname "$key_file")"
+(umask 077; printf 'VELMARA_LOCAL_SIP_PASSWORD=%s\n' "$password" >"$key_file")
 
 HOST=127.0.0.1 UDP_PORT=$udp_port WS_PORT=${KAMAILIO_WS_PORT:-25080} WSS_PORT=${KAMAILIO_WSS_PORT:-25443} \
   TLS_PORT=${KAMAILIO_TLS_PORT:-25061} PASSWORD=$password \
   bash "$root/infra/kamailio/start.sh" "$run_dir/kamailio" >/dev/null
 
-# The far end: what it receives goes back out through aubridge's device "echo".
+# The far end: what it receives goes back out through aubridge's device "echo". Its media address is
+# the one the calling core puts in its own offer (the source of the route out, found without
+# sending anything): Linux drops packets from 127.0.0.1 to any other address, so a far end on
+# 127.0.0.1 could never reach the core's media socket. Without a route out, loopback.
+media_ip=$(ip -4 route get 192.0.2.1 2>/dev/null | sed -n 's/.* src \([0-9.]*\).*/\1/p')
+media_ip=${media_ip:-127.0.0.1}
 far_end=$run_dir/baresip
 mkdir -p "$far_end"
 cat >"$far_end/config" <<CONFIG
 poll_method		epoll
-net_interface		127.0.0.1
+net_interface		$media_ip
 sip_listen		127.0.0.1:$far_end_port
 call_local_timeout	120
 call_max_calls		4

@@ -8,13 +8,11 @@ import { DesktopPage } from "../desktop/cdp";
 import {
   Baresip,
   newestBaresipRecording,
-  recordSpeaker,
   registeredContacts,
   rigEnv,
   routeNumberToBaresip,
-  strongestPitch,
-  toneShare,
-  toneStretches,
+  speakerHears,
+  toneSeen,
 } from "./rig-peers";
 
 // The native-core mode in the real desktop program: the page drives the calling core through the
@@ -109,47 +107,12 @@ async function stageGone(timeoutMs = 15_000): Promise<void> {
   await page.waitFor(`!document.querySelector(${JSON.stringify(STAGE)})`, "the call stage to go", timeoutMs);
 }
 
-// The program's speaker carries baresip's tone, and baresip's recording of the call our microphone:
-// the strongest pitch of each is the other side's tone, and at least a fifth of a second of it
-// (ten 20 ms stretches) comes through clean. On a loaded machine both sides play and record in
-// bursts with gaps and slips, so neither the share of the whole recording nor the share of its
-// sounding stretches says much.
-const CLEAR_STRETCHES = 10;
-
-function toneSeen(audio: { rate: number; samples: Int16Array }, hz: number, where: string) {
-  const strongest = strongestPitch(audio);
-  const { share, rms } = toneShare(audio, hz);
-  const { clear, sounding } = toneStretches(audio, hz);
-  const text = `${where}: strongest at ${strongest} Hz, ${hz} Hz share ${share.toFixed(2)}, rms ${rms.toFixed(0)}, ${clear} of ${sounding} sounding stretches clear`;
-  return { ok: Math.abs(strongest - hz) <= 10 && clear >= CLEAR_STRETCHES, text };
-}
-
-function concat(parts: Int16Array[]): Int16Array {
-  const all = new Int16Array(parts.reduce((total, part) => total + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    all.set(part, at);
-    at += part.length;
-  }
-  return all;
-}
-
+// The program's speaker carries baresip's tone, and baresip's recording of the call our microphone
+// (see toneSeen).
 async function expectAudioBothWays(callStartedAt: number, hangup: () => Promise<void>): Promise<void> {
-  // The speaker in 2 s pieces until the tone is plain (at most 8 s); the call lasts as long, so
-  // baresip's recording grows with it.
-  const farTone = Number(rigEnv("VELMARA_RIG_BARESIP_TONE_HZ"));
-  const pieces: Int16Array[] = [];
-  let rate = 48_000;
-  let heard = { ok: false, text: "" };
-  for (let i = 0; i < 4 && !heard.ok; i += 1) {
-    const piece = await recordSpeaker(2);
-    rate = piece.rate;
-    pieces.push(piece.samples);
-    heard = toneSeen({ rate, samples: concat(pieces) }, farTone, "our speaker");
-  }
-  const speaker = concat(pieces);
-  writeFileSync(`${inject("workFolder")}/speaker-${callStartedAt}.raw`, Buffer.from(speaker.buffer, speaker.byteOffset, speaker.byteLength));
-  expect(heard.ok, heard.text).toBe(true);
+  const speaker = await speakerHears(Number(rigEnv("VELMARA_RIG_BARESIP_TONE_HZ")));
+  writeFileSync(`${inject("workFolder")}/speaker-${callStartedAt}.raw`, Buffer.from(speaker.samples.buffer, speaker.samples.byteOffset, speaker.samples.byteLength));
+  expect(speaker.heard.ok, speaker.heard.text).toBe(true);
   await hangup();
   let recording = null;
   for (let i = 0; i < 50 && !recording?.samples.length; i += 1) {
@@ -199,6 +162,9 @@ describe("calls in the desktop program's native core", () => {
     sipUser = seats.items.find((seat) => seat.userId === users.agent.id)!.sipUsername;
 
     await page.navigate(`${APP}/phone`);
+    // Signed out, or signed in by an earlier test: sign out first.
+    await page.waitFor(`window.__cdpFind("heading", "Sign in") || window.__cdpFind("button", "Sign out")`, "the sign-in page or the application");
+    if (await page.evaluate<boolean>(`Boolean(window.__cdpFind("button", "Sign out"))`)) await page.click("button", "Sign out");
     await page.waitForElement("heading", "Sign in");
     await page.fill("Email", users.agent.email);
     await page.fill("Password", users.agent.password);

@@ -1,4 +1,4 @@
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { type Socket, connect } from "node:net";
 import { promisify } from "node:util";
@@ -19,6 +19,8 @@ export interface BaresipEvent {
   type?: string;
   param?: string;
   peeruri?: string;
+  // When the event reached us (Date.now()).
+  receivedAt?: number;
   [key: string]: unknown;
 }
 
@@ -40,7 +42,7 @@ export class Baresip {
         if (this.buffer.length <= end) break;
         const message = JSON.parse(this.buffer.subarray(colon + 1, end).toString()) as BaresipEvent;
         this.buffer = this.buffer.subarray(end + 1);
-        if (message.event) this.events.push(message);
+        if (message.event) this.events.push({ ...message, receivedAt: Date.now() });
         this.waiters.splice(0).forEach((wake) => wake());
       }
     });
@@ -199,4 +201,136 @@ export function strongestPitch(audio: { rate: number; samples: Int16Array }): nu
     }
   }
   return best;
+}
+
+// Whether a recording carries the pitch: it is the strongest, and at least a fifth of a second of
+// it (ten 20 ms stretches) comes through clean. On a loaded machine both sides play and record in
+// bursts with gaps and slips, so neither the share of the whole recording nor the share of its
+// sounding stretches says much.
+const CLEAR_STRETCHES = 10;
+
+export function toneSeen(audio: { rate: number; samples: Int16Array }, hz: number, where: string): { ok: boolean; text: string } {
+  const strongest = strongestPitch(audio);
+  const { share, rms } = toneShare(audio, hz);
+  const { clear, sounding } = toneStretches(audio, hz);
+  const text = `${where}: strongest at ${strongest} Hz, ${hz} Hz share ${share.toFixed(2)}, rms ${rms.toFixed(0)}, ${clear} of ${sounding} sounding stretches clear`;
+  return { ok: Math.abs(strongest - hz) <= 10 && clear >= CLEAR_STRETCHES, text };
+}
+
+function concat(parts: Int16Array[]): Int16Array {
+  const all = new Int16Array(parts.reduce((total, part) => total + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
+}
+
+// The program's speaker, recorded in 2 s pieces until the pitch is plain in it (at most 8 s).
+export async function speakerHears(hz: number): Promise<{ rate: number; samples: Int16Array; heard: { ok: boolean; text: string } }> {
+  const pieces: Int16Array[] = [];
+  let rate = 48_000;
+  let heard = { ok: false, text: "" };
+  for (let i = 0; i < 4 && !heard.ok; i += 1) {
+    const piece = await recordSpeaker(2);
+    rate = piece.rate;
+    pieces.push(piece.samples);
+    heard = toneSeen({ rate, samples: concat(pieces) }, hz, "our speaker");
+  }
+  return { rate, samples: concat(pieces), heard };
+}
+
+// The speaker recorded from now until stop(), with the time each sample was played (from when its
+// chunk arrived: parec hands over about every 10 ms).
+export interface TimedAudio {
+  rate: number;
+  samples: Int16Array;
+  timeOf(index: number): number;
+  indexAt(time: number): number;
+}
+
+export function startSpeakerCapture(): { stop(): Promise<TimedAudio> } {
+  const rate = Number(rigEnv("VELMARA_PULSE_SPEAKER_RATE"));
+  const child = spawn("parec", ["-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const chunks: Buffer[] = [];
+  const ends: Array<{ at: number; end: number }> = [];
+  let bytes = 0;
+  child.stdout.on("data", (chunk: Buffer) => {
+    chunks.push(chunk);
+    bytes += chunk.length;
+    ends.push({ at: Date.now(), end: Math.floor(bytes / 2) });
+  });
+  return {
+    async stop() {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => (child.exitCode !== null ? resolve(null) : child.once("exit", resolve)));
+      const all = Buffer.concat(chunks);
+      const samples = new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2));
+      const timeOf = (index: number) => {
+        const chunk = ends.find((entry) => entry.end > index) ?? ends.at(-1)!;
+        return chunk.at - ((chunk.end - index) * 1000) / rate;
+      };
+      const indexAt = (time: number) => {
+        const chunk = ends.find((entry) => entry.at >= time);
+        if (!chunk) return samples.length;
+        return Math.max(0, Math.round(chunk.end - ((chunk.at - time) * rate) / 1000));
+      };
+      return { rate, samples, timeOf, indexAt };
+    },
+  };
+}
+
+// The first sample of the first two 20 ms stretches in a row that carry the pitch clearly, from a
+// sample on; -1 when there is none.
+export function toneOnset(audio: { rate: number; samples: Int16Array }, hz: number, from = 0): number {
+  const size = Math.round(audio.rate / 50);
+  let run = 0;
+  for (let at = Math.max(0, from); at + size <= audio.samples.length; at += size) {
+    const { share, rms } = toneShare({ rate: audio.rate, samples: audio.samples.subarray(at, at + size) }, hz);
+    run = rms >= 300 && share > 0.5 ? run + 1 : 0;
+    if (run === 2) return at - size;
+  }
+  return -1;
+}
+
+// The program's proportional memory (PSS) in MiB: the process and every process it started (the
+// webview's renderer, GPU and utility processes).
+export async function programPssMiB(rootPid: number): Promise<number> {
+  const { stdout } = await run("ps", ["-e", "-o", "pid=,ppid="]);
+  const children = new Map<number, number[]>();
+  for (const line of stdout.trim().split("\n")) {
+    const [pid, ppid] = line.trim().split(/\s+/).map(Number);
+    children.set(ppid!, [...(children.get(ppid!) ?? []), pid!]);
+  }
+  const all: number[] = [];
+  const queue = [rootPid];
+  while (queue.length) {
+    const pid = queue.shift()!;
+    all.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  let kib = 0;
+  for (const pid of all) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      kib += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return kib / 1024;
+}
+
+// The running desktop program's pid (the test build the global setup started).
+export async function programPid(): Promise<number> {
+  const probe = rigEnv("VELMARA_PROBE");
+  const { stdout } = await run("ps", ["-e", "-o", "pid=,args="]);
+  for (const line of stdout.split("\n")) {
+    const match = /^\s*(\d+)\s+(\S+)/.exec(line);
+    if (match && match[2] === probe) return Number(match[1]);
+  }
+  throw new Error(`the desktop program ${probe} is not running`);
 }
