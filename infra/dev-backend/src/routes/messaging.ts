@@ -359,11 +359,15 @@ export function registerMessagingTestControls(router: Router): void {
   });
 }
 
-function messageActivity(store: Store, contact: ContactRecord): Activity[] {
+// Only the conversations of lines the viewer texts from: another person's own line stays theirs.
+function messageActivity(store: Store, contact: ContactRecord, viewer: UserRecord): Activity[] {
   const numbers = new Set(contact.phoneNumbers.map((n) => n.e164));
+  const lines = new Set(sendersOf(store, viewer).map((s) => s.id));
   const data = messaging(store);
   const conversations = new Set(
-    [...data.conversations.values()].filter((c) => c.workspaceId === contact.workspaceId && numbers.has(c.counterpartNumber)).map((c) => c.id),
+    [...data.conversations.values()]
+      .filter((c) => c.workspaceId === contact.workspaceId && lines.has(c.senderId) && numbers.has(c.counterpartNumber))
+      .map((c) => c.id),
   );
   const entries: Activity[] = [];
   for (const message of data.messages.values()) {

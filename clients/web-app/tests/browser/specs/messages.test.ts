@@ -62,7 +62,7 @@ describe("messages", () => {
     const shared = senders.find((s) => s.shared);
     await supervisor("POST", "/conversations/messages", { senderId: shared?.id, to: "+15125550177", body: "Your replacement part ships today." });
     await shown(list.getByRole("link", { name: /\(512\) 555-0177/ }));
-    expect(await list.getByRole("link", { name: /\(512\) 555-0177/ }).innerText()).toContain("You: Your replacement part ships today.");
+    expect(await list.getByRole("link", { name: /\(512\) 555-0177/ }).innerText()).toContain("Sam: Your replacement part ships today.");
 
     // The customer who opted out can't be texted.
     await list.getByRole("link", { name: /\(646\) 555-0199/ }).click();

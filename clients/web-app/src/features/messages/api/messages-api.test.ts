@@ -3,6 +3,7 @@ import { ApiError } from "@/shared/api/api-error";
 import { useDevBackend } from "@/test/dev-backend";
 import { failure, signedInClient } from "@/test/signed-in-client";
 import { messagesApi } from "./messages-api";
+import { contactDetailSchema, contactListSchema } from "@/shared/contacts/contacts.schemas";
 import { conversationListSchema, senderListSchema } from "./messages.schemas";
 
 const dev = useDevBackend();
@@ -39,5 +40,18 @@ describe("the messaging paths", () => {
     const body = { senderId: senders[0]!.id, to: "+15125550111", body: "Are you free at 3?" };
     const [a, b] = await Promise.all([messagesApi.send(http, body, "same-key"), messagesApi.send(http, body, "same-key")]);
     expect(a.message.id).toBe(b.message.id);
+  });
+
+  it("shows in a contact's activity only the texts of lines the viewer texts from", async () => {
+    const { users } = await dev.workspace();
+    const http = await signedInClient(users.owner);
+    const { items } = await http.requestParsed("/v1/contacts?phone=%2B14155550142", contactListSchema);
+    const { activity } = await http.requestParsed(`/v1/contacts/${items[0]!.id}`, contactDetailSchema);
+    const { items: conversations } = await http.requestParsed("/conversations?limit=100", conversationListSchema);
+    const mine = new Set(conversations.map((c) => c.id));
+    const texts = activity.filter((a) => a.kind === "message");
+    // Everyone has a thread with Priya on their own line; the owner sees only their own.
+    expect(texts.length).toBe(4);
+    expect(texts.every((a) => a.conversationId !== null && mine.has(a.conversationId))).toBe(true);
   });
 });

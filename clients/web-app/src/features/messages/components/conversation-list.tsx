@@ -11,22 +11,16 @@ import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { conversationListQuery } from "../api/messages-api";
 import type { Conversation } from "../api/messages.schemas";
+import { conversationPreview } from "../model/conversation-preview";
 
 export function conversationTitle(conversation: Conversation): string {
   return conversation.contact?.name ?? formatNumberForDisplay(conversation.counterpartNumber);
 }
 
-function preview(conversation: Conversation): string {
-  const last = conversation.lastMessage;
-  if (!last) return "";
-  const text = last.body ?? "Message removed";
-  return last.direction === "outbound" ? `You: ${text}` : text;
-}
-
 // The conversations of one line (or of all the user's lines), newest first.
 export function ConversationList({ senderId, showLine }: { senderId: string | null; showLine: boolean }) {
   const http = useHttpClient();
-  const { workspaceId } = useIdentity();
+  const { workspaceId, userId } = useIdentity();
   const query = useInfiniteQuery(conversationListQuery(http, workspaceId, senderId));
   const conversations = query.data?.pages.flatMap((p) => p.items) ?? [];
   const now = new Date();
@@ -56,7 +50,7 @@ export function ConversationList({ senderId, showLine }: { senderId: string | nu
                   ) : null}
                 </span>
                 <span className="conversation__bottom">
-                  <span className="conversation__preview">{preview(c)}</span>
+                  <span className="conversation__preview">{conversationPreview(c, userId)}</span>
                   {unread ? (
                     <span className="conversation__badge">
                       {c.unreadCount}

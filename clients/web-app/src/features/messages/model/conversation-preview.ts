@@ -1,0 +1,15 @@
+import type { Conversation } from "../api/messages.schemas";
+
+/**
+ * The line under a conversation's name: its last text, with "You: " before the viewer's own. On a
+ * shared line the last text may be a teammate's, so it carries their first name instead.
+ */
+export function conversationPreview(conversation: Pick<Conversation, "lastMessage">, viewerId: string): string {
+  const last = conversation.lastMessage;
+  if (!last) return "";
+  const text = last.body ?? "Message removed";
+  if (last.direction !== "outbound") return text;
+  if (!last.author || last.author.id === viewerId) return `You: ${text}`;
+  const first = last.author.name.trim().split(/\s+/)[0];
+  return `${first || "A teammate"}: ${text}`;
+}
