@@ -1,6 +1,7 @@
 // The two records every telephony adapter reports, and the operations the screens drive it with.
 // Screens never know which adapter runs (webview WebRTC, the desktop's native core, or the stub).
 
+import type { MonitorArming, TransferArming } from "./leg-arming";
 import type { LineConfig } from "./provisioning.schemas";
 
 export type RegistrationStatus = "unregistered" | "registering" | "registered" | "failed";
@@ -103,6 +104,14 @@ export interface TelephonyAdapter {
   onCallState(listener: (state: TelephonyCallState) => void): Unsubscribe;
   configureCredentials?(credentials: WebRtcCredentials): void;
   setCallerNumber?(number: string | null): void;
+  // Transfer and listen-only monitoring (webview adapter only).
+  armTransfer?(arming: TransferArming): void;
+  disarmTransfer?(): void;
+  primeMonitorAudio?(): Promise<void>;
+  setMonitorRequestPending?(pending: boolean): void;
+  // Answers the id of a call that already arrived as this monitor's leg, or null.
+  armMonitor?(arming: MonitorArming): string | null;
+  disarmMonitor?(): void;
 }
 
 export type TelephonyMode = "telnyx-websocket" | "qt-core" | "native-ios" | "stub";

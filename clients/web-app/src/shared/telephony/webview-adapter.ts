@@ -5,6 +5,14 @@ import type { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { DIAL_WATCHDOG_MS } from "./call-outcome";
 import { type Clock, isoNow, systemClock } from "./clock";
 import { dtmfDigits } from "./dtmf";
+import {
+  type CustomHeader,
+  type MonitorArming,
+  type TransferArming,
+  isConsultLeg,
+  isMonitorLeg,
+  silenceWav,
+} from "./leg-arming";
 import type { LineConfig } from "./provisioning.schemas";
 import type { ProviderCall, ProviderClient, ProviderEvent, ProviderNotification, ProviderSdk } from "./provider/provider-port";
 import { normaliseErrorCode, sdkErrorCode, sdkErrorMessage, sdkErrorRawCode } from "./registration";
@@ -27,6 +35,11 @@ const RECENTLY_ENDED_LIMIT = 64;
 const TERMINAL_STATES = new Set(["hangup", "destroy", "purge"]);
 const DIALING_STATES = new Set(["new", "trying", "requesting", "recovering", "answering"]);
 const CLEAN_CAUSES = new Set(["normal_clearing", "originator_cancel"]);
+const TRANSFERRED: CallEndCause = { code: "transferred", source: "client" };
+export const LISTEN_ONLY_MUTED_TEXT = "Listen-only calls keep the microphone muted.";
+export const LISTEN_ONLY_HOLD_TEXT = "Listen-only calls cannot be put on hold.";
+export const LISTEN_NEEDS_MICROPHONE_TEXT = "Listening needs microphone control.";
+export const FINISH_CALL_BEFORE_LISTENING_TEXT = "Finish your current call before listening.";
 
 interface Credentials {
   loginToken?: string;
@@ -40,6 +53,13 @@ interface Credentials {
 interface ActiveRecord extends ActiveCall {
   ordinal: number;
   sdkCallId?: string;
+  sdkHeaders?: CustomHeader[];
+}
+
+// How an inbound leg is answered. The first-word hold, when the application enables it, belongs to
+// answers the user gives; the consult leg of a warm transfer is answered with it switched off.
+interface AnswerOptions {
+  firstWordHold: boolean;
 }
 
 export interface WebRtcTelephonyDeps {
@@ -68,6 +88,13 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private watchdog: unknown = null;
   private readonly recentlyEnded: string[] = [];
   private sink: HTMLAudioElement | null = null;
+  // Transfer and listen-only monitoring (the application arms them; see leg-arming.ts).
+  private transferArming: TransferArming | null = null;
+  private readonly consultLegs = new Map<string, string>();
+  private monitorArming: (MonitorArming & { consumedBy?: string }) | null = null;
+  private monitorRequestPending = false;
+  private endedDuringMonitorRequest: Array<{ sdkCallId: string; headers: CustomHeader[] }> = [];
+  private readonly autoAnswered = new Set<string>();
 
   constructor(private readonly deps: WebRtcTelephonyDeps) {
     this.audio = deps.audio;
@@ -141,6 +168,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
   }
 
   async unregister(): Promise<void> {
+    this.disarmMonitor();
     this.clearWatchdog();
     this.credentials = { ...this.initialCredentials };
     const client = this.client;
@@ -190,6 +218,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     });
     if (this.active === record) {
       record.sdkCallId = sdkCall.id;
+      record.telnyxRtcCallId = sdkCall.id;
       this.currentCall = sdkCall;
       this.bindAudio(sdkCall, record);
       this.watchdog = this.clock.setTimeout(() => this.dialTimedOut(record), DIAL_WATCHDOG_MS);
@@ -200,6 +229,11 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const call = this.currentCall;
     const record = this.active;
     if (!call || !record) return;
+    if (record.monitorId) return this.answerMonitorLeg(call, record);
+    await this.answer(call, record, { firstWordHold: true });
+  }
+
+  private async answer(call: ProviderCall, record: ActiveRecord, _options: AnswerOptions): Promise<void> {
     const stream = await this.audio.acquireMicrophone(() => this.currentCall === call);
     if (this.currentCall !== call) {
       stream.getTracks().forEach((track) => track.stop());
@@ -207,6 +241,36 @@ export class WebRtcTelephony implements TelephonyAdapter {
     }
     this.bindAudio(call, record);
     await call.answer({ localStream: stream });
+  }
+
+  // A monitor leg is answered muted: the microphone is opened only because the provider needs a
+  // local stream, and every track of it is disabled before the answer. Nothing of it is ever sent.
+  private async answerMonitorLeg(call: ProviderCall, record: ActiveRecord): Promise<void> {
+    if (this.autoAnswered.has(`answering:${call.id}`)) return;
+    this.autoAnswered.add(`answering:${call.id}`);
+    const current = () => this.currentCall === call && this.active === record;
+    try {
+      if (typeof this.audio?.acquireMicrophone !== "function") throw new Error(LISTEN_NEEDS_MICROPHONE_TEXT);
+      call.muteAudio();
+      const stream = await this.audio.acquireMicrophone(current);
+      if (!current()) {
+        stream.getTracks().forEach((track) => track.stop());
+        return;
+      }
+      stream.getTracks().forEach((track) => (track.enabled = false));
+      call.options.localStream = stream;
+      this.bindAudio(call, record);
+      call.muteAudio();
+      await call.answer({ localStream: stream });
+      call.muteAudio();
+    } catch (error) {
+      console.warn("[telephony] could not answer the listening call", error);
+      if (this.active !== record) return;
+      this.end(record, "failed", { code: "monitor_answer_failed", source: "client" });
+      void this.hangupSdkCall(call);
+    } finally {
+      this.autoAnswered.delete(`answering:${call.id}`);
+    }
   }
 
   async hangup(): Promise<void> {
@@ -223,6 +287,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const call = this.currentCall;
     const record = this.active;
     if (!call || !record) return;
+    if (record.monitorId && !muted) throw new Error(LISTEN_ONLY_MUTED_TEXT);
     if (muted) call.muteAudio();
     else call.unmuteAudio();
     record.muted = muted;
@@ -233,6 +298,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const call = this.currentCall;
     const record = this.active;
     if (!call || !record) return;
+    if (record.monitorId) throw new Error(LISTEN_ONLY_HOLD_TEXT);
     const ok = held ? await call.hold() : await call.unhold();
     if (!ok) throw new Error(held ? "Hold failed." : "Resume failed.");
     if (this.active !== record) return;
@@ -251,7 +317,91 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const call = this.currentCall;
     const record = this.active;
     if (!call || !record || (record.status !== "connected" && record.status !== "held")) return;
+    if (record.monitorId) return;
     for (const digit of dtmfDigits(digits)) call.dtmf(digit);
+  }
+
+  armTransfer(arming: TransferArming): void {
+    this.transferArming = { ...arming };
+  }
+
+  disarmTransfer(): void {
+    this.transferArming = null;
+  }
+
+  // Plays a moment of silence on the remote-audio element and stops it again, from the
+  // supervisor's click, so that the monitor leg that arrives later may play without one.
+  async primeMonitorAudio(): Promise<void> {
+    if (this.active) throw new Error(FINISH_CALL_BEFORE_LISTENING_TEXT);
+    const sink = this.remoteSink();
+    const url = URL.createObjectURL(new Blob([silenceWav()], { type: "audio/wav" }));
+    try {
+      sink.srcObject = null;
+      sink.src = url;
+      await sink.play();
+      await new Promise<void>((resolve) => {
+        const timer = this.clock.setTimeout(resolve, 100);
+        sink.addEventListener("ended", () => {
+          this.clock.clearTimeout(timer);
+          resolve();
+        }, { once: true });
+      });
+    } finally {
+      sink.pause();
+      sink.removeAttribute("src");
+      sink.load();
+      URL.revokeObjectURL(url);
+    }
+  }
+
+  setMonitorRequestPending(pending: boolean): void {
+    this.monitorRequestPending = pending;
+    if (!pending) this.endedDuringMonitorRequest = [];
+  }
+
+  // Arms the adapter for the monitor's leg. Answers the id of an inbound call that already came
+  // and went as this leg while the request was pending; a leg that is still ringing becomes the
+  // monitor leg at once.
+  armMonitor(arming: MonitorArming): string | null {
+    this.monitorArming = { ...arming };
+    const now = this.clock.now();
+    const early = this.endedDuringMonitorRequest.find((ended) => isMonitorLeg(arming, ended.headers, now));
+    if (early) {
+      this.monitorArming.consumedBy = early.sdkCallId;
+      return early.sdkCallId;
+    }
+    const call = this.currentCall;
+    const record = this.active;
+    if (call && record && record.direction === "inbound" && !record.connectedAt && !record.monitorId && this.monitorLegOf(call)) {
+      record.monitorId = arming.monitorId;
+      record.muted = true;
+      record.status = "dialing";
+      this.publish();
+      if (call.state === "ringing") void this.answerMonitorLeg(call, record);
+    }
+    return null;
+  }
+
+  disarmMonitor(): void {
+    this.monitorArming = null;
+  }
+
+  private consultLegOf(call: ProviderCall): string | null {
+    const known = this.consultLegs.get(call.id);
+    if (known) return known;
+    const arming = this.transferArming;
+    if (!arming || !isConsultLeg(arming, call.options.customHeaders, this.clock.now())) return null;
+    this.consultLegs.set(call.id, arming.transferId);
+    return arming.transferId;
+  }
+
+  private monitorLegOf(call: ProviderCall): string | null {
+    const arming = this.monitorArming;
+    if (!arming) return null;
+    if (arming.consumedBy !== undefined) return arming.consumedBy === call.id ? arming.monitorId : null;
+    if (!isMonitorLeg(arming, call.options.customHeaders, this.clock.now())) return null;
+    arming.consumedBy = call.id;
+    return arming.monitorId;
   }
 
   private remoteSink(): HTMLAudioElement {
@@ -322,7 +472,16 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private callUpdate(call: ProviderCall): void {
     if (this.idsOf(call).some((id) => this.recentlyEnded.includes(id))) return;
     const state = call.state;
+    const consultTransferId = this.consultLegOf(call);
+    const monitorId = this.monitorLegOf(call);
     let record = this.active;
+    if (consultTransferId && record && record.sdkCallId !== call.id && !TERMINAL_STATES.has(state)) {
+      // The back-end hands the user over to the consult leg: the routed call's leg is done.
+      const previous = this.currentCall;
+      this.end(record, "remote", TRANSFERRED);
+      if (previous) void this.hangupSdkCall(previous);
+      record = null;
+    }
     if (!record) {
       if (TERMINAL_STATES.has(state)) return;
       record = {
@@ -333,9 +492,11 @@ export class WebRtcTelephony implements TelephonyAdapter {
         ...(call.options.remoteCallerName ? { displayName: call.options.remoteCallerName } : {}),
         startedAt: isoNow(this.clock),
         status: "ringing",
-        muted: false,
+        muted: monitorId !== null,
         provider: "telnyx",
         sdkCallId: call.id,
+        ...(consultTransferId ? { transferId: consultTransferId } : {}),
+        ...(monitorId ? { monitorId } : {}),
       };
       this.active = record;
     } else if (record.sdkCallId === undefined && record.direction === "outbound") {
@@ -349,6 +510,12 @@ export class WebRtcTelephony implements TelephonyAdapter {
       return;
     }
     this.currentCall = call;
+    if (monitorId && !record.connectedAt) {
+      record.monitorId = monitorId;
+      record.muted = true;
+    }
+    if (call.id) record.telnyxRtcCallId = call.id;
+    if (record.direction === "inbound") record.sdkHeaders = call.options.customHeaders ?? [];
     if (record.direction === "inbound" && !record.routedCallKey) {
       for (const header of call.options.customHeaders ?? []) {
         const name = header.name.toLowerCase();
@@ -360,11 +527,18 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (record.routedCallKey) record.providerCallId = record.routedCallKey;
     else record.providerCallId ??= call.telnyxIDs.telnyxSessionId || undefined;
 
+    const automatic = record.monitorId !== undefined || (consultTransferId !== null && record.transferId === consultTransferId);
     if (DIALING_STATES.has(state)) {
       record.status = "dialing";
     } else if (state === "ringing" || state === "early") {
       this.clearWatchdog();
-      record.status = "ringing";
+      if (automatic) {
+        // Legs the back-end sends for the user are taken without asking.
+        record.status = "dialing";
+        if (state === "ringing") this.answerAutomatically(call, record);
+      } else {
+        record.status = "ringing";
+      }
     } else if (state === "active") {
       this.clearWatchdog();
       record.connectedAt ??= isoNow(this.clock);
@@ -374,16 +548,33 @@ export class WebRtcTelephony implements TelephonyAdapter {
       record.status = "held";
       record.heldAt = isoNow(this.clock);
     } else if (TERMINAL_STATES.has(state)) {
-      const cause = this.providerCause(call);
+      let cause = this.providerCause(call);
       const reason: EndReason = record.connectedAt
         ? "remote"
         : cause && !CLEAN_CAUSES.has(cause.code)
           ? "failed"
           : "remote";
+      const arming = this.transferArming;
+      if (arming && record.connectedAt && reason === "remote") {
+        cause = TRANSFERRED;
+        if (arming.mode === "blind" || record.transferId === arming.transferId) this.transferArming = null;
+      }
       this.end(record, reason, cause);
       return;
     }
     this.publish();
+  }
+
+  private answerAutomatically(call: ProviderCall, record: ActiveRecord): void {
+    if (this.autoAnswered.has(call.id)) return;
+    this.autoAnswered.add(call.id);
+    if (record.monitorId) {
+      void this.answerMonitorLeg(call, record);
+      return;
+    }
+    this.answer(call, record, { firstWordHold: false }).catch((error: unknown) => {
+      console.warn("Could not answer the transfer consult leg", error);
+    });
   }
 
   private providerCause(call: ProviderCall): CallEndCause | undefined {
@@ -411,8 +602,16 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (this.active !== record) return;
     this.clearWatchdog();
     const call = this.currentCall;
+    if (this.monitorRequestPending && record.direction === "inbound" && !record.monitorId && record.sdkCallId) {
+      this.endedDuringMonitorRequest.push({ sdkCallId: record.sdkCallId, headers: record.sdkHeaders ?? [] });
+    }
+    if (record.monitorId) this.disarmMonitor();
+    if (record.sdkCallId) {
+      this.autoAnswered.delete(record.sdkCallId);
+      this.consultLegs.delete(record.sdkCallId);
+    }
     this.rememberEnded([record.callId, ...(record.sdkCallId ? [record.sdkCallId] : []), ...(record.providerCallId ? [record.providerCallId] : []), ...(call ? this.idsOf(call) : [])]);
-    const { ordinal: _ordinal, sdkCallId: _sdkCallId, muted: _muted, heldAt: _heldAt, status: _status, ...fields } = record;
+    const { ordinal: _ordinal, sdkCallId: _sdkCallId, sdkHeaders: _sdkHeaders, muted: _muted, heldAt: _heldAt, status: _status, ...fields } = record;
     this.active = null;
     this.currentCall = null;
     this.call.set({
@@ -429,7 +628,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private publish(): void {
     const record = this.active;
     if (!record) return;
-    const { ordinal: _ordinal, sdkCallId: _sdkCallId, ...fields } = record;
+    const { ordinal: _ordinal, sdkCallId: _sdkCallId, sdkHeaders: _sdkHeaders, ...fields } = record;
     this.call.set({ ...fields, providerCallId: fields.providerCallId ?? fields.callId });
   }
 
