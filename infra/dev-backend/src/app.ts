@@ -6,6 +6,7 @@ import { registerCallTestControls } from "./routes/calls-test-controls";
 import { registerMessagingTestControls } from "./routes/messaging";
 import { registerAccountTestControls } from "./routes/account";
 import { registerConnectedAppTestControls } from "./routes/connected-apps";
+import { registerCallcentreTestControls } from "./routes/callcentre-test-controls";
 import { registerTestControls } from "./routes/test-controls";
 import { Store } from "./store/store";
 import { seedDemoWorkspace } from "./store/seed";
@@ -37,6 +38,7 @@ export function createBackend(options: BackendOptions = {}): Backend {
     registerAccountTestControls(router);
     registerConnectedAppTestControls(router);
     registerCallHandlingTestControls(router);
+    registerCallcentreTestControls(router);
   }
 
   async function handle(request: Request): Promise<Response> {

@@ -7,6 +7,10 @@ import { registerCallRoutes } from "./calls";
 import { registerConnectedAppRoutes } from "./connected-apps";
 import { registerContactRoutes } from "./contacts";
 import { registerMessagingRoutes } from "./messaging";
+import { registerCallcentreRoutes } from "./callcentre";
+import { registerMonitorRoutes } from "./monitors";
+import { registerTransferRoutes } from "./transfers";
+import { registerWrapUpRoutes } from "./wrap-ups";
 import { registerPresenceRoutes } from "./presence";
 import { registerProvisioningRoutes } from "./provisioning";
 import { registerRealtimeRoutes } from "./realtime";
@@ -25,4 +29,8 @@ export function registerRoutes(router: Router): void {
   registerConnectedAppRoutes(router);
   registerMessagingRoutes(router);
   registerCallHandlingRoutes(router);
+  registerCallcentreRoutes(router);
+  registerTransferRoutes(router);
+  registerMonitorRoutes(router);
+  registerWrapUpRoutes(router);
 }
