@@ -8,7 +8,11 @@ import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
 import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
 import { ToastProvider } from "@/shared/ui/toast";
+import { WrapUpGateContext } from "@/shared/callcentre/wrap-up-gate";
 import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporter-provider";
+import { MonitoringProvider } from "@/features/monitoring/hooks/monitoring-provider";
+import { TransferProvider } from "@/features/transfer/hooks/transfer-provider";
+import { WrapUpProvider } from "@/features/wrap-ups/hooks/wrap-up-provider";
 import { CallRecordLinks } from "./call-record-links";
 import { refreshTarget } from "./realtime-refresh";
 import { TelephonyContext } from "@/shared/telephony/telephony-context";
@@ -27,10 +31,18 @@ export function AppProviders({ services, children }: { services: AppServices; ch
               <CallReporterProvider>
                 <ToastProvider>
                   <TelephonyContext.Provider value={services.telephony}>
-                    <CallRecordLinks />
-                    <PreparedCallContext.Provider value={services.preparedCalls}>
-                      <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
-                    </PreparedCallContext.Provider>
+                    <WrapUpGateContext.Provider value={services.wrapUpGate}>
+                      <MonitoringProvider>
+                        <TransferProvider>
+                          <WrapUpProvider>
+                            <CallRecordLinks />
+                            <PreparedCallContext.Provider value={services.preparedCalls}>
+                              <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
+                            </PreparedCallContext.Provider>
+                          </WrapUpProvider>
+                        </TransferProvider>
+                      </MonitoringProvider>
+                    </WrapUpGateContext.Provider>
                   </TelephonyContext.Provider>
                 </ToastProvider>
               </CallReporterProvider>

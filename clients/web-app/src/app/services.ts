@@ -1,6 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
+import { WrapUpGate } from "@/shared/callcentre/wrap-up-gate";
 import { DialEntry } from "@/shared/dial-intents/dial-entry";
 import { PreparedCallStore } from "@/shared/prepared-call/prepared-call";
 import { detectShellPlatform } from "@/shared/platform/shell-platform";
@@ -23,6 +24,7 @@ export interface AppServices {
   preparedCalls: PreparedCallStore;
   // The dialler's number, which links and search put numbers into.
   dialEntry: DialEntry;
+  wrapUpGate: WrapUpGate;
 }
 
 export interface AppServicesOptions {
@@ -55,12 +57,15 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     }
   });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
+  // An open enforced wrap-up refuses the next dial (the wrap-ups feature sets it).
+  const wrapUpGate = new WrapUpGate();
   const telephony = createTelephonyRuntime({
     mode: telephonyMode((E2E_BUILD ? telephonyTestOverrides(win)?.mode : undefined) ?? TELEPHONY_MODE_SETTING, options.desktopShell),
     http,
     os: platform.os,
     win,
     storage: options.storage === undefined ? browserStorage() : options.storage,
+    wrapUpRequired: () => wrapUpGate.required(),
   });
   return {
     http,
@@ -70,5 +75,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     preparedCalls,
     telephony,
     dialEntry: new DialEntry(),
+    wrapUpGate,
   };
 }

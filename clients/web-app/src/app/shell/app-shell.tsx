@@ -13,6 +13,10 @@ import { visibleEntries } from "@/features/navigation/model/visibility";
 import { UpdateControl } from "@/features/updates/components/update-control";
 import { SETTINGS_PAGES } from "@/features/settings/model/settings-pages";
 import { Omnibar } from "@/features/shortcuts/components/omnibar";
+import { QueueOfferDetails } from "@/features/queue/components/queue-offer-details";
+import { TransferButton, TransferOutcome, TransferPanel } from "@/features/transfer/components/transfer-panel";
+import { WrapUpPanel } from "@/features/wrap-ups/components/wrap-up-panel";
+import type { ActiveCall } from "@/shared/telephony/types";
 import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
 import { useDebugInputs } from "../debug-inputs";
 import "./app-shell.css";
@@ -52,7 +56,9 @@ export function AppShell() {
           </div>
         </header>
         <div className="app-shell__call-stage" id="call-stage">
-          <CallStage />
+          <CallStage controls={TransferButton} panel={CallStagePanels} sheetDetails={QueueOfferDetails} />
+          <TransferOutcome />
+          <WrapUpPanel />
         </div>
         <main className="app-shell__content" id="main-content" tabIndex={-1}>
           <Outlet />
@@ -61,6 +67,16 @@ export function AppShell() {
       {preview ? <DebugLine /> : null}
       <Omnibar pages={pages} />
     </div>
+  );
+}
+
+// Under the call's controls: a queue call's offer and the transfer.
+function CallStagePanels({ call }: { call: ActiveCall }) {
+  return (
+    <>
+      <QueueOfferDetails call={call} />
+      <TransferPanel call={call} />
+    </>
   );
 }
 

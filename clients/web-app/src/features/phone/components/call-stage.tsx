@@ -1,5 +1,5 @@
 import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
-import { useState } from "react";
+import { type ComponentType, useState } from "react";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
@@ -13,20 +13,33 @@ import { IncomingCallSheet } from "./incoming-call-sheet";
 import { Keypad } from "./keypad";
 import "./phone.css";
 
-// The call, in view above every screen while it lasts; an inbound call that rings gets the sheet.
-export function CallStage() {
-  const { call } = useCallState();
-  if (!isActiveCall(call)) return null;
-  if (call.status === "ringing" && call.direction === "inbound") return <IncomingCallSheet call={call} />;
-  return <ActiveCallStage call={call} />;
+// What other areas add to the call (the application passes them in).
+export interface CallStageExtensions {
+  // Beside the call's own controls.
+  controls?: ComponentType<{ call: ActiveCall }>;
+  // Under the controls: panels such as a transfer or a queue call's offer.
+  panel?: ComponentType<{ call: ActiveCall }>;
+  // On the incoming-call sheet, under the caller.
+  sheetDetails?: ComponentType<{ call: ActiveCall }>;
 }
 
-function ActiveCallStage({ call }: { call: ActiveCall }) {
+// The call, in view above every screen while it lasts; an inbound call that rings gets the sheet.
+export function CallStage(extensions: CallStageExtensions) {
+  const { call } = useCallState();
+  if (!isActiveCall(call)) return null;
+  if (call.status === "ringing" && call.direction === "inbound") return <IncomingCallSheet call={call} details={extensions.sheetDetails} />;
+  return <ActiveCallStage call={call} extensions={extensions} />;
+}
+
+function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: CallStageExtensions }) {
+  const { controls: Controls, panel: Panel } = extensions;
   const { controller, sounds, audio } = useTelephony();
   const { actionError } = useCallState();
   const audioState = useCallAudioState();
   const [keypadOpen, setKeypadOpen] = useState(false);
   const live = call.status === "connected" || call.status === "held";
+  // A supervisor's listen-only leg: nothing to say, hold or dial on it.
+  const listening = call.monitorId !== undefined;
   const now = useNow(1000, call.connectedAt !== undefined);
   const { contact } = useContactMatch(call.remote);
   const name = contact?.name ?? call.displayName?.trim();
@@ -58,32 +71,42 @@ function ActiveCallStage({ call }: { call: ActiveCall }) {
         </div>
       </div>
       <div className="call-stage__controls">
-        <Button
-          aria-pressed={call.muted}
-          icon={call.muted ? <MicOff /> : <Mic />}
-          disabled={!live}
-          onClick={() => void controller.setMuted(!call.muted)}
-        >
-          {call.muted ? "Unmute" : "Mute"}
-        </Button>
-        <Button
-          aria-pressed={call.status === "held"}
-          icon={call.status === "held" ? <Play /> : <Pause />}
-          disabled={!live}
-          onClick={() => void controller.setHeld(call.status !== "held")}
-        >
-          {call.status === "held" ? "Resume" : "Hold"}
-        </Button>
-        <Button aria-expanded={keypadOpen} aria-controls="call-keypad" icon={<Grid3x3 />} disabled={!live} onClick={() => setKeypadOpen((open) => !open)}>
-          Keypad
-        </Button>
+        {listening ? null : (
+          <>
+            <Button
+              aria-pressed={call.muted}
+              icon={call.muted ? <MicOff /> : <Mic />}
+              disabled={!live}
+              onClick={() => void controller.setMuted(!call.muted)}
+            >
+              {call.muted ? "Unmute" : "Mute"}
+            </Button>
+            <Button
+              aria-pressed={call.status === "held"}
+              icon={call.status === "held" ? <Play /> : <Pause />}
+              disabled={!live}
+              onClick={() => void controller.setHeld(call.status !== "held")}
+            >
+              {call.status === "held" ? "Resume" : "Hold"}
+            </Button>
+            <Button aria-expanded={keypadOpen} aria-controls="call-keypad" icon={<Grid3x3 />} disabled={!live} onClick={() => setKeypadOpen((open) => !open)}>
+              Keypad
+            </Button>
+          </>
+        )}
+        {Controls ? <Controls call={call} /> : null}
         <Button variant="danger" className="call-stage__hangup" icon={<PhoneOff />} onClick={() => void controller.hangup()}>
-          Hang up
+          {listening ? "Stop listening" : "Hang up"}
         </Button>
       </div>
       {keypadOpen && live ? (
         <div id="call-keypad" className="call-stage__keypad">
           <Keypad label="Call keypad" onKey={sendKey} />
+        </div>
+      ) : null}
+      {Panel ? (
+        <div className="call-stage__panel">
+          <Panel call={call} />
         </div>
       ) : null}
       {actionError ? (

@@ -1,5 +1,5 @@
 import { Phone, PhoneIncoming, PhoneOff } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { type ComponentType, useEffect, useRef } from "react";
 import { Link } from "react-router";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
@@ -9,7 +9,7 @@ import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 
 // An inbound call that rings: above everything, Accept focused so Enter or Space takes it.
-export function IncomingCallSheet({ call }: { call: ActiveCall }) {
+export function IncomingCallSheet({ call, details: Details }: { call: ActiveCall; details?: ComponentType<{ call: ActiveCall }> }) {
   const { controller } = useTelephony();
   const { actionError } = useCallState();
   const sheet = useRef<HTMLElement>(null);
@@ -39,6 +39,7 @@ export function IncomingCallSheet({ call }: { call: ActiveCall }) {
             <Link to={`/contacts/${encodeURIComponent(contact.id)}`}>{organization ? `Contact · ${organization}` : "Contact"}</Link>
           </p>
         ) : null}
+        {Details ? <Details call={call} /> : null}
         {actionError ? <Notice tone="error">{actionError}</Notice> : null}
         <div className="incoming-sheet__actions">
           <Button variant="danger" icon={<PhoneOff />} onClick={() => void controller.hangup()}>

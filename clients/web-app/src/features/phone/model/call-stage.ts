@@ -1,6 +1,7 @@
 import type { ActiveCall } from "@/shared/telephony/types";
 
 export function callStageLabel(call: ActiveCall): string {
+  if (call.monitorId) return call.status === "connected" ? "Listening (your microphone is off)" : "Connecting to listen…";
   switch (call.status) {
     case "dialing":
       return "Calling…";

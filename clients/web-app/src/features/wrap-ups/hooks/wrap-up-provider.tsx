@@ -1,0 +1,62 @@
+import { type ReactNode, createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
+import { useAccess } from "@/shared/access/use-access";
+import { useHttpClient } from "@/shared/api/http-context";
+import { useWrapUpGate } from "@/shared/callcentre/wrap-up-gate";
+import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
+import { useSessionState } from "@/shared/session/session-context";
+import { useTelephony } from "@/shared/telephony/telephony-context";
+import { readMyObligations } from "../api/wrap-ups";
+import { WrapUpWatcher, type WrapUpWatchState } from "../model/wrap-up-watcher";
+
+const EMPTY: WrapUpWatchState = { obligations: [], open: [], notice: null, loaded: false };
+const WrapUpContext = createContext<WrapUpWatcher | null>(null);
+
+// Enforced wrap-ups of the signed-in user: followed while the workspace enforces them, and
+// holding the next call (the dialler's refusal) while one is open.
+export function WrapUpProvider({ children }: { children: ReactNode }) {
+  const http = useHttpClient();
+  const gate = useWrapUpGate();
+  const { session } = useSessionState();
+  const { plan } = useAccess();
+  const { adapter } = useTelephony();
+  const enforced = plan.ready && plan.values.callcenter === true && plan.values.callcenterWrapupEnforced === true;
+  const identity = session ? `${session.user.tenantId}/${session.user.id}` : null;
+  const watcher = useMemo(() => (enforced && identity ? new WrapUpWatcher({ read: () => readMyObligations(http) }) : null), [enforced, identity, http]);
+
+  useEffect(() => {
+    if (!watcher) {
+      gate.set(false);
+      return;
+    }
+    const stopGate = watcher.subscribe((state) => gate.set(state.open.length > 0));
+    let ended: string | null = null;
+    const stopCalls = adapter.onCallState((call) => {
+      if (call.status === "ended" && call.callId !== ended) {
+        ended = call.callId;
+        watcher.callEnded();
+      }
+    });
+    watcher.start();
+    return () => {
+      stopCalls();
+      stopGate();
+      watcher.stop();
+      gate.set(false);
+    };
+  }, [watcher, gate, adapter]);
+
+  useRealtimeEvents((event) => {
+    if (event.kind === "refresh" && event.target === "wrap-ups") watcher?.refresh();
+  });
+  return <WrapUpContext.Provider value={watcher}>{children}</WrapUpContext.Provider>;
+}
+
+export function useWrapUps(): { watcher: WrapUpWatcher | null; state: WrapUpWatchState } {
+  const watcher = useContext(WrapUpContext);
+  const state = useSyncExternalStore(
+    (onChange) => (watcher ? watcher.subscribe(() => onChange()) : () => undefined),
+    () => watcher?.getState() ?? EMPTY,
+    () => EMPTY,
+  );
+  return { watcher, state };
+}
