@@ -30,12 +30,22 @@ import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
 import { CallAudioPage } from "@/features/settings/components/call-audio-page";
 import { PhoneNumbersPage } from "@/features/settings/components/phone-numbers-page";
+import { AgentStatusControl } from "@/features/agent-status/components/agent-status-control";
+import { DispositionSetsPage } from "@/features/callcentre-admin/components/disposition-sets-page";
+import { DispositionTagsPage } from "@/features/callcentre-admin/components/disposition-tags-page";
+import { MenusPage } from "@/features/callcentre-admin/components/menus-page";
+import { OpenWrapUpsPage } from "@/features/callcentre-admin/components/open-wrap-ups-page";
+import { QueuesPage } from "@/features/callcentre-admin/components/queues-page";
+import { WrapUpFormsPage } from "@/features/callcentre-admin/components/wrap-up-forms-page";
+import { LiveTv } from "@/features/live/components/live-board";
+import { QueueScreen } from "@/features/queue/components/queue-screen";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { ShortcutsPage } from "@/features/shortcuts/components/shortcuts-page";
 import { CallHandlingPage, MemberCallHandlingPage } from "@/features/call-handling/components/call-handling-page";
 import { APP_INSTANCE_ID } from "./app-instance";
 import { ShortcutsRoot } from "./shortcuts-root";
+import { LiveScreen } from "./live-screen";
 import { AppShell } from "./shell/app-shell";
 
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
@@ -44,6 +54,13 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   contacts: <ContactsScreen />,
   messages: <MessagesScreen />,
   inbox: <VoicemailScreen />,
+  queue: <QueueScreen status={<AgentStatusControl />} />,
+  live: <LiveScreen />,
+  queues: <QueuesPage />,
+  menus: <MenusPage />,
+  "disposition-sets": <DispositionSetsPage />,
+  "wrapup-forms": <WrapUpFormsPage />,
+  "open-wrapups": <OpenWrapUpsPage />,
 };
 
 // The screen of each settings page.
@@ -55,6 +72,7 @@ const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
   "call-audio": <CallAudioPage />,
   "call-handling": <CallHandlingPage />,
   shortcuts: <ShortcutsPage />,
+  "disposition-tags": <DispositionTagsPage />,
 };
 
 function entryScreen(entry: NavEntry): ReactNode {
@@ -119,7 +137,7 @@ function appPages(): RouteObject[] {
       element: <RequireSession />,
       children: [
         // The live board's full-screen view, without the rail.
-        { path: "/live/tv", element: guarded(live, <PlainPage title="Live board" />) },
+        { path: "/live/tv", element: guarded(live, <LiveTv />) },
         {
           element: (
             <>

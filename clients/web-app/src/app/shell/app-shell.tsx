@@ -13,6 +13,7 @@ import { visibleEntries } from "@/features/navigation/model/visibility";
 import { UpdateControl } from "@/features/updates/components/update-control";
 import { SETTINGS_PAGES } from "@/features/settings/model/settings-pages";
 import { Omnibar } from "@/features/shortcuts/components/omnibar";
+import { AgentStatusReminder } from "@/features/agent-status/components/agent-status-control";
 import { QueueOfferDetails } from "@/features/queue/components/queue-offer-details";
 import { TransferButton, TransferOutcome, TransferPanel } from "@/features/transfer/components/transfer-panel";
 import { WrapUpPanel } from "@/features/wrap-ups/components/wrap-up-panel";
@@ -59,6 +60,7 @@ export function AppShell() {
           <CallStage controls={TransferButton} panel={CallStagePanels} sheetDetails={QueueOfferDetails} />
           <TransferOutcome />
           <WrapUpPanel />
+          <AgentStatusReminder />
         </div>
         <main className="app-shell__content" id="main-content" tabIndex={-1}>
           <Outlet />

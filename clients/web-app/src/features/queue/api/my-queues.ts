@@ -1,0 +1,12 @@
+import type { HttpClient } from "@/shared/api/http-client";
+import { myQueuesReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import type { LiveQueryOptions } from "@/shared/callcentre/use-live-query";
+import type { MyQueuesReply } from "@/shared/callcentre/callcentre.schemas";
+
+// GET /v1/me/queues, read by the live refresh rules.
+export function myQueuesQuery(http: HttpClient, workspaceId: string, userId: string): LiveQueryOptions<MyQueuesReply> {
+  return {
+    queryKey: ["my-queues", workspaceId, userId],
+    queryFn: ({ signal }) => http.requestParsed("/v1/me/queues", myQueuesReplySchema, { signal }),
+  };
+}
