@@ -36,6 +36,7 @@ import { DispositionTagsPage } from "@/features/callcentre-admin/components/disp
 import { MenusPage } from "@/features/callcentre-admin/components/menus-page";
 import { OpenWrapUpsPage } from "@/features/callcentre-admin/components/open-wrap-ups-page";
 import { QueuesPage } from "@/features/callcentre-admin/components/queues-page";
+import { RecordingsPage } from "@/features/callcentre-admin/components/recordings-page";
 import { WrapUpFormsPage } from "@/features/callcentre-admin/components/wrap-up-forms-page";
 import { LiveTv } from "@/features/live/components/live-board";
 import { QueueScreen } from "@/features/queue/components/queue-screen";
@@ -61,6 +62,7 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   "disposition-sets": <DispositionSetsPage />,
   "wrapup-forms": <WrapUpFormsPage />,
   "open-wrapups": <OpenWrapUpsPage />,
+  recordings: <RecordingsPage />,
 };
 
 // The screen of each settings page.

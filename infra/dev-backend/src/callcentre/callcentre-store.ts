@@ -136,7 +136,6 @@ export interface Callcentre {
   transferScripts: Map<string, TransferScript>;
   monitorScripts: Map<string, MonitorScript>;
   legs: ProviderLeg[];
-  recorded: Set<string>;
   answeredToday: Map<string, number>;
   abandonedToday: Map<string, number>;
 }
@@ -309,7 +308,6 @@ function seedCallcentre(store: Store, workspaceId: string): Callcentre {
     transferScripts: new Map(),
     monitorScripts: new Map(),
     legs: [],
-    recorded: new Set(),
     answeredToday: new Map([[sales.id, 14], [support.id, 9]]),
     abandonedToday: new Map([[sales.id, 2], [support.id, 1]]),
   };

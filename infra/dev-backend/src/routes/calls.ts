@@ -6,6 +6,7 @@ import {
 } from "../../../../clients/web-app/src/shared/calls/call-sessions.schemas";
 import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
 import { type Router, apiError, json } from "../router";
+import { recordingsList } from "./recordings";
 import { inboxList } from "./call-details";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";
 
@@ -108,6 +109,7 @@ export function registerCallRoutes(router: Router): void {
   router.get("/call-sessions", (ctx) => {
     // The shared voicemail and missed-call boxes are a view of the same list.
     if (ctx.url.searchParams.get("view") === "inbox") return inboxList(ctx);
+    if (ctx.url.searchParams.get("view") === "recordings") return recordingsList(ctx);
     const { user } = ctx.auth();
     const query = listQuerySchema.safeParse(Object.fromEntries(ctx.url.searchParams));
     if (!query.success) return apiError(400, "invalid_query", z.prettifyError(query.error));

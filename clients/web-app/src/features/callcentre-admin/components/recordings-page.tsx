@@ -1,0 +1,73 @@
+import { useInfiniteQuery } from "@tanstack/react-query";
+import { Disc3, PhoneIncoming, PhoneOutgoing } from "lucide-react";
+import { useHttpClient } from "@/shared/api/http-context";
+import { recordingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
+import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatDateTime } from "@/shared/time/format-time";
+import { Button } from "@/shared/ui/button";
+import { Notice } from "@/shared/ui/notice";
+import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { useWorkspaceId } from "../api/admin-api";
+import "./admin.css";
+
+const PAGE_SIZE = 25;
+
+// The team's recorded calls, newest first, each playable on request.
+export function RecordingsPage() {
+  const http = useHttpClient();
+  const workspaceId = useWorkspaceId();
+  const recordings = useInfiniteQuery({
+    queryKey: ["callcentre-admin", workspaceId, "recordings"] as const,
+    queryFn: ({ pageParam, signal }) =>
+      http.requestParsed(`/call-sessions?view=recordings&limit=${PAGE_SIZE}${pageParam ? `&cursor=${encodeURIComponent(pageParam)}` : ""}`, recordingsReplySchema, { signal }),
+    initialPageParam: "",
+    getNextPageParam: (last) => last.nextCursor ?? undefined,
+    staleTime: 30_000,
+  });
+  const items = recordings.data?.pages.flatMap((page) => page.items) ?? [];
+  return (
+    <Page title="Recordings" description="Recorded calls of your team. Audio is fetched when you press Play and never kept.">
+      {recordings.isPending ? <Spinner label="Loading recordings…" /> : null}
+      {recordings.isError ? <Notice tone="error">{recordings.error.message}</Notice> : null}
+      {recordings.isSuccess && items.length === 0 ? (
+        <EmptyState icon={<Disc3 />} title="No recordings yet">
+          Calls of your team that are recorded appear here.
+        </EmptyState>
+      ) : null}
+      {items.length > 0 ? (
+        <ul className="ui-list admin-list" aria-label="Recordings">
+          {items.map((item) => {
+            const remote = item.remoteName ?? (item.remoteNumber ? formatNumberForDisplay(item.remoteNumber) : "Unknown caller");
+            const label = `Recording of ${item.agentName ?? "a call"} with ${remote}`;
+            return (
+              <li key={item.callSessionId} className="ui-list-row admin-row" aria-label={label}>
+                <span className="ui-list-row__leading" aria-hidden="true">
+                  {item.direction === "inbound" ? <PhoneIncoming /> : <PhoneOutgoing />}
+                </span>
+                <span className="ui-list-row__text">
+                  <span className="ui-list-row__title">
+                    {item.agentName ?? "Someone"} with {remote}
+                  </span>
+                  <span className="ui-list-row__subtitle">
+                    {[item.queueName, formatDateTime(item.startedAt), item.direction === "inbound" ? "Inbound" : "Outbound"].filter(Boolean).join(" · ")}
+                  </span>
+                </span>
+                <span className="admin-row__actions">
+                  <CallAudioPlayer callSessionId={item.callSessionId} kind="recording" label={label} durationSeconds={item.durationSeconds} />
+                </span>
+              </li>
+            );
+          })}
+        </ul>
+      ) : null}
+      {recordings.hasNextPage ? (
+        <div>
+          <Button busy={recordings.isFetchingNextPage} onClick={() => void recordings.fetchNextPage()}>
+            Show more
+          </Button>
+        </div>
+      ) : null}
+    </Page>
+  );
+}
