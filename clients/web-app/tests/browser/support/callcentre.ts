@@ -1,4 +1,5 @@
 import type { Page } from "playwright-core";
+import { inject } from "vitest";
 import { control } from "./app";
 
 // The call centre's test controls: what the back-end does with a user's next transfers and
@@ -68,4 +69,15 @@ export function queueEntry(workspaceId: string, options: QueueEntryOptions) {
 
 export function openWrapUp(userId: string, options: { queueName?: string; callerNumber?: string } = {}) {
   return control<{ obligation: { id: string; callSessionId: string } }>("POST", "/__test/wrap-up-obligations", { userId, ...options });
+}
+
+// A request to the API as the given user (signed in on the side, not in the page).
+export async function asUser<T = unknown>(user: { email: string; password: string }, method: string, path: string, body?: unknown): Promise<{ status: number; body: T }> {
+  const { accessToken } = await control<{ accessToken: string }>("POST", "/auth/login", { email: user.email, password: user.password });
+  const response = await fetch(`${inject("apiUrl")}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${accessToken}`, ...(body === undefined ? {} : { "content-type": "application/json" }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: response.status, body: (await response.json()) as T };
 }

@@ -10,7 +10,7 @@ import { useSessionState } from "@/shared/session/session-context";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { myStatusQuery, setAgentStatus, statusReasonsQuery } from "../api/agent-status";
-import { STATUS_LABELS, dismissedKey, statusText } from "../model/status-text";
+import { STATUS_LABELS, dismissedKey } from "../model/status-text";
 import "./agent-status.css";
 
 function useMyStatus() {
@@ -38,6 +38,8 @@ export function AgentStatusControl() {
   const now = useNow(1000, Boolean(current));
   if (!enabled) return null;
   const active = (reasons.data?.reasons ?? []).filter((reason) => !reason.retired);
+  // The choice shows at once; the saved status replaces it when the back-end answers.
+  const shown = save.isPending ? save.variables.status : current?.status;
   const chosenReason = current?.status === "away" ? (current.reasonId ?? "") : reasonId;
 
   return (
@@ -55,11 +57,11 @@ export function AgentStatusControl() {
       </div>
       <div className="agent-status__choices" role="radiogroup" aria-label="Status for queue calls">
         {AGENT_STATUSES.map((value) => (
-          <label key={value} className={`agent-status__choice${current?.status === value ? " agent-status__choice--on" : ""}`}>
+          <label key={value} className={`agent-status__choice${shown === value ? " agent-status__choice--on" : ""}`}>
             <input
               type="radio"
               name="agent-status"
-              checked={current?.status === value}
+              checked={shown === value}
               disabled={!current || save.isPending}
               onChange={() => save.mutate({ status: value, ...(value === "away" ? { reasonId: chosenReason || null } : {}) })}
             />
@@ -119,7 +121,8 @@ export function AgentStatusReminder() {
   return (
     <div className="agent-status-reminder">
       <Notice>
-        You're {statusText(current.status, current.reasonLabel).toLowerCase()}. Calls from your queues won't reach you.
+        You're {STATUS_LABELS[current.status].toLowerCase()}
+        {current.status === "away" && current.reasonLabel ? ` (${current.reasonLabel})` : ""}. Calls from your queues won't reach you.
       </Notice>
       <Button size="sm" busy={save.isPending} onClick={() => save.mutate()}>
         Set available

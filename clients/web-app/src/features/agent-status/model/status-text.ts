@@ -6,11 +6,6 @@ export const STATUS_LABELS: Record<AgentStatusValue, string> = {
   offline: "Offline",
 };
 
-// "Away · Lunch": the status in words, with its reason.
-export function statusText(status: AgentStatusValue, reasonLabel: string | null): string {
-  return reasonLabel && status === "away" ? `${STATUS_LABELS[status]} · ${reasonLabel}` : STATUS_LABELS[status];
-}
-
 // The key under which a dismissed reminder of this status is remembered.
 export function dismissedKey(userId: string, since: string): string {
   return `velmara.agentStatus.dismissed.${userId}.${since}`;

@@ -68,16 +68,18 @@ export function LiveBoard({ listen, monitorBar }: { listen?: ListenAction; monit
         </>
       }
     >
-      {monitorBar}
-      {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
-      {!snapshot && !live.query.error ? <Spinner label="Loading the live board…" /> : null}
-      {snapshot ? (
-        <>
-          <QueueTiles queues={snapshot.queues} now={now} />
-          <CallsTable entries={snapshot.entries} now={now} listen={listen} />
-          <AgentsTable agents={snapshot.agents} now={now} manage={permissions.has("agent-status:manage")} onChanged={() => live.refresh()} />
-        </>
-      ) : null}
+      <div className="cc-stack">
+        {monitorBar}
+        {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
+        {!snapshot && !live.query.error ? <Spinner label="Loading the live board…" /> : null}
+        {snapshot ? (
+          <>
+            <QueueTiles queues={snapshot.queues} now={now} />
+            <CallsTable entries={snapshot.entries} now={now} listen={listen} />
+            <AgentsTable agents={snapshot.agents} now={now} manage={permissions.has("agent-status:manage")} onChanged={() => live.refresh()} />
+          </>
+        ) : null}
+      </div>
     </Page>
   );
 }

@@ -24,16 +24,18 @@ export function QueueScreen({ status }: { status?: ReactNode }) {
   const offset = reply ? Date.parse(reply.serverTime) - live.query.dataUpdatedAt : 0;
   return (
     <Page title="Queue" actions={<FreshnessMark readAt={live.readAt} now={live.now} stale={live.stale} />}>
-      {status}
-      {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
-      {!reply && !live.query.error ? <Spinner label="Loading your queues…" /> : null}
-      {reply && reply.queues.length === 0 ? (
-        <EmptyState icon={<ListOrdered />} title="You're in no queue yet">
-          An admin adds you to the queues whose calls you take.
-        </EmptyState>
-      ) : null}
-      <div className="queue-cards">
-        {reply?.queues.map((queue) => <QueueCard key={queue.id} queue={queue} now={live.now + offset} />)}
+      <div className="cc-stack">
+        {status}
+        {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
+        {!reply && !live.query.error ? <Spinner label="Loading your queues…" /> : null}
+        {reply && reply.queues.length === 0 ? (
+          <EmptyState icon={<ListOrdered />} title="You're in no queue yet">
+            An admin adds you to the queues whose calls you take.
+          </EmptyState>
+        ) : null}
+        <div className="queue-cards">
+          {reply?.queues.map((queue) => <QueueCard key={queue.id} queue={queue} now={live.now + offset} />)}
+        </div>
       </div>
     </Page>
   );
