@@ -12,6 +12,7 @@ const browser = useBrowser();
 describe("queue calls and wrap-ups", () => {
   it("shows a queue call's offer on the incoming-call sheet, with the time the caller waited", async () => {
     const { workspace, users } = await newWorkspace();
+    const entered = Date.now();
     await queueEntry(workspace.id, {
       queueName: "Sales",
       callerNumber: "+12125550187",
@@ -30,7 +31,11 @@ describe("queue calls and wrap-ups", () => {
     const offer = app.page.getByRole("dialog", { name: "Incoming call" }).getByRole("region", { name: "Queue call" });
     await shown(offer.getByText("Spring promotion"));
     expect(await offer.getByText("Sales").isVisible()).toBe(true);
-    expect(await offer.getByText(/Waited 1:(3[5-9]|4\d)/).isVisible()).toBe(true);
+    // 95 s before the entry was made, plus however long the page took to show it.
+    const [, minutes, seconds] = /Waited (\d+):(\d\d)/.exec(await offer.getByText(/^Waited /).innerText()) ?? [];
+    const waited = Number(minutes) * 60 + Number(seconds);
+    expect(waited).toBeGreaterThanOrEqual(95);
+    expect(waited).toBeLessThanOrEqual(95 + Math.ceil((Date.now() - entered) / 1000) + 1);
     await app.expectAccessible();
     await app.screenshot("incoming-queue-offer-light");
     const polls = await recordedRequests(users.agent.id, "/v1/me/queue-offers");

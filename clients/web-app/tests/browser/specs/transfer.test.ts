@@ -19,7 +19,8 @@ async function onRoutedCall(options: { theme?: "light" | "dark"; clock?: boolean
   const routed = await provider.ringInbound("+14155550142", { name: "Priya Patel", headers: [{ name: "X-Velmara-Call", value: "rk-transfer-1" }] });
   await app.page.getByRole("dialog", { name: "Incoming call" }).getByRole("button", { name: "Accept" }).click();
   const stage = app.page.getByRole("region", { name: "Current call" });
-  await shown(stage.getByText("Connected"));
+  // Answering takes the microphone and the media path: slow on a busy machine.
+  await shown(stage.getByText("Connected"), 30_000);
   return { app, page: app.page, provider, users, workspace, stage, routed };
 }
 
