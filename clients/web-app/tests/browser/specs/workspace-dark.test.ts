@@ -88,8 +88,9 @@ describe("the workspace screens in the dark theme", () => {
         },
       },
     });
-    await visit("prepared-call", () => shown(page.getByRole("region", { name: "Claude prepared a call" })));
-    await page.getByRole("button", { name: "Dismiss" }).click();
+    const prepared = page.getByRole("region", { name: "Claude prepared a call" });
+    await visit("prepared-call", () => shown(prepared));
+    await prepared.getByRole("button", { name: "Dismiss" }).click();
     await page.evaluate(() => (window as unknown as { __velmaraFakeProvider: { ringInbound(from: string): string } }).__velmaraFakeProvider.ringInbound("+14155550142"));
     const sheet = page.getByRole("dialog", { name: "Incoming call" });
     await visit("incoming-call-contact", () => shown(sheet.getByText("Priya Patel")));

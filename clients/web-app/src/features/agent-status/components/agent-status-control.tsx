@@ -128,7 +128,7 @@ export function AgentStatusReminder() {
         Set available
       </Button>
       <IconButton
-        label="Dismiss"
+        label="Dismiss the reminder"
         size="sm"
         icon={<X />}
         onClick={() => {
