@@ -10,7 +10,8 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["tests/browser/specs/**/*.test.ts"],
+    // bench/call_speed.sh runs the speed measurement instead of the tests.
+    include: [process.env.VELMARA_CALL_SPEED ? "tests/browser/speed/**/*.speed.ts" : "tests/browser/specs/**/*.test.ts"],
     globalSetup: ["tests/browser/support/global-setup.ts"],
     // Files run side by side (each test makes its own workspace); one chromium serves them all.
     pool: "forks",

@@ -9,7 +9,8 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["tests/desktop-calls/**/*.test.ts"],
+    // bench/call_speed.sh runs the speed measurement instead of the tests.
+    include: [process.env.VELMARA_CALL_SPEED ? "tests/desktop-calls/**/*.speed.ts" : "tests/desktop-calls/**/*.test.ts"],
     globalSetup: ["tests/desktop/global-setup.ts"],
     fileParallelism: false,
     execArgv: ["--experimental-websocket"],
