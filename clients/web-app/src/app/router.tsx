@@ -43,6 +43,8 @@ import { QueueScreen } from "@/features/queue/components/queue-screen";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { ShortcutsPage } from "@/features/shortcuts/components/shortcuts-page";
+import { ClickToDialPage } from "@/features/dial-intents/components/click-to-dial-page";
+import { DialIntentsInbox } from "@/features/dial-intents/components/dial-intents-inbox";
 import { CallHandlingPage, MemberCallHandlingPage } from "@/features/call-handling/components/call-handling-page";
 import { APP_INSTANCE_ID } from "./app-instance";
 import { ShortcutsRoot } from "./shortcuts-root";
@@ -75,6 +77,7 @@ const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
   "call-handling": <CallHandlingPage />,
   shortcuts: <ShortcutsPage />,
   "disposition-tags": <DispositionTagsPage />,
+  "click-to-dial": <ClickToDialPage />,
 };
 
 function entryScreen(entry: NavEntry): ReactNode {
@@ -145,6 +148,7 @@ function appPages(): RouteObject[] {
             <>
               <AppShell />
               <CallDetailHost />
+              <DialIntentsInbox />
             </>
           ),
           children: [

@@ -1,6 +1,7 @@
 import { Delete, Phone } from "lucide-react";
 import { type FormEvent, useEffect, useRef, useState } from "react";
 import { Link } from "react-router";
+import { useDialEntry, useDialEntryState } from "@/shared/dial-intents/dial-entry-context";
 import { usePreparedCall } from "@/shared/prepared-call/prepared-call-context";
 import { canDial } from "@/shared/telephony/call-controller";
 import { dialFailureText } from "@/shared/telephony/call-outcome";
@@ -15,24 +16,27 @@ export function Dialler() {
   const { controller, sounds } = useTelephony();
   const { call, dialError } = useCallState();
   const line = useLineState();
-  const [number, setNumber] = useState("");
+  // The number lives with the application, so that links, deep links and search can put one in.
+  // One put in from outside is staged: only the Call button places it, and typing clears the mark.
+  const entry = useDialEntry();
+  const { number, staged, notice } = useDialEntryState();
   // A call prepared by an agent client waits in the dialler; only its offer's Call places it.
   const prepared = usePreparedCall();
   useEffect(() => {
-    if (prepared) setNumber(prepared.number);
-  }, [prepared]);
+    if (prepared) entry.type(prepared.number);
+  }, [prepared, entry]);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const allowed = canDial(call, line) && number.trim() !== "";
   const failure = call.status === "ended" ? dialFailureText(call) : null;
-  const message = dialError ?? failure;
+  const message = dialError ?? failure ?? notice;
 
   async function submit(event: FormEvent) {
     event.preventDefault();
-    if (!allowed || busy) return;
+    if (!allowed || busy || !entry.mayPlace("call-button")) return;
     setBusy(true);
     try {
-      if (await controller.dial(number)) setNumber("");
+      if (await controller.dial(number)) entry.clear();
     } finally {
       setBusy(false);
     }
@@ -40,7 +44,7 @@ export function Dialler() {
 
   function press(key: string) {
     sounds.playKeypad(key);
-    setNumber((current) => current + key);
+    entry.type(entry.getState().number + key);
     controller.clearDialError();
     input.current?.focus();
   }
@@ -77,10 +81,16 @@ export function Dialler() {
             aria-invalid={dialError ? true : undefined}
             aria-describedby={message ? "dial-message" : undefined}
             onChange={(event) => {
-              setNumber(event.target.value);
+              entry.type(event.target.value);
               controller.clearDialError();
             }}
+            data-staged={staged ? "true" : undefined}
             onKeyDown={(event) => {
+              // Enter does not place a number that came from outside; the Call button does.
+              if (event.key === "Enter" && !entry.mayPlace("enter")) {
+                event.preventDefault();
+                return;
+              }
               if (soundsKeypadTone(event)) sounds.playKeypad(event.key);
             }}
           />
@@ -89,7 +99,7 @@ export function Dialler() {
               label="Delete last digit"
               icon={<Delete />}
               onClick={() => {
-                setNumber((current) => current.slice(0, -1));
+                entry.type(entry.getState().number.slice(0, -1));
                 input.current?.focus();
               }}
             />
