@@ -162,7 +162,7 @@ function OrganizationNumbers({ org }: { org: Organization }) {
           );
         })}
       </ul>
-      <form className="number-row number-row--add" onSubmit={submit} noValidate>
+      <form className="number-row number-row--add number-row--narrow" onSubmit={submit} noValidate>
         <label className="visually-hidden" htmlFor="org-number-label">
           Label of the new number
         </label>
