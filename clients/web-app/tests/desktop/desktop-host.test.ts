@@ -1,3 +1,4 @@
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
@@ -91,6 +92,28 @@ describe("the front-end in the desktop program", () => {
       data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
     });
     await page.waitForElement("text", "+15550002468", "main", 10_000);
+  });
+
+  it("stages the number of a dial link that a second launch hands to the running window", async () => {
+    const program = process.env.VELMARA_DESKTOP_PROGRAM;
+    if (!program) throw new Error("VELMARA_DESKTOP_PROGRAM (run.sh --program) must name the desktop program");
+    await page.click("link", "Contacts", NAV);
+    await page.waitForElement("heading", "Contacts", "main");
+    const env: NodeJS.ProcessEnv = { ...process.env };
+    if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+    const second = spawn(program, ["velmara:dial?to=%2B13125550142"], { env, stdio: "ignore" });
+    const code = await new Promise<number | null>((resolve) => {
+      // A launch that found no running window would stay: it must hand over and end at once.
+      const timer = setTimeout(() => second.kill("SIGKILL"), 30_000);
+      second.on("exit", (exitCode) => {
+        clearTimeout(timer);
+        resolve(exitCode);
+      });
+    });
+    expect(code).toBe(0);
+    await page.waitForElement("heading", "Phone", "main");
+    await page.waitFor(`document.getElementById("dial-number")?.value === "+13125550142"`, "the dialler to hold the link's number");
+    await screenshot("dial-link-staged-light");
   });
 
   it("keeps the session across a reload and signs out", async () => {

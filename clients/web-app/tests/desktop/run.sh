@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The front-end inside the real desktop program: the program's test build (VELMARA_PROBE, or
-# --probe PATH) in the headless desktop rig, serving the local profile's front-end build, driven
-# over its loopback DevTools port by playwright-core; the development back-end on 127.0.0.1:3000.
+# --probe PATH; --program PATH names the program itself, for second launches) in the headless
+# desktop rig, serving the local profile's front-end build, driven over its loopback DevTools port
+# by playwright-core; the development back-end on 127.0.0.1:3000.
 # As root the run gets a private network namespace, so the fixed ports meet no other run.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ root=$(cd "$web_app/../.." && pwd)
 while [ $# -gt 0 ]; do
   case $1 in
     --probe) export VELMARA_PROBE=$2; shift 2 ;;
+    --program) export VELMARA_DESKTOP_PROGRAM=$2; shift 2 ;;
     --work) export VELMARA_DESKTOP_TEST_WORK=$2; shift 2 ;;
     *) break ;;
   esac
