@@ -116,6 +116,27 @@ describe("the front-end in the desktop program", () => {
     await screenshot("dial-link-staged-light");
   });
 
+  it("shows Keyboard shortcuts, Call handling and Click to dial in both themes", async () => {
+    const pages: Array<[string, string, string]> = [
+      ["Keyboard shortcuts", "Shortcuts for Linux in the Velmara desktop app.", "shortcuts"],
+      ["Call handling", "Voicemail greeting", "call-handling"],
+      ["Click to dial", "Links that start with velmara:dial open in this window with the number in the dialler.", "click-to-dial"],
+    ];
+    await page.click("link", "Settings", NAV);
+    await page.waitForElement("heading", "Account", "main");
+    for (const theme of ["light", "dark"]) {
+      for (const [link, text, name] of pages) {
+        await page.click("link", link, "nav[aria-label=Settings]");
+        await page.waitForElement("heading", link, "main");
+        await page.waitForElement("text", text, "main");
+        await screenshot(`${name}-${theme}`);
+      }
+      await page.click("button", theme === "light" ? "Switch to dark theme" : "Switch to light theme");
+    }
+    await page.click("link", "Phone", NAV);
+    await page.waitForElement("heading", "Phone", "main");
+  });
+
   it("keeps the session across a reload and signs out", async () => {
     await page.reload();
     await page.evaluate(POLICY_WATCH);
