@@ -7,7 +7,7 @@ import {
   Baresip,
   newestBaresipRecording,
   programPid,
-  programPssMiB,
+  programPss,
   rigEnv,
   routeNumberToBaresip,
   startSpeakerCapture,
@@ -88,7 +88,8 @@ describe("call speed in the desktop program's native core", () => {
     const bothWays: number[] = [];
     const pss: number[] = [];
     const pid = await programPid();
-    const idlePss = await programPssMiB(pid);
+    const idlePss = (await programPss(pid)).totalMiB;
+    let lastBreakdown: Record<string, number> = {};
 
     for (let call = 0; call < CALLS; call += 1) {
       await page.fill("Number to call", NUMBER);
@@ -109,7 +110,9 @@ describe("call speed in the desktop program's native core", () => {
       await baresip.waitEvent("CALL_ESTABLISHED");
       await page.waitForElement("text", "Connected", STAGE, 15_000);
       await new Promise((r) => setTimeout(r, 3000));
-      pss.push(await programPssMiB(pid));
+      const memory = await programPss(pid);
+      pss.push(memory.totalMiB);
+      lastBreakdown = memory.byProcess;
       const heard = await speaker.stop();
       await page.click("button", "Hang up", STAGE);
       await page.waitFor(`!document.querySelector(${JSON.stringify(STAGE)})`, "the call stage to go");
@@ -136,6 +139,7 @@ describe("call speed in the desktop program's native core", () => {
       `  far end answered -> our audio at the far end: ${summary(outbound)}`,
       `  far end answered -> audio both ways (ms):    ${summary(bothWays)}   goal: within 1500 ms${bothWays.every((v) => v <= 1500) ? " (met)" : " (NOT met)"}`,
       `  program PSS during a call (MiB):             ${summary(pss)}   goal: under 300 MiB${pss.every((v) => v < 300) ? " (met)" : " (NOT met)"}; signed in, no call: ${idlePss.toFixed(0)} MiB`,
+      `    by process during the last call (MiB): ${Object.entries(lastBreakdown).map(([kind, mib]) => `${kind} ${mib.toFixed(0)}`).join(", ")}`,
     ];
     console.log(lines.join("\n"));
     writeFileSync(`${inject("workFolder")}/call-speed.txt`, `${lines.join("\n")}\n`);

@@ -297,8 +297,8 @@ export function toneOnset(audio: { rate: number; samples: Int16Array }, hz: numb
 }
 
 // The program's proportional memory (PSS) in MiB: the process and every process it started (the
-// webview's renderer, GPU and utility processes).
-export async function programPssMiB(rootPid: number): Promise<number> {
+// webview's renderer, GPU and utility processes), in all and per process kind.
+export async function programPss(rootPid: number): Promise<{ totalMiB: number; byProcess: Record<string, number> }> {
   const { stdout } = await run("ps", ["-e", "-o", "pid=,ppid="]);
   const children = new Map<number, number[]>();
   for (const line of stdout.trim().split("\n")) {
@@ -313,15 +313,22 @@ export async function programPssMiB(rootPid: number): Promise<number> {
     queue.push(...(children.get(pid) ?? []));
   }
   let kib = 0;
+  const byProcess: Record<string, number> = {};
   for (const pid of all) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      kib += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      const own = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      // The webview's helpers tell their kind in --type=... (they may rewrite their command line
+      // into one space-separated string).
+      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const kind = pid === rootPid ? "program" : (/--type=([^\s\0]+)/.exec(args)?.[1] ?? "other");
+      byProcess[kind] = (byProcess[kind] ?? 0) + own / 1024;
+      kib += own;
     } catch {
       // Ended meanwhile.
     }
   }
-  return kib / 1024;
+  return { totalMiB: kib / 1024, byProcess };
 }
 
 // The running desktop program's pid (the test build the global setup started).
