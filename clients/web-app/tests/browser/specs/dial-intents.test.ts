@@ -132,7 +132,9 @@ describe("dial intents", () => {
   it("takes the desktop program's dial links, and not the launch link again after a reload", async () => {
     const { users } = await newWorkspace();
     const app = await browser.open({
-      desktop: fakeDesktopScript({ replies: { "deep-link:get-current": ["velmara://dial?to=%2B14155550142&id=launch-1"] } }),
+      desktop: fakeDesktopScript({
+        replies: { "deep-link:get-current": ["velmara://dial?to=%2B14155550142&id=launch-1"], "app:version": "0.34.0" },
+      }),
     });
     const page = app.page;
     const desktop = fakeDesktop(page);

@@ -15,7 +15,7 @@ const bindings = (reload: string | null, forceReload: string | null) => [
 describe("keyboard shortcuts", () => {
   it("records chords in the desktop shell: the menu lets go while recording, conflicts are explained, the shell gets the resolved bindings", async () => {
     const { users } = await newWorkspace();
-    const app = await browser.open({ desktop: fakeDesktopScript({ replies: { "deep-link:get-current": null } }) });
+    const app = await browser.open({ desktop: fakeDesktopScript({ replies: { "deep-link:get-current": null, "app:version": "0.34.0" } }) });
     const page = app.page;
     const desktop = fakeDesktop(page);
     await app.signIn(users.agent);

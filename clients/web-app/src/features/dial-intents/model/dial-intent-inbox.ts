@@ -1,5 +1,5 @@
 import type { DialEntry } from "@/shared/dial-intents/dial-entry";
-import { type DialStores, PENDING_DIAL_EVENT, type TakenDial, takePendingDial } from "./pending-dial";
+import { type DialStores, PENDING_DIAL_EVENT, type TakenDial, hasPendingDial, takePendingDial } from "./pending-dial";
 
 // The signed-in application's side of dial intents: it takes the parked intent when it is ready
 // (no call active), puts the number into the dialler as a staged number, and places the call by
@@ -68,9 +68,10 @@ export class DialIntentInbox {
 
   takeIfReady(): void {
     if (this.stopped || this.deps.telephony.callActive()) return;
-    // The parked entry stays where it is until the rules are here to judge it.
+    // The parked entry stays where it is until the rules are here to judge it; without one, the
+    // rules are not loaded at all.
     if (!this.rules) {
-      this.loadRules();
+      if (hasPendingDial(this.deps.stores)) this.loadRules();
       return;
     }
     const taken = takePendingDial(this.deps.stores, this.deps.userId);

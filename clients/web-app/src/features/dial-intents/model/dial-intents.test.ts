@@ -211,6 +211,7 @@ describe("taking intents in the application", () => {
     const entry = new DialEntry();
     const openPhone = vi.fn();
     const timers: { at: number; fn: () => void }[] = [];
+    const loadRules = vi.fn(async () => rules);
     const box = new DialIntentInbox({
       stores: clockState.stores,
       userId: "usr_a",
@@ -218,7 +219,7 @@ describe("taking intents in the application", () => {
       entry,
       openPhone,
       autoCallOn: () => options.autoCall ?? true,
-      rules: async () => rules,
+      rules: loadRules,
       clock: {
         now: clockState.at,
         setTimeout: (fn, ms) => timers.push({ at: clockState.at() + ms, fn }),
@@ -234,10 +235,20 @@ describe("taking intents in the application", () => {
       clockState.advance(ms);
       timers.filter((t) => t.at <= clockState.at()).forEach((t) => t.fn());
     };
-    return { tel, entry, openPhone, park, advance, stop };
+    return { tel, entry, openPhone, park, advance, stop, loadRules };
   }
 
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("loads the number rules only once something is parked", async () => {
+    const { park, loadRules, entry } = inbox();
+    await settle();
+    expect(loadRules).not.toHaveBeenCalled();
+    park("+12125550123", "link");
+    await settle();
+    expect(loadRules).toHaveBeenCalledTimes(1);
+    expect(entry.getState()).toMatchObject({ number: "+12125550123", staged: true });
+  });
 
   it("stages a link's number, and Enter may not place it while the Call button may", async () => {
     const { entry, openPhone, park, tel } = inbox();

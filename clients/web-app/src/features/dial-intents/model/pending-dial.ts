@@ -76,6 +76,15 @@ export function queueDialIntent(
   return "queued";
 }
 
+// Whether anything is parked (read without taking it).
+export function hasPendingDial(stores: DialStores): boolean {
+  try {
+    return (stores.session?.getItem(PENDING_DIAL_KEY) ?? null) !== null;
+  } catch {
+    return false;
+  }
+}
+
 export interface TakenDial {
   intent: DialIntent;
   at: number;
