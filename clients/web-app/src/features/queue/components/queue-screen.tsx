@@ -65,7 +65,7 @@ function QueueCard({ queue, now }: { queue: MyQueue; now: number }) {
       <h3 className="queue-card__subtitle">Teammates</h3>
       <ul className="ui-list">
         {queue.members.map((member) => (
-          <li key={member.userId} className="ui-list-row">
+          <li key={member.userId} className="ui-list-row queue-card__member">
             <span className="ui-list-row__text">
               <span className="ui-list-row__title">{member.name}</span>
             </span>
