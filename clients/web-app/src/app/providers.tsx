@@ -13,6 +13,7 @@ import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporte
 import { MonitoringProvider } from "@/features/monitoring/hooks/monitoring-provider";
 import { TransferProvider } from "@/features/transfer/hooks/transfer-provider";
 import { WrapUpProvider } from "@/features/wrap-ups/hooks/wrap-up-provider";
+import { FirstWordHoldLink } from "@/features/first-word-hold/components/first-word-hold-link";
 import { CallRecordLinks } from "./call-record-links";
 import { refreshTarget } from "./realtime-refresh";
 import { TelephonyContext } from "@/shared/telephony/telephony-context";
@@ -36,6 +37,7 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                         <TransferProvider>
                           <WrapUpProvider>
                             <CallRecordLinks />
+                            <FirstWordHoldLink />
                             <PreparedCallContext.Provider value={services.preparedCalls}>
                               <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
                             </PreparedCallContext.Provider>

@@ -6,6 +6,7 @@ import { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { CallSounds } from "../call-audio/call-sounds";
 import type { DesktopOs } from "../call-audio/microphone-error";
 import { invoke, listen } from "../desktop/bridge";
+import { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { CallController } from "./call-controller";
 import { LineStartup } from "./line-startup";
 import { NATIVE_CORE_MODE, NativeCoreTelephony } from "./native-core-adapter";
@@ -22,6 +23,8 @@ export interface TelephonyRuntime {
   // The webview's own microphone and speaker; null where calls run elsewhere.
   audio: CallAudioDevices | null;
   sounds: CallSounds;
+  // The first-word hold's shared audio, in the webview mode only.
+  firstWord: FirstWordAudio | null;
 }
 
 export interface TelephonyRuntimeOptions {
@@ -41,10 +44,13 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
   const { mode, http, win } = options;
   const sounds = new CallSounds();
   let audio: CallAudioDevices | null = null;
+  let firstWord: FirstWordAudio | null = null;
   let adapter: TelephonyAdapter;
   if (mode === "telnyx-websocket") {
     audio = new CallAudioDevices({ mediaDevices: win.navigator.mediaDevices, storage: options.storage, os: options.os });
+    firstWord = new FirstWordAudio({ events: win });
     adapter = new WebRtcTelephony({
+      firstWord,
       loadSdk: loadProviderSdk,
       audio,
       document: win.document,
@@ -66,5 +72,5 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
     },
   });
   const controller = new CallController({ adapter, line, wrapUpRequired: options.wrapUpRequired });
-  return { mode, adapter, line, controller, audio, sounds };
+  return { mode, adapter, line, controller, audio, sounds, firstWord };
 }

@@ -86,6 +86,14 @@ export interface WebRtcCredentials {
 
 export type Unsubscribe = () => void;
 
+// What the application tells the webview adapter about the first-word hold.
+export interface FirstWordHooks {
+  // The account's feature, as last read.
+  enabled(): boolean;
+  // The caller can hear the user now (the connect tone).
+  onReleased(): void;
+}
+
 // The operations every adapter offers. The optional members are extras of some adapters only;
 // line start-up and the screens test for them.
 export interface TelephonyAdapter {
@@ -112,6 +120,7 @@ export interface TelephonyAdapter {
   // Answers the id of a call that already arrived as this monitor's leg, or null.
   armMonitor?(arming: MonitorArming): string | null;
   disarmMonitor?(): void;
+  setFirstWordHooks?(hooks: FirstWordHooks | null): void;
 }
 
 export type TelephonyMode = "telnyx-websocket" | "qt-core" | "native-ios" | "stub";

@@ -2,6 +2,9 @@
 // port), with the webview's own microphone and speaker.
 
 import type { CallAudioDevices } from "../call-audio/call-audio-devices";
+import type { FirstWordAudio } from "../first-word-hold/first-word-audio";
+import { FirstWordCall, type FirstWordCallHost } from "../first-word-hold/first-word-call";
+import type { FirstWordGate } from "../first-word-hold/first-word-gate";
 import { DIAL_WATCHDOG_MS } from "./call-outcome";
 import { type Clock, isoNow, systemClock } from "./clock";
 import { dtmfDigits } from "./dtmf";
@@ -19,8 +22,10 @@ import { normaliseErrorCode, sdkErrorCode, sdkErrorMessage, sdkErrorRawCode } fr
 import { StateCell } from "./state-cell";
 import type {
   ActiveCall,
+  ActiveCallStatus,
   CallEndCause,
   EndReason,
+  FirstWordHooks,
   TelephonyAdapter,
   TelephonyCallState,
   TelephonyRegistrationState,
@@ -69,6 +74,8 @@ export interface WebRtcTelephonyDeps {
   document?: Document;
   // Build-time credentials; empty in the shipped build.
   initialCredentials?: Credentials;
+  // The first-word hold's shared audio; without it calls are answered with the raw microphone.
+  firstWord?: FirstWordAudio;
 }
 
 export class WebRtcTelephony implements TelephonyAdapter {
@@ -95,6 +102,9 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private monitorRequestPending = false;
   private endedDuringMonitorRequest: Array<{ sdkCallId: string; headers: CustomHeader[] }> = [];
   private readonly autoAnswered = new Set<string>();
+  private firstWordHooks: FirstWordHooks | null = null;
+  // The accepted call's first-word hold, while it lives.
+  private firstWordCall: FirstWordCall | null = null;
 
   constructor(private readonly deps: WebRtcTelephonyDeps) {
     this.audio = deps.audio;
@@ -128,6 +138,10 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const trimmed = number?.trim();
     if (trimmed) this.credentials.callerNumber = trimmed;
     else delete this.credentials.callerNumber;
+  }
+
+  setFirstWordHooks(hooks: FirstWordHooks | null): void {
+    this.firstWordHooks = hooks;
   }
 
   async register(): Promise<void> {
@@ -178,6 +192,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     this.client = null;
     this.currentCall = null;
     this.active = null;
+    this.disposeFirstWordHold();
     this.audio.endCall();
     try {
       await client.disconnect();
@@ -233,14 +248,33 @@ export class WebRtcTelephony implements TelephonyAdapter {
     await this.answer(call, record, { firstWordHold: true });
   }
 
-  private async answer(call: ProviderCall, record: ActiveRecord, _options: AnswerOptions): Promise<void> {
-    const stream = await this.audio.acquireMicrophone(() => this.currentCall === call);
-    if (this.currentCall !== call) {
-      stream.getTracks().forEach((track) => track.stop());
+  private async answer(call: ProviderCall, record: ActiveRecord, options: AnswerOptions): Promise<void> {
+    const firstWord = options.firstWordHold && this.firstWordEnabled() ? this.deps.firstWord : undefined;
+    // The hold starts while the microphone opens.
+    const holdStart = firstWord?.begin() ?? null;
+    let microphone: MediaStream;
+    try {
+      microphone = await this.audio.acquireMicrophone(() => this.currentCall === call);
+    } catch (error) {
+      void holdStart?.then((started) => started.gate?.dispose());
+      if (this.currentCall === call) throw error;
       return;
     }
+    const started = holdStart ? await holdStart : null;
+    if (this.currentCall !== call || this.active !== record) {
+      started?.gate?.dispose();
+      microphone.getTracks().forEach((track) => track.stop());
+      return;
+    }
+    if (started && !started.gate) record.firstWordHold = { outcome: "skipped", reason: started.skipped };
+    const hold = started?.gate ? this.armFirstWordHold(call, record, started.gate, microphone) : null;
     this.bindAudio(call, record);
-    await call.answer({ localStream: stream });
+    try {
+      await call.answer({ localStream: hold?.currentGate ? hold.currentGate.stream : microphone });
+    } catch (error) {
+      if (this.firstWordCall === hold) this.disposeFirstWordHold();
+      throw error;
+    }
   }
 
   // A monitor leg is answered muted: the microphone is opened only because the provider needs a
@@ -290,6 +324,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (record.monitorId && !muted) throw new Error(LISTEN_ONLY_MUTED_TEXT);
     if (muted) call.muteAudio();
     else call.unmuteAudio();
+    this.firstWordCall?.setMuted(muted);
     record.muted = muted;
     if (record.status === "connected" || record.status === "held") this.publish();
   }
@@ -299,9 +334,15 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const record = this.active;
     if (!call || !record) return;
     if (record.monitorId) throw new Error(LISTEN_ONLY_HOLD_TEXT);
+    // Nothing said before or during hold is sent later.
+    if (held) this.firstWordCall?.setMuted(true);
     const ok = held ? await call.hold() : await call.unhold();
-    if (!ok) throw new Error(held ? "Hold failed." : "Resume failed.");
+    if (!ok) {
+      if (this.active === record) this.firstWordCall?.setMuted(record.muted);
+      throw new Error(held ? "Hold failed." : "Resume failed.");
+    }
     if (this.active !== record) return;
+    if (!held) this.firstWordCall?.setMuted(record.muted);
     if (held && record.status === "connected") {
       record.status = "held";
       record.heldAt = isoNow(this.clock);
@@ -538,12 +579,16 @@ export class WebRtcTelephony implements TelephonyAdapter {
         if (state === "ringing") this.answerAutomatically(call, record);
       } else {
         record.status = "ringing";
+        if (record.direction === "inbound" && this.firstWordEnabled()) this.deps.firstWord?.prepare();
       }
     } else if (state === "active") {
       this.clearWatchdog();
+      const wasHeld: ActiveCallStatus = record.status;
       record.connectedAt ??= isoNow(this.clock);
       record.status = "connected";
       delete record.heldAt;
+      this.firstWordCall?.connected();
+      if (wasHeld === "held") this.firstWordCall?.setMuted(record.muted);
     } else if (state === "held") {
       record.status = "held";
       record.heldAt = isoNow(this.clock);
@@ -622,6 +667,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
       ...(cause ? { cause } : {}),
       endedAt: isoNow(this.clock),
     });
+    this.disposeFirstWordHold();
     this.audio.endCall();
   }
 
@@ -633,13 +679,60 @@ export class WebRtcTelephony implements TelephonyAdapter {
   }
 
   private bindAudio(call: ProviderCall, record: ActiveRecord): void {
+    const hold = this.firstWordCall?.routesInput ? this.firstWordCall : null;
     this.audio.bindCall({
       senders: () => call.peerConnection?.getSenders() ?? [],
       adoptLocalStream: (stream) => {
         call.options.localStream = stream;
       },
       muted: () => record.muted,
+      // While the hold carries the microphone, a new microphone goes into the hold.
+      ...(hold ? { routeInput: (stream: MediaStream) => void hold.setInput(stream) } : {}),
     });
+  }
+
+  private firstWordEnabled(): boolean {
+    return this.deps.firstWord !== undefined && this.firstWordHooks?.enabled() === true;
+  }
+
+  private armFirstWordHold(call: ProviderCall, record: ActiveRecord, gate: FirstWordGate, microphone: MediaStream): FirstWordCall {
+    const isCurrent = () => this.currentCall === call && this.active === record;
+    const host: FirstWordCallHost = {
+      clock: this.clock,
+      isCurrent,
+      status: () => (isCurrent() ? record.status : null),
+      muted: () => record.muted,
+      hasConnected: () => record.connectedAt !== undefined,
+      peerConnection: () => call.peerConnection,
+      update: (fields) => {
+        if (!isCurrent()) return;
+        if (fields.firstWordHold) record.firstWordHold = fields.firstWordHold;
+        if (fields.audioPath === null) delete record.audioPath;
+        else if (fields.audioPath) record.audioPath = fields.audioPath;
+        if (record.status === "connected" || record.status === "held") this.publish();
+      },
+      onReleased: () => this.firstWordHooks?.onReleased(),
+      liveMicrophone: () => this.audio.liveMicrophone(),
+      adoptLocalStream: (stream) => {
+        call.options.localStream = stream;
+      },
+      unroute: () => {
+        if (isCurrent()) this.bindAudio(call, record);
+      },
+      mark: () => {},
+    };
+    const hold = new FirstWordCall(gate, host);
+    this.firstWordCall = hold;
+    hold.setInput(microphone);
+    if (record.muted) hold.setMuted(true);
+    hold.arm();
+    return hold;
+  }
+
+  private disposeFirstWordHold(): void {
+    this.firstWordCall?.dispose();
+    this.firstWordCall = null;
+    this.deps.firstWord?.idle();
   }
 
   private async hangupSdkCall(call: ProviderCall): Promise<void> {
