@@ -5,7 +5,10 @@ import type { HttpClient } from "../api/http-client";
 import { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { CallSounds } from "../call-audio/call-sounds";
 import type { DesktopOs } from "../call-audio/microphone-error";
+import { appVersionText } from "../brand/build-info";
+import { callDiagnosticsStarter } from "../call-diagnostics/diagnostics-starter";
 import { invoke, listen } from "../desktop/bridge";
+import { detectDesktopShell } from "../desktop/shell";
 import { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { CallController } from "./call-controller";
 import { LineStartup } from "./line-startup";
@@ -51,6 +54,12 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
     firstWord = new FirstWordAudio({ events: win });
     adapter = new WebRtcTelephony({
       firstWord,
+      diagnostics: callDiagnosticsStarter({
+        win,
+        storage: options.storage,
+        desktopShell: detectDesktopShell(win),
+        appVersion: appVersionText(),
+      }),
       loadSdk: loadProviderSdk,
       audio,
       document: win.document,

@@ -2,6 +2,7 @@
 // port), with the webview's own microphone and speaker.
 
 import type { CallAudioDevices } from "../call-audio/call-audio-devices";
+import type { CallDiagnosticsStarter, DiagnosticsSession } from "../call-diagnostics/diagnostics-starter";
 import type { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { FirstWordCall, type FirstWordCallHost } from "../first-word-hold/first-word-call";
 import type { FirstWordGate } from "../first-word-hold/first-word-gate";
@@ -76,6 +77,15 @@ export interface WebRtcTelephonyDeps {
   initialCredentials?: Credentials;
   // The first-word hold's shared audio; without it calls are answered with the raw microphone.
   firstWord?: FirstWordAudio;
+  // Records a call's audio path while switched on; without it nothing is recorded.
+  diagnostics?: CallDiagnosticsStarter;
+}
+
+// The diagnostics of the active call, with the call states already marked.
+interface DiagnosticsRun {
+  record: ActiveRecord;
+  session: DiagnosticsSession;
+  marked: Set<string>;
 }
 
 export class WebRtcTelephony implements TelephonyAdapter {
@@ -105,6 +115,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private firstWordHooks: FirstWordHooks | null = null;
   // The accepted call's first-word hold, while it lives.
   private firstWordCall: FirstWordCall | null = null;
+  private diagnostics: DiagnosticsRun | null = null;
 
   constructor(private readonly deps: WebRtcTelephonyDeps) {
     this.audio = deps.audio;
@@ -183,6 +194,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
 
   async unregister(): Promise<void> {
     this.disarmMonitor();
+    this.finishDiagnostics("unregister");
     this.clearWatchdog();
     this.credentials = { ...this.initialCredentials };
     const client = this.client;
@@ -244,6 +256,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const call = this.currentCall;
     const record = this.active;
     if (!call || !record) return;
+    this.mark("accept-click");
     if (record.monitorId) return this.answerMonitorLeg(call, record);
     await this.answer(call, record, { firstWordHold: true });
   }
@@ -269,6 +282,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (started && !started.gate) record.firstWordHold = { outcome: "skipped", reason: started.skipped };
     const hold = started?.gate ? this.armFirstWordHold(call, record, started.gate, microphone) : null;
     this.bindAudio(call, record);
+    this.mark("before-answer");
     try {
       await call.answer({ localStream: hold?.currentGate ? hold.currentGate.stream : microphone });
     } catch (error) {
@@ -326,6 +340,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     else call.unmuteAudio();
     this.firstWordCall?.setMuted(muted);
     record.muted = muted;
+    this.mark(muted ? "mute" : "unmute");
     if (record.status === "connected" || record.status === "held") this.publish();
   }
 
@@ -343,6 +358,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     }
     if (this.active !== record) return;
     if (!held) this.firstWordCall?.setMuted(record.muted);
+    this.mark(held ? "hold" : "unhold");
     if (held && record.status === "connected") {
       record.status = "held";
       record.heldAt = isoNow(this.clock);
@@ -567,6 +583,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (call.telnyxIDs.telnyxCallControlId) record.telnyxCallControlId = call.telnyxIDs.telnyxCallControlId;
     if (record.routedCallKey) record.providerCallId = record.routedCallKey;
     else record.providerCallId ??= call.telnyxIDs.telnyxSessionId || undefined;
+    this.startDiagnostics(call, record);
 
     const automatic = record.monitorId !== undefined || (consultTransferId !== null && record.transferId === consultTransferId);
     if (DIALING_STATES.has(state)) {
@@ -579,6 +596,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
         if (state === "ringing") this.answerAutomatically(call, record);
       } else {
         record.status = "ringing";
+        this.markState(record, "ringing");
         if (record.direction === "inbound" && this.firstWordEnabled()) this.deps.firstWord?.prepare();
       }
     } else if (state === "active") {
@@ -587,6 +605,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
       record.connectedAt ??= isoNow(this.clock);
       record.status = "connected";
       delete record.heldAt;
+      this.markState(record, "connected");
       this.firstWordCall?.connected();
       if (wasHeld === "held") this.firstWordCall?.setMuted(record.muted);
     } else if (state === "held") {
@@ -646,6 +665,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private end(record: ActiveRecord, reason: EndReason, cause?: CallEndCause): void {
     if (this.active !== record) return;
     this.clearWatchdog();
+    this.finishDiagnostics(reason);
     const call = this.currentCall;
     if (this.monitorRequestPending && record.direction === "inbound" && !record.monitorId && record.sdkCallId) {
       this.endedDuringMonitorRequest.push({ sdkCallId: record.sdkCallId, headers: record.sdkHeaders ?? [] });
@@ -684,10 +704,18 @@ export class WebRtcTelephony implements TelephonyAdapter {
       senders: () => call.peerConnection?.getSenders() ?? [],
       adoptLocalStream: (stream) => {
         call.options.localStream = stream;
+        this.markDeviceSwitch(stream);
       },
       muted: () => record.muted,
       // While the hold carries the microphone, a new microphone goes into the hold.
-      ...(hold ? { routeInput: (stream: MediaStream) => void hold.setInput(stream) } : {}),
+      ...(hold
+        ? {
+            routeInput: (stream: MediaStream) => {
+              hold.setInput(stream);
+              this.markDeviceSwitch(stream);
+            },
+          }
+        : {}),
     });
   }
 
@@ -719,14 +747,70 @@ export class WebRtcTelephony implements TelephonyAdapter {
       unroute: () => {
         if (isCurrent()) this.bindAudio(call, record);
       },
-      mark: () => {},
+      mark: (name, detail) => this.mark(name, detail),
     };
     const hold = new FirstWordCall(gate, host);
     this.firstWordCall = hold;
+    if (this.diagnostics?.record === record) gate.enableDiagnostics((name, detail) => this.mark(name, detail));
     hold.setInput(microphone);
     if (record.muted) hold.setMuted(true);
     hold.arm();
     return hold;
+  }
+
+  private startDiagnostics(call: ProviderCall, record: ActiveRecord): void {
+    const starter = this.deps.diagnostics;
+    if (this.diagnostics?.record === record || !starter?.enabled()) return;
+    this.finishDiagnostics("replaced");
+    const firstWord = this.deps.firstWord;
+    const gate = () => (this.active === record ? (this.firstWordCall?.currentGate ?? null) : null);
+    const session = starter.start({
+      peerConnection: () => call.peerConnection,
+      identity: () => ({
+        callId: record.callId,
+        startedAt: record.startedAt,
+        sessionCallOrdinal: record.ordinal,
+        ...(record.providerCallId ? { providerCallId: record.providerCallId } : {}),
+        ...(record.telnyxCallControlId ? { telnyxCallControlId: record.telnyxCallControlId } : {}),
+        ...(record.routedCallKey ? { routedCallKey: record.routedCallKey } : {}),
+      }),
+      contextWarm: firstWord?.warm ?? false,
+      devices: () => this.audio.getState(),
+      subscribeDevices: (listener) => this.audio.subscribe(() => listener()),
+      media: () => ({
+        rawMicrophone: this.active === record ? this.audio.microphoneStream() : null,
+        firstWordStream: gate()?.stream ?? null,
+        chosenStream: call.options.localStream ?? null,
+        firstWord: gate()?.diagnostics() ?? null,
+        context: firstWord?.diagnosticsState() ?? { exists: false, state: null, currentTime: null },
+      }),
+      recording: () => starter.enabled(),
+    });
+    if (!session) return;
+    this.diagnostics = { record, session, marked: new Set() };
+    gate()?.enableDiagnostics((name, detail) => this.mark(name, detail));
+  }
+
+  private mark(name: string, detail?: unknown): void {
+    this.diagnostics?.session.mark(name, detail);
+  }
+
+  // Marks the first change of the call into a state.
+  private markState(record: ActiveRecord, state: string): void {
+    const run = this.diagnostics;
+    if (run?.record !== record || run.marked.has(state)) return;
+    run.marked.add(state);
+    run.session.mark(state);
+  }
+
+  private markDeviceSwitch(stream: MediaStream): void {
+    this.mark("device-switch", { input: stream.getAudioTracks()[0]?.label ?? "" });
+  }
+
+  private finishDiagnostics(reason: string): void {
+    const run = this.diagnostics;
+    this.diagnostics = null;
+    void run?.session.finish(reason);
   }
 
   private disposeFirstWordHold(): void {

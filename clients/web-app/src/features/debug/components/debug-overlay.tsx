@@ -1,6 +1,6 @@
 import { Bug } from "lucide-react";
 import { Button } from "@/shared/ui/button";
-import { useDebugEnabled } from "../hooks/use-debug-enabled";
+import { useDebugEnabled } from "@/shared/debug/use-debug-enabled";
 import { debugLine, type DebugLineInputs } from "../model/debug-line";
 import "./debug-overlay.css";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { debugLine, readDebugEnabled, writeDebugEnabled, type DebugLineInputs } from "./debug-line";
+import { debugLine, type DebugLineInputs } from "./debug-line";
 
 const base: DebugLineInputs = {
   mode: "telnyx-websocket",
@@ -29,27 +29,5 @@ describe("debug line", () => {
     ],
   ])("shows %s", (_name, change, line) => {
     expect(debugLine({ ...base, ...change })).toBe(line);
-  });
-
-  it("keeps the toggle in storage and reads a refusing storage as off", () => {
-    const entries = new Map<string, string>();
-    const storage = {
-      getItem: (key: string) => entries.get(key) ?? null,
-      setItem: (key: string, value: string) => void entries.set(key, value),
-      removeItem: (key: string) => void entries.delete(key),
-    };
-    expect(readDebugEnabled(storage)).toBe(false);
-    writeDebugEnabled(storage, true);
-    expect(entries.get("velmara.web-app.debug")).toBe("1");
-    expect(readDebugEnabled(storage)).toBe(true);
-    writeDebugEnabled(storage, false);
-    expect(readDebugEnabled(storage)).toBe(false);
-    const refusing = {
-      getItem: () => {
-        throw new Error("denied");
-      },
-    };
-    expect(readDebugEnabled(refusing)).toBe(false);
-    expect(readDebugEnabled(null)).toBe(false);
   });
 });

@@ -13,6 +13,7 @@ import { useCallAudioState, useTelephony } from "@/shared/telephony/telephony-co
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Page } from "@/shared/ui/page";
+import { CallDiagnosticsSwitch } from "./call-diagnostics-switch";
 import "./call-settings.css";
 
 const DEFAULT_VALUE = "";
@@ -33,6 +34,7 @@ export function CallAudioPage() {
         </section>
       )}
       <SoundSwitches />
+      <CallDiagnosticsSwitch />
     </Page>
   );
 }

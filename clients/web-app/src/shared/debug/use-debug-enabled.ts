@@ -1,5 +1,5 @@
 import { useCallback, useSyncExternalStore } from "react";
-import { DEBUG_STORAGE_KEY, readDebugEnabled, writeDebugEnabled } from "../model/debug-line";
+import { DEBUG_STORAGE_KEY, readDebugEnabled, writeDebugEnabled } from "./debug-setting";
 
 const CHANGED_EVENT = "velmara:debug-changed";
 
