@@ -11,7 +11,7 @@ import type {
   ProviderEvent,
   ProviderSdk,
 } from "../provider-port";
-import { FarEnd, type Hearing, dominant } from "./far-end";
+import { FarEnd, type HeardMoment, type Hearing, dominant } from "./far-end";
 
 export const FAKE_PROVIDER_GLOBAL = "__velmaraFakeProvider";
 
@@ -301,6 +301,11 @@ export class FakeProviderHandle {
 
   farEndHears(callId?: string): Hearing | null {
     return this.call(callId).farEnd?.hears() ?? null;
+  }
+
+  // Everything the far end heard of the call, in order.
+  farEndHeard(callId?: string): HeardMoment[] {
+    return [...(this.call(callId).farEnd?.heard ?? [])];
   }
 
   nearEndHears(): Hearing | null {

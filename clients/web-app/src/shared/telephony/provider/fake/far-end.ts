@@ -8,6 +8,14 @@ export interface Hearing {
 
 export const FAR_END_TONE_HZ = 440;
 
+// What the far end heard over time: its strongest pitch every 20 ms while it was loud enough.
+export interface HeardMoment extends Hearing {
+  at: number;
+}
+
+const LISTEN_EVERY_MS = 20;
+const HEARD_FLOOR_DB = -65;
+
 export class FarEnd {
   readonly near: RTCPeerConnection;
   private readonly far: RTCPeerConnection;
@@ -16,6 +24,8 @@ export class FarEnd {
   private readonly toneTrack: MediaStreamTrack;
   private analyser: AnalyserNode | null = null;
   private closed = false;
+  private listening: ReturnType<typeof setInterval> | null = null;
+  readonly heard: HeardMoment[] = [];
 
   constructor() {
     this.near = new RTCPeerConnection({ iceServers: [] });
@@ -46,6 +56,16 @@ export class FarEnd {
       this.analyser = this.context.createAnalyser();
       this.analyser.fftSize = 4096;
       source.connect(this.analyser);
+      // A short window without smoothing, so short sounds keep their order in time.
+      const timeline = this.context.createAnalyser();
+      timeline.fftSize = 2048;
+      timeline.smoothingTimeConstant = 0;
+      source.connect(timeline);
+      if (this.listening) clearInterval(this.listening);
+      this.listening = setInterval(() => {
+        const hearing = dominant(timeline);
+        if (hearing.levelDb > HEARD_FLOOR_DB) this.heard.push({ at: Date.now(), ...hearing });
+      }, LISTEN_EVERY_MS);
     };
   }
 
@@ -84,6 +104,7 @@ export class FarEnd {
   close(): void {
     if (this.closed) return;
     this.closed = true;
+    if (this.listening) clearInterval(this.listening);
     this.near.close();
     this.far.close();
     this.oscillator.stop();
