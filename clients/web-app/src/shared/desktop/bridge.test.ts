@@ -83,6 +83,15 @@ describe("invoke", () => {
     await invokeRaw("save_call_diagnostics", new Uint8Array([0, 0, 0, 2, 123, 125, 255]), win);
     expect(host.invokeRaw).toHaveBeenCalledWith("save_call_diagnostics", "AAAAAnt9/w==");
   });
+
+  it.each([
+    ["an empty body", new Uint8Array(0)],
+    ["a body of every byte value, longer than one encoder block", Uint8Array.from({ length: 200_003 }, (_, i) => (i * 7919) % 256)],
+  ])("encodes %s exactly", async (_name, body) => {
+    const { win, host } = windowWithHost();
+    await invokeRaw("save_call_diagnostics", body, win);
+    expect(host.invokeRaw).toHaveBeenCalledWith("save_call_diagnostics", Buffer.from(body).toString("base64"));
+  });
 });
 
 describe("listen", () => {
