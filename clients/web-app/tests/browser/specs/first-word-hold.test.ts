@@ -48,19 +48,23 @@ async function acceptedCall(options: { mediaDelayMs: number; init?: string[] }) 
 
 describe("the first-word hold", () => {
   it("holds the first words until the caller's audio arrives, then plays them to the far end in order", async () => {
-    const { app, page, users, stage } = await acceptedCall({ mediaDelayMs: 1_500 });
+    // The far end's media starts when the test says so, after the first words.
+    const { app, page, provider, users, stage } = await acceptedCall({ mediaDelayMs: 120_000 });
     const hold = await waitForPhase(page, "hold");
-    // Spoken at once after Accept, while the caller's audio path is not up yet.
-    const spoken = await say(page, [{ hz: 1_500, ms: 300 }, { hz: 2_500, ms: 300 }]);
+    // Spoken once the microphone feeds the hold, while the caller's audio path is not up yet.
+    await page.waitForFunction(() => (window as unknown as { __velmaraTelephony: { adapter: { firstWordCall: unknown } } }).__velmaraTelephony.adapter.firstWordCall !== null);
+    const spoken = await say(page, [{ hz: 1_500, ms: 250 }, { hz: 2_500, ms: 250 }], 100);
     await shown(stage.getByText("Connected"), 20_000);
     expect(await callRecord(page)).toMatchObject({ audioPath: "connecting", firstWordHold: { outcome: "held" } });
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, spoken[1]!.to + 50 - Date.now())));
+    await provider.startMedia();
 
     const release = await waitForPhase(page, "release");
     const drained = await waitForPhase(page, "drained");
     expect(["inbound-rtp", "remote-track-unmuted"]).toContain(release.reason);
     // Released only once the far end's media started, well after both tones were said.
     expect(release.at).toBeGreaterThan(spoken[1]!.to);
-    expect(release.at - hold.at).toBeGreaterThan(1_200);
+    expect(release.at - hold.at).toBeGreaterThan(600);
     expect(drained.drainMs).toBeLessThanOrEqual(2_003);
     expect((await firstWordEvents(page)).map((event) => event.phase)).toEqual(["hold", "release", "drained"]);
     await page.waitForFunction(() => (window as unknown as { __velmaraTelephony: { controller: { getState(): { call: { audioPath?: string } } } } }).__velmaraTelephony.controller.getState().call.audioPath === "open");

@@ -72,6 +72,7 @@ export function fakeProvider(page: Page) {
       call<void>("hangup", callId, cause),
     failNextHold: () => call<void>("failNextHold"),
     delayMedia: (ms: number) => call<void>("delayMedia", ms),
+    startMedia: () => call<void>("startMedia"),
     farEndHears: () => call<Hearing | null>("farEndHears"),
     nearEndHears: () => call<Hearing | null>("nearEndHears"),
     stats: () => call<{ bytesSent: number; bytesReceived: number }>("stats"),

@@ -295,6 +295,11 @@ export class FakeProviderHandle {
     this.plan.mediaDelayMs = ms;
   }
 
+  // The far end of the call starts sending now instead of at the end of its delay.
+  startMedia(callId?: string): void {
+    this.call(callId).farEnd?.startMedia();
+  }
+
   failConnect(message: string | null): void {
     this.plan.connectError = message;
   }

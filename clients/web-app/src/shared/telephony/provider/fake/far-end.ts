@@ -25,6 +25,7 @@ export class FarEnd {
   private analyser: AnalyserNode | null = null;
   private closed = false;
   private listening: ReturnType<typeof setInterval> | null = null;
+  private startTone: (() => void) | null = null;
   readonly heard: HeardMoment[] = [];
 
   constructor() {
@@ -84,12 +85,21 @@ export class FarEnd {
     const answer = await this.far.createAnswer();
     await this.far.setLocalDescription(answer);
     await this.near.setRemoteDescription(answer);
-    const startTone = () => {
-      if (!this.closed) void transceiver?.sender.replaceTrack(this.toneTrack).catch(() => {});
+    let started = false;
+    this.startTone = () => {
+      if (started || this.closed) return;
+      started = true;
+      void transceiver?.sender.replaceTrack(this.toneTrack).catch(() => {});
     };
+    const startTone = this.startTone;
     if (mediaDelayMs > 0) setTimeout(startTone, mediaDelayMs);
     else startTone();
     if (this.context.state === "suspended") await this.context.resume().catch(() => {});
+  }
+
+  // Starts the far end's media now, when a delay still holds it back.
+  startMedia(): void {
+    this.startTone?.();
   }
 
   remoteStream(): MediaStream {
