@@ -2,6 +2,7 @@ import { readdirSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { gone, newWorkspace, shown, useBrowser } from "../support/app";
 import {
+  FIRST_WORDS_THEN_MEDIA,
   FIRST_WORD_EVENTS,
   SPEAKING_MICROPHONE,
   callRecord,
@@ -10,6 +11,7 @@ import {
   firstWordEvents,
   say,
   senderAndMicrophone,
+  type ToneSpan,
   waitForPhase,
 } from "../support/first-word";
 import { FAKE_PROVIDER, fakeProvider, requestsOf } from "../support/phone";
@@ -48,16 +50,16 @@ async function acceptedCall(options: { mediaDelayMs: number; init?: string[] }) 
 
 describe("the first-word hold", () => {
   it("holds the first words until the caller's audio arrives, then plays them to the far end in order", async () => {
-    // The far end's media starts when the test says so, after the first words.
-    const { app, page, provider, users, stage } = await acceptedCall({ mediaDelayMs: 120_000 });
+    // The far end's media starts only after the first words, said while the call connects.
+    const { app, page, users, stage } = await acceptedCall({ mediaDelayMs: 120_000, init: [FIRST_WORDS_THEN_MEDIA] });
     const hold = await waitForPhase(page, "hold");
-    // Spoken once the microphone feeds the hold, while the caller's audio path is not up yet.
-    await page.waitForFunction(() => (window as unknown as { __velmaraTelephony: { adapter: { firstWordCall: unknown } } }).__velmaraTelephony.adapter.firstWordCall !== null);
-    const spoken = await say(page, [{ hz: 1_500, ms: 250 }, { hz: 2_500, ms: 250 }], 100);
     await shown(stage.getByText("Connected"), 20_000);
-    expect(await callRecord(page)).toMatchObject({ audioPath: "connecting", firstWordHold: { outcome: "held" } });
-    await new Promise((resolve) => setTimeout(resolve, Math.max(0, spoken[1]!.to + 50 - Date.now())));
-    await provider.startMedia();
+    await page.waitForFunction(() => (window as unknown as { __firstWordScript?: unknown }).__firstWordScript !== undefined, null, { timeout: 20_000 });
+    const { spoken, record } = await page.evaluate(
+      () => (window as unknown as { __firstWordScript: { spoken: ToneSpan[]; record: Record<string, unknown> } }).__firstWordScript,
+    );
+    // Connected, with the caller's audio path not up yet.
+    expect(record).toMatchObject({ status: "connected", audioPath: "connecting", firstWordHold: { outcome: "held" } });
 
     const release = await waitForPhase(page, "release");
     const drained = await waitForPhase(page, "drained");

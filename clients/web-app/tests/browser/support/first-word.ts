@@ -52,6 +52,26 @@ export const FIRST_WORD_EVENTS = `(() => {
   window.addEventListener("velmara:first-word", (event) => window.__firstWordEvents.push({ at: Date.now(), ...event.detail }));
 })();`;
 
+// Installed after SPEAKING_MICROPHONE and FIRST_WORD_EVENTS, with the far end's media held back:
+// inside the page (no round trip to the test can delay it), once the microphone feeds the hold it
+// says two tones, then, when they are over and the call is connected, notes the call record and
+// lets the far end's media start. The test reads window.__firstWordScript.
+export const FIRST_WORDS_THEN_MEDIA = `(() => {
+  const until = (check) => new Promise((resolve) => { const tick = () => (check() ? resolve() : setTimeout(tick, 5)); tick(); });
+  let started = false;
+  window.addEventListener("velmara:first-word", async (event) => {
+    if (event.detail.phase !== "hold" || started) return;
+    started = true;
+    const telephony = window.__velmaraTelephony;
+    await until(() => telephony.adapter.firstWordCall !== null);
+    const spoken = window.__velmaraTestMic.say([{ hz: 1500, ms: 250 }, { hz: 2500, ms: 250 }], 100);
+    await until(() => Date.now() > spoken[1].to + 50 && telephony.controller.getState().call.status === "connected");
+    const record = JSON.parse(JSON.stringify(telephony.controller.getState().call));
+    window.__velmaraFakeProvider.startMedia();
+    window.__firstWordScript = { spoken, record, mediaAt: Date.now() };
+  });
+})();`;
+
 export interface FirstWordEvent {
   at: number;
   phase: "hold" | "release" | "capped" | "drained";
