@@ -45,6 +45,7 @@ import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/set
 import { ShortcutsPage } from "@/features/shortcuts/components/shortcuts-page";
 import { ClickToDialPage } from "@/features/dial-intents/components/click-to-dial-page";
 import { DialIntentsInbox } from "@/features/dial-intents/components/dial-intents-inbox";
+import { DialRoute } from "@/features/dial-intents/components/dial-route";
 import { CallHandlingPage, MemberCallHandlingPage } from "@/features/call-handling/components/call-handling-page";
 import { APP_INSTANCE_ID } from "./app-instance";
 import { ShortcutsRoot } from "./shortcuts-root";
@@ -174,8 +175,7 @@ function appPages(): RouteObject[] {
             { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
             { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
             { path: "/connect", element: <ConnectPage /> },
-            // A /dial address is read at start (dial intents) and leaves /phone in its place.
-            { path: "/dial", element: <Navigate to="/phone" replace /> },
+            { path: "/dial", element: <DialRoute /> },
             // An address that matches no entry belongs to Phone.
             { path: "*", element: <Navigate to="/phone" replace /> },
           ],

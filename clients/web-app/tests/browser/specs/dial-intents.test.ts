@@ -153,6 +153,14 @@ describe("dial intents", () => {
     await poll(() => number.inputValue()).toBe("+13125550199");
     await app.screenshot("dial-deep-link-light");
 
+    // A /dial link followed inside the running application.
+    await page.evaluate(() => {
+      window.history.pushState(null, "", "/dial?to=tel%3A%2B13125550111");
+      window.dispatchEvent(new PopStateEvent("popstate"));
+    });
+    await page.waitForURL(/\/phone$/);
+    await poll(() => number.inputValue()).toBe("+13125550111");
+
     // Open search stages a recent or a contact's number the same way.
     await page.keyboard.press("Control+KeyK");
     await page.getByRole("combobox", { name: "Search contacts, numbers and pages" }).fill("Marcus");
