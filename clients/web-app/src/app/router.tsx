@@ -28,6 +28,7 @@ import { PreparedCallOffer } from "@/features/app-commands/components/prepared-c
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
+import { NumbersDevicesScreen } from "@/features/numbers-devices/components/numbers-devices-screen";
 import { CallAudioPage } from "@/features/settings/components/call-audio-page";
 import { PhoneNumbersPage } from "@/features/settings/components/phone-numbers-page";
 import { AgentStatusControl } from "@/features/agent-status/components/agent-status-control";
@@ -66,6 +67,7 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   "wrapup-forms": <WrapUpFormsPage />,
   "open-wrapups": <OpenWrapUpsPage />,
   recordings: <RecordingsPage />,
+  "numbers-devices": <NumbersDevicesScreen />,
 };
 
 // The screen of each settings page.

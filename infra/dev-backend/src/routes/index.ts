@@ -1,5 +1,6 @@
 import type { Router } from "../router";
 import { registerAccountRoutes } from "./account";
+import { registerAgentControlRoutes } from "./agent-control";
 import { registerAuthRoutes } from "./auth";
 import { registerCallDetailRoutes } from "./call-details";
 import { registerCallHandlingRoutes } from "./call-handling";
@@ -11,9 +12,13 @@ import { registerCallcentreRoutes } from "./callcentre";
 import { registerMonitorRoutes } from "./monitors";
 import { registerTransferRoutes } from "./transfers";
 import { registerWrapUpRoutes } from "./wrap-ups";
+import { registerMemberRoutes } from "./members";
+import { registerNumberCallHandlingRoutes } from "./number-call-handling";
+import { registerNumbersAdminRoutes } from "./numbers-admin";
 import { registerPresenceRoutes } from "./presence";
 import { registerProvisioningRoutes } from "./provisioning";
 import { registerRealtimeRoutes } from "./realtime";
+import { registerTextingAdminRoutes } from "./texting-admin";
 
 // Every area of the API, one module each. Add an area by writing routes/<area>.ts with a
 // register function and listing it here.
@@ -33,4 +38,9 @@ export function registerRoutes(router: Router): void {
   registerTransferRoutes(router);
   registerMonitorRoutes(router);
   registerWrapUpRoutes(router);
+  registerNumbersAdminRoutes(router);
+  registerNumberCallHandlingRoutes(router);
+  registerTextingAdminRoutes(router);
+  registerMemberRoutes(router);
+  registerAgentControlRoutes(router);
 }

@@ -2,7 +2,10 @@ import { z } from "zod";
 import { type Router, apiError, json, noContent } from "../router";
 import { seedWorkspace } from "../store/seed";
 import { googleCodes } from "./auth";
+import { registerAgentControlTestControls } from "./agent-control";
+import { registerMemberTestControls } from "./members";
 import { registerProvisioningTestControls } from "./provisioning";
+import { registerTextingTestControls } from "./texting-admin";
 
 // Controls for the tests, under /__test/. They exist only when the back-end runs in test mode.
 
@@ -27,6 +30,9 @@ const googleCodeSchema = z.object({ code: z.string().min(1), email: z.string().m
 
 export function registerTestControls(router: Router): void {
   registerProvisioningTestControls(router);
+  registerTextingTestControls(router);
+  registerMemberTestControls(router);
+  registerAgentControlTestControls(router);
   // A fresh copy of the demo workspace with users of its own; features may be given.
   router.post("/__test/workspaces", async (ctx) => {
     const body = await ctx.body(newWorkspaceSchema.optional());

@@ -97,6 +97,16 @@ export interface CallSessionRecord {
   endDisposition?: string | null;
 }
 
+// An invitation, keyed by its token (the link's secret); `id` names it in the members' paths.
+export interface InviteRecord {
+  workspaceId: string;
+  email: string;
+  roles: Role[];
+  invitedBy: string;
+  id?: string;
+  invitedAt?: number;
+}
+
 export interface RecordedRequest {
   at: number;
   method: string;
@@ -146,7 +156,7 @@ export class Store {
   readonly accessTokens = new Map<string, { userId: string; expiresAt: number }>();
   readonly refreshTokens = new Map<string, string>();
   readonly passwordResets = new Map<string, { userId: string; expiresAt: number }>();
-  readonly invites = new Map<string, { workspaceId: string; email: string; roles: Role[]; invitedBy: string }>();
+  readonly invites = new Map<string, InviteRecord>();
   readonly faults: Fault[] = [];
   readonly requests: RecordedRequest[] = [];
   // Areas of the back-end keep data of their own here, keyed by their name.

@@ -24,6 +24,8 @@ export interface RequestOptions {
   anonymous?: boolean;
   // "no-store" for replies that must never come from a cache (audio that changes).
   cache?: RequestCache;
+  // How a 2xx body is read: JSON (the default) or the plain text as it came.
+  reply?: "json" | "text";
 }
 
 export interface HttpClient {
@@ -105,7 +107,8 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
   }
 
   async function request(path: string, options: RequestOptions = {}): Promise<unknown> {
-    return readJson(await respond(path, options));
+    const response = await respond(path, options);
+    return options.reply === "text" ? response.text() : readJson(response);
   }
 
   // The 2xx response, after one refresh on a 401; any other status is an ApiError.

@@ -5,7 +5,7 @@ import "./ui.css";
 
 // A modal dialog on the platform's <dialog>: the focus stays inside, Escape closes it, and the
 // focus returns to where it was.
-export function Dialog({ open, title, onClose, children, actions, wide }: { open: boolean; title: string; onClose: () => void; children?: ReactNode; actions?: ReactNode; wide?: boolean }) {
+export function Dialog({ open, title, onClose, children, actions, wide, className }: { open: boolean; title: string; onClose: () => void; children?: ReactNode; actions?: ReactNode; wide?: boolean; className?: string }) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
   useEffect(() => {
@@ -17,7 +17,7 @@ export function Dialog({ open, title, onClose, children, actions, wide }: { open
   return (
     <dialog
       ref={ref}
-      className={wide ? "ui-dialog ui-dialog--wide" : "ui-dialog"}
+      className={["ui-dialog", wide ? "ui-dialog--wide" : null, className].filter(Boolean).join(" ")}
       aria-labelledby={titleId}
       onCancel={(event) => {
         event.preventDefault();
