@@ -4,6 +4,7 @@ import { callSessionKeys } from "@/shared/calls/call-sessions";
 import { messageKeys } from "@/features/messages/api/messages-api";
 import type { RealtimeIdentity } from "@/shared/realtime/channels";
 import type { RefreshTarget } from "@/shared/realtime/refresh-map";
+import { textingKeys } from "@/features/texting/api/texting-api";
 
 // What each real-time refresh target reads again: the queries of the areas that show that data,
 // through their own key factories. Targets whose areas keep no query here (the live board
@@ -17,6 +18,9 @@ export function refreshTarget(queryClient: QueryClient, target: RefreshTarget, i
     case "call-details":
       void queryClient.invalidateQueries({ queryKey: callSessionKeys.details(tenantId, userId) });
       void queryClient.invalidateQueries({ queryKey: callDetailKeys.inbox(tenantId, userId) });
+      return;
+    case "texting-registrations":
+      void queryClient.invalidateQueries({ queryKey: textingKeys.all(tenantId) });
       return;
     case "conversations":
       void queryClient.invalidateQueries({ queryKey: messageKeys.conversations(tenantId) });

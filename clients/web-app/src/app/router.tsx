@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Navigate, Outlet, createBrowserRouter, type RouteObject, useParams } from "react-router";
+import { Navigate, Outlet, createBrowserRouter, type RouteObject, useParams, useSearchParams } from "react-router";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
@@ -29,6 +29,12 @@ import { AppPresence } from "@/features/presence/components/app-presence";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
 import { NumbersDevicesScreen } from "@/features/numbers-devices/components/numbers-devices-screen";
+import { NumberScreen } from "@/features/number-routing/components/number-screen";
+import { NumbersScreen } from "@/features/number-routing/components/numbers-screen";
+import { PeopleScreen } from "@/features/people/components/people-screen";
+import { PERSON_CALL_HANDLING_VIEW, PersonScreen } from "@/features/people/components/person-screen";
+import { RegistrationScreen } from "@/features/texting/components/registration-screen";
+import { TextingScreen } from "@/features/texting/components/texting-screen";
 import { CallAudioPage } from "@/features/settings/components/call-audio-page";
 import { PhoneNumbersPage } from "@/features/settings/components/phone-numbers-page";
 import { AgentStatusControl } from "@/features/agent-status/components/agent-status-control";
@@ -68,6 +74,9 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   "open-wrapups": <OpenWrapUpsPage />,
   recordings: <RecordingsPage />,
   "numbers-devices": <NumbersDevicesScreen />,
+  texting: <TextingScreen />,
+  people: <PeopleScreen />,
+  numbers: <NumbersScreen />,
 };
 
 // The screen of each settings page.
@@ -93,10 +102,13 @@ function settingsScreen(page: SettingsPage): ReactNode {
   return SETTINGS_SCREENS[page.id] ?? <PlainPage title={page.label} />;
 }
 
-// A member of the workspace as an administrator sees them: for now, their call handling.
+// A member of the workspace as an administrator sees them; their call handling is a view of its
+// own (?view=call-handling), opened from the member's page.
 function PersonPage() {
   const { userId } = useParams();
-  return userId ? <MemberCallHandlingPage userId={userId} /> : <PlainPage title="Person" />;
+  const [params] = useSearchParams();
+  if (userId && params.get("view") === PERSON_CALL_HANDLING_VIEW) return <MemberCallHandlingPage userId={userId} />;
+  return <PersonScreen />;
 }
 
 function guarded(guard: Guard, element: ReactNode): ReactNode {
@@ -172,10 +184,10 @@ function appPages(): RouteObject[] {
             { path: "/contacts/:contactId", element: guarded(contacts, <ContactDetailScreen />) },
             { path: "/contacts/:contactId/edit", element: guarded(contacts, <EditContactScreen />) },
             { path: "/messages/:threadId", element: guarded(messages, <MessagesScreen />) },
-            { path: "/admin/numbers/:numberId", element: guarded(numbers, <PlainPage title="Number" />) },
+            { path: "/admin/numbers/:numberId", element: guarded(numbers, <NumberScreen />) },
             { path: "/admin/people/:userId", element: guarded(people, <PersonPage />) },
-            { path: "/admin/texting/new", element: guarded(texting, <PlainPage title="New texting registration" />) },
-            { path: "/admin/texting/:profileId", element: guarded(texting, <PlainPage title="Texting registration" />) },
+            { path: "/admin/texting/new", element: guarded(texting, <RegistrationScreen />) },
+            { path: "/admin/texting/:profileId", element: guarded(texting, <RegistrationScreen />) },
             { path: "/connect", element: <ConnectPage /> },
             { path: "/dial", element: <DialRoute /> },
             // An address that matches no entry belongs to Phone.

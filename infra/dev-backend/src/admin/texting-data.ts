@@ -1,7 +1,7 @@
 // Texting sender registrations of the development back-end, and how a carrier moves them along:
 // submitted → in review → approved (or rejected when the business name asks for it).
+import { TEXTING_REGISTRATION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
 import {
-  REGISTRATION_UPDATED,
   type Registration,
   type RegistrationFields,
   registrationSchema,
@@ -68,7 +68,7 @@ export function firstProblem(record: RegistrationFields & { numberIds: string[] 
 }
 
 function publish(store: Store, record: RegistrationRecord): void {
-  store.bus.publish(`company:${record.workspaceId}`, { type: REGISTRATION_UPDATED, payload: { registrationId: record.id, status: record.status } });
+  store.bus.publish(`company:${record.workspaceId}`, { type: TEXTING_REGISTRATION_UPDATED, payload: { registrationId: record.id, status: record.status } });
 }
 
 // One step of the carrier's review. The numbers of an approved registration are cleared for it

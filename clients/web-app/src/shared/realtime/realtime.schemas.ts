@@ -12,6 +12,8 @@ export type Publication = z.infer<typeof publicationSchema>;
 export const CALL_SESSION_UPDATED = "cdr.call_session.updated";
 export const APP_COMMAND = "agent_control.app_command";
 export const THREAD_READ = "message.thread_read";
+// A texting sender registration changed (company channel): {registrationId, status}.
+export const TEXTING_REGISTRATION_UPDATED = "provisioning.messaging.registration.updated";
 
 // Types that only hint the live board to read its snapshot again.
 export const LIVE_BOARD_HINTS = [

@@ -25,13 +25,15 @@ describe("refresh map", () => {
     ["supervisor", "cdr.call_leg.received", ["live-board"]],
     ["user", "agent.status.changed", []],
     ["user", "agent_control.app_command", []],
+    ["company", "provisioning.messaging.registration.updated", ["texting-registrations"]],
+    ["user", "provisioning.messaging.registration.updated", []],
     ["company", "something.new", []],
   ])("on the %s channel, %s refreshes %j", (kind, type, targets) => {
     expect(refreshTargets(kind, { type, payload: {} })).toEqual(targets);
   });
 
   it.each<[ChannelKind, RefreshTarget[]]>([
-    ["company", ["conversations", "conversation-thread", "recents", "call-details", "live-board"]],
+    ["company", ["conversations", "conversation-thread", "recents", "call-details", "live-board", "texting-registrations"]],
     ["user", ["recents", "call-details", "wrap-ups"]],
     ["supervisor", ["live-board"]],
   ])("a (re)subscribe to the %s channel reads %j again", (kind, targets) => {

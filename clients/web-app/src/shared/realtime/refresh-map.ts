@@ -4,6 +4,7 @@ import {
   APP_COMMAND,
   CALL_SESSION_UPDATED,
   LIVE_BOARD_HINTS,
+  TEXTING_REGISTRATION_UPDATED,
   THREAD_READ,
   WRAPUP_TYPES,
   type Publication,
@@ -18,7 +19,9 @@ export type RefreshTarget =
   | "call-details"
   | "wrap-ups"
   /** A hint for the live board, which schedules its own read. */
-  | "live-board";
+  | "live-board"
+  /** Texting sender registrations and the numbers they clear. */
+  | "texting-registrations";
 
 export const ALL_REFRESH_TARGETS: readonly RefreshTarget[] = [
   "conversations",
@@ -27,6 +30,7 @@ export const ALL_REFRESH_TARGETS: readonly RefreshTarget[] = [
   "call-details",
   "wrap-ups",
   "live-board",
+  "texting-registrations",
 ];
 
 /** Targets whose refresh waits this long, so that a burst of publications reads once. */
@@ -53,6 +57,7 @@ export function refreshTargets(kind: ChannelKind, publication: Publication): Ref
   }
   if (wrapupTypes.has(type) && kind === "user") targets.push("wrap-ups");
   if (liveBoardHints.has(type) && kind !== "user") targets.push("live-board");
+  if (type === TEXTING_REGISTRATION_UPDATED && kind === "company") targets.push("texting-registrations");
   return targets;
 }
 
@@ -60,7 +65,7 @@ export function refreshTargets(kind: ChannelKind, publication: Publication): Ref
 export function resubscribeTargets(kind: ChannelKind): RefreshTarget[] {
   switch (kind) {
     case "company":
-      return ["conversations", "conversation-thread", "recents", "call-details", "live-board"];
+      return ["conversations", "conversation-thread", "recents", "call-details", "live-board", "texting-registrations"];
     case "user":
       return ["recents", "call-details", "wrap-ups"];
     case "supervisor":

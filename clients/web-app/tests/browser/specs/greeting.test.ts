@@ -151,7 +151,7 @@ describe("greeting capture", () => {
 
     const { app, page } = await open();
     await app.signIn(owner);
-    await app.goto(`/admin/people/${agent.id}`);
+    await app.goto(`/admin/people/${agent.id}?view=call-handling`);
     await shown(page.getByRole("heading", { name: "Call handling for Alex Agent", level: 1 }));
     const picker = page.getByLabel("Greeting audio file");
     // The agent recorded a greeting of their own in the first test.

@@ -49,7 +49,3 @@ export const submitRequestSchema = z.object({ confirmExistingExpiry: z.boolean()
 export const clearedNumberSchema = z.object({ numberId: z.string(), e164: z.string(), registrationId: z.string(), clearedAt: z.string() });
 export type ClearedNumber = z.infer<typeof clearedNumberSchema>;
 export const clearedNumbersReplySchema = z.object({ items: z.array(clearedNumberSchema) });
-
-// The publication on the company channel whenever a registration changes.
-export const REGISTRATION_UPDATED = "provisioning.messaging.registration.updated";
-export const registrationUpdatedPayloadSchema = z.looseObject({ registrationId: z.string(), status: registrationStatusSchema });
