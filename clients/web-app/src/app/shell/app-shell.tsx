@@ -19,6 +19,8 @@ import { TransferButton, TransferOutcome, TransferPanel } from "@/features/trans
 import { WrapUpPanel } from "@/features/wrap-ups/components/wrap-up-panel";
 import type { ActiveCall } from "@/shared/telephony/types";
 import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
+import { VoiceAssistLauncher, VoiceAssistPanel } from "@/features/voice-assist/components/voice-assist";
+import { useVoiceAssistPanel } from "@/features/voice-assist/hooks/use-voice-assist-panel";
 import { useDebugInputs } from "../debug-inputs";
 import "./app-shell.css";
 
@@ -40,6 +42,7 @@ export function AppShell() {
     ],
     [entries, plan.values, permissions],
   );
+  const [assistOpen, setAssistOpen] = useVoiceAssistPanel();
   return (
     <div className="app-shell">
       <a className="app-shell__skip" href="#main-content">
@@ -50,6 +53,7 @@ export function AppShell() {
         <header className="app-header">
           <p className="app-header__area">{area}</p>
           <div className="app-header__tools">
+            {preview ? <VoiceAssistLauncher open={assistOpen} onToggle={() => setAssistOpen(!assistOpen)} /> : null}
             {preview ? <DebugToggle /> : null}
             <UpdateControl />
             <ThemeToggle />
@@ -62,9 +66,12 @@ export function AppShell() {
           <WrapUpPanel />
           <AgentStatusReminder />
         </div>
-        <main className="app-shell__content" id="main-content" tabIndex={-1}>
-          <Outlet />
-        </main>
+        <div className="app-shell__body">
+          <main className="app-shell__content" id="main-content" tabIndex={-1}>
+            <Outlet />
+          </main>
+          {preview && assistOpen ? <VoiceAssistPanel onClose={() => setAssistOpen(false)} /> : null}
+        </div>
       </div>
       {preview ? <DebugLine /> : null}
       <Omnibar pages={pages} />

@@ -275,4 +275,15 @@ describe("call audio devices", () => {
     expect(devices.tracks[0]!.readyState).toBe("ended");
     expect(controller.getState()).toMatchObject({ activeInput: null, notice: null });
   });
+
+  it("lends the preferred microphone for other uses without touching the call's", async () => {
+    const { controller, devices } = setup({ input: "mic-headset" });
+    const call = await controller.acquireMicrophone();
+    devices.failing.add("mic-headset");
+    const lent = await controller.openMicrophone();
+    expect(devices.opened).toEqual(["mic-headset", "mic-default"]);
+    expect(controller.microphoneStream()).toBe(call);
+    lent.getTracks().forEach((t) => t.stop());
+    expect(call.getAudioTracks()[0]!.readyState).toBe("live");
+  });
 });

@@ -156,6 +156,26 @@ export class CallAudioDevices {
     return stream;
   }
 
+  // The preferred microphone (else the default) for a use of its own outside calls, such as an
+  // assistant listening: the caller owns the stream and stops its tracks; the call's microphone is
+  // left alone.
+  async openMicrophone(): Promise<MediaStream> {
+    const md = this.deps.mediaDevices;
+    if (typeof md?.getUserMedia !== "function") throw new MicrophoneError("unavailable", this.deps.os);
+    await this.refreshDevices();
+    const preferred = matchDevice(this.state.preferences.input, this.state.devices.inputs);
+    try {
+      return await this.open(preferred);
+    } catch (error) {
+      if (!preferred) throw new MicrophoneError(microphoneProblemOf(error), this.deps.os, error);
+      try {
+        return await this.open(null);
+      } catch (fallbackError) {
+        throw new MicrophoneError(microphoneProblemOf(fallbackError), this.deps.os, fallbackError);
+      }
+    }
+  }
+
   // The open microphone when it still runs, else a newly opened one.
   async liveMicrophone(): Promise<MediaStream> {
     await this.settled();
