@@ -65,7 +65,6 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
   const canWrite = permissions.has("members:write");
   const navigate = useNavigate();
   const toast = useToast();
-  const [role, setRole] = useState<MemberRole>(primaryRole(member.roles));
   const [numberId, setNumberId] = useState("");
   const [confirm, setConfirm] = useState<"remove" | "primary" | null>(null);
   const numbers = useQuery({
@@ -96,29 +95,7 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
               </>
             ) : null}
           </dl>
-          {canWrite ? (
-            <>
-              <form
-                className="person__inline"
-                onSubmit={(event) => {
-                  event.preventDefault();
-                  update.mutate({ roles: [role] }, { onSuccess: () => toast.show(`${member.name} is now ${ROLE_LABELS[role].toLowerCase()}.`, "success") });
-                }}
-              >
-                <SelectField label="Role" value={role} onChange={(e) => setRole(e.target.value as MemberRole)}>
-                  {MEMBER_ROLES.map((r) => (
-                    <option key={r} value={r}>
-                      {ROLE_LABELS[r]}
-                    </option>
-                  ))}
-                </SelectField>
-                <Button type="submit" busy={update.isPending} disabled={role === primaryRole(member.roles)}>
-                  Change role
-                </Button>
-              </form>
-              {update.isError ? <Notice tone="error">{update.error.message}</Notice> : null}
-            </>
-          ) : null}
+          {canWrite ? <RoleForm key={member.roles.join(",")} member={member} /> : null}
         </Section>
 
         <Section title="Line" description="The line this person signs in with to make and take calls.">
@@ -186,6 +163,7 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
                 </Button>
               ) : null}
             </div>
+            {update.isError ? <Notice tone="error">{update.error.message}</Notice> : null}
           </Section>
         ) : null}
       </div>
@@ -220,5 +198,35 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
         </p>
       </ConfirmDialog>
     </Page>
+  );
+}
+
+// Keyed by the member's roles, so it starts again from what the server says after a change.
+function RoleForm({ member }: { member: Member }) {
+  const toast = useToast();
+  const [role, setRole] = useState<MemberRole>(primaryRole(member.roles));
+  const update = useMembersMutation((h, roles: MemberRole[]) => updateMember(h, member.userId, { roles }));
+  return (
+    <>
+      <form
+        className="person__inline"
+        onSubmit={(event) => {
+          event.preventDefault();
+          update.mutate([role], { onSuccess: () => toast.show(`${member.name} is now ${ROLE_LABELS[role].toLowerCase()}.`, "success") });
+        }}
+      >
+        <SelectField label="Role" value={role} onChange={(e) => setRole(e.target.value as MemberRole)}>
+          {MEMBER_ROLES.map((r) => (
+            <option key={r} value={r}>
+              {ROLE_LABELS[r]}
+            </option>
+          ))}
+        </SelectField>
+        <Button type="submit" busy={update.isPending} disabled={role === primaryRole(member.roles)}>
+          Change role
+        </Button>
+      </form>
+      {update.isError ? <Notice tone="error">{update.error.message}</Notice> : null}
+    </>
   );
 }
