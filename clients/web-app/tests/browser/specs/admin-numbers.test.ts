@@ -5,7 +5,7 @@ import { note, screenshotBothThemes } from "../support/admin";
 const browser = useBrowser();
 
 describe("numbers administration", () => {
-  it("buys a number, assigns, routes, makes it primary, sets its emergency address and releases it; the protected main number says so", async () => {
+  it("searches and buys a number after the confirmation of its price, assigns, routes and makes it primary", async () => {
     const { users } = await newWorkspace();
     const app = await browser.open();
     const page = app.page;
@@ -42,10 +42,23 @@ describe("numbers administration", () => {
     await note(app, "Calls to (212) 555-1200 go their new way.");
     await panel.getByRole("button", { name: "Make primary" }).click();
     await shown(panel.getByText("This is the number your workspace is known by."));
+    expect(app.consoleErrors).toEqual([]);
+  });
+
+  it("sets a number's emergency address through the places search and releases it after the confirmation; the protected main number says so", async () => {
+    const { users } = await newWorkspace();
+    const app = await browser.open();
+    const page = app.page;
+    await app.signIn(users.owner);
+    await app.goto("/admin/numbers-devices");
+    const numbers = page.getByRole("list", { name: "Numbers" });
+    const released = numbers.getByRole("button", { name: "(415) 555-0102" });
+    await released.click();
+    const panel = page.getByRole("complementary", { name: "(415) 555-0102" });
 
     // The emergency address through the places search.
     await panel.getByRole("button", { name: "Set emergency address" }).click();
-    const address = page.getByRole("dialog", { name: "Emergency address for (212) 555-1200" });
+    const address = page.getByRole("dialog", { name: "Emergency address for (415) 555-0102" });
     await address.getByRole("combobox", { name: "Find the address" }).pressSequentially("1600 broad");
     await address.getByRole("option", { name: /1600 Broadway/ }).click();
     await shown(address.getByLabel("Street address").and(page.locator('[value="1600 Broadway"]')));
@@ -63,17 +76,19 @@ describe("numbers administration", () => {
     await confirmMain.getByRole("button", { name: "Release number" }).click();
     await shown(confirmMain.getByRole("alert").getByText("This number is protected and can't be changed here."));
     await confirmMain.getByRole("button", { name: "Cancel" }).click();
-    await main.getByRole("button", { name: "Make primary" }).click();
     await shown(main.getByText("This is the number your workspace is known by."));
 
     // Releasing asks first; cancelling keeps the number.
-    await bought.click();
+    await released.click();
     await panel.getByRole("button", { name: "Release number" }).click();
-    const confirmRelease = page.getByRole("dialog", { name: "Release (212) 555-1200?" });
+    const confirmRelease = page.getByRole("dialog", { name: "Release (415) 555-0102?" });
     await shown(confirmRelease.getByText(/This can't be undone/));
+    await confirmRelease.getByRole("button", { name: "Cancel" }).click();
+    await shown(released);
+    await panel.getByRole("button", { name: "Release number" }).click();
     await confirmRelease.getByRole("button", { name: "Release number" }).click();
-    await note(app, "(212) 555-1200 was released.");
-    await gone(bought);
+    await note(app, "(415) 555-0102 was released.");
+    await gone(released);
     const releases = await control<{ requests: Array<{ path: string; body: unknown; status: number }> }>(
       "GET",
       `/__test/requests?userId=${users.owner.id}&path=/provisioning/numbers/`,
