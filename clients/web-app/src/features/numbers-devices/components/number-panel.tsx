@@ -38,7 +38,6 @@ export function NumberPanel({ number, onClose }: { number: WorkspaceNumber; onCl
   const toast = useToast();
   const members = useQuery(membersQuery(http, workspaceId));
   const agents = useQuery(voiceAgentsQuery(http, workspaceId));
-  const emergency = useQuery(emergencyAddressQuery(http, workspaceId, number.id));
   const [assignee, setAssignee] = useState(number.assignedUserId ?? UNASSIGNED);
   const [route, setRoute] = useState(routeValue(number.inbound));
   const [addressOpen, setAddressOpen] = useState(false);
@@ -48,6 +47,9 @@ export function NumberPanel({ number, onClose }: { number: WorkspaceNumber; onCl
   const routing = useNumbersMutation((h, inbound: InboundRoute) => routeNumber(h, number.id, inbound));
   const primary = useNumbersMutation((h, _: void) => makePrimary(h, number.id));
   const release = useNumbersMutation((h, why: string) => releaseNumber(h, number.id, why));
+  // Not read while the number is being released, nor after: the numbers read again afterwards
+  // would otherwise ask for the address of a number that no longer exists.
+  const emergency = useQuery({ ...emergencyAddressQuery(http, workspaceId, number.id), enabled: !release.isPending && !release.isSuccess });
   const display = formatNumberForDisplay(number.e164);
   const address = emergency.data?.address;
 
