@@ -174,5 +174,26 @@ TEST_F(EmbeddedTable, HashesEveryScriptAssetAndTheEntryPagesInlineScript) {
     EXPECT_EQ(values(table.hashes_for_page("/healthz.json")), std::vector<std::string>(hashes.begin(), hashes.end() - 1));
 }
 
+// The first-word hold's audio worklet is a script asset of its own: the page loads it with
+// audioWorklet.addModule from the program's scheme, so its hash must be in the policy too.
+TEST_F(EmbeddedTable, HoldsTheFirstWordWorkletAsAHashedScript) {
+    std::vector<std::string> worklets;
+    for (const auto key : table.keys())
+        if (std::regex_match(std::string(key), std::regex(R"(/assets/first-word-worklet-[A-Za-z0-9_-]+\.js)")))
+            worklets.emplace_back(key);
+    ASSERT_EQ(worklets.size(), 1u);
+    const auto worklet = table.get(worklets[0]);
+    ASSERT_TRUE(worklet.has_value());
+    EXPECT_NE(worklet->find("registerProcessor("), std::string::npos);
+    EXPECT_NE(worklet->find("first-word-hold"), std::string::npos);
+    const auto hashes = values(table.hashes_for_page("/index.html"));
+    EXPECT_NE(std::find(hashes.begin(), hashes.end(), sha256_policy_hash(*worklet)), hashes.end());
+    // The main bundle refers to it by its hashed name.
+    bool referenced = false;
+    for (const auto key : table.keys())
+        if (key.starts_with("/assets/index-") && key.ends_with(".js")) referenced |= table.get(key)->find(worklets[0]) != std::string::npos;
+    EXPECT_TRUE(referenced);
+}
+
 }  // namespace
 }  // namespace velmara::assets

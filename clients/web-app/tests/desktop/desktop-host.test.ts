@@ -1,5 +1,5 @@
 import { spawn } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
@@ -159,6 +159,72 @@ describe("the front-end in the desktop program", () => {
     const { requests } = await control<{ requests: { path: string; status: number }[] }>("GET", "/__test/requests?path=/auth/google");
     expect(requests.map((r) => r.status)).toEqual([200]);
     expect(await page.evaluate<string[]>(`[...document.querySelectorAll("${NAV} a")].map((a) => window.__cdpName(a))`)).not.toContain("Live");
+    await page.click("button", "Sign out");
+    await page.waitForElement("heading", "Sign in");
+  });
+
+  // The webview's own calls on the fake provider (real WebRTC inside the page), recorded for
+  // diagnosis: the program writes the bundle as a folder under its data folder. The first-word
+  // hold's worklet loads from the program's own scheme, under its content policy.
+  it("writes a recorded call's diagnostics into a folder under the data folder", async () => {
+    const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", { features: { firstWordHold: true } });
+    const { identifier } = await page.cdp.send<{ identifier: string }>("Page.addScriptToEvaluateOnNewDocument", {
+      source: `window.__VELMARA_TELEPHONY_TEST__ = { mode: "telnyx-websocket", sdk: "fake" };`,
+    });
+    const base = `${process.env.XDG_DATA_HOME}/com.velmara.desktop/call-diagnostics`;
+    const before = new Set(existsSync(base) ? readdirSync(base) : []);
+    try {
+      await page.evaluate(`localStorage.setItem("velmara.web-app.debug", "1"); localStorage.setItem("velmara.web-app.call-diagnostics.v1", "true"); true`);
+      await page.navigate(`${APP}/phone`);
+      await page.evaluate(POLICY_WATCH);
+      await page.fill("Email", users.agent.email);
+      await page.fill("Password", users.agent.password);
+      await page.click("button", "Sign in");
+      await page.waitForElement("text", "Ready for calls", "main", 20_000);
+      await page.waitFor(`window.__velmaraTelephony.adapter.firstWordHooks?.enabled()`, "the first-word hold's feature");
+      await page.evaluate(`window.__velmaraFakeProvider.delayMedia(800); window.__velmaraFakeProvider.ringInbound("+14155550142", { name: "Priya Patel" })`);
+      // The sheet slides in: click Accept once it stands still.
+      await page.waitForElement("button", "Accept");
+      await page.waitFor(
+        `(() => { const r = window.__cdpFind("button", "Accept").getBoundingClientRect(); const at = r.x + "," + r.y + "," + r.width; const still = window.__acceptAt === at; window.__acceptAt = at; return still; })()`,
+        "the incoming-call sheet standing still",
+      );
+      await page.click("button", "Accept");
+      await page.waitForElement("button", "Hang up");
+      await page.waitFor(`window.__velmaraTelephony.controller.getState().call.audioPath === "open"`, "the first-word hold's release", 10_000);
+      expect(await page.evaluate(`window.__velmaraTelephony.controller.getState().call.firstWordHold`)).toEqual({ outcome: "held" });
+      // A few seconds of call, so the microphone's recording holds some audio.
+      await page.waitFor(
+        `Date.now() - Date.parse(window.__velmaraTelephony.controller.getState().call.connectedAt) > 3000`,
+        "three seconds of call",
+      );
+      await screenshot("call-connected-light");
+      await page.click("button", "Hang up");
+      await page.waitFor(`window.__velmaraTelephony.controller.getState().call.status === "ended"`, "the call's end");
+
+      let folders: string[] = [];
+      for (let i = 0; i < 100 && folders.length === 0; i += 1) {
+        folders = existsSync(base) ? readdirSync(base).filter((name) => !before.has(name)) : [];
+        if (folders.length === 0) await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      expect(folders).toHaveLength(1);
+      const folder = `${base}/${folders[0]}`;
+      const manifest = JSON.parse(readFileSync(`${folder}/manifest.json`, "utf8")) as { callId: string; startedAt: string; appVersion: string; recordings: Array<{ file: string; mimeType: string }> };
+      expect(folders[0]).toBe(`${manifest.startedAt.replace(/[^A-Za-z0-9-]/g, "-")}-${manifest.callId.replace(/[^A-Za-z0-9-]/g, "-")}`);
+      expect(manifest.appVersion).toBe("0.34.0 (unknown)");
+      // Chromium 102 records WebM.
+      expect(manifest.recordings.map((r) => r.file)).toEqual(["outgoing-0.webm", "incoming-1.webm"]);
+      expect(readdirSync(folder).sort()).toEqual(["incoming-1.webm", "manifest.json", "outgoing-0.webm", "stats.json"]);
+      // The rig plays no sound, so only the microphone's side is sure to hold audio here; the
+      // browser tests check both sides.
+      expect(statSync(`${folder}/outgoing-0.webm`).size).toBeGreaterThan(2_000);
+      for (const name of readdirSync(folder)) expect(statSync(`${folder}/${name}`).mode & 0o777, name).toBe(0o600);
+      const stats = JSON.parse(readFileSync(`${folder}/stats.json`, "utf8")) as { events: Array<{ name: string }> };
+      expect(stats.events.map((e) => e.name)).toEqual(expect.arrayContaining(["accept-click", "first-word-hold-release", "hangup"]));
+    } finally {
+      await page.cdp.send("Page.removeScriptToEvaluateOnNewDocument", { identifier });
+      await page.evaluate(`localStorage.removeItem("velmara.web-app.call-diagnostics.v1"); localStorage.removeItem("velmara.web-app.debug"); true`);
+    }
     await page.click("button", "Sign out");
     await page.waitForElement("heading", "Sign in");
   });

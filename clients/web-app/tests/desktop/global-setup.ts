@@ -92,7 +92,8 @@ export default async function setup(project: TestProject) {
     ...process.env,
     ...(google ?? {}),
     VELMARA_PROBE_WEB_DIST: dist,
-    VELMARA_PROBE_SWITCHES: `--remote-debugging-port=${DEVTOOLS_PORT}`,
+    // The rig has no sound card: calls take Chromium's fake microphone.
+    VELMARA_PROBE_SWITCHES: `--remote-debugging-port=${DEVTOOLS_PORT} --use-fake-device-for-media-stream --use-fake-ui-for-media-stream`,
     VELMARA_LOG: "info,desktop_app_lib::page=debug",
   };
   delete env.VELMARA_PROBE_STEPS;
