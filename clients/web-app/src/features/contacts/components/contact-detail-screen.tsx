@@ -2,6 +2,8 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Mail, MessageSquare, Pencil, Phone, Trash2 } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
+import { gatePasses } from "@/shared/access/gates";
+import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import { isApiError } from "@/shared/api/api-error";
@@ -24,6 +26,9 @@ export function ContactDetailScreen() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const toast = useToast();
+  // Text only where the workspace texts (the Messages screen's own gate).
+  const { plan, permissions } = useAccess();
+  const texting = plan.ready && gatePasses("messaging", plan.values, permissions);
   // Once deleted, nothing here asks for it again while the screen goes away.
   const [deleted, setDeleted] = useState(false);
   const query = useQuery({ ...contactDetailQuery(http, workspaceId, contactId), enabled: !deleted });
@@ -116,10 +121,12 @@ export function ContactDetailScreen() {
                       <span className="ui-button__icon" aria-hidden="true"><Phone /></span>
                       Call
                     </Link>
-                    <Link className="ui-button ui-button--ghost ui-button--sm" to={`/messages?to=${encodeURIComponent(number.e164)}`} aria-label={`Text ${shown}`}>
-                      <span className="ui-button__icon" aria-hidden="true"><MessageSquare /></span>
-                      Text
-                    </Link>
+                    {texting ? (
+                      <Link className="ui-button ui-button--ghost ui-button--sm" to={`/messages?to=${encodeURIComponent(number.e164)}`} aria-label={`Text ${shown}`}>
+                        <span className="ui-button__icon" aria-hidden="true"><MessageSquare /></span>
+                        Text
+                      </Link>
+                    ) : null}
                   </span>
                 </li>
               );
