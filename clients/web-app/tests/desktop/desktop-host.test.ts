@@ -221,6 +221,15 @@ describe("the front-end in the desktop program", () => {
       for (const name of readdirSync(folder)) expect(statSync(`${folder}/${name}`).mode & 0o777, name).toBe(0o600);
       const stats = JSON.parse(readFileSync(`${folder}/stats.json`, "utf8")) as { events: Array<{ name: string }> };
       expect(stats.events.map((e) => e.name)).toEqual(expect.arrayContaining(["accept-click", "first-word-hold-release", "hangup"]));
+
+      // The switch, shown in Call audio while the debug toggle is on, in both themes.
+      await page.click("link", "Settings", NAV);
+      await page.click("link", "Call audio", "nav[aria-label=Settings]");
+      await page.waitForElement("text", "Capture call audio diagnostics", "main");
+      await screenshot("call-audio-diagnostics-light");
+      await page.click("button", "Switch to dark theme");
+      await screenshot("call-audio-diagnostics-dark");
+      await page.click("button", "Switch to light theme");
     } finally {
       await page.cdp.send("Page.removeScriptToEvaluateOnNewDocument", { identifier });
       await page.evaluate(`localStorage.removeItem("velmara.web-app.call-diagnostics.v1"); localStorage.removeItem("velmara.web-app.debug"); true`);
