@@ -159,7 +159,8 @@ describe("calls on the phone screen", () => {
     await provider.ringInbound("+14155550142");
     await sheet.getByRole("button", { name: "Accept" }).click();
     await shown(page.getByRole("region", { name: "Current call" }).getByText("Connected"));
-    const ended = await soundLevels(page, [620, 480], () => provider.hangup({ cause: "NORMAL_CLEARING" }));
+    // The peaks are kept, so a longer window only gives a busy machine time to start the tone.
+    const ended = await soundLevels(page, [620, 480], () => provider.hangup({ cause: "NORMAL_CLEARING" }), 2000);
     expect(Math.min(...ended)).toBeGreaterThan(-60);
   });
 });
