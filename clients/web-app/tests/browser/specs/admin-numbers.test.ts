@@ -124,7 +124,7 @@ describe("numbers administration", () => {
     await page.getByLabel("When nobody answers, or outside hours").selectOption({ label: "Forward to another number" });
     await page.getByLabel("Forward to").fill("(617) 555-0163");
     await page.getByRole("button", { name: "Save", exact: true }).click();
-    await shown(page.getByText("Unanswered calls are forwarded to +16175550163"));
+    await shown(page.getByText("Unanswered calls are forwarded to (617) 555-0163"));
     await screenshotBothThemes(app, "admin-number-call-handling");
   });
 

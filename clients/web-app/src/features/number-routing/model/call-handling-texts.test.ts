@@ -31,7 +31,7 @@ describe("number call handling texts", () => {
   it.each([
     [{ action: "voicemail" as const, forwardTo: null, voicemailUserId: "ann" }, "Unanswered calls go to Ann's voicemail"],
     [{ action: "voicemail" as const, forwardTo: null, voicemailUserId: null }, "Unanswered calls go to voicemail"],
-    [{ action: "forward" as const, forwardTo: "+14155550199", voicemailUserId: null }, "Unanswered calls are forwarded to +14155550199"],
+    [{ action: "forward" as const, forwardTo: "+14155550199", voicemailUserId: null }, "Unanswered calls are forwarded to (415) 555-0199"],
     [{ action: "hang_up" as const, forwardTo: null, voicemailUserId: null }, "Unanswered calls end"],
   ])("says what becomes of unanswered calls (%o)", (unanswered, text) => {
     expect(unansweredText({ unanswered, ringTargets: [] }, (id) => (id === "ann" ? "Ann" : undefined))).toBe(text);

@@ -1,3 +1,4 @@
+import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { type BusinessDay, type BusinessHours, type NumberCallHandling, WEEKDAYS } from "../api/number-call-handling.schemas";
 
 export const DAY_LABELS: Record<BusinessDay["day"], string> = {
@@ -50,7 +51,7 @@ export function unansweredText(handling: Pick<NumberCallHandling, "unanswered" |
       return owner ? `Unanswered calls go to ${owner}'s voicemail` : "Unanswered calls go to voicemail";
     }
     case "forward":
-      return `Unanswered calls are forwarded to ${unanswered.forwardTo ?? "another number"}`;
+      return `Unanswered calls are forwarded to ${unanswered.forwardTo ? formatNumberForDisplay(unanswered.forwardTo) : "another number"}`;
     case "hang_up":
       return "Unanswered calls end";
   }
