@@ -48,6 +48,9 @@ describe("people and texting administration", () => {
     await page.getByRole("list", { name: "Members" }).getByRole("link", { name: "Sam Supervisor" }).click();
     await shown(page.getByRole("heading", { name: "Sam Supervisor", level: 1 }));
     expect(await page.getByRole("button", { name: "Make primary owner" }).count()).toBe(0);
+    // Their call handling opens from their page.
+    await page.getByRole("link", { name: "Open Sam Supervisor's call handling" }).click();
+    await shown(page.getByRole("heading", { name: "Call handling for Sam Supervisor", level: 1 }));
   });
 
   it("drafts a texting registration, submits it after the confirmation, and follows its review as it is published", async () => {
