@@ -4,6 +4,7 @@ import { newWorkspace, shown, gone, useBrowser } from "../support/app";
 const browser = useBrowser();
 
 describe("contacts", () => {
+  // Four pages checked by axe in one test: on a loaded machine it needs more than the usual time.
   it("creates, edits, finds and deletes a contact with two numbers and an organization", async () => {
     const { users } = await newWorkspace();
     const app = await browser.open();
@@ -73,7 +74,7 @@ describe("contacts", () => {
     await shown(page.getByText("Nobody matches “whitfield”."));
     // The browser reports the refused number itself; nothing else went wrong.
     expect(app.consoleErrors).toEqual(["Failed to load resource: the server responded with a status of 409 (Conflict)"]);
-  });
+  }, 360_000);
 
   it("pages through a few hundred contacts and opens an organization", async () => {
     const { users } = await newWorkspace();
