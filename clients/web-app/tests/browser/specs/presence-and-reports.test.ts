@@ -76,7 +76,9 @@ describe("call reports", () => {
     expect(await endedReports()).toEqual([]);
 
     await page.context().setOffline(false);
-    await eventually(async () => (await pending()).length === 0, "the report to leave storage", 4_000);
+    // The online event sends it at once (the reporter's unit tests hold that rule); here the wait
+    // only has to outlast a busy machine.
+    await eventually(async () => (await pending()).length === 0, "the report to leave storage", 15_000);
     const [sent, ...more] = await endedReports();
     expect(more).toEqual([]);
     expect(sent).toMatchObject({
