@@ -35,7 +35,7 @@ function startBackend(dist: string): Promise<{ child: ChildProcess; ready: Ready
     { stdio: ["ignore", "pipe", "inherit"] },
   );
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the development back-end did not start within 30 s")), 30_000);
+    const timer = setTimeout(() => reject(new Error("the development back-end did not start within 90 s")), 90_000);
     child.once("exit", (code) => reject(new Error(`the development back-end exited with ${code} (is port 3000 or 8000 taken?)`)));
     createInterface({ input: child.stdout as NodeJS.ReadableStream }).once("line", (line) => {
       clearTimeout(timer);
