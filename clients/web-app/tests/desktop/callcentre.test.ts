@@ -1,24 +1,10 @@
-import { mkdirSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
+import { APP, closeSignedOut, control, photograph, POLICY_WATCH, SESSION_KEY, NAV } from "./program-page";
 
 // The call-centre screens inside the desktop program (Chromium 102, its content policy): a
 // supervisor's Queue screen, the live board and its full-screen view, photographed in both themes.
-
-const APP = "velmara-app://localhost";
-const NAV = "nav[aria-label=Main]";
-const SESSION_KEY = "velmara.web-app.auth-session.v1";
-
-async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${inject("apiUrl")}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`test control ${method} ${path}: ${response.status}`);
-  return (await response.json()) as T;
-}
 
 let page: DesktopPage;
 
@@ -26,21 +12,9 @@ beforeAll(async () => {
   page = await DesktopPage.open(inject("cdpUrl"), APP);
 });
 
-afterAll(async () => {
-  // The next file starts signed out, as the program does.
-  await page?.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`).catch(() => undefined);
-  page?.cdp.close();
-});
+afterAll(() => closeSignedOut(page));
 
-const POLICY_WATCH = `(() => { if (window.__policy) return; window.__policy = [];
-  document.addEventListener("securitypolicyviolation", (e) => window.__policy.push(e.violatedDirective + " " + e.blockedURI)); })()`;
-
-async function screenshot(name: string): Promise<void> {
-  const folder = `${inject("workFolder")}/screenshots`;
-  mkdirSync(folder, { recursive: true });
-  await page.evaluate("document.fonts.ready.then(() => true)");
-  writeFileSync(`${folder}/${name}.png`, await page.screenshot());
-}
+const screenshot = (name: string) => photograph(page, name);
 
 describe("the call-centre screens in the desktop program", () => {
   it("shows the Queue screen and the live board in both themes", async () => {

@@ -1,27 +1,16 @@
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
+import { APP, control, NAV, photograph, POLICY_WATCH } from "./program-page";
 
-const APP = "velmara-app://localhost";
-const NAV = "nav[aria-label=Main]";
 const OWNER_ENTRIES = [
   "Phone", "Contacts", "Messages", "Queue", "Live", "Campaigns", "Voicemail & Missed",
   "Numbers & Devices", "Texting", "Phone menus", "Queues", "People", "Numbers", "Disposition sets", "Wrap-up forms",
   "Open wrap-ups", "Reports & Analytics", "Recordings", "Integrations", "Recording & Compliance", "Locations",
   "Audit Log", "AI/Insights", "Settings", "Admin Notifications",
 ];
-
-async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${inject("apiUrl")}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`test control ${method} ${path}: ${response.status}`);
-  return (await response.json()) as T;
-}
 
 let page: DesktopPage;
 
@@ -31,14 +20,7 @@ beforeAll(async () => {
 
 afterAll(() => page?.cdp.close());
 
-const POLICY_WATCH = `(() => { if (window.__policy) return; window.__policy = [];
-  document.addEventListener("securitypolicyviolation", (e) => window.__policy.push(e.violatedDirective + " " + e.blockedURI)); })()`;
-
-async function screenshot(name: string): Promise<void> {
-  const folder = `${inject("workFolder")}/screenshots`;
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(`${folder}/${name}.png`, await page.screenshot());
-}
+const screenshot = (name: string) => photograph(page, name);
 
 describe("the front-end in the desktop program", () => {
   it("runs in the shell on Chromium 102 and signs the owner in", async () => {

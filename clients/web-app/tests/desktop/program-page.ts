@@ -1,0 +1,38 @@
+import { mkdirSync, writeFileSync } from "node:fs";
+import { inject } from "vitest";
+import type { DesktopPage } from "./cdp";
+
+// What the test files in the desktop program share: the application's address, the development
+// back-end's test controls, the content-policy watch and screenshots into the run's folder.
+
+export const APP = "velmara-app://localhost";
+export const NAV = "nav[aria-label=Main]";
+export const SESSION_KEY = "velmara.web-app.auth-session.v1";
+
+export async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const response = await fetch(`${inject("apiUrl")}${path}`, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`test control ${method} ${path}: ${response.status}`);
+  return (await response.json()) as T;
+}
+
+// Collects the page's content-policy refusals in window.__policy.
+export const POLICY_WATCH = `(() => { if (window.__policy) return; window.__policy = [];
+  document.addEventListener("securitypolicyviolation", (e) => window.__policy.push(e.violatedDirective + " " + e.blockedURI)); })()`;
+
+/** Saves the page as `<name>.png` in the run's screenshot folder, once its fonts have loaded. */
+export async function photograph(page: DesktopPage, name: string): Promise<void> {
+  const folder = `${inject("workFolder")}/screenshots`;
+  mkdirSync(folder, { recursive: true });
+  await page.evaluate("document.fonts.ready.then(() => true)");
+  writeFileSync(`${folder}/${name}.png`, await page.screenshot());
+}
+
+/** Closes the file's page; the next file starts signed out, as the program does. */
+export async function closeSignedOut(page: DesktopPage | undefined): Promise<void> {
+  await page?.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`).catch(() => undefined);
+  page?.cdp.close();
+}
