@@ -2,7 +2,7 @@ import { type QueryKey, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { useRealtimeEvents } from "../realtime/realtime-provider";
 import { LiveRefreshScheduler, isStale } from "./live-refresh";
-import { useNow } from "./use-now";
+import { useNow } from "@/shared/time/use-now";
 
 export interface LiveQueryOptions<T> {
   queryKey: QueryKey;

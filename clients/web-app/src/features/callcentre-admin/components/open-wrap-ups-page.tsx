@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { type WrapUpObligation, obligationReplySchema, wrapUpObligationsReplySchema } from "@/shared/callcentre/callcentre.schemas";
 import { FreshnessMark } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
-import { formatDuration } from "@/shared/callcentre/use-now";
+import { formatDuration } from "@/shared/callcentre/format-duration";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";

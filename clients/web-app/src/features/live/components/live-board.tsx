@@ -6,7 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { AGENT_STATUSES, type AgentStatusValue, type LiveAgent, type LiveEntry, type LiveQueue, type LiveSnapshot, liveSnapshotSchema } from "@/shared/callcentre/callcentre.schemas";
 import { FreshnessMark, StatusBadge } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
-import { formatDuration } from "@/shared/callcentre/use-now";
+import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useSupervisorChannel } from "@/shared/realtime/realtime-provider";
 import { useSessionState } from "@/shared/session/session-context";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";

@@ -7,7 +7,7 @@ import type { ActiveCall } from "@/shared/telephony/types";
 import { isActiveCall } from "@/shared/telephony/types";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
-import { useNow } from "../hooks/use-now";
+import { useNow } from "@/shared/time/use-now";
 import { callStageLabel, formatElapsed } from "../model/call-stage";
 import { IncomingCallSheet } from "./incoming-call-sheet";
 import { Keypad } from "./keypad";

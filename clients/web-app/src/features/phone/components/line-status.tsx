@@ -1,7 +1,7 @@
 import { CircleAlert, CircleCheck, LoaderCircle, PhoneOff } from "lucide-react";
 import { useLineState, useTelephony } from "@/shared/telephony/telephony-context";
 import { Button } from "@/shared/ui/button";
-import { useNow } from "../hooks/use-now";
+import { useNow } from "@/shared/time/use-now";
 import { lineStatus, retryCountdownText } from "../model/line-status";
 
 // The line's state in words and shape, with the retry countdown or "Retry now".

@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import type { MyQueue } from "@/shared/callcentre/callcentre.schemas";
 import { FreshnessMark, StatusBadge } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
-import { formatDuration } from "@/shared/callcentre/use-now";
+import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useSessionState } from "@/shared/session/session-context";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-// The current time, refreshed every intervalMs while active.
-export function useNow(intervalMs: number, active: boolean): number {
+// The current time, refreshed every intervalMs while active (call timers, waiting times, "updated … ago").
+export function useNow(intervalMs: number, active = true): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!active) return;
