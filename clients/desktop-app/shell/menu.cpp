@@ -86,7 +86,7 @@ Result<std::unique_ptr<AppMenu>> AppMenu::build(const ShortcutSnapshot& catalogu
     auto made = render(menu->spec_, [self](std::string_view id) { self->on_menu_event(id); });
     if (!made.ok()) return made.error();
 
-    // The handles come in the spec's order; the View items are those whose ids are View actions.
+    // The handles come in the MenuSpec's order; the View items are those whose ids are View actions.
     const auto guarded_ids = call_settled_action_ids(catalogue);
     std::size_t handle = 0;
     for (const auto& submenu : menu->spec_.submenus) {

@@ -70,7 +70,7 @@ public:
     virtual Status set_accelerator(const std::optional<Accelerator>& accelerator) = 0;
 };
 
-// Makes the menu on the platform; the handles of its normal items, in the spec's order (submenu by
+// Makes the menu on the platform; the handles of its normal items, in the MenuSpec's order (submenu by
 // submenu). `on_item` receives the id of every normal item the user clicks or whose accelerator is
 // pressed.
 using MenuRenderer = std::function<Result<std::vector<std::shared_ptr<MenuItem>>>(

@@ -22,7 +22,7 @@ namespace velmara::shell {
 // The key sequence of a parsed accelerator (Ctrl, Alt, Shift, Meta and one key).
 QKeySequence key_sequence(const Accelerator& accelerator);
 
-// Makes `spec` on `window`'s menu bar; the handles of its normal items in the spec's order.
+// Makes `spec` on `window`'s menu bar; the handles of its normal items in the MenuSpec's order.
 Result<std::vector<std::shared_ptr<MenuItem>>> build_qt_menu(QMainWindow& window, const MenuSpec& spec,
                                                              std::function<void(std::string_view)> on_item,
                                                              std::function<void(StandardItem)> on_edit);
