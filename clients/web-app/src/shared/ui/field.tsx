@@ -1,6 +1,43 @@
 import { type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes, useId } from "react";
 import "./ui.css";
 
+// The ids that tie a control to its label, hint and error, and the attributes the control carries.
+function useFieldIds(id: string | undefined, hint?: string, error?: string | null) {
+  const generated = useId();
+  const controlId = id ?? generated;
+  const hintId = hint ? `${controlId}-hint` : undefined;
+  const errorId = error ? `${controlId}-error` : undefined;
+  const control = {
+    id: controlId,
+    "aria-invalid": error ? true : undefined,
+    "aria-describedby": [hintId, errorId].filter(Boolean).join(" ") || undefined,
+  };
+  return { hintId, errorId, control };
+}
+
+interface FieldFrameProps {
+  label: string;
+  hint?: string;
+  error?: string | null;
+  className?: string;
+  ids: ReturnType<typeof useFieldIds>;
+  children: ReactNode;
+}
+
+// The label above the control, the hint and the error below it.
+function FieldFrame({ label, hint, error, className, ids, children }: FieldFrameProps) {
+  return (
+    <div className={["ui-field", className].filter(Boolean).join(" ")}>
+      <label className="ui-field__label" htmlFor={ids.control.id}>
+        {label}
+      </label>
+      {children}
+      {hint ? <p id={ids.hintId} className="ui-field__hint">{hint}</p> : null}
+      {error ? <p id={ids.errorId} className="ui-field__error">{error}</p> : null}
+    </div>
+  );
+}
+
 export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   label: string;
   hint?: string;
@@ -9,33 +46,12 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
 
 // A labelled input; the hint and the error are tied to it for assistive technology.
 export function TextField({ label, hint, error, id, className, ...rest }: TextFieldProps) {
-  const generated = useId();
-  const inputId = id ?? generated;
-  const hintId = hint ? `${inputId}-hint` : undefined;
-  const errorId = error ? `${inputId}-error` : undefined;
+  const ids = useFieldIds(id, hint, error);
   return (
-    <div className={["ui-field", className].filter(Boolean).join(" ")}>
-      <label className="ui-field__label" htmlFor={inputId}>
-        {label}
-      </label>
-      <input
-        id={inputId}
-        className="ui-field__input"
-        aria-invalid={error ? true : undefined}
-        aria-describedby={[hintId, errorId].filter(Boolean).join(" ") || undefined}
-        {...rest}
-      />
-      {hint ? <p id={hintId} className="ui-field__hint">{hint}</p> : null}
-      {error ? <p id={errorId} className="ui-field__error">{error}</p> : null}
-    </div>
+    <FieldFrame label={label} hint={hint} error={error} className={className} ids={ids}>
+      <input {...ids.control} className="ui-field__input" {...rest} />
+    </FieldFrame>
   );
-}
-
-function describedBy(id: string, hint?: string, error?: string | null) {
-  return {
-    hintId: hint ? `${id}-hint` : undefined,
-    errorId: error ? `${id}-error` : undefined,
-  };
 }
 
 export interface SelectFieldProps extends SelectHTMLAttributes<HTMLSelectElement> {
@@ -47,26 +63,13 @@ export interface SelectFieldProps extends SelectHTMLAttributes<HTMLSelectElement
 
 // A labelled choice from a list (the platform's <select>, so keyboards and screen readers know it).
 export function SelectField({ label, hint, error, id, className, children, ...rest }: SelectFieldProps) {
-  const generated = useId();
-  const selectId = id ?? generated;
-  const { hintId, errorId } = describedBy(selectId, hint, error);
+  const ids = useFieldIds(id, hint, error);
   return (
-    <div className={["ui-field", className].filter(Boolean).join(" ")}>
-      <label className="ui-field__label" htmlFor={selectId}>
-        {label}
-      </label>
-      <select
-        id={selectId}
-        className="ui-field__input ui-field__select"
-        aria-invalid={error ? true : undefined}
-        aria-describedby={[hintId, errorId].filter(Boolean).join(" ") || undefined}
-        {...rest}
-      >
+    <FieldFrame label={label} hint={hint} error={error} className={className} ids={ids}>
+      <select {...ids.control} className="ui-field__input ui-field__select" {...rest}>
         {children}
       </select>
-      {hint ? <p id={hintId} className="ui-field__hint">{hint}</p> : null}
-      {error ? <p id={errorId} className="ui-field__error">{error}</p> : null}
-    </div>
+    </FieldFrame>
   );
 }
 
@@ -77,23 +80,10 @@ export interface TextAreaFieldProps extends TextareaHTMLAttributes<HTMLTextAreaE
 }
 
 export function TextAreaField({ label, hint, error, id, className, ...rest }: TextAreaFieldProps) {
-  const generated = useId();
-  const areaId = id ?? generated;
-  const { hintId, errorId } = describedBy(areaId, hint, error);
+  const ids = useFieldIds(id, hint, error);
   return (
-    <div className={["ui-field", className].filter(Boolean).join(" ")}>
-      <label className="ui-field__label" htmlFor={areaId}>
-        {label}
-      </label>
-      <textarea
-        id={areaId}
-        className="ui-field__input ui-field__textarea"
-        aria-invalid={error ? true : undefined}
-        aria-describedby={[hintId, errorId].filter(Boolean).join(" ") || undefined}
-        {...rest}
-      />
-      {hint ? <p id={hintId} className="ui-field__hint">{hint}</p> : null}
-      {error ? <p id={errorId} className="ui-field__error">{error}</p> : null}
-    </div>
+    <FieldFrame label={label} hint={hint} error={error} className={className} ids={ids}>
+      <textarea {...ids.control} className="ui-field__input ui-field__textarea" {...rest} />
+    </FieldFrame>
   );
 }
