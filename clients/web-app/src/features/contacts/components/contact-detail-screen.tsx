@@ -6,17 +6,17 @@ import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
-import { isApiError } from "@/shared/api/api-error";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
-import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
 import { contactDetailQuery, contactKeys, contactsApi } from "../api/contacts-api";
 import { PHONE_LABEL_TEXTS, initials } from "../model/contact-form";
 import { ActivityList } from "./activity-list";
+import { RecordUnavailable } from "./record-unavailable";
 import "./contacts.css";
 
 export function ContactDetailScreen() {
@@ -60,17 +60,9 @@ export function ContactDetailScreen() {
 
   if (query.isPending) return <Page title="Contact"><Spinner label="Loading the contact…" /></Page>;
   if (query.isError) {
-    const missing = isApiError(query.error) && query.error.status === 404;
     return (
-      <Page title="Contact">
-        {missing ? (
-          <EmptyState title="This contact doesn't exist">
-            <p>It may have been deleted. <Link to="/contacts">Back to Contacts</Link></p>
-          </EmptyState>
-        ) : (
-          <Notice tone="error">{errorText(query.error, "The contact could not be loaded.")}</Notice>
-        )}
-      </Page>
+      <RecordUnavailable title="Contact" error={query.error} missingTitle="This contact doesn't exist"
+        backTo="/contacts" backLabel="Back to Contacts" failureText="The contact could not be loaded." />
     );
   }
 

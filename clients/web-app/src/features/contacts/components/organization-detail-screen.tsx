@@ -2,7 +2,6 @@ import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tansta
 import { Building2, Globe, Pencil, Phone, Plus, Trash2, X } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { isApiError } from "@/shared/api/api-error";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import type { Organization, PhoneLabel } from "@/shared/contacts/contacts.schemas";
@@ -12,11 +11,12 @@ import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
-import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
 import { contactKeys, contactListQuery, organizationQuery, organizationsApi } from "../api/contacts-api";
 import { LABEL_OPTIONS, NUMBER_INVALID, PHONE_LABEL_TEXTS, initials } from "../model/contact-form";
 import { OrganizationFormDialog } from "./organization-form-dialog";
+import { RecordUnavailable } from "./record-unavailable";
 import "./contacts.css";
 
 export function OrganizationDetailScreen() {
@@ -47,17 +47,9 @@ export function OrganizationDetailScreen() {
 
   if (query.isPending) return <Page title="Organization"><Spinner label="Loading the organization…" /></Page>;
   if (query.isError) {
-    const missing = isApiError(query.error) && query.error.status === 404;
     return (
-      <Page title="Organization">
-        {missing ? (
-          <EmptyState title="This organization doesn't exist">
-            <p>It may have been deleted. <Link to="/contacts/organizations">Back to Organizations</Link></p>
-          </EmptyState>
-        ) : (
-          <Notice tone="error">{errorText(query.error, "The organization could not be loaded.")}</Notice>
-        )}
-      </Page>
+      <RecordUnavailable title="Organization" error={query.error} missingTitle="This organization doesn't exist"
+        backTo="/contacts/organizations" backLabel="Back to Organizations" failureText="The organization could not be loaded." />
     );
   }
   const org = query.data;
