@@ -4,14 +4,19 @@ import { IconButton } from "./button";
 import "./ui.css";
 
 // A modal dialog on the platform's <dialog>: the focus stays inside, Escape closes it, and the
-// focus returns to where it was.
+// focus returns to where it was. It opens with the focus on the control marked data-autofocus, else
+// on the platform's choice (the first control, Close).
 export function Dialog({ open, title, onClose, children, actions, wide, className }: { open: boolean; title: string; onClose: () => void; children?: ReactNode; actions?: ReactNode; wide?: boolean; className?: string }) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
   useEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    if (open && !dialog.open) dialog.showModal();
+    if (open && !dialog.open) {
+      dialog.showModal();
+      // showModal() moves the focus itself, after React's autoFocus has run.
+      dialog.querySelector<HTMLElement>("[data-autofocus]")?.focus();
+    }
     if (!open && dialog.open) dialog.close();
   }, [open]);
   return (

@@ -21,10 +21,12 @@ describe("keyboard shortcuts", () => {
     await app.signIn(users.agent);
     await expect.poll(async () => bindingPayloads(await desktop.calls()).at(-1)).toEqual(bindings("CmdOrCtrl+R", "CmdOrCtrl+Shift+R"));
 
-    // Search finds pages (and numbers, which it stages in the dialler).
+    // Search opens with the focus in its field, finds pages (and numbers, which it stages in the dialler).
     await page.keyboard.press("Control+KeyK");
     const search = page.getByRole("combobox", { name: "Search contacts, numbers and pages" });
-    await search.fill("call");
+    await shown(search);
+    await page.keyboard.type("call");
+    expect(await search.inputValue()).toBe("call");
     await shown(page.getByRole("option", { name: /Settings › Call audio/ }));
     await app.expectAccessible();
     await app.screenshot("search-light");

@@ -89,7 +89,7 @@ function OmnibarSearch({ pages, onDone }: { pages: readonly OmnibarPage[]; onDon
           aria-activedescendant={items.length > 0 ? optionId(activeIndex) : undefined}
           placeholder="Search contacts, numbers and pages"
           autoComplete="off"
-          autoFocus
+          data-autofocus
           value={text}
           onChange={(event) => {
             setText(event.target.value);
