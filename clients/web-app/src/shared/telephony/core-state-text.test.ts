@@ -3,17 +3,20 @@ import { readCoreStateText } from "./core-state-text";
 
 describe("the core's current_state text", () => {
   it.each([
-    ["Idle", { recognised: true, reason: "remote" }],
-    ["  Idle\n", { recognised: true, reason: "remote" }],
-    ["Ended { reason: Local }", { recognised: true, reason: "local" }],
-    ["Ended { reason: Remote }", { recognised: true, reason: "remote" }],
-    ["Ended { reason:Rejected }", { recognised: true, reason: "rejected" }],
-    ["Ended { reason: Failed }", { recognised: true, reason: "failed" }],
-    ["Ended { reason: Exploded }", { recognised: true, reason: "failed" }],
-    ["Ended", { recognised: true, reason: "failed" }],
-    ["Ringing", { recognised: false }],
-    ["Connected", { recognised: false }],
-    ["", { recognised: false }],
+    ["Idle", { kind: "settled", reason: "remote" }],
+    ["  Idle\n", { kind: "settled", reason: "remote" }],
+    ["Ended { reason: Local }", { kind: "settled", reason: "local" }],
+    ["Ended { reason: Remote }", { kind: "settled", reason: "remote" }],
+    ["Ended { reason:Rejected }", { kind: "settled", reason: "rejected" }],
+    ["Ended { reason: Failed }", { kind: "settled", reason: "failed" }],
+    ["Ended { reason: Exploded }", { kind: "settled", reason: "failed" }],
+    ["Ended", { kind: "settled", reason: "failed" }],
+    ["Dialing", { kind: "live" }],
+    ["Ringing", { kind: "live" }],
+    [" Connected ", { kind: "live" }],
+    ["Held", { kind: "live" }],
+    ["Transferring", { kind: "unrecognised" }],
+    ["", { kind: "unrecognised" }],
   ])("%j reads as %j", (text, expected) => {
     expect(readCoreStateText(text)).toEqual(expected);
   });

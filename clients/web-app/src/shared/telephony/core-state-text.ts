@@ -1,17 +1,19 @@
 import type { EndReason } from "./types";
 
-export type CoreStateReading = { recognised: true; reason: EndReason } | { recognised: false };
+// What the desktop core's `current_state` text says about a call the page thinks is active:
+// settled ("Idle": the far end went away; "Ended { reason: X }": its reason), still live
+// ("Dialing", "Ringing", "Connected", "Held"), or something this page does not know.
+export type CoreStateReading = { kind: "settled"; reason: EndReason } | { kind: "live" } | { kind: "unrecognised" };
 
 const ENDED_REASON = /reason:\s*(Local|Remote|Rejected|Failed)/;
+const LIVE_STATES = new Set(["Dialing", "Ringing", "Connected", "Held"]);
 
-// The desktop core's `current_state` text, as far as it settles a call the page still thinks is
-// active: "Idle" means the far end went away, "Ended { reason: X }" its reason; the rest is live.
 export function readCoreStateText(text: string): CoreStateReading {
   const trimmed = text.trim();
-  if (trimmed === "Idle") return { recognised: true, reason: "remote" };
+  if (trimmed === "Idle") return { kind: "settled", reason: "remote" };
   if (trimmed.startsWith("Ended")) {
     const match = ENDED_REASON.exec(trimmed);
-    return { recognised: true, reason: match ? (match[1]!.toLowerCase() as EndReason) : "failed" };
+    return { kind: "settled", reason: match ? (match[1]!.toLowerCase() as EndReason) : "failed" };
   }
-  return { recognised: false };
+  return LIVE_STATES.has(trimmed) ? { kind: "live" } : { kind: "unrecognised" };
 }

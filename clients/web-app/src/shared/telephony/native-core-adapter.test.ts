@@ -196,35 +196,35 @@ describe("native-core adapter", () => {
       expect(spy).toHaveBeenCalledWith("[telephony] reconciling stuck active call against core snapshot");
     });
 
-    it("leaves the call as it is when the core's text is not recognised", async () => {
+    it.each([
+      ["a live state, quietly", "Held", []],
+      ["a text it does not know, with a warning", "Transferring", ["[telephony] current_state snapshot not recognized while call active; leaving local state unchanged"]],
+    ])("leaves the call as it is when the core answers %s", async (_name, text, warnings) => {
       const spy = warn();
-      const desktop = fakeDesktop({ current_state: () => "Ringing" });
+      const desktop = fakeDesktop({ current_state: () => text });
       const adapter = new NativeCoreTelephony(desktop.commands);
       const seen = follow(adapter);
       desktop.coreEvent({ type: "dialing", payload: { callId: "c", remote: "1" } });
       desktop.coreEvent({ type: "connected" });
-      await vi.advanceTimersByTimeAsync(RECONCILE_INTERVAL_MS);
+      await vi.advanceTimersByTimeAsync(3 * RECONCILE_INTERVAL_MS);
       expect(seen.last().status).toBe("connected");
-      expect(spy).toHaveBeenCalledWith(
-        "[telephony] current_state snapshot not recognized while call active; leaving local state unchanged",
-      );
+      expect(spy.mock.calls.map(([message]) => message)).toEqual(warnings.flatMap((w) => [w, w, w]));
     });
 
-    it("asks once per subscription, then every 5 s only while a call is active and someone listens", async () => {
-      const desktop = fakeDesktop({ current_state: () => "Connected" });
+    it("asks only while a call is active and someone listens: every 5 s, and never before a call", async () => {
+      const desktop = fakeDesktop({ current_state: () => Promise.reject("core actor error: SIP config not found") });
       const adapter = new NativeCoreTelephony(desktop.commands);
       const count = () => desktop.names().filter((name) => name === "current_state").length;
       const seen = follow(adapter);
-      await vi.advanceTimersByTimeAsync(0);
-      expect(count()).toBe(1);
       await vi.advanceTimersByTimeAsync(3 * RECONCILE_INTERVAL_MS);
-      expect(count()).toBe(1);
+      expect(count()).toBe(0);
+      expect(warn().mock.calls).toEqual([]);
       desktop.coreEvent({ type: "dialing", payload: { callId: "c", remote: "1" } });
       await vi.advanceTimersByTimeAsync(2 * RECONCILE_INTERVAL_MS);
-      expect(count()).toBe(3);
+      expect(count()).toBe(2);
       seen.stopCalls();
       await vi.advanceTimersByTimeAsync(3 * RECONCILE_INTERVAL_MS);
-      expect(count()).toBe(3);
+      expect(count()).toBe(2);
       expect(desktop.listeners.get("core-event")?.size).toBe(0);
     });
   });

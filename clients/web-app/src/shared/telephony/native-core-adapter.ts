@@ -311,7 +311,10 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     this.updatePoll();
   }
 
+  // Only a call the page thinks is active can be stuck: without one there is nothing to settle (and
+  // before a line is configured the core could only answer that it has none).
   private async reconcile(): Promise<void> {
+    if (!isActiveCall(this.call.get())) return;
     let text: unknown;
     try {
       text = await this.commands.invoke("current_state");
@@ -322,12 +325,12 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     const reply = typeof text === "string" ? text : "";
     const reading = readCoreStateText(reply);
     const active = isActiveCall(this.call.get());
-    if (reading.recognised && active) {
+    if (reading.kind === "settled" && active) {
       console.warn("[telephony] reconciling stuck active call against core snapshot");
       this.endActive(reading.reason);
-    } else if (reading.recognised) {
+    } else if (reading.kind === "settled") {
       this.updatePoll();
-    } else if (active && reply.trim() !== "") {
+    } else if (reading.kind === "unrecognised" && active && reply.trim() !== "") {
       console.warn("[telephony] current_state snapshot not recognized while call active; leaving local state unchanged");
     }
   }
