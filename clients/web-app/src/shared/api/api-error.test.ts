@@ -36,10 +36,10 @@ describe("ApiError message", () => {
 
   it.each([
     ["an unknown code with a message", 400, { error: "odd", message: "Something odd" }, "", "Something odd"],
-    ["an unknown code alone", 400, { error: "invalid_credentials" }, "Unauthorized", "invalid_credentials"],
-    ["no code, the status text", 502, "<html>", "Bad Gateway", "Bad Gateway"],
-    ["nothing at all", 500, null, "", "request_failed"],
-    ["an error that is not a string", 500, { error: 42 }, "", "request_failed"],
+    ["an unknown code alone", 400, { error: "invalid_credentials" }, "Unauthorized", "That didn't go through. Try again in a moment."],
+    ["no code, only a status text", 502, "<html>", "Bad Gateway", "That didn't go through. Try again in a moment."],
+    ["nothing at all", 500, null, "", "That didn't go through. Try again in a moment."],
+    ["an error that is not a string", 500, { error: 42 }, "", "That didn't go through. Try again in a moment."],
   ])("%s", (_name, status, body, statusText, text) => {
     const error = new ApiError(status, body, statusText);
     expect(error.message).toBe(text);

@@ -89,13 +89,17 @@ export interface ApiErrorParts {
   statusText?: string;
 }
 
+// What a person reads when the reply has no text for them: never its code or status line, which
+// stay on the error (`code`, `status`) for logs.
+export const REQUEST_FAILED_TEXT = "That didn't go through. Try again in a moment.";
+
 // The text shown for an API failure.
-export function apiErrorMessage({ code, body, statusText }: ApiErrorParts): string {
+export function apiErrorMessage({ code, body }: ApiErrorParts): string {
   if (code === "phone_number_already_owned") return phoneNumberOwnedMessage(body);
   if (code !== undefined && Object.prototype.hasOwnProperty.call(ERROR_CODE_TEXTS, code)) {
     return ERROR_CODE_TEXTS[code] as string;
   }
-  return stringField(body, "message") ?? code ?? (statusText || undefined) ?? "request_failed";
+  return stringField(body, "message") ?? REQUEST_FAILED_TEXT;
 }
 
 function phoneNumberOwnedMessage(body: unknown): string {

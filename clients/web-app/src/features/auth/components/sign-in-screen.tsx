@@ -40,7 +40,7 @@ export function SignInScreen() {
       <PasswordForm actions={actions} onForgot={() => switchTo("forgot")} />
       {actions.googleAvailable ? <GoogleSection actions={actions} /> : null}
       {expired ? <Notice tone="info">{expired}</Notice> : null}
-      {refreshProblem ? <Notice tone="error">{refreshProblem}</Notice> : null}
+      {refreshProblem ? <Notice tone="error">{signInMessage(refreshProblem)}</Notice> : null}
     </AuthLayout>
   );
 }

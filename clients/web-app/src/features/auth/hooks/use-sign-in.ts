@@ -65,7 +65,7 @@ export function useSignIn() {
 
   const signInWithPassword = useCallback(
     (email: string, password: string) =>
-      run("password", () => authApi.login(http, { email: email.trim(), password }), (m) => signInMessage(m || "request_failed")),
+      run("password", () => authApi.login(http, { email: email.trim(), password }), signInMessage),
     [http, run],
   );
 
@@ -74,7 +74,7 @@ export function useSignIn() {
       run(
         "signup",
         () => authApi.signup(http, { organizationName: organizationName.trim(), email: email.trim(), password }),
-        (m) => signInMessage(m || "request_failed"),
+        signInMessage,
       ),
     [http, run],
   );

@@ -3,7 +3,7 @@ import { ApiError } from "@/shared/api/api-error";
 import { googleFailureText } from "./google-desktop";
 import { PRESET_WAITS_MS, presetSignIn } from "./preset-sign-in";
 import { RETURN_TO_KEY, rememberReturnTo, takeReturnTo } from "./return-to";
-import { signInMessage } from "./sign-in-messages";
+import { failureMessage, signInMessage } from "./sign-in-messages";
 import { SingleFlight } from "./single-flight";
 
 describe("sign-in messages", () => {
@@ -15,8 +15,26 @@ describe("sign-in messages", () => {
     ["NetworkError when attempting to fetch resource.", "Can't reach the Velmara API. Check your connection and try again."],
     ["Load failed", "Can't reach the Velmara API. Check your connection and try again."],
     ["An account with this email already exists. Sign in instead.", "An account with this email already exists. Sign in instead."],
-  ])("%s", (message, text) => {
+    ["google_signin_unconfigured", "Google sign-in isn't set up in this build."],
+    ["google_signin_in_progress", "A Google sign-in is already open in your browser. Finish it there, or cancel it and try again."],
+    ["google_signin_failed", "Google sign-in didn't work. Try again."],
+    ["google_login_failed", "Google sign-in didn't work. Try again."],
+    ["refresh_failed", "Your session couldn't be renewed. Check your connection, then sign in again."],
+    ["request_failed", "Sign-in didn't go through. Try again."],
+    ["google_signin_state_mismatch", "Sign-in didn't go through. Try again."],
+    ["", "Sign-in didn't go through. Try again."],
+  ])("%j", (message, text) => {
     expect(signInMessage(message)).toBe(text);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["a refused password", new ApiError(401, { error: "invalid_credentials" }), "invalid_credentials"],
+    ["an API error with a text of its own", new ApiError(409, { error: "email_taken" }), "An account with this email already exists. Sign in instead."],
+    ["a desktop code", "google_signin_unconfigured", "google_signin_unconfigured"],
+    ["a thrown error", new Error("Failed to fetch"), "Failed to fetch"],
+    ["anything else", 42, ""],
+  ])("reads the message of %s", (_name, error, message) => {
+    expect(failureMessage(error)).toBe(message);
   });
 });
 
