@@ -1,6 +1,6 @@
 import { callReporterStatusText } from "@/features/call-reports/model/call-reporter";
 import { useCallReporter } from "@/features/call-reports/hooks/call-reporter-provider";
-import type { DebugLineInputs } from "@/features/debug/model/debug-line";
+import { type DebugLineInputs, registrationDebugText } from "@/features/debug/model/debug-line";
 import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
 
 // What the debug line shows: the line and the call as line start-up and the telephony adapter
@@ -13,7 +13,7 @@ export function useDebugInputs(): DebugLineInputs {
   return {
     mode,
     configSource: line.configSource,
-    registration: line.registration.status,
+    registration: registrationDebugText(line.registration),
     call: call.status === "idle" ? { status: "idle" } : { status: call.status, direction: call.direction },
     report: callReporterStatusText(status),
   };

@@ -307,7 +307,11 @@ export class LineStartup {
       this.cancelRetry();
     }
     this.update({ registration, registrationRetry: this.retryState(registration) });
-    if (registration.status === "failed") this.maybeScheduleRetry();
+    if (registration.status === "failed") {
+      // The screens say what it means; the transport's own text is kept here.
+      this.log.warn("[telephony] line registration failed", registration.message ?? "");
+      this.maybeScheduleRetry();
+    }
   }
 
   private callChanged(call: TelephonyCallState): void {

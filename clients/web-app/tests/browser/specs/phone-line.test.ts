@@ -23,11 +23,12 @@ describe("the line on the phone screen", () => {
     await setLineSettings(workspace.id, { webrtc: false });
     const app = await browser.open({ init: [FAKE_PROVIDER], theme: "dark", clock: true });
     await app.signIn(users.agent);
-    const status = app.page.getByRole("status").filter({ hasText: "Line unavailable:" });
-    await shown(status.getByText(/Retrying in 2s…/));
+    // The person reads what it means; the provider's own text stays for the log.
+    const status = app.page.getByRole("status").filter({ hasText: "This line isn't fully set up yet." });
+    await shown(status.getByText(/Retrying in 2 s…/));
     await app.page.clock.fastForward(2_100);
-    await shown(status.getByText(/Retrying in 4s…/));
-    expect(await status.innerText()).toMatch(/^Line unavailable: .+\. Retrying in 4s…$/);
+    await shown(status.getByText(/Retrying in 4 s…/));
+    expect(await status.innerText()).toBe("This line isn't fully set up yet. Retrying in 4 s…");
     await app.expectAccessible();
     await app.screenshot("phone-line-retrying-dark");
 

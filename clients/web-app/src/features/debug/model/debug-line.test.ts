@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { debugLine, type DebugLineInputs } from "./debug-line";
+import { debugLine, type DebugLineInputs, registrationDebugText } from "./debug-line";
 
 const base: DebugLineInputs = {
   mode: "telnyx-websocket",
@@ -29,5 +29,18 @@ describe("debug line", () => {
     ],
   ])("shows %s", (_name, change, line) => {
     expect(debugLine({ ...base, ...change })).toBe(line);
+  });
+});
+
+describe("the registration on the debug line", () => {
+  it.each<[{ status: string; message?: string }, string]>([
+    [{ status: "registered" }, "registered"],
+    [{ status: "failed" }, "failed"],
+    [
+      { status: "failed", message: "core actor error: SIP WebSocket connect failed: Connection refused" },
+      "failed (core actor error: SIP WebSocket connect failed: Connection refused)",
+    ],
+  ])("%j", (registration, text) => {
+    expect(registrationDebugText(registration)).toBe(text);
   });
 });

@@ -18,3 +18,8 @@ export function debugLine(inputs: DebugLineInputs): string {
       : inputs.call.status;
   return `${inputs.mode} | cfg:${inputs.configSource} | reg:${inputs.registration} | call:${call} | report:${inputs.report}`;
 }
+
+// The registration as the debug line shows it: its status, and a failure's own text.
+export function registrationDebugText(registration: { status: string; message?: string }): string {
+  return registration.status === "failed" && registration.message ? `failed (${registration.message})` : registration.status;
+}

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { LineStartupState } from "@/shared/telephony/line-startup";
 import { formatElapsed } from "./call-stage";
 import { soundsKeypadTone } from "./keypad";
-import { lineStatus } from "./line-status";
+import { lineStatus, retryCountdownText } from "./line-status";
 
 const base: LineStartupState = {
   configSource: "provisioned",
@@ -21,16 +21,28 @@ describe("the dialler's line status", () => {
     ["registered", { registration: { status: "registered" } }, { kind: "ready", text: "Ready for calls" }],
     [
       "failed, retrying in 3.2 s",
-      { registration: { status: "failed", message: "socket: closed" }, registrationRetry: { attempt: 1, nextAt: 13_200, exhausted: false } },
-      { kind: "failed", text: "Line unavailable: socket: closed.", retryInSeconds: 4, exhausted: false },
+      {
+        registration: { status: "failed", message: "core actor error: SIP WebSocket connect failed: Connection refused" },
+        registrationRetry: { attempt: 1, nextAt: 13_200, exhausted: false },
+      },
+      { kind: "failed", text: "Can't reach the phone service.", retryInSeconds: 4, exhausted: false },
     ],
     [
       "failed, retries exhausted",
       { registration: { status: "failed", message: "no token" }, registrationRetry: { attempt: 6, nextAt: null, exhausted: true } },
-      { kind: "failed", text: "Line unavailable: no token.", retryInSeconds: null, exhausted: true },
+      { kind: "failed", text: "The phone line couldn't connect.", retryInSeconds: null, exhausted: true },
     ],
   ])("%s", (_name, patch, expected) => {
     expect(lineStatus({ ...base, ...patch }, 10_000)).toEqual(expected);
+  });
+});
+
+describe("the retry countdown", () => {
+  it.each([
+    [2, "Retrying in 2 s…"],
+    [30, "Retrying in 30 s…"],
+  ])("%d s", (seconds, text) => {
+    expect(retryCountdownText(seconds)).toBe(text);
   });
 });
 

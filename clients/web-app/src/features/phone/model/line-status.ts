@@ -1,4 +1,5 @@
 import type { LineStartupState } from "@/shared/telephony/line-startup";
+import { lineProblemText } from "@/shared/telephony/line-problem";
 
 // What the dialler says about the line.
 export type LineStatus =
@@ -28,7 +29,7 @@ export function lineStatus(line: LineStartupState, now: number): LineStatus {
       const { nextAt, exhausted } = line.registrationRetry;
       return {
         kind: "failed",
-        text: `Line unavailable: ${registration.message ?? "registration failed"}.`,
+        text: lineProblemText(registration.message),
         retryInSeconds: nextAt === null ? null : Math.max(0, Math.ceil((nextAt - now) / 1000)),
         exhausted,
       };
@@ -40,5 +41,5 @@ export function lineStatus(line: LineStartupState, now: number): LineStatus {
 }
 
 export function retryCountdownText(seconds: number): string {
-  return `Retrying in ${seconds}s…`;
+  return `Retrying in ${seconds} s…`;
 }
