@@ -5,8 +5,9 @@ import { useDialEntry, useDialEntryState } from "@/shared/dial-intents/dial-entr
 import { usePreparedCall } from "@/shared/prepared-call/prepared-call-context";
 import { canDial } from "@/shared/telephony/call-controller";
 import { dialFailureText } from "@/shared/telephony/call-outcome";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { callerNumberText } from "@/shared/telephony/caller-id";
 import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
+import { useCallerNumber } from "@/shared/telephony/use-caller-number";
 import { Button, IconButton } from "@/shared/ui/button";
 import { soundsKeypadTone } from "../model/keypad";
 import { Keypad } from "./keypad";
@@ -16,6 +17,7 @@ export function Dialler() {
   const { controller, sounds } = useTelephony();
   const { call, dialError } = useCallState();
   const line = useLineState();
+  const caller = useCallerNumber();
   // The number lives with the application, so that links, deep links and search can put one in.
   // One put in from outside is staged: only the Call button places it, and typing clears the mark.
   const entry = useDialEntry();
@@ -57,9 +59,7 @@ export function Dialler() {
       <LineStatusLine />
       <p className="dialler__from">
         <span className="dialler__from-label">Calling from</span>{" "}
-        <span className="dialler__from-number tabular">
-          {line.callerNumber ? formatNumberForDisplay(line.callerNumber) : "Your line's number"}
-        </span>{" "}
+        <span className="dialler__from-number tabular">{caller.loading ? "…" : callerNumberText(caller.number)}</span>{" "}
         <Link to="/settings/numbers" className="dialler__from-change">
           Change
         </Link>

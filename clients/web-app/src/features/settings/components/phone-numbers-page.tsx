@@ -3,13 +3,14 @@ import { RefreshCw } from "lucide-react";
 import { useId, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
+import { lineProblemText } from "@/shared/telephony/line-problem";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
 import { isActiveCall } from "@/shared/telephony/types";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
-import { callerIdQuery, setOutboundNumber } from "../api/caller-id";
+import { callerIdQuery, callerNumberInUse, callerNumberText, setOutboundNumber } from "@/shared/telephony/caller-id";
 import "./call-settings.css";
 
 const AUTOMATIC = "";
@@ -50,13 +51,9 @@ function CallerNumbers({ seatId }: { seatId: string }) {
     },
     onMutate: () => setResult(null),
     onSuccess: (applied) => {
-      setResult(
-        applied === "deferred"
-          ? "Saved. Your calls use the new number once the line has reconnected."
-          : applied === "unsupported"
-            ? "Saved. This app places calls with the line's own number."
-            : "Saved.",
-      );
+      // Where the app cannot hand the number to the line ("unsupported"), the phone service sets
+      // the line's caller ID from the seat's choice.
+      setResult(applied === "deferred" ? "Saved. Your calls use the new number once the line has reconnected." : "Saved.");
     },
   });
 
@@ -85,7 +82,7 @@ function CallerNumbers({ seatId }: { seatId: string }) {
       <fieldset className="call-settings__fieldset" disabled={change.isPending}>
         <legend className="call-settings__label">Outbound caller number</legend>
         <p className="call-settings__hint">
-          What the people you call see. Now: {lineState.callerNumber ? formatNumberForDisplay(lineState.callerNumber) : "your line's number"}.
+          What the people you call see. Now: {callerNumberText(callerNumberInUse(lineState.callerNumber, callerId))}.
         </p>
         <label className="call-settings__radio">
           <input
@@ -204,7 +201,7 @@ function registrationText(state: ReturnType<typeof useLineState>): string {
     case "registering":
       return "Connecting…";
     case "failed":
-      return `Unavailable: ${state.registration.message ?? "registration failed"}`;
+      return lineProblemText(state.registration.message);
     default:
       return state.configSource === "no-line" ? "No line" : "Offline";
   }

@@ -1,6 +1,9 @@
 import { queryOptions } from "@tanstack/react-query";
-import type { HttpClient } from "@/shared/api/http-client";
-import { type CallerId, callerIdSchema } from "@/shared/telephony/provisioning.schemas";
+import type { HttpClient } from "../api/http-client";
+import { formatNumberForDisplay } from "./phone-number";
+import { type CallerId, callerIdSchema } from "./provisioning.schemas";
+
+export const NO_CALLER_ID_TEXT = "No caller ID set";
 
 function callerIdPath(seatId: string): string {
   return `/provisioning/seats/${encodeURIComponent(seatId)}/caller-id`;
@@ -20,4 +23,14 @@ export function setOutboundNumber(http: HttpClient, seatId: string, numberId: st
     method: "PUT",
     body: { numberId },
   });
+}
+
+// The number the people called see: the one the line was handed (the webview's login carries it),
+// else the seat's chosen outbound number, which the phone service applies to the line.
+export function callerNumberInUse(lineCallerNumber: string | null, seat: CallerId | undefined): string | null {
+  return lineCallerNumber?.trim() || seat?.callerNumber?.trim() || null;
+}
+
+export function callerNumberText(number: string | null): string {
+  return number ? formatNumberForDisplay(number) : NO_CALLER_ID_TEXT;
 }
