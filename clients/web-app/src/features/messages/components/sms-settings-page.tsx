@@ -11,13 +11,14 @@ import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
 import { messageKeys, messagesApi, messagingSettingsQuery, sendersQuery } from "../api/messages-api";
 import type { MessagingSettings } from "../api/messages.schemas";
+import { signaturePlaceholder } from "../model/compose";
 import "./messages.css";
 
 const SIGNATURE_MAX = 120;
 
 function SettingsForm({ initial }: { initial: MessagingSettings }) {
   const http = useHttpClient();
-  const { workspaceId } = useIdentity();
+  const { workspaceId, userName } = useIdentity();
   const queryClient = useQueryClient();
   const toast = useToast();
   const senders = useQuery(sendersQuery(http, workspaceId));
@@ -64,7 +65,7 @@ function SettingsForm({ initial }: { initial: MessagingSettings }) {
         hint={`Added under every text you send. Up to ${SIGNATURE_MAX} characters.`}
         maxLength={SIGNATURE_MAX}
         value={signature}
-        placeholder="— Alex, Velmara Demo"
+        placeholder={signaturePlaceholder(userName)}
         onChange={(e) => setSignature(e.target.value)}
         autoComplete="off"
       />

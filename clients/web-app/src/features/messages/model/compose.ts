@@ -24,3 +24,9 @@ export function charactersLeft(body: string): number | null {
   const left = MESSAGE_MAX_LENGTH - body.length;
   return left <= 160 ? left : null;
 }
+
+/** An example signature in the signed-in user's own name; none without a name. */
+export function signaturePlaceholder(userName: string): string | undefined {
+  const name = userName.trim();
+  return name ? `— ${name}` : undefined;
+}
