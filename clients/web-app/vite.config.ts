@@ -1,3 +1,5 @@
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
@@ -17,6 +19,26 @@ const TEST_REALTIME_ORIGIN = "ws://127.0.0.1:8000";
 const TELEPHONY_MODE = process.env.VELMARA_TELEPHONY_MODE || "telnyx-websocket";
 const E2E_BUILD = process.env.VELMARA_E2E === "1";
 
+// The version the front-end logs and reports: the product's, from the top CMakeLists.txt (the
+// desktop build passes it), and the commit it was built from.
+function productVersion(): string {
+  if (process.env.VELMARA_APP_VERSION) return process.env.VELMARA_APP_VERSION;
+  const cmake = readFileSync(fileURLToPath(new URL("../../CMakeLists.txt", import.meta.url)), "utf8");
+  return /project\(\s*velmara\s+VERSION\s+([0-9][0-9.]*)/.exec(cmake)?.[1] ?? "unknown";
+}
+function sourceCommit(): string {
+  if (process.env.VELMARA_APP_COMMIT) return process.env.VELMARA_APP_COMMIT;
+  try {
+    const dir = fileURLToPath(new URL(".", import.meta.url));
+    return execFileSync("git", ["rev-parse", "--short=12", "HEAD"], { cwd: dir, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim() || "unknown";
+  } catch {
+    // A source tree without its history.
+    return "unknown";
+  }
+}
+const APP_VERSION = productVersion();
+const APP_COMMIT = sourceCommit();
+
 // The desktop program embeds the build output and serves it from its own origin, so every asset
 // is referenced from the root ("/assets/...") and nothing is inlined as a data: URL (the content
 // policy lists the script files by hash).
@@ -30,6 +52,8 @@ export default defineConfig(({ mode }) => ({
     __VELMARA_REALTIME_ORIGIN__: JSON.stringify(mode === "test" ? TEST_REALTIME_ORIGIN : REALTIME_ORIGIN),
     __VELMARA_TELEPHONY_MODE__: JSON.stringify(mode === "test" ? "telnyx-websocket" : TELEPHONY_MODE),
     __VELMARA_E2E__: JSON.stringify(mode !== "test" && E2E_BUILD),
+    __VELMARA_APP_VERSION__: JSON.stringify(APP_VERSION),
+    __VELMARA_APP_COMMIT__: JSON.stringify(APP_COMMIT),
   },
   build: {
     outDir: "dist",

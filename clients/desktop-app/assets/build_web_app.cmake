@@ -4,6 +4,7 @@
 #   NPM          the npm program
 #   API_ORIGIN, REALTIME_ORIGIN   the front-end's build settings (empty: the production origins)
 #   TELEPHONY_MODE                where calls run (empty: the webview, as shipped)
+#   APP_VERSION                   the product's version, which the front-end logs and reports
 foreach(var WEB_APP_DIR OUT_DIR NPM)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_web_app.cmake: ${var} is not set")
@@ -18,6 +19,7 @@ endif()
 set(ENV{VELMARA_API_ORIGIN} "${API_ORIGIN}")
 set(ENV{VELMARA_REALTIME_ORIGIN} "${REALTIME_ORIGIN}")
 set(ENV{VELMARA_TELEPHONY_MODE} "${TELEPHONY_MODE}")
+set(ENV{VELMARA_APP_VERSION} "${APP_VERSION}")
 execute_process(
   COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir
   WORKING_DIRECTORY "${WEB_APP_DIR}"

@@ -14,7 +14,12 @@ function fakeHost(): DesktopHostGlobal {
 
 describe("start-up", () => {
   it("writes the start line first, as compact JSON", () => {
-    expect(startLine()).toBe('{"event":"startup","service":"web-app","version":"unknown","commit":"unknown"}');
+    // The version and commit the build stamped: the product's version and the source's commit.
+    const line = JSON.parse(startLine()) as Record<string, string>;
+    expect(Object.keys(line)).toEqual(["event", "service", "version", "commit"]);
+    expect(line).toMatchObject({ event: "startup", service: "web-app" });
+    expect(line.version).toMatch(/^\d+\.\d+\.\d+$/);
+    expect(line.commit).toMatch(/^[0-9a-f]{12}$/);
     const log = { log: vi.fn(), warn: vi.fn() };
     startApplication(window, log);
     expect(log.log).toHaveBeenCalledTimes(1);

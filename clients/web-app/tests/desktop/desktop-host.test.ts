@@ -193,7 +193,8 @@ describe("the front-end in the desktop program", () => {
       const folder = `${base}/${folders[0]}`;
       const manifest = JSON.parse(readFileSync(`${folder}/manifest.json`, "utf8")) as { callId: string; startedAt: string; appVersion: string; recordings: Array<{ file: string; mimeType: string }> };
       expect(folders[0]).toBe(`${manifest.startedAt.replace(/[^A-Za-z0-9-]/g, "-")}-${manifest.callId.replace(/[^A-Za-z0-9-]/g, "-")}`);
-      expect(manifest.appVersion).toBe("0.34.0 (unknown)");
+      // The product's version and the commit the front-end was built from.
+      expect(manifest.appVersion).toMatch(/^\d+\.\d+\.\d+ \([0-9a-f]{12}\)$/);
       // Chromium 102 records WebM.
       expect(manifest.recordings.map((r) => r.file)).toEqual(["outgoing-0.webm", "incoming-1.webm"]);
       expect(readdirSync(folder).sort()).toEqual(["incoming-1.webm", "manifest.json", "outgoing-0.webm", "stats.json"]);
