@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "clients/desktop-app/lib/base64.hpp"
 #include "core/common/utf8.hpp"
@@ -106,16 +107,25 @@ TextResult<std::string> write_diagnostics_bundle(const std::string& base_folder,
     if (base.get() < 0) return fail(system_error_text(errno));
     // A folder is never reused: every save makes its own.
     if (::mkdirat(base.get(), directory.folder.c_str(), 0700) != 0) return fail(system_error_text(errno));
+    // From here a failure removes what this save made, so a retry of the same name can succeed and
+    // no half-written bundle is left behind (a full disk, for one).
     Descriptor target(::openat(base.get(), directory.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (target.get() < 0) return fail(system_error_text(errno));
+    std::vector<std::string> made;
+    const auto undo = [&](int error) {
+        for (const auto& name : made) ::unlinkat(target.get(), name.c_str(), 0);
+        ::unlinkat(base.get(), directory.folder.c_str(), AT_REMOVEDIR);
+        return fail(system_error_text(error));
+    };
+    if (target.get() < 0) return undo(errno);
 
     std::size_t offset = valid.value().payload_offset;
     for (const auto& file : directory.files) {
         Descriptor out(::openat(target.get(), file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 0600));
-        if (out.get() < 0) return fail(system_error_text(errno));
-        if (const int error = write_all(out.get(), body.substr(offset, file.size))) return fail(system_error_text(error));
-        if (const int error = out.close()) return fail(system_error_text(error));
+        if (out.get() < 0) return undo(errno);
+        made.push_back(file.name);
+        if (const int error = write_all(out.get(), body.substr(offset, file.size))) return undo(error);
+        if (const int error = out.close()) return undo(error);
         offset += file.size;
     }
     std::string path = base_folder;

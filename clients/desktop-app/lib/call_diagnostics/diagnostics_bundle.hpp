@@ -38,8 +38,9 @@ TextResult<ValidBundle> validate_diagnostics_body(std::string_view body);
 
 // Checks the body, then writes it under `base_folder` (made with its missing parents, each 0700):
 // the new folder `base_folder/<folder>` (0700) and each file in it, created exclusively (0600,
-// never through a symbolic link) and written whole. The new folder's full path, or the check's
-// text, or the system's error text (what was written before the failure stays).
+// never through a symbolic link) and written whole. The new folder's full path, or the
+// check's text, or the system's error text; a failure after the folder was made removes the folder
+// and every file this save wrote.
 TextResult<std::string> write_diagnostics_bundle(const std::string& base_folder, std::string_view body);
 
 // Turns the Base64 text the page's bridge carries into the body, in place: a text longer than the

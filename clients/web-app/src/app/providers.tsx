@@ -7,6 +7,7 @@ import { PreparedCallContext } from "@/shared/prepared-call/prepared-call-contex
 import { RealtimeProvider } from "@/shared/realtime/realtime-provider";
 import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
+import { PageStorageContext } from "@/shared/storage/storage-context";
 import { ToastProvider } from "@/shared/ui/toast";
 import { WrapUpGateContext } from "@/shared/callcentre/wrap-up-gate";
 import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporter-provider";
@@ -22,36 +23,38 @@ import type { AppServices } from "./services";
 export function AppProviders({ services, children }: { services: AppServices; children: ReactNode }) {
   return (
     <PlatformContext.Provider value={services.platform}>
-      <SessionStoreContext.Provider value={services.session}>
-        <HttpClientContext.Provider value={services.http}>
-          <QueryClientProvider client={services.queryClient}>
-            <RealtimeProvider
-              origin={REALTIME_ORIGIN}
-              onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
-            >
-              <CallReporterProvider>
-                <ToastProvider>
-                  <TelephonyContext.Provider value={services.telephony}>
-                    <WrapUpGateContext.Provider value={services.wrapUpGate}>
-                      <MonitoringProvider>
-                        <TransferProvider>
-                          <WrapUpProvider>
-                            <CallRecordLinks />
-                            <FirstWordHoldLink />
-                            <PreparedCallContext.Provider value={services.preparedCalls}>
-                              <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
-                            </PreparedCallContext.Provider>
-                          </WrapUpProvider>
-                        </TransferProvider>
-                      </MonitoringProvider>
-                    </WrapUpGateContext.Provider>
-                  </TelephonyContext.Provider>
-                </ToastProvider>
-              </CallReporterProvider>
-            </RealtimeProvider>
-          </QueryClientProvider>
-        </HttpClientContext.Provider>
-      </SessionStoreContext.Provider>
+      <PageStorageContext.Provider value={services.storage}>
+        <SessionStoreContext.Provider value={services.session}>
+          <HttpClientContext.Provider value={services.http}>
+            <QueryClientProvider client={services.queryClient}>
+              <RealtimeProvider
+                origin={REALTIME_ORIGIN}
+                onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
+              >
+                <CallReporterProvider>
+                  <ToastProvider>
+                    <TelephonyContext.Provider value={services.telephony}>
+                      <WrapUpGateContext.Provider value={services.wrapUpGate}>
+                        <MonitoringProvider>
+                          <TransferProvider>
+                            <WrapUpProvider>
+                              <CallRecordLinks />
+                              <FirstWordHoldLink />
+                              <PreparedCallContext.Provider value={services.preparedCalls}>
+                                <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>
+                              </PreparedCallContext.Provider>
+                            </WrapUpProvider>
+                          </TransferProvider>
+                        </MonitoringProvider>
+                      </WrapUpGateContext.Provider>
+                    </TelephonyContext.Provider>
+                  </ToastProvider>
+                </CallReporterProvider>
+              </RealtimeProvider>
+            </QueryClientProvider>
+          </HttpClientContext.Provider>
+        </SessionStoreContext.Provider>
+      </PageStorageContext.Provider>
     </PlatformContext.Provider>
   );
 }

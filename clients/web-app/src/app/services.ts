@@ -8,6 +8,10 @@ import { detectShellPlatform } from "@/shared/platform/shell-platform";
 import type { PlatformInfo } from "@/shared/platform/platform-context";
 import { manualSessionRefresher } from "@/shared/session/refresher";
 import { SessionStore, browserStorage } from "@/shared/session/session-store";
+import { type DurableStore, browserDurableStore } from "@/shared/storage/durable-store";
+import type { PageStorage } from "@/shared/storage/storage-context";
+import { watchPageStorage } from "@/shared/storage/storage-check";
+import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health";
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
 import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
@@ -25,12 +29,15 @@ export interface AppServices {
   // The dialler's number, which links and search put numbers into.
   dialEntry: DialEntry;
   wrapUpGate: WrapUpGate;
+  // What must reach the disk, and whether it does.
+  storage: PageStorage;
 }
 
 export interface AppServicesOptions {
   desktopShell: boolean;
   baseUrl?: string;
   storage?: Storage | null;
+  durable?: DurableStore;
   fetch?: typeof fetch;
   win?: Window;
 }
@@ -56,6 +63,8 @@ export function createAppServices(options: AppServicesOptions): AppServices {
       // Nothing stored, or storage refused.
     }
   });
+  const storage: PageStorage = { durable: options.durable ?? browserDurableStore(win), health: new StorageHealth() };
+  watchPageStorage({ durable: storage.durable, health: storage.health, session });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
   // An open enforced wrap-up refuses the next dial (the wrap-ups feature sets it).
   const wrapUpGate = new WrapUpGate();
@@ -65,6 +74,10 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     os: platform.os,
     win,
     storage: options.storage === undefined ? browserStorage() : options.storage,
+    // A save the disk refused is the storage notice's; other refusals only offer the download.
+    onSaveFailed: (error) => {
+      if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
+    },
     wrapUpRequired: () => wrapUpGate.required(),
   });
   return {
@@ -76,5 +89,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     telephony,
     dialEntry: new DialEntry(),
     wrapUpGate,
+    storage,
   };
 }

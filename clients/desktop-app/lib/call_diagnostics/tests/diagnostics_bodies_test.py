@@ -152,11 +152,10 @@ def main():
         check("array form: %s" % name, cmp(os.path.join(base, "array-form", name), data, work))
     check("256 files written", len(os.listdir(os.path.join(base, "files-256"))) == 256)
     check("the empty file list gives an empty folder", os.listdir(os.path.join(base, "2024-05-01T10-00-00-000Z-call-7")) == [])
-    check("a duplicate name keeps the first file",
-          os.listdir(os.path.join(base, "dup")) == ["a"] and cmp(os.path.join(base, "dup", "a"), b"one", work))
-    check("nothing written for refused bodies",
+    # A save that fails while writing removes what it wrote (here the first file and the folder).
+    check("nothing written for refused bodies, nothing left of a failed one",
           sorted(os.listdir(base)) == sorted(["h65536", "sum-26mib", "files-256", "array-form", "with-note", "y" * 200,
-                                             "2024-05-01T10-00-00-000Z-call-7", "dup"]), sorted(os.listdir(base)))
+                                             "2024-05-01T10-00-00-000Z-call-7"]), sorted(os.listdir(base)))
     modes = {p: stat.S_IMODE(os.stat(p).st_mode) for p in
              [os.path.join(data_home, "com.velmara.desktop"), base, os.path.join(base, "sum-26mib"),
               os.path.join(base, "sum-26mib", "f0")]}

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -77,6 +80,28 @@ TEST_F(DiagnosticsBundle, ASymbolicLinkInTheTargetsPlaceIsNeverFollowed) {
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "File exists");
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A write the system refuses half-way (a file-size limit here; a full disk behaves alike).
+TEST_F(DiagnosticsBundle, ASaveThatFailsWhileWritingLeavesNothingAndTheSameNameCanBeSavedAgain) {
+    const auto body = body_of(R"({"folder":"call-1","files":[{"name":"a","size":3},{"name":"b","size":10}]})",
+                              "abc0123456789");
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 5;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failed = write_diagnostics_bundle(base_.string(), body);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "File too large");
+    EXPECT_TRUE(fs::is_empty(base_));
+    const auto again = write_diagnostics_bundle(base_.string(), body);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(read(base_ / "call-1" / "b"), "0123456789");
 }
 
 TEST_F(DiagnosticsBundle, TheBase64BodyIsBoundedBeforeItIsDecoded) {

@@ -5,6 +5,7 @@ import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
 import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
+import { StorageNotice } from "@/shared/storage/storage-context";
 import { IconButton } from "@/shared/ui/button";
 import { NavRail } from "@/features/navigation/components/nav-rail";
 import { matchEntry } from "@/features/navigation/model/registry";
@@ -61,6 +62,7 @@ export function AppShell() {
           </div>
         </header>
         <div className="app-shell__call-stage" id="call-stage">
+          <StorageNotice />
           <CallStage controls={TransferButton} panel={CallStagePanels} sheetDetails={QueueOfferDetails} />
           <TransferOutcome />
           <WrapUpPanel />

@@ -21,6 +21,8 @@ export interface DiagnosticsSaverDeps {
   document: Document;
   urls?: Pick<typeof URL, "createObjectURL" | "revokeObjectURL">;
   log?: Pick<Console, "warn">;
+  /** The program could not write the bundle (its text: a full disk, for one). */
+  onSaveFailed?(error: unknown): void;
 }
 
 export type SaveOutcome = "saved" | "download";
@@ -38,6 +40,7 @@ export async function saveCallDiagnostics(bundle: DiagnosticsBundle, deps: Diagn
       return "saved";
     } catch (error) {
       (deps.log ?? console).warn("[call-diagnostics] native save failed; offering download", failureName(error));
+      deps.onSaveFailed?.(error);
     }
   }
   offerDownload(bundle, deps);

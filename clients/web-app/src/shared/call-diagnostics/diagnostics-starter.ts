@@ -23,6 +23,7 @@ export interface StarterOptions {
   storage: Storage | null;
   desktopShell: boolean;
   appVersion: string;
+  onSaveFailed?(error: unknown): void;
   recorder?: Partial<Omit<RecorderDeps, "deliver" | "appVersion">>;
 }
 
@@ -39,6 +40,7 @@ export function callDiagnosticsStarter(options: StarterOptions): CallDiagnostics
             desktopShell: options.desktopShell,
             invokeRaw: (name, body) => invokeRaw(name, body, win),
             document: win.document,
+            onSaveFailed: options.onSaveFailed,
           });
         },
       }),

@@ -64,6 +64,12 @@ export class SessionStore {
     this.set({ ...this.state, session: next });
   }
 
+  // The current session to local storage once more: a write the disk refused earlier is not
+  // written again by the browser.
+  persistAgain(): void {
+    if (this.state.session) this.write(this.state.session);
+  }
+
   setRefreshProblem(text: string | null): void {
     if (this.state.refreshProblem !== text) this.set({ ...this.state, refreshProblem: text });
   }

@@ -36,6 +36,8 @@ export interface TelephonyRuntimeOptions {
   os: DesktopOs;
   win: Window;
   storage: Storage | null;
+  /** A diagnostics save the program could not write. */
+  onSaveFailed?(error: unknown): void;
   wrapUpRequired?: () => boolean;
 }
 
@@ -59,6 +61,7 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
         storage: options.storage,
         desktopShell: detectDesktopShell(win),
         appVersion: appVersionText(),
+        onSaveFailed: options.onSaveFailed,
       }),
       loadSdk: loadProviderSdk,
       audio,

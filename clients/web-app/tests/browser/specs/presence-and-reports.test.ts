@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { newWorkspace, shown, useBrowser } from "../support/app";
+import { durableKeysExpression } from "../support/durable";
 import { fakeDesktopScript } from "../support/fake-desktop";
 import { eventually, requestsOf } from "../support/realtime";
 
@@ -52,8 +53,7 @@ describe("call reports", () => {
     await app.signIn(users.agent);
     const page = app.page;
     const prefix = `velmara:pending-call-reports:v1:${encodeURIComponent(JSON.stringify([API, workspace.id, users.agent.id]))}:`;
-    const pending = () =>
-      page.evaluate((p) => Object.keys(window.localStorage).filter((key) => key.startsWith(p)), prefix);
+    const pending = () => page.evaluate<string[]>(durableKeysExpression(prefix));
 
     await page.getByLabel("Number to call").fill("+16175550123");
     const call = page.getByRole("button", { name: "Call", exact: true });
@@ -67,7 +67,7 @@ describe("call reports", () => {
 
     await page.context().setOffline(true);
     await page.getByRole("button", { name: "Hang up" }).click();
-    const stored = await eventually(async () => (await pending()).length === 1 && (await pending()), "the ended report in storage");
+    const stored = await eventually(async () => (await pending()).length === 1 && (await pending()), "the ended report on disk");
     // A retry pass (every 5 s) meets the offline network and keeps the report.
     await page.waitForTimeout(6_000);
     expect(await pending()).toEqual(stored);

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
+import { usePageStorage } from "@/shared/storage/storage-context";
 import { postCallReport } from "../api/call-reports";
 import type { ReportableCall } from "../model/call-report";
 import { CallReporter, type CallReporterStatus } from "../model/call-reporter";
@@ -21,22 +22,12 @@ function localStorageOrNull(): Storage | null {
   }
 }
 
-// Storage refused (private modes, policies): the reporter still sends, it only stores nothing.
-const noStorage: Pick<Storage, "getItem" | "setItem" | "removeItem" | "key" | "length"> = {
-  length: 0,
-  key: () => null,
-  getItem: () => null,
-  setItem: () => {
-    throw new Error("no storage");
-  },
-  removeItem: () => {},
-};
-
 // One call reporter for the signed-in user and workspace (or a sessionless one that only says
 // so), rebuilt when either changes.
 export function CallReporterProvider({ children }: { children: ReactNode }) {
   const http = useHttpClient();
   const { session } = useSessionState();
+  const storage = usePageStorage();
   const userId = session?.user.id ?? null;
   const workspaceId = session?.user.tenantId ?? null;
   const [status, setStatus] = useState<CallReporterStatus>({ kind: "idle" });
@@ -47,13 +38,16 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
     const current = new CallReporter({
       session: userId && workspaceId ? { apiBase: http.baseUrl, workspaceId, userId } : null,
       send: (body) => postCallReport(http, body),
-      storage: localStorageOrNull() ?? noStorage,
+      store: storage.durable,
+      legacyStorage: localStorageOrNull(),
       newId: () => crypto.randomUUID(),
       onOnline: (listener) => {
         window.addEventListener("online", listener);
         return () => window.removeEventListener("online", listener);
       },
       onStatus: setStatus,
+      onStored: () => storage.health.succeeded(),
+      onStoreFailed: (error) => storage.health.failed(error),
       warn: (message, detail) => console.warn(message, detail),
     });
     current.start();
@@ -62,7 +56,7 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
       current.stop();
       if (reporter.current === current) reporter.current = null;
     };
-  }, [http, userId, workspaceId]);
+  }, [http, storage, userId, workspaceId]);
 
   const report = useCallback((call: ReportableCall, ownNumber: string | null) => reporter.current?.report(call, ownNumber), []);
   const value = useMemo(() => ({ report, status }), [report, status]);

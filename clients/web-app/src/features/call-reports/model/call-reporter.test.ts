@@ -2,24 +2,25 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CallReportBody } from "../api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportableCall } from "./call-report";
 import { CallReporter, callReporterStatusText, type CallReporterStatus } from "./call-reporter";
-import { pendingReportsPrefix, type KeyValueStorage } from "./pending-reports";
+import { memoryStore, StorageWriteError } from "@/shared/storage/durable-store";
+import { pendingReportsPrefix } from "./pending-reports";
 
 type Call = Exclude<ReportableCall, { status: "idle" }>;
 
 const session = { apiBase: "http://127.0.0.1:3000", workspaceId: "t-acme", userId: "u-alice" };
 const prefix = pendingReportsPrefix(session);
 
-function memoryStorage(): KeyValueStorage & { entries: Map<string, string> } {
-  const entries = new Map<string, string>();
+// The store as the page has it, with a switch that makes its writes fail as on a full disk.
+function testStore() {
+  const store = memoryStore();
+  let full = false;
   return {
-    entries,
-    get length() {
-      return entries.size;
-    },
-    key: (i) => [...entries.keys()][i] ?? null,
-    getItem: (key) => entries.get(key) ?? null,
-    setItem: (key, value) => void entries.set(key, value),
-    removeItem: (key) => void entries.delete(key),
+    map: store.map,
+    setFull: (value: boolean) => void (full = value),
+    put: (key: string, value: string) =>
+      full ? Promise.reject(new StorageWriteError("The disk is full", true)) : store.put(key, value),
+    remove: (key: string) => store.remove(key),
+    entries: (prefix: string) => store.entries(prefix),
   };
 }
 
@@ -115,7 +116,8 @@ describe("call report body", () => {
 });
 
 describe("call reporter", () => {
-  let storage: ReturnType<typeof memoryStorage>;
+  let storage: ReturnType<typeof testStore>;
+  let storeFailures: unknown[];
   let sent: CallReportBody[];
   let send: ReturnType<typeof vi.fn<(body: CallReportBody) => Promise<unknown>>>;
   let statuses: CallReporterStatus[];
@@ -127,13 +129,14 @@ describe("call reporter", () => {
     const r = new CallReporter({
       session: withSession ? session : null,
       send,
-      storage,
+      store: storage,
       newId: () => `id-${++ids}`,
       onOnline: (listener) => {
         onlineListeners.push(listener);
         return () => onlineListeners.splice(onlineListeners.indexOf(listener), 1);
       },
       onStatus: (status) => statuses.push(status),
+      onStoreFailed: (error) => storeFailures.push(error),
       warn: () => {},
     });
     reporters.push(r);
@@ -149,7 +152,8 @@ describe("call reporter", () => {
 
   beforeEach(() => {
     vi.useFakeTimers();
-    storage = memoryStorage();
+    storage = testStore();
+    storeFailures = [];
     sent = [];
     send = vi.fn((body: CallReportBody) => {
       sent.push(body);
@@ -179,18 +183,72 @@ describe("call reporter", () => {
     expect(statuses.map(callReporterStatusText)).toEqual(["FAILED (ringing): Service unavailable", "ok (connected)"]);
   });
 
-  it("stores an ended report before sending it and removes it once sent", async () => {
+  it("sends an ended report only once it is on disk, and removes it once sent", async () => {
     const r = reporter();
+    const written = deferred();
+    const put = storage.put;
+    storage.put = (key, value) => written.promise.then(() => put(key, value));
     const reply = deferred();
     send.mockImplementationOnce(() => reply.promise);
     r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), "+15550009999");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(send).not.toHaveBeenCalled();
+    written.resolve();
+    await vi.advanceTimersByTimeAsync(0);
     expect(send).toHaveBeenCalledTimes(1);
-    expect([...storage.entries.keys()]).toEqual([`${prefix}id-1`]);
-    expect(JSON.parse(storage.entries.get(`${prefix}id-1`)!)).toEqual(send.mock.calls[0]![0]);
+    expect([...storage.map.keys()]).toEqual([`${prefix}id-1`]);
+    expect(JSON.parse(storage.map.get(`${prefix}id-1`)!)).toEqual(send.mock.calls[0]![0]);
     reply.resolve();
     await vi.advanceTimersByTimeAsync(0);
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
     expect(statuses.map(callReporterStatusText)).toEqual(["ok (ended)"]);
+  });
+
+  it("keeps a report the full disk refused in memory, says so, and stores it once there is room", async () => {
+    const r = reporter();
+    r.start();
+    storage.setFull(true);
+    send.mockRejectedValue(new TypeError("Failed to fetch"));
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(storage.map.size).toBe(0);
+    expect(storeFailures).toEqual([expect.objectContaining({ diskFull: true })]);
+
+    storage.setFull(false);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(storage.map.size).toBe(1);
+    expect(send).toHaveBeenCalledTimes(2);
+
+    send.mockImplementation((body) => (sent.push(body), Promise.resolve({})));
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(sent).toHaveLength(1);
+    expect(storage.map.size).toBe(0);
+  });
+
+  it("moves the reports an earlier version left in local storage into the store and sends them", async () => {
+    const legacy = new Map<string, string>([
+      [`${prefix}old`, JSON.stringify(buildCallReport(ended(outbound, "2025-01-02T09:00:00.000Z"), null))],
+      ["velmara.theme", "dark"],
+    ]);
+    const legacyStorage = {
+      get length() {
+        return legacy.size;
+      },
+      key: (i: number) => [...legacy.keys()][i] ?? null,
+      getItem: (key: string) => legacy.get(key) ?? null,
+      removeItem: (key: string) => void legacy.delete(key),
+    };
+    send.mockRejectedValueOnce(new Error("offline"));
+    const r = new CallReporter({ session, send, store: storage, legacyStorage, newId: () => "n", onOnline: () => () => {} });
+    reporters.push(r);
+    r.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...legacy.keys()]).toEqual(["velmara.theme"]);
+    expect([...storage.map.keys()]).toEqual([`${prefix}old`]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(storage.map.size).toBe(0);
   });
 
   it("keeps an ended report written while offline and sends it when the browser is online again", async () => {
@@ -199,14 +257,14 @@ describe("call reporter", () => {
     send.mockRejectedValue(new TypeError("Failed to fetch"));
     r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
     await vi.advanceTimersByTimeAsync(0);
-    expect(storage.entries.size).toBe(1);
+    expect(storage.map.size).toBe(1);
     expect(callReporterStatusText(statuses.at(-1)!)).toBe("FAILED (ended): Failed to fetch");
 
     send.mockImplementation((body) => (sent.push(body), Promise.resolve({})));
     for (const listener of onlineListeners) listener();
     await vi.advanceTimersByTimeAsync(0);
     expect(sent).toHaveLength(1);
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
     expect(callReporterStatusText(statuses.at(-1)!)).toBe("ok (ended)");
   });
 
@@ -217,10 +275,10 @@ describe("call reporter", () => {
     r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
     await vi.advanceTimersByTimeAsync(4_999);
     expect(send).toHaveBeenCalledTimes(1);
-    expect(storage.entries.size).toBe(1);
+    expect(storage.map.size).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(send).toHaveBeenCalledTimes(2);
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
     await vi.advanceTimersByTimeAsync(20_000);
     expect(send).toHaveBeenCalledTimes(2);
   });
@@ -228,20 +286,20 @@ describe("call reporter", () => {
   it("sends what an earlier run left, at start and in the order the calls ended", async () => {
     const later = buildCallReport(ended(outbound, "2025-01-02T11:00:00.000Z", { callId: "b", providerCallId: "b" }), null);
     const earlier = buildCallReport(ended(outbound, "2025-01-02T09:00:00.000Z", { callId: "a", providerCallId: "a" }), null);
-    storage.setItem(`${prefix}zzz`, JSON.stringify(earlier));
-    storage.setItem(`${prefix}aaa`, JSON.stringify(later));
-    storage.setItem(`${prefix}bad`, "{not json");
+    storage.map.set(`${prefix}zzz`, JSON.stringify(earlier));
+    storage.map.set(`${prefix}aaa`, JSON.stringify(later));
+    storage.map.set(`${prefix}bad`, "{not json");
     const otherUser = `${pendingReportsPrefix({ ...session, userId: "u-bob" })}x`;
-    storage.setItem(otherUser, JSON.stringify(earlier));
+    storage.map.set(otherUser, JSON.stringify(earlier));
     reporter().start();
     await vi.advanceTimersByTimeAsync(0);
     expect(sent.map((body) => body.providerCallId)).toEqual(["a", "b"]);
-    expect([...storage.entries.keys()].sort()).toEqual([`${prefix}bad`, otherUser].sort());
+    expect([...storage.map.keys()].sort()).toEqual([`${prefix}bad`, otherUser].sort());
   });
 
   it("stops a pass at the first failure, keeping the order for the next one", async () => {
     for (const [key, at] of [["k1", "09"], ["k2", "10"]] as const) {
-      storage.setItem(`${prefix}${key}`, JSON.stringify(buildCallReport(ended(outbound, `2025-01-02T${at}:00:00.000Z`, { providerCallId: key }), null)));
+      storage.map.set(`${prefix}${key}`, JSON.stringify(buildCallReport(ended(outbound, `2025-01-02T${at}:00:00.000Z`, { providerCallId: key }), null)));
     }
     send.mockRejectedValueOnce(new Error("down"));
     const r = reporter();
@@ -250,11 +308,11 @@ describe("call reporter", () => {
     expect(send).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(5_000);
     expect(send.mock.calls.map(([body]) => body.providerCallId)).toEqual(["k1", "k1", "k2"]);
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
   });
 
   it("runs one pass at a time and never sends a report twice", async () => {
-    storage.setItem(`${prefix}k1`, JSON.stringify(buildCallReport(ended(outbound, "2025-01-02T09:00:00.000Z"), null)));
+    storage.map.set(`${prefix}k1`, JSON.stringify(buildCallReport(ended(outbound, "2025-01-02T09:00:00.000Z"), null)));
     const slow = deferred();
     send.mockImplementationOnce((body) => (sent.push(body), slow.promise));
     const r = reporter();
@@ -268,11 +326,11 @@ describe("call reporter", () => {
     slow.resolve();
     await vi.advanceTimersByTimeAsync(12_000);
     expect(sent).toHaveLength(1);
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
     r.report(ended(outbound, "2025-01-02T09:00:00.000Z"), null);
     await vi.advanceTimersByTimeAsync(6_000);
     expect(sent).toHaveLength(1);
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
   });
 
   it("stores an identical ended report once", async () => {
@@ -283,7 +341,7 @@ describe("call reporter", () => {
     await vi.advanceTimersByTimeAsync(0);
     r.report(call, null);
     await vi.advanceTimersByTimeAsync(0);
-    expect(storage.entries.size).toBe(1);
+    expect(storage.map.size).toBe(1);
   });
 
   it("sends and stores nothing without a session, and says so", async () => {
@@ -293,7 +351,7 @@ describe("call reporter", () => {
     r.report({ status: "idle" }, null);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(send).not.toHaveBeenCalled();
-    expect(storage.entries.size).toBe(0);
+    expect(storage.map.size).toBe(0);
     expect(statuses.map(callReporterStatusText)).toEqual(["NOT SENT (no session)"]);
   });
 
@@ -307,7 +365,7 @@ describe("call reporter", () => {
     expect(onlineListeners).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(20_000);
     expect(send).toHaveBeenCalledTimes(1);
-    expect(storage.entries.size).toBe(1);
+    expect(storage.map.size).toBe(1);
   });
 
   it.each<[CallReporterStatus, string]>([

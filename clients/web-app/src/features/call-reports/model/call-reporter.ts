@@ -1,7 +1,8 @@
 // Reports the phone's calls to the back-end (POST /call-reports), per signed-in user and
 // workspace. Ringing and connected reports are sent once per call and phase, without retry. An
-// ended report is stored first and removed only once the back-end took it; stored reports are
-// sent again at start, every 5 s and when the browser comes back online.
+// ended report is stored on disk first and removed only once the back-end took it; stored reports
+// are sent again at start, every 5 s and when the browser comes back online.
+import type { DurableStore } from "@/shared/storage/durable-store";
 import type { CallReportBody } from "../api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportPhase, type ReportableCall } from "./call-report";
 import { PendingReports, type KeyValueStorage, type ReporterSession } from "./pending-reports";
@@ -34,11 +35,16 @@ export interface CallReporterOptions {
   /** Null while nobody is signed in: nothing is sent or stored. */
   session: ReporterSession | null;
   send(body: CallReportBody): Promise<unknown>;
-  storage: KeyValueStorage;
+  store: DurableStore;
+  /** Where earlier versions kept the waiting reports; moved into `store` at start. */
+  legacyStorage?: KeyValueStorage | null;
   newId(): string;
   /** Calls the listener when the browser comes back online; returns the unsubscribe. */
   onOnline(listener: () => void): () => void;
   onStatus?(status: CallReporterStatus): void;
+  /** Each write of the store: on disk, or refused. */
+  onStored?(): void;
+  onStoreFailed?(error: unknown): void;
   warn?(message: string, detail: unknown): void;
 }
 
@@ -65,7 +71,9 @@ export class CallReporter {
   private readonly pending: PendingReports | null;
   private readonly sentPhases = new RecentSet(SENT_MEMORY);
   private readonly sentEnded = new RecentSet(SENT_MEMORY);
+  // Report texts being stored or on their way to the back-end.
   private readonly inFlight = new Set<string>();
+  private legacyAdopted = false;
   private passRunning: Promise<void> | null = null;
   private passAgain = false;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -73,7 +81,15 @@ export class CallReporter {
   private stopped = false;
 
   constructor(private readonly options: CallReporterOptions) {
-    this.pending = options.session ? new PendingReports(options.session, options.storage, options.newId) : null;
+    this.pending = options.session
+      ? new PendingReports(options.session, options.store, options.newId, {
+          stored: () => options.onStored?.(),
+          failed: (error) => {
+            options.warn?.("[call-reporter] could not store the ended call report", error);
+            options.onStoreFailed?.(error);
+          },
+        })
+      : null;
   }
 
   /** Sends what is waiting and keeps doing so until `stop`. */
@@ -103,7 +119,7 @@ export class CallReporter {
     }
     const body = buildCallReport(call, ownNumber);
     if (phase === "ended") {
-      this.reportEnded(body);
+      void this.reportEnded(body);
       return;
     }
     const key = `${call.callId}\n${phase}`;
@@ -126,11 +142,12 @@ export class CallReporter {
       return this.passRunning;
     }
     const run = async () => {
+      await this.adoptLegacy();
       do {
         this.passAgain = false;
-        for (const report of this.pending!.list()) {
+        for (const report of await this.pending!.list()) {
           if (this.stopped) return;
-          if (this.inFlight.has(report.key)) continue;
+          if (this.inFlight.has(report.text)) continue;
           if (!(await this.sendStored(report.key, report.text, report.body))) break;
         }
       } while (this.passAgain && !this.stopped);
@@ -141,37 +158,49 @@ export class CallReporter {
     return this.passRunning;
   }
 
-  private reportEnded(body: CallReportBody): void {
+  private async adoptLegacy(): Promise<void> {
+    if (this.legacyAdopted || !this.options.legacyStorage) return;
+    this.legacyAdopted = true;
+    try {
+      await this.pending!.adoptLegacy(this.options.legacyStorage);
+    } catch (error) {
+      // What could not move stays where it was and is moved at the next start.
+      this.options.warn?.("[call-reporter] could not move the waiting reports out of local storage", error);
+    }
+  }
+
+  private async reportEnded(body: CallReportBody): Promise<void> {
     const text = JSON.stringify(body);
-    if (this.sentEnded.has(text)) return;
+    if (this.sentEnded.has(text) || this.inFlight.has(text)) return;
+    // Claimed while it is stored, so a second report of the same end is not stored twice. A store
+    // the disk refused keeps it in memory: it is still sent, and stored once it can be.
+    this.inFlight.add(text);
     let key: string;
     try {
-      key = this.pending!.add(text);
-    } catch (error) {
-      // Storage full or refused: the report is still sent, it only loses its safety net.
-      this.options.warn?.("[call-reporter] could not store the ended call report", error);
-      key = `unstored:${text}`;
+      key = await this.pending!.add(text);
+    } finally {
+      this.inFlight.delete(text);
     }
-    if (this.inFlight.has(key)) return;
-    void this.sendStored(key, text, body);
+    if (this.stopped) return;
+    await this.sendStored(key, text, body);
   }
 
   private async sendStored(key: string, text: string, body: CallReportBody): Promise<boolean> {
     if (this.sentEnded.has(text)) {
-      this.pending!.remove(key);
+      await this.pending!.remove(key);
       return true;
     }
-    this.inFlight.add(key);
+    this.inFlight.add(text);
     try {
       await this.options.send(body);
     } catch (error) {
       this.failed("ended", error);
       return false;
     } finally {
-      this.inFlight.delete(key);
+      this.inFlight.delete(text);
     }
     this.sentEnded.add(text);
-    if (!key.startsWith("unstored:")) this.pending!.remove(key);
+    await this.pending!.remove(key);
     this.setStatus({ kind: "ok", phase: "ended" });
     return true;
   }

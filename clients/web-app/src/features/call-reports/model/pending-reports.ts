@@ -1,9 +1,14 @@
-// Ended-call reports waiting to be sent, kept in local storage so that none is lost to a closed
-// window or a network outage. One entry per report: the key is the session's prefix and a random
-// id, the value the report's JSON text.
+// Ended-call reports waiting to be sent, kept in the durable store so that none is lost to a closed
+// window, a killed program or a network outage: a report counts as stored only once it is on disk.
+// One entry per report: the key is the session's prefix and a random id, the value the report's
+// JSON text. A report the store refused (disk full) waits in memory and is stored again with each
+// pass until the store takes it.
+import type { DurableStore } from "@/shared/storage/durable-store";
 import { callReportBodySchema, type CallReportBody } from "../api/call-reports.schemas";
 
 export const PENDING_REPORTS_PREFIX = "velmara:pending-call-reports:v1:";
+// Kept in memory only, never a key of the store.
+const UNSTORED = "unstored:";
 
 export interface ReporterSession {
   apiBase: string;
@@ -11,12 +16,19 @@ export interface ReporterSession {
   userId: string;
 }
 
-export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem" | "key" | "length">;
+/** Local storage as the reporter's earlier versions used it. */
+export type KeyValueStorage = Pick<Storage, "getItem" | "removeItem" | "key" | "length">;
 
 export interface PendingReport {
   key: string;
   text: string;
   body: CallReportBody;
+}
+
+export interface StoreOutcome {
+  /** The write reached the disk. */
+  stored(): void;
+  failed(error: unknown): void;
 }
 
 export function pendingReportsPrefix(session: ReporterSession): string {
@@ -25,37 +37,72 @@ export function pendingReportsPrefix(session: ReporterSession): string {
 
 export class PendingReports {
   private readonly prefix: string;
+  private readonly unstored = new Map<string, string>();
 
   constructor(
     session: ReporterSession,
-    private readonly storage: KeyValueStorage,
+    private readonly store: DurableStore,
     private readonly newId: () => string,
+    private readonly outcome: StoreOutcome,
   ) {
     this.prefix = pendingReportsPrefix(session);
   }
 
-  /** Stores the report unless an identical one waits already; returns the entry's key. */
-  add(text: string): string {
-    const existing = this.keys().find((key) => this.storage.getItem(key) === text);
-    if (existing !== undefined) return existing;
-    const key = `${this.prefix}${this.newId()}`;
-    this.storage.setItem(key, text);
-    return key;
+  /**
+   * Stores the report unless an identical one waits already; resolves with the entry's key once
+   * it is on disk, or in memory when the store refused it.
+   */
+  async add(text: string): Promise<string> {
+    for (const [key, value] of this.unstored) if (value === text) return key;
+    const existing = (await this.storedEntries()).find(([, value]) => value === text);
+    if (existing) return existing[0];
+    const id = this.newId();
+    const key = `${this.prefix}${id}`;
+    try {
+      await this.store.put(key, text);
+      this.outcome.stored();
+      return key;
+    } catch (error) {
+      this.outcome.failed(error);
+      this.unstored.set(`${UNSTORED}${id}`, text);
+      return `${UNSTORED}${id}`;
+    }
   }
 
-  remove(key: string): void {
-    this.storage.removeItem(key);
+  async remove(key: string): Promise<void> {
+    if (this.unstored.delete(key)) return;
+    try {
+      await this.store.remove(key);
+    } catch (error) {
+      // Sent already: the next pass finds it and drops it as a duplicate of a sent report.
+      this.outcome.failed(error);
+    }
+  }
+
+  /** Moves the reports an earlier version kept in local storage into the store. */
+  async adoptLegacy(storage: KeyValueStorage): Promise<void> {
+    const keys: string[] = [];
+    for (let i = 0; i < storage.length; i++) {
+      const key = storage.key(i);
+      if (key !== null && key.startsWith(this.prefix)) keys.push(key);
+    }
+    for (const key of keys) {
+      const text = storage.getItem(key);
+      if (text === null) continue;
+      await this.store.put(key, text);
+      storage.removeItem(key);
+    }
   }
 
   /**
-   * The waiting reports, oldest call end first. An entry that does not read as a report (written
-   * by another version, or damaged) is skipped and left where it is.
+   * The waiting reports, oldest call end first; a report waiting in memory is stored first when
+   * the store takes it now. An entry that does not read as a report (written by another version,
+   * or damaged) is skipped and left where it is.
    */
-  list(): PendingReport[] {
+  async list(): Promise<PendingReport[]> {
+    await this.storeUnstored();
     const reports: PendingReport[] = [];
-    for (const key of this.keys()) {
-      const text = this.storage.getItem(key);
-      if (text === null) continue;
+    for (const [key, text] of [...(await this.storedEntries()), ...this.unstored]) {
       let value: unknown;
       try {
         value = JSON.parse(text);
@@ -68,13 +115,26 @@ export class PendingReports {
     return reports.sort((a, b) => order(a).localeCompare(order(b)) || a.key.localeCompare(b.key));
   }
 
-  private keys(): string[] {
-    const keys: string[] = [];
-    for (let i = 0; i < this.storage.length; i++) {
-      const key = this.storage.key(i);
-      if (key !== null && key.startsWith(this.prefix)) keys.push(key);
+  private async storeUnstored(): Promise<void> {
+    for (const [memoryKey, text] of [...this.unstored]) {
+      try {
+        await this.store.put(`${this.prefix}${memoryKey.slice(UNSTORED.length)}`, text);
+      } catch (error) {
+        this.outcome.failed(error);
+        return;
+      }
+      this.unstored.delete(memoryKey);
+      this.outcome.stored();
     }
-    return keys;
+  }
+
+  private async storedEntries(): Promise<Array<[string, string]>> {
+    try {
+      return await this.store.entries(this.prefix);
+    } catch {
+      // Unreadable store: what waits in memory is still sent.
+      return [];
+    }
   }
 }
 
