@@ -3,6 +3,7 @@ import { createWriteStream, existsSync, mkdirSync, writeFileSync } from "node:fs
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { TestProject } from "vitest/node";
+import { programEnvironment, waitForDevTools } from "./program-process";
 
 const webApp = fileURLToPath(new URL("../../", import.meta.url));
 const repo = fileURLToPath(new URL("../../../../", import.meta.url));
@@ -12,6 +13,9 @@ declare module "vitest" {
     cdpUrl: string;
     apiUrl: string;
     workFolder: string;
+    // The program's test build and the front-end it serves, for tests that start one of their own.
+    probePath: string;
+    webDist: string;
     // Where the test browser of Google sign-in reads its plan; null without that browser.
     googlePlan: string | null;
   }
@@ -63,22 +67,6 @@ function startBackend(work: string): Promise<{ child: ChildProcess; api: string 
   });
 }
 
-async function waitForDevTools(probe: ChildProcess): Promise<string> {
-  const url = `http://127.0.0.1:${DEVTOOLS_PORT}`;
-  for (let i = 0; i < 600; i++) {
-    if (probe.exitCode !== null) throw new Error(`the desktop program exited with ${probe.exitCode}`);
-    try {
-      const reply = await fetch(`${url}/json/list`);
-      const targets = (await reply.json()) as { type: string; url: string }[];
-      if (targets.some((t) => t.type === "page" && t.url.startsWith("velmara-app://"))) return url;
-    } catch {
-      // Not listening yet.
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error("the desktop program's DevTools port did not answer within 60 s");
-}
-
 export default async function setup(project: TestProject) {
   const probePath = process.env.VELMARA_PROBE;
   if (!probePath || !existsSync(probePath)) throw new Error("VELMARA_PROBE must name the desktop program's test build");
@@ -88,16 +76,7 @@ export default async function setup(project: TestProject) {
 
   const backend = await startBackend(work);
   const google = existsSync(SIGN_IN_BROWSER) ? googleBrowserEnvironment(work) : null;
-  const env: NodeJS.ProcessEnv = {
-    ...process.env,
-    ...(google ?? {}),
-    VELMARA_PROBE_WEB_DIST: dist,
-    // The rig has no sound card: calls take Chromium's fake microphone.
-    VELMARA_PROBE_SWITCHES: `--remote-debugging-port=${DEVTOOLS_PORT} --use-fake-device-for-media-stream --use-fake-ui-for-media-stream`,
-    VELMARA_LOG: "info,desktop_app_lib::page=debug",
-  };
-  delete env.VELMARA_PROBE_STEPS;
-  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  const env = programEnvironment(dist, DEVTOOLS_PORT, google ?? {});
   const probe = spawn(probePath, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   const output = createWriteStream(`${work}/desktop-program.log`);
   probe.stdout?.pipe(output);
@@ -105,7 +84,7 @@ export default async function setup(project: TestProject) {
 
   let cdpUrl: string;
   try {
-    cdpUrl = await waitForDevTools(probe);
+    cdpUrl = await waitForDevTools(probe, DEVTOOLS_PORT);
   } catch (error) {
     probe.kill("SIGKILL");
     backend.child.kill("SIGTERM");
@@ -114,6 +93,8 @@ export default async function setup(project: TestProject) {
   project.provide("cdpUrl", cdpUrl);
   project.provide("apiUrl", backend.api);
   project.provide("workFolder", work);
+  project.provide("probePath", probePath);
+  project.provide("webDist", dist);
   project.provide("googlePlan", google?.SIGNIN_PLAN ?? null);
   return async () => {
     probe.kill("SIGTERM");

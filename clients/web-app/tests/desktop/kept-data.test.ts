@@ -1,0 +1,165 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterEach, describe, expect, inject, it } from "vitest";
+import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
+import { durableKeysExpression } from "../browser/support/durable";
+import { DesktopPage } from "./cdp";
+import { APP, control } from "./program-page";
+import { type OwnProgram, ownFolders, startOwnProgram } from "./program-process";
+
+// What the program keeps when it is killed, or when its disk is full: a program of the test's own
+// (own folders and instance socket, DevTools port 9334), with the webview's own calls on the fake
+// provider.
+
+const API = "http://127.0.0.1:3000";
+const PORT = 9334;
+const FAKE_TELEPHONY = `window.__VELMARA_TELEPHONY_TEST__ = { mode: "telnyx-websocket", sdk: "fake" };`;
+const NOTICE = "Velmara can't save its data: the disk is full";
+
+let program: OwnProgram | undefined;
+let page: DesktopPage | undefined;
+
+afterEach(async () => {
+  page?.cdp.close();
+  page = undefined;
+  await program?.kill("SIGKILL");
+  program = undefined;
+});
+
+function home(name: string): string {
+  const folder = resolve(`${inject("workFolder")}/own-program/${name}`);
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+async function start(folder: string, wrapper?: string[]): Promise<DesktopPage> {
+  program = await startOwnProgram({
+    probe: inject("probePath"),
+    dist: inject("webDist"),
+    home: folder,
+    devtoolsPort: PORT,
+    log: `${folder}/program.log`,
+    wrapper,
+  });
+  page = await DesktopPage.open(program.devtools, APP);
+  return page;
+}
+
+async function signIn(p: DesktopPage, user: { email: string; password: string }): Promise<void> {
+  await p.cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: FAKE_TELEPHONY });
+  await p.navigate(`${APP}/phone`);
+  await p.fill("Email", user.email);
+  await p.fill("Password", user.password);
+  await p.click("button", "Sign in");
+  await p.waitForElement("text", "Ready for calls", "main", 20_000);
+}
+
+// A call from the fake provider's far end, answered, then ended here.
+async function callAndHangUp(p: DesktopPage, seconds = 1): Promise<void> {
+  await p.evaluate(`window.__velmaraFakeProvider.ringInbound("+14155550142", { name: "Priya Patel" })`);
+  await p.waitForElement("button", "Accept");
+  await p.waitFor(
+    `(() => { const r = window.__cdpFind("button", "Accept").getBoundingClientRect(); const at = r.x + "," + r.y; const still = window.__acceptAt === at; window.__acceptAt = at; return still; })()`,
+    "the incoming-call sheet standing still",
+  );
+  await p.click("button", "Accept");
+  await p.waitForElement("button", "Hang up");
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  await p.click("button", "Hang up");
+  await p.waitFor(`window.__velmaraTelephony.controller.getState().call.status === "ended"`, "the call's end");
+}
+
+async function endedReports(userId: string): Promise<Array<{ status: number; body: { endedAt: string | null } }>> {
+  const { requests } = await control<{ requests: Array<{ method: string; status: number; body: { endedAt: string | null } }> }>(
+    "GET",
+    `/__test/requests?userId=${userId}&path=/call-reports`,
+  );
+  return requests.filter((r) => r.method === "POST" && r.body?.endedAt);
+}
+
+async function eventually<T>(check: () => Promise<T | false>, what: string, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe("what the desktop program keeps", () => {
+  it("delivers a call report stored half a second before the program was killed, once it runs again", async () => {
+    const { workspace, users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    const folder = home("killed");
+    const p = await start(folder);
+    await signIn(p, users.agent);
+    const signedInAt = Date.now();
+    const fault = await control<{ id: string }>("POST", "/__test/faults", {
+      path: "/call-reports", method: "POST", userId: users.agent.id, status: 503, body: { error: "unavailable" }, times: null,
+    });
+    await callAndHangUp(p);
+    const prefix = `velmara:pending-call-reports:v1:${encodeURIComponent(JSON.stringify([API, workspace.id, users.agent.id]))}:`;
+    await eventually(async () => (await p.evaluate<string[]>(durableKeysExpression(prefix))).length === 1, "the ended report on disk");
+    expect(await endedReports(users.agent.id)).toEqual([expect.objectContaining({ status: 503 })]);
+    // The session itself is in local storage, which Chromium writes a few seconds late: it has
+    // been there long enough. The report has not.
+    await new Promise((r) => setTimeout(r, Math.max(500, signedInAt + 10_000 - Date.now())));
+    await new Promise((r) => setTimeout(r, 500));
+    page?.cdp.close();
+    page = undefined;
+    await program!.kill("SIGKILL");
+
+    await fetch(`${inject("apiUrl")}/__test/faults/${fault.id}`, { method: "DELETE" });
+    const again = await start(folder);
+    await again.waitForElement("heading", "Phone", "main", 20_000);
+    const delivered = await eventually(
+      async () => (await endedReports(users.agent.id)).filter((r) => r.status === 200).length > 0 && endedReports(users.agent.id),
+      "the report after the restart",
+    );
+    expect(delivered.filter((r) => r.status === 200)).toHaveLength(1);
+    await eventually(async () => (await again.evaluate<string[]>(durableKeysExpression(prefix))).length === 0, "the report to leave the disk");
+  });
+
+  // A tmpfs over the program's data folder, in a mount namespace of the program's own.
+  it("says once that the disk is full, still sends the call's report and leaves no half-written diagnostics", async () => {
+    const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    const folder = home("full-disk");
+    const data = ownFolders(folder).XDG_DATA_HOME;
+    const p = await start(folder, [
+      "unshare", "--mount", "--propagation", "private", "--", "sh", "-c", 'mount -t tmpfs -o size=64m,mode=0700 velmara-full "$0" && exec "$@"', data,
+    ]);
+    // Seen from here, the program's data folder is under its own root.
+    const seen = `/proc/${program!.pid}/root${data}`;
+    await p.evaluate(`localStorage.setItem("velmara.web-app.debug", "1"); localStorage.setItem("velmara.web-app.call-diagnostics.v1", "true"); true`);
+    await signIn(p, users.agent);
+    expect(await p.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(NOTICE)}))`)).toBe(false);
+
+    try {
+      execFileSync("dd", ["if=/dev/zero", `of=${seen}/filler`, "bs=1M"], { stdio: "ignore" });
+    } catch {
+      // dd ends with "No space left on device": the disk is full.
+    }
+    await callAndHangUp(p, 2);
+    await p.waitForElement("text", NOTICE, "#call-stage", 20_000);
+    expect(await p.evaluate<number>(`[...document.querySelectorAll("[role=alert]")].filter((e) => e.textContent === ${JSON.stringify(NOTICE)}).length`)).toBe(1);
+    await eventually(async () => (await endedReports(users.agent.id)).some((r) => r.status === 200), "the report sent all the same");
+    // The diagnostics save failed and left nothing.
+    const diagnostics = `${seen}/com.velmara.desktop/call-diagnostics`;
+    await eventually(async () => p.evaluate<boolean>(`Boolean(document.getElementById("call-diagnostics-download"))`), "the download offered instead");
+    expect(existsSync(diagnostics) ? readdirSync(diagnostics, { recursive: true }) : []).toEqual([]);
+
+    const shots = `${inject("workFolder")}/screenshots`;
+    mkdirSync(shots, { recursive: true });
+    for (const theme of ["light", "dark"]) {
+      for (const [width, height] of [[1600, 1000], [1024, 700]] as const) {
+        await p.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+        await p.evaluate("document.fonts.ready.then(() => true)");
+        writeFileSync(`${shots}/disk-full-notice-${theme}-${width}x${height}.png`, await p.screenshot());
+      }
+      await p.click("button", theme === "light" ? "Switch to dark theme" : "Switch to light theme");
+    }
+    await p.cdp.send("Emulation.clearDeviceMetricsOverride");
+  });
+});
