@@ -16,7 +16,7 @@ import { TransferProvider } from "@/features/transfer/hooks/transfer-provider";
 import { WrapUpProvider } from "@/features/wrap-ups/hooks/wrap-up-provider";
 import { FirstWordHoldLink } from "@/features/first-word-hold/components/first-word-hold-link";
 import { CallRecordLinks } from "./call-record-links";
-import { refreshTarget } from "./realtime-refresh";
+import { refreshAfterReconnect, refreshTarget } from "./realtime-refresh";
 import { TelephonyContext } from "@/shared/telephony/telephony-context";
 import type { AppServices } from "./services";
 
@@ -30,6 +30,7 @@ export function AppProviders({ services, children }: { services: AppServices; ch
               <RealtimeProvider
                 origin={REALTIME_ORIGIN}
                 onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
+                onReconnected={() => refreshAfterReconnect(services.queryClient)}
               >
                 <CallReporterProvider>
                   <ToastProvider>

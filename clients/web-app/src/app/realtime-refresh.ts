@@ -6,6 +6,12 @@ import type { RealtimeIdentity } from "@/shared/realtime/channels";
 import type { RefreshTarget } from "@/shared/realtime/refresh-map";
 import { textingKeys } from "@/features/texting/api/texting-api";
 
+// After the real-time connection was lost, every query is read again: some changes (a contact
+// renamed, for one) have no publication, and any publication sent meanwhile is gone.
+export function refreshAfterReconnect(queryClient: QueryClient): void {
+  void queryClient.invalidateQueries();
+}
+
 // What each real-time refresh target reads again: the queries of the areas that show that data,
 // through their own key factories. Targets whose areas keep no query here (the live board
 // schedules its own reads) are heard through useRealtimeEvents.

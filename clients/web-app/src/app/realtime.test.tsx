@@ -60,4 +60,19 @@ describe("the application on the real-time service", () => {
     unmount();
     await waitFor(() => expect(dev.realtime.testControls!.connections()).toEqual([]));
   });
+
+  // Contacts have no publication: the open contact is read again once the connection is back.
+  it("shows a contact renamed while the connection was down on the open contact page", async () => {
+    const { user, services, unmount } = await signedInApp();
+    await subscribed(user.id);
+    const { items } = (await services.http.request("/v1/contacts?q=priya")) as { items: Array<{ id: string }> };
+    const priya = items[0]!.id;
+    window.history.pushState(null, "", `/contacts/${priya}`);
+    window.dispatchEvent(new PopStateEvent("popstate"));
+    expect(await screen.findByRole("heading", { name: "Priya Patel" })).toBeTruthy();
+    await services.http.request(`/v1/contacts/${priya}`, { method: "PATCH", body: { name: "Priya Patel-Okafor" } });
+    expect(dev.realtime.testControls!.dropConnections({ userId: user.id })).toBe(1);
+    expect(await screen.findByRole("heading", { name: "Priya Patel-Okafor" }, { timeout: 5000 })).toBeTruthy();
+    unmount();
+  });
 });

@@ -26,6 +26,7 @@ interface Recorded {
   warnings: string[];
   tokenRequests: string[];
   refreshes: string[];
+  reconnects: number;
 }
 
 beforeEach(async () => {
@@ -55,7 +56,7 @@ function start(options: {
   subscriptionToken?: (channel: string) => Promise<string>;
   onPublication?: (kind: ChannelKind, publication: Publication) => void;
 } = {}): Recorded {
-  const recorded: Recorded = { publications: [], subscribed: [], warnings: [], tokenRequests: [], refreshes: [] };
+  const recorded: Recorded = { publications: [], subscribed: [], warnings: [], tokenRequests: [], refreshes: [], reconnects: 0 };
   client = new RealtimeClient({
     origin: server.url.replace("/connection/websocket", ""),
     identity,
@@ -73,6 +74,7 @@ function start(options: {
       options.onPublication?.(kind, publication);
     },
     onSubscribed: (kind) => recorded.subscribed.push(kind),
+    onReconnected: () => (recorded.reconnects += 1),
     warn: (message) => recorded.warnings.push(message),
     websocket: WebSocket,
     reconnectDelayMs: { min: 20, max: 100 },
@@ -107,11 +109,13 @@ describe("real-time client", () => {
     expect(recorded.warnings).toEqual(["[realtime] ignored a publication that does not fit"]);
   });
 
-  it("says again that each channel is subscribed after the server dropped the connection", async () => {
+  it("says again that each channel is subscribed, and that it reconnected, after the server dropped the connection", async () => {
     const recorded = start();
     await waitUntil(() => recorded.subscribed.length === 2, "the first subscriptions");
+    expect(recorded.reconnects).toBe(0);
     server.testControls!.dropConnections();
     await waitUntil(() => recorded.subscribed.length === 4, "the subscriptions after reconnecting");
+    expect(recorded.reconnects).toBe(1);
     expect(recorded.subscribed.slice(2).sort()).toEqual(["company", "user"]);
     server.publish("user:u-alice", { type: "cdr.call_session.updated", payload: { callSessionId: "cs-2" } });
     await waitUntil(() => recorded.publications.length === 1, "a publication on the new connection");

@@ -9,6 +9,10 @@ export const REALTIME_PATH = "/connection/websocket";
 
 export type RealtimeConnectionState = "disconnected" | "connecting" | "connected";
 
+// Reconnecting waits 0.5 s, then doubles with jitter up to this: a service that answers again after
+// a long outage is heard within a few seconds.
+export const RECONNECT_DELAY_MS = { min: 500, max: 3000 };
+
 /** Thrown by a token source when the user may not have the token: the client stops asking. */
 export { UnauthorizedError as RealtimeAccessDenied };
 
@@ -25,6 +29,8 @@ export interface RealtimeClientOptions {
   /** A channel was subscribed, the first time or again after a reconnect. */
   onSubscribed(kind: ChannelKind): void;
   onState?(state: RealtimeConnectionState): void;
+  /** The connection is back after it was lost (not the first connect). */
+  onReconnected?(): void;
   warn?(message: string, detail?: unknown): void;
   /** A WebSocket class where the platform has none (Node tests). */
   websocket?: unknown;
@@ -42,6 +48,7 @@ export class RealtimeClient {
   private started = false;
   // The access token last handed to the service: asked for a token again, the client needs a newer one.
   private tokenGiven: string | null = null;
+  private connectedBefore = false;
 
   constructor(private readonly options: RealtimeClientOptions) {
     this.tokenGiven = options.accessToken();
@@ -50,11 +57,16 @@ export class RealtimeClient {
       getToken: () => this.connectionToken(),
       name: "velmara-web",
       ...(options.websocket ? { websocket: options.websocket } : {}),
-      ...(options.reconnectDelayMs
-        ? { minReconnectDelay: options.reconnectDelayMs.min, maxReconnectDelay: options.reconnectDelayMs.max }
-        : {}),
+      minReconnectDelay: (options.reconnectDelayMs ?? RECONNECT_DELAY_MS).min,
+      maxReconnectDelay: (options.reconnectDelayMs ?? RECONNECT_DELAY_MS).max,
     });
     this.centrifuge.on("state", (ctx) => this.guard("state", () => options.onState?.(ctx.newState as RealtimeConnectionState)));
+    this.centrifuge.on("connected", () =>
+      this.guard("connected", () => {
+        if (this.connectedBefore) options.onReconnected?.();
+        this.connectedBefore = true;
+      }),
+    );
     this.centrifuge.on("disconnected", (ctx) =>
       this.guard("disconnected", () => {
         if (this.started) options.warn?.("[realtime] disconnected", ctx);

@@ -25,6 +25,8 @@ export interface RealtimeProviderProps {
   origin: string;
   /** What a refresh target reads again, for the signed-in user and workspace. */
   onRefresh(target: RefreshTarget, identity: RealtimeIdentity): void;
+  /** The connection came back after it was lost: what no publication refreshes is read again. */
+  onReconnected?(): void;
   /** A WebSocket class where the platform has none (Node tests). */
   websocket?: unknown;
   now?: () => number;
@@ -42,7 +44,7 @@ export function liveAppCommand(publication: Publication, now: number): AppComman
 }
 
 // The real-time connection of the signed-in user and workspace, rebuilt when either changes.
-export function RealtimeProvider({ origin, onRefresh, websocket, now = Date.now, children }: RealtimeProviderProps) {
+export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, now = Date.now, children }: RealtimeProviderProps) {
   const http = useHttpClient();
   const sessionStore = useSessionStore();
   const { session } = useSessionState();
@@ -52,8 +54,8 @@ export function RealtimeProvider({ origin, onRefresh, websocket, now = Date.now,
   const listeners = useRef(new Set<(event: RealtimeEvent) => void>());
   const client = useRef<RealtimeClient | null>(null);
   const supervisorHolds = useRef(0);
-  const latest = useRef({ onRefresh, now });
-  latest.current = { onRefresh, now };
+  const latest = useRef({ onRefresh, onReconnected, now });
+  latest.current = { onRefresh, onReconnected, now };
 
   useEffect(() => {
     if (!userId || !tenantId) return;
@@ -86,6 +88,7 @@ export function RealtimeProvider({ origin, onRefresh, websocket, now = Date.now,
       },
       onSubscribed: (kind) => dispatcher.request(resubscribeTargets(kind)),
       onState: setState,
+      onReconnected: () => latest.current.onReconnected?.(),
       warn: (message, detail) => console.warn(message, detail),
       websocket,
     });

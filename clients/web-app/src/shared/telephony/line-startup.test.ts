@@ -43,9 +43,16 @@ const quietLog = { info: vi.fn(), warn: vi.fn() };
 function start(apiOverrides: Parameters<typeof fakeApi>[0] = {}) {
   const adapter = new ScriptedAdapter();
   const { api, calls } = fakeApi(apiOverrides);
-  const line = new LineStartup({ adapter, api, log: quietLog });
+  const networkListeners = new Set<() => void>();
+  const line = new LineStartup({
+    adapter,
+    api,
+    log: quietLog,
+    onNetworkBack: (listener) => (networkListeners.add(listener), () => void networkListeners.delete(listener)),
+  });
   line.start();
-  return { adapter, api, calls, line };
+  const networkBack = () => networkListeners.forEach((listener) => listener());
+  return { adapter, api, calls, line, networkBack };
 }
 
 const connectedCall: ActiveCall = {
@@ -131,6 +138,39 @@ describe("line start-up", () => {
     await retried;
     expect(adapter.registers()).toBe(8);
     expect(line.getState().registrationRetry).toEqual({ attempt: 0, nextAt: 2_000 + Date.now(), exhausted: false });
+  });
+
+  it("retries at once when the network comes back, then keeps its back-off", async () => {
+    const { adapter, line, networkBack } = start({ webrtcToken: async () => Promise.reject(new HttpError(503)) });
+    line.setSession(ada);
+    await vi.advanceTimersByTimeAsync(2_000 + 4_000 + 8_000 + 16_000);
+    expect(adapter.registers()).toBe(5);
+    expect(line.getState().registrationRetry.nextAt! - Date.now()).toBe(30_000);
+
+    await vi.advanceTimersByTimeAsync(3_000);
+    networkBack();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(adapter.registers()).toBe(6);
+    // The next wait is the back-off's next step, counted from this try.
+    expect(line.getState().registrationRetry).toMatchObject({ attempt: 5, nextAt: Date.now() + 30_000 });
+
+    // Once it had stopped retrying, the network coming back starts it again.
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(line.getState().registrationRetry.exhausted).toBe(true);
+    const before = adapter.registers();
+    networkBack();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(adapter.registers()).toBe(before + 1);
+    expect(line.getState().registrationRetry).toMatchObject({ attempt: 0, nextAt: Date.now() + 2_000, exhausted: false });
+  });
+
+  it("does nothing when the network comes back while the line is registered", async () => {
+    const { adapter, line, networkBack } = start();
+    line.setSession(ada);
+    await vi.runAllTimersAsync();
+    networkBack();
+    await vi.runAllTimersAsync();
+    expect(adapter.registers()).toBe(1);
   });
 
   it("stops retrying once the line registers", async () => {

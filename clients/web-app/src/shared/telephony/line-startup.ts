@@ -67,6 +67,9 @@ export interface LineStartupDeps {
   log?: Pick<Console, "info" | "warn">;
   // A seat fixed at build time, taken before any other; empty in the shipped build.
   buildSeatId?: string;
+  // Calls the listener when the system says the network is back (the page's "online" event);
+  // returns the unsubscribe.
+  onNetworkBack?(listener: () => void): () => void;
 }
 
 export class LineStartup {
@@ -110,6 +113,7 @@ export class LineStartup {
       this.adapter.onRegistrationState((state) => this.registrationChanged(state)),
       this.adapter.onCallState((call) => this.callChanged(call)),
     );
+    if (this.deps.onNetworkBack) this.unsubscribes.push(this.deps.onNetworkBack(() => this.networkBack()));
   }
 
   getState(): LineStartupState {
@@ -340,6 +344,20 @@ export class LineStartup {
       void this.refreshLine();
     }, delay);
     this.publishRetry(nextAt);
+  }
+
+  // A line that failed tries again at once when the network comes back, rather than waiting out
+  // its back-off (up to 30 s); the back-off goes on from where it was if that try fails too. A
+  // line that had stopped retrying starts over.
+  private networkBack(): void {
+    const { registration, configSource } = this.cell.get();
+    if (registration.status !== "failed" || !RETRYABLE_SOURCES.has(configSource)) return;
+    if (this.callActive || this.attemptInProgress) return;
+    this.cancelRetry();
+    // It takes the place of the try that was waiting.
+    this.retryCount = this.retryCount >= RETRY_LIMIT ? 0 : this.retryCount + 1;
+    this.publishRetry();
+    void this.refreshLine();
   }
 
   private cancelRetry(): void {

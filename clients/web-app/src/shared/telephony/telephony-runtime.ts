@@ -82,6 +82,10 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
       lineConfig: (seatId) => http.request(seatPath(seatId, "config")),
       webrtcToken: (seatId) => http.request(seatPath(seatId, "webrtc-token"), { method: "POST", body: {} }),
     },
+    onNetworkBack: (listener) => {
+      win.addEventListener("online", listener);
+      return () => win.removeEventListener("online", listener);
+    },
   });
   const controller = new CallController({ adapter, line, wrapUpRequired: options.wrapUpRequired });
   return { mode, adapter, line, controller, audio, sounds, firstWord };
