@@ -57,7 +57,9 @@ backend=
 ready=$(mktemp)
 trap '[ -n "$backend" ] && kill "$backend" 2>/dev/null; bash "$root/infra/local-phone/stop.sh" "$phone"; rm -f "$ready"' EXIT
 bash "$root/infra/local-phone/start.sh" "$phone" || { echo "run.sh: the local telephone network did not start (are ports 25060-25080 free?)" >&2; exit 1; }
-"$root/clients/web-app/node_modules/.bin/tsx" "$root/infra/dev-backend/src/server.ts" --port 3000 --realtime-port 8000 >"$ready" &
+# Its data (sessions included) stays in the build folder, so a restart signs nobody out.
+"$root/clients/web-app/node_modules/.bin/tsx" "$root/infra/dev-backend/src/server.ts" --port 3000 --realtime-port 8000 \
+  --data-file "$build/dev-backend-data.bin" >"$ready" &
 backend=$!
 for _ in $(seq 1 300); do
   [ -s "$ready" ] && break

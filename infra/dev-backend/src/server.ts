@@ -1,14 +1,20 @@
 // The development back-end as a real server on loopback:
 //   tsx infra/dev-backend/src/server.ts [--port 3000] [--realtime-port 8000] [--test-mode]
 //                                       [--app <built front-end folder> --app-port <port>]
+//                                       [--data-file <file>]
+// With --data-file the data (sessions included) is kept in that file and read again at the next
+// start, so a restart behaves like a real service's; without it the data lives in memory only.
 // Port 0 picks a free port. When everything listens, one JSON line goes to standard output:
 //   {"event":"listening","api":"http://127.0.0.1:3000","services":{"realtime":"ws://…"},"app":…}
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import { resolve } from "node:path";
 import { createBackend } from "./app";
 import { sendResponse, toRequest } from "./node-adapter";
 import { type RunningService, services } from "./services";
 import { DEMO_PASSWORD } from "./store/seed";
+import { Store } from "./store/store";
+import { StoreFile } from "./store/store-file";
 import { staticAppHandler } from "./static-app";
 
 const HOST = "127.0.0.1";
@@ -49,8 +55,20 @@ function urlOf(server: Server, scheme = "http"): string {
 async function main(): Promise<void> {
   const args = process.argv.slice(2);
   const testMode = args.includes("--test-mode");
-  const backend = createBackend({ testMode });
-  const api = await listen(backend.handle, port(option(args, "port"), 3000));
+  const store = new Store();
+  const dataFile = option(args, "data-file");
+  const file = dataFile ? new StoreFile(resolve(dataFile), store) : null;
+  const restored = file?.load() ?? false;
+  const backend = createBackend({ testMode, store, seed: !restored });
+  if (file && !restored) file.saveNow();
+  const handle = file
+    ? async (request: Request) => {
+        const response = await backend.handle(request);
+        if (!["GET", "HEAD", "OPTIONS"].includes(request.method)) file.scheduleSave();
+        return response;
+      }
+    : backend.handle;
+  const api = await listen(handle, port(option(args, "port"), 3000));
 
   const running: RunningService[] = [];
   for (const service of services) {
@@ -82,6 +100,7 @@ async function main(): Promise<void> {
   }
 
   const stop = () => {
+    file?.saveNow();
     api.closeAllConnections();
     api.close();
     app?.closeAllConnections();

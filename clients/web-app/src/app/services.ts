@@ -13,6 +13,7 @@ import type { PageStorage } from "@/shared/storage/storage-context";
 import { watchPageStorage } from "@/shared/storage/storage-check";
 import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health";
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
+import { dropDrafts } from "@/features/messages/model/drafts";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
 import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
 import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
@@ -42,6 +43,14 @@ export interface AppServicesOptions {
   win?: Window;
 }
 
+function sessionStorageOf(win: Window): Storage | null {
+  try {
+    return win.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
 // The application's single instances: one session store, one HTTP client, one query cache.
 export function createAppServices(options: AppServicesOptions): AppServices {
   const win = options.win ?? window;
@@ -54,6 +63,8 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const preparedCalls = new PreparedCallStore();
   session.onSessionEnd(() => {
     queryClient.clear();
+    // Unsent texts wait for the same user after a forced sign-out; a sign-out by choice drops them.
+    if (session.getState().endReason === "signed_out") dropDrafts(sessionStorageOf(win));
     const prepared = preparedCalls.getState();
     if (prepared) preparedCalls.withdraw(prepared.commandId);
     // The dial request parked for this session goes with it.

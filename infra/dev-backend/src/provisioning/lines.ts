@@ -36,7 +36,6 @@ export function defaultLineSettings(env: NodeJS.ProcessEnv = process.env): LineS
 export const WEBRTC_TOKEN_TTL_MS = 60 * 60 * 1000;
 
 interface LineData {
-  defaults: LineSettings;
   byWorkspace: Map<string, Partial<LineSettings>>;
   tokens: Map<string, { seatId: string; expiresAt: number }>;
 }
@@ -46,7 +45,7 @@ const KEY = "provisioning.lines";
 function data(store: Store): LineData {
   let found = store.extensions.get(KEY) as LineData | undefined;
   if (!found) {
-    found = { defaults: defaultLineSettings(), byWorkspace: new Map(), tokens: new Map() };
+    found = { byWorkspace: new Map(), tokens: new Map() };
     store.extensions.set(KEY, found);
   }
   return found;
@@ -54,7 +53,8 @@ function data(store: Store): LineData {
 
 export function lineSettings(store: Store, workspaceId: string): LineSettings {
   const own = data(store);
-  return { ...own.defaults, ...(own.byWorkspace.get(workspaceId) ?? {}) };
+  // The defaults come from this run's environment, also for data kept from an earlier run.
+  return { ...defaultLineSettings(), ...(own.byWorkspace.get(workspaceId) ?? {}) };
 }
 
 export function setLineSettings(store: Store, workspaceId: string, settings: Partial<LineSettings>): LineSettings {

@@ -5,15 +5,22 @@ import type { ServiceDefinition } from "../services";
 import type { Store, UserRecord, WorkspaceRecord } from "../store/store";
 import type { RealtimeIdentity } from "./channels";
 import { startRealtimeServer, type ConnectionCheck } from "./server";
-import { createSubscriptionTokens, type SubscriptionTokens } from "./subscription-tokens";
+import { createSubscriptionTokens, type IssuedRecord, type SubscriptionTokens } from "./subscription-tokens";
 
-const TOKENS_KEY = "realtime.subscriptionTokens";
+const ISSUED_KEY = "realtime.subscriptionTokens.issued";
+// One token table per store; the tokens themselves live in the store's data (kept across restarts).
+const tokensOfStore = new WeakMap<Store, SubscriptionTokens>();
 
 export function subscriptionTokensOf(store: Store): SubscriptionTokens {
-  let tokens = store.extensions.get(TOKENS_KEY) as SubscriptionTokens | undefined;
+  let tokens = tokensOfStore.get(store);
   if (!tokens) {
-    tokens = createSubscriptionTokens({ now: store.now });
-    store.extensions.set(TOKENS_KEY, tokens);
+    let issued = store.extensions.get(ISSUED_KEY) as Map<string, IssuedRecord> | undefined;
+    if (!issued) {
+      issued = new Map();
+      store.extensions.set(ISSUED_KEY, issued);
+    }
+    tokens = createSubscriptionTokens({ now: store.now, issued });
+    tokensOfStore.set(store, tokens);
   }
   return tokens;
 }

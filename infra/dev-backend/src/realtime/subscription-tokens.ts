@@ -6,6 +6,14 @@ import { randomUUID } from "node:crypto";
 export interface SubscriptionTokenOptions {
   ttlMs?: number;
   now?: () => number;
+  /** Where the issued tokens are kept (the store's, so a restart keeps them); a new map by default. */
+  issued?: Map<string, IssuedRecord>;
+}
+
+export interface IssuedRecord {
+  userId: string;
+  channel: string;
+  expiresAt: number;
 }
 
 export interface IssuedSubscriptionToken {
@@ -27,7 +35,7 @@ const DEFAULT_TTL_MS = 60 * 60 * 1000;
 export function createSubscriptionTokens(options: SubscriptionTokenOptions = {}): SubscriptionTokens {
   const ttlMs = options.ttlMs ?? DEFAULT_TTL_MS;
   const now = options.now ?? Date.now;
-  const issued = new Map<string, { userId: string; channel: string; expiresAt: number }>();
+  const issued = options.issued ?? new Map<string, IssuedRecord>();
 
   function forgetExpired(at: number): void {
     for (const [token, entry] of issued) if (entry.expiresAt <= at) issued.delete(token);

@@ -1,13 +1,15 @@
 import { Send } from "lucide-react";
-import { type FormEvent, useId, useState } from "react";
+import { type FormEvent, useId } from "react";
 import { Button } from "@/shared/ui/button";
 import { MESSAGE_MAX_LENGTH } from "../api/messages.schemas";
+import { useMessageDraft } from "../hooks/use-message-draft";
 import { charactersLeft, sendKey } from "../model/compose";
 
 // The text box under a conversation. `onSend` resolves true once the text went out; the text
-// stays in the box when it did not.
-export function Composer({ label, enterToSend, disabled, busy, onSend }: { label: string; enterToSend: boolean; disabled?: boolean; busy?: boolean; onSend: (text: string) => Promise<boolean> }) {
-  const [text, setText] = useState("");
+// stays in the box when it did not, and an unsent text stays for the conversation (`draftKey`)
+// across a forced sign-out.
+export function Composer({ label, draftKey, enterToSend, disabled, busy, onSend }: { label: string; draftKey: string; enterToSend: boolean; disabled?: boolean; busy?: boolean; onSend: (text: string) => Promise<boolean> }) {
+  const [text, setText] = useMessageDraft(draftKey);
   const hintId = useId();
   const left = charactersLeft(text);
   const send = async () => {

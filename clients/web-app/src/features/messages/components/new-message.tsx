@@ -76,7 +76,7 @@ export function NewMessage({ initialTo }: { initialTo: string }) {
       <div className="thread__spacer" />
       {senders.length === 0 ? <Notice>You have no line to text from yet. Ask an admin to give you a number.</Notice> : null}
       {sendError ? <Notice tone="error">{sendError}</Notice> : null}
-      <Composer label="Message" enterToSend={settings.enterToSend} disabled={senders.length === 0} busy={busy} onSend={send} />
+      <Composer label="Message" draftKey="new" enterToSend={settings.enterToSend} disabled={senders.length === 0} busy={busy} onSend={send} />
     </section>
   );
 }

@@ -192,7 +192,7 @@ export function ThreadView({ conversationId }: { conversationId: string }) {
         </Notice>
       ) : null}
       {sendError ? <Notice tone="error">{sendError}</Notice> : null}
-      <Composer label={`Message to ${title}`} enterToSend={settings.enterToSend} disabled={conversation.optedOut} busy={pending !== null} onSend={send} />
+      <Composer key={conversationId} label={`Message to ${title}`} draftKey={`conversation:${conversationId}`} enterToSend={settings.enterToSend} disabled={conversation.optedOut} busy={pending !== null} onSend={send} />
       <Dialog
         open={removing !== null}
         title="Remove this message's text?"

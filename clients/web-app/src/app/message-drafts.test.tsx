@@ -1,0 +1,55 @@
+import { cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { App } from "./app";
+import { createAppServices } from "./services";
+import { useDevBackend } from "@/test/dev-backend";
+
+const dev = useDevBackend();
+
+// jsdom lays nothing out: the thread's scroll to its newest message has nowhere to go.
+const scrollIntoView = Element.prototype.scrollIntoView;
+beforeAll(() => {
+  Element.prototype.scrollIntoView = () => {};
+});
+afterAll(() => {
+  Element.prototype.scrollIntoView = scrollIntoView;
+});
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+  window.sessionStorage.clear();
+});
+
+describe("an unsent text message", { timeout: 30_000 }, () => {
+  it("waits in its conversation for the same user after a forced sign-out, and goes with a sign-out by choice", async () => {
+    const { users } = await dev.workspace();
+    const user = userEvent.setup();
+    window.history.replaceState(null, "", "/messages");
+    const services = createAppServices({ desktopShell: false, storage: window.localStorage });
+    const { unmount } = render(<App services={services} />);
+    const signIn = async () => {
+      await user.type(await screen.findByLabelText("Email"), users.agent.email);
+      await user.type(screen.getByLabelText("Password"), users.agent.password);
+      await user.click(screen.getByRole("button", { name: "Sign in" }));
+    };
+    await signIn();
+    const conversations = await screen.findByRole("list", { name: "Conversations" });
+    await user.click((await within(conversations).findAllByRole("link"))[0]!);
+    const box = await screen.findByRole("textbox", { name: /^Message to / });
+    await user.type(box, "Running ten minutes late");
+
+    // The back-end forgets the session (as one restarted without its data would).
+    dev.backend.store.endSessions(users.agent.id);
+    void services.queryClient.invalidateQueries();
+    expect(await screen.findByText("Your session expired — please sign in again.")).toBeTruthy();
+    await signIn();
+    expect(((await screen.findByRole("textbox", { name: /^Message to / })) as HTMLTextAreaElement).value).toBe("Running ten minutes late");
+
+    await user.click(screen.getByRole("button", { name: "Sign out" }));
+    await signIn();
+    expect(((await screen.findByRole("textbox", { name: /^Message to / })) as HTMLTextAreaElement).value).toBe("");
+    unmount();
+  });
+});
