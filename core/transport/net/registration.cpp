@@ -255,6 +255,19 @@ awaitable<std::optional<SipConnection>> RegistrationClient::live_connection() co
     co_return std::nullopt;
 }
 
+awaitable<bool> RegistrationClient::reconnect() const {
+    std::optional<SipConnection> replaced;
+    {
+        auto slot = co_await connection_->lock();
+        if (slot->has_value() && !(*slot)->is_closed()) co_return true;
+        Result<SipConnection> opened = co_await SipConnection::open(config_, options_.connection);
+        if (!opened.ok()) co_return false;
+        replaced = std::exchange(*slot, std::move(opened).value());
+    }
+    if (replaced) co_await replaced->close();
+    co_return true;
+}
+
 awaitable<void> RegistrationClient::close_connection() const {
     std::optional<SipConnection> taken;
     {

@@ -5,7 +5,9 @@
 // The scheduler registers at once, bounds each attempt by 30 s, publishes every outcome
 // (Registered or Failed, never Registering), refreshes after 0.6 times the granted expiry,
 // registers again at once on a new connection when the registration connection closes, and after
-// a failure waits 1 s doubling up to 30 s. It runs until its RegistrationUpdates is dropped.
+// a failure waits 1 s doubling up to 30 s. While it waits after failing to reach the registrar at
+// all, it tries to connect every 2 s and registers at once when a connection opens (the network
+// or the registrar is back). It runs until its RegistrationUpdates is dropped.
 
 #include <chrono>
 #include <cstdint>
@@ -70,6 +72,9 @@ struct RegistrationOptions {
     ConnectionOptions connection;
     // The scheduler's clock: attempt limit, refresh delay, back-off. Null: the real clock.
     runtime::Clock* clock = nullptr;
+    // How often a registrar that could not be reached is tried during a longer back-off; zero:
+    // only the back-off.
+    runtime::Duration reconnect_probe = std::chrono::seconds(2);
 };
 
 class RegistrationClient;
@@ -120,6 +125,10 @@ public:
     // The registration connection when there is one and it is not closed.
     boost::asio::awaitable<std::optional<SipConnection>> live_connection() const;
 
+    // Opens the registration connection unless a live one is in the slot; false when it cannot be
+    // opened.
+    boost::asio::awaitable<bool> reconnect() const;
+
     // Empties the connection slot and closes the connection it held (unregister, reconfiguration).
     boost::asio::awaitable<void> close_connection() const;
 
@@ -155,6 +164,9 @@ struct RetryPolicy {
     runtime::Duration backoff_base = std::chrono::seconds(1);
     runtime::Duration backoff_max = std::chrono::seconds(30);
     runtime::Duration attempt_timeout = std::chrono::seconds(30);
+    // See RegistrationOptions::reconnect_probe; each probe's connect is bounded by the second.
+    runtime::Duration reconnect_probe = std::chrono::seconds(2);
+    runtime::Duration probe_timeout = std::chrono::seconds(10);
     runtime::Clock* clock = nullptr;  // never null once made by the scheduler
     // Failed attempts so far; saturates; never reset, not even by a success.
     std::uint32_t failures = 0;

@@ -54,6 +54,16 @@ awaitable<Result<RegistrationState>> attempt_registration(const RegistrationClie
     co_return result;
 }
 
+// Completes once a registration connection opens: the registrar can be reached again. The open
+// connection stays in the slot for the attempt that follows.
+awaitable<void> until_reachable(const RegistrationClient& client, const RetryPolicy& policy) {
+    for (;;) {
+        co_await policy.clock->sleep_for(policy.reconnect_probe);
+        const std::optional<bool> opened = co_await runtime::with_timeout(*policy.clock, policy.probe_timeout, client.reconnect());
+        if (opened.value_or(false)) co_return;
+    }
+}
+
 }  // namespace
 
 // After a success the task waits out the refresh delay, or less when the registration connection
@@ -61,14 +71,35 @@ awaitable<Result<RegistrationState>> attempt_registration(const RegistrationClie
 awaitable<void> registration_scheduler(RegistrationClient client, runtime::QueueSender<RegistrationState> updates) {
     RetryPolicy policy;
     policy.clock = &client.clock();
+    policy.reconnect_probe = client.options_.reconnect_probe;
     runtime::Clock& clock = *policy.clock;
 
     for (;;) {
+        // The number of the connection in the slot (live or not; 0 for none) before and after.
+        std::uint64_t connection_before = 0;
+        {
+            auto slot = co_await client.connection_->lock();
+            if (slot->has_value()) connection_before = (*slot)->conn_id;
+        }
         Result<RegistrationState> result = co_await attempt_registration(client, policy);
         if (!result.ok()) {
             (void)updates.send(Failed{result.error().to_string()});  // a reader that has gone is fine
-            const std::optional<runtime::TimePoint> retry_at = next_retry_at(policy);
-            co_await wait_until(clock, retry_at);
+            const runtime::TimePoint retry_at = next_retry_at(policy);
+            // No connection could be opened (or the one used went down): besides the back-off, the
+            // registrar is tried again as soon as a connection opens. A registrar that was reached
+            // and refused, or that drops every new connection, waits out the back-off alone.
+            bool unreachable = false;
+            {
+                auto slot = co_await client.connection_->lock();
+                const std::uint64_t now_in_slot = slot->has_value() ? (*slot)->conn_id : 0;
+                unreachable = (!slot->has_value() || (*slot)->is_closed()) && now_in_slot == connection_before;
+            }
+            if (unreachable && policy.reconnect_probe > runtime::Duration::zero() &&
+                retry_at - clock.now() > policy.reconnect_probe) {
+                co_await runtime::wait_any(clock.sleep_until(retry_at), until_reachable(client, policy));
+            } else {
+                co_await wait_until(clock, retry_at);
+            }
             continue;
         }
         (void)updates.send(result.value());

@@ -36,9 +36,11 @@ protected:
 
     // A client whose scheduler runs on `clock` (the real one when null) and whose connects are
     // timed on it.
-    RegistrationClient make_client(SipConfig config, runtime::Clock* clock = nullptr) {
+    RegistrationClient make_client(SipConfig config, runtime::Clock* clock = nullptr,
+                                   runtime::Duration reconnect_probe = RegistrationOptions{}.reconnect_probe) {
         RegistrationOptions options;
         options.clock = clock;
+        options.reconnect_probe = reconnect_probe;
         options.connection.connector = [this, clock](const SipConfig& line) {
             {
                 std::lock_guard lock(connects_mutex);
@@ -195,7 +197,8 @@ TEST_F(RegistrarTest, AWebSocketClosedByTheRegistrarGivesANewConnectionAndAnImme
 TEST_F(RegistrarTest, AStoppedRegistrarGivesAttemptsOneTwoFourEightSixteenThirtyThirtySecondsApart) {
     Kamailio kamailio;
     ASSERT_TRUE(kamailio.running());
-    RegistrationClient client = make_client(line_to(kamailio, Wire::Ws), &clock);
+    // The back-off alone: the probes between its attempts have tests of their own.
+    RegistrationClient client = make_client(line_to(kamailio, Wire::Ws), &clock, runtime::Duration::zero());
     updates.emplace(client.spawn_scheduler(rt().executor()));
     ASSERT_TRUE(std::holds_alternative<Registered>(next_update()));
 

@@ -1,5 +1,6 @@
 // The registration scheduler in virtual time: the back-off schedule, refreshes, time-outs, a
-// closed registration connection, and stopping by dropping the updates.
+// closed registration connection, the registrar tried again as soon as it can be reached, and
+// stopping by dropping the updates.
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,11 @@ protected:
         FakeNetTest::TearDown();
     }
 
-    RegistrationUpdates& spawn() {
+    // The back-off alone unless `reconnect_probe` is given (it has tests of its own below).
+    RegistrationUpdates& spawn(runtime::Duration reconnect_probe = runtime::Duration::zero()) {
         RegistrationOptions options;
         options.clock = &clock;
+        options.reconnect_probe = reconnect_probe;
         options.connection.clock = &connection_clock;
         options.connection.connector = network->connector();
         client.emplace(test_config(), options);
@@ -164,6 +167,45 @@ TEST_F(RegistrationSchedulerTest, AGrantOfZeroBacksOffInsteadOfLooping) {
     EXPECT_EQ(registrar->count(), 2u);  // the REGISTER and its authenticated retry, nothing more
     EXPECT_EQ(run_out_the_wait(), 1s);
     EXPECT_TRUE(std::holds_alternative<Failed>(next_update()));
+}
+
+TEST_F(RegistrationSchedulerTest, AnUnreachableRegistrarIsRegisteredWithAsSoonAsAConnectionOpensAgain) {
+    network->refuse(std::string(refused));
+    spawn(2s);
+    EXPECT_TRUE(std::holds_alternative<Failed>(next_update()));
+    EXPECT_EQ(run_out_the_wait(), 1s);  // waits no longer than a probe's interval are not probed
+    EXPECT_TRUE(std::holds_alternative<Failed>(next_update()));
+    EXPECT_EQ(run_out_the_wait(), 2s);
+    EXPECT_TRUE(std::holds_alternative<Failed>(next_update()));
+    const runtime::TimePoint third_failure = clock.now();
+    // A 4 s back-off, with a probe every 2 s: the first probe finds the registrar still away.
+    ASSERT_TRUE(clock.wait_for_sleepers(2));
+    clock.advance(2s);
+    ASSERT_TRUE(eventually([&] { return network->connects() == 4; }));
+    ASSERT_TRUE(clock.wait_for_sleepers(2));
+
+    // The registrar is back: the next probe's connection carries the REGISTER at once.
+    network->refuse(std::nullopt);
+    auto registrar = this->registrar(*network, &clock, grant(300));
+    clock.advance(2s);
+    EXPECT_TRUE(std::holds_alternative<Registered>(next_update()));
+    EXPECT_EQ(clock.now() - third_failure, 4s);
+    ASSERT_TRUE(registrar->wait_for(2));
+    EXPECT_EQ(network->connects(), 5);
+    EXPECT_EQ(registrar->requests().back().at - third_failure, 4s);
+}
+
+TEST_F(RegistrationSchedulerTest, ARegistrarThatRefusesTheRegistrationWaitsOutTheBackOffUnprobed) {
+    auto registrar = this->registrar(*network, &clock, [](const SipRequest& request, std::size_t) {
+        return std::vector<std::string>{respond(request, 403, "Forbidden")};
+    });
+    spawn(2s);
+    for (const auto wait : {1s, 2s, 4s, 8s}) {
+        EXPECT_TRUE(std::holds_alternative<Failed>(next_update()));
+        EXPECT_EQ(run_out_the_wait(), wait);
+    }
+    EXPECT_TRUE(std::holds_alternative<Failed>(next_update()));
+    EXPECT_EQ(network->connects(), 1);
 }
 
 TEST_F(RegistrationSchedulerTest, DroppingTheUpdatesStopsTheScheduler) {
