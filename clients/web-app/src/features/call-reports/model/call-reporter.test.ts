@@ -3,6 +3,7 @@ import type { CallReportBody } from "../api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportableCall } from "./call-report";
 import { CallReporter, callReporterStatusText, type CallReporterStatus } from "./call-reporter";
 import { memoryStore, StorageWriteError } from "@/shared/storage/durable-store";
+import { OPEN_CALLS_PREFIX } from "./open-calls";
 import { pendingReportsPrefix } from "./pending-reports";
 
 type Call = Exclude<ReportableCall, { status: "idle" }>;
@@ -211,14 +212,16 @@ describe("call reporter", () => {
     send.mockRejectedValue(new TypeError("Failed to fetch"));
     r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
     await vi.advanceTimersByTimeAsync(0);
-    expect(send).toHaveBeenCalledTimes(1);
+    // Sent all the same (the start's pass may have tried it too).
+    const tries = send.mock.calls.length;
+    expect(tries).toBeGreaterThanOrEqual(1);
     expect(storage.map.size).toBe(0);
-    expect(storeFailures).toEqual([expect.objectContaining({ diskFull: true })]);
+    expect(storeFailures[0]).toEqual(expect.objectContaining({ diskFull: true }));
 
     storage.setFull(false);
     await vi.advanceTimersByTimeAsync(5_000);
     expect(storage.map.size).toBe(1);
-    expect(send).toHaveBeenCalledTimes(2);
+    expect(send).toHaveBeenCalledTimes(tries + 1);
 
     send.mockImplementation((body) => (sent.push(body), Promise.resolve({})));
     await vi.advanceTimersByTimeAsync(5_000);
@@ -331,6 +334,54 @@ describe("call reporter", () => {
     await vi.advanceTimersByTimeAsync(6_000);
     expect(sent).toHaveLength(1);
     expect(storage.map.size).toBe(0);
+  });
+
+  it("keeps a call it follows open, seen every 5 s, until its end is stored", async () => {
+    const r = reporter();
+    r.start();
+    r.report(outbound, "+15550009999");
+    await vi.advanceTimersByTimeAsync(60_000);
+    const openKeys = () => [...storage.map.keys()].filter((key) => key.startsWith(OPEN_CALLS_PREFIX));
+    expect(openKeys()).toHaveLength(1);
+    expect(Date.now() - Date.parse(JSON.parse(storage.map.get(openKeys()[0]!)!).seenAt)).toBeLessThanOrEqual(5_000);
+    expect(sent.filter((body) => body.endedAt !== null)).toEqual([]);
+
+    r.report(ended(outbound, new Date().toISOString()), "+15550009999");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(openKeys()).toEqual([]);
+    expect(sent.filter((body) => body.endedAt !== null).map((body) => body.hangupCause)).toEqual(["normal_clearing"]);
+  });
+
+  it("ends a call a stopped program left open once nobody has seen it for 15 s, as stopped where it was last seen", async () => {
+    // What the killed program left: the call connected at 10:00:05, last seen at 10:00:47.
+    const left = await (async () => {
+      const before = reporter();
+      vi.setSystemTime(Date.parse("2025-01-02T10:00:47.000Z"));
+      before.report(outbound, "+15550009999");
+      await vi.advanceTimersByTimeAsync(0);
+      before.stop();
+      return [...storage.map].filter(([key]) => key.startsWith(OPEN_CALLS_PREFIX));
+    })();
+    expect(left).toHaveLength(1);
+    sent.length = 0;
+
+    vi.setSystemTime(Date.parse("2025-01-02T10:00:57.000Z"));
+    reporter().start();
+    await vi.advanceTimersByTimeAsync(0);
+    // Seen 10 s ago: its program may still run.
+    expect(sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(sent).toEqual([
+      expect.objectContaining({
+        providerCallId: "sess-1",
+        answeredAt: "2025-01-02T10:00:05.000Z",
+        endedAt: "2025-01-02T10:00:47.000Z",
+        durationSeconds: 42,
+        hangupCause: "client_stopped",
+        endDisposition: "ended",
+      }),
+    ]);
+    expect([...storage.map.keys()]).toEqual([]);
   });
 
   it("stores an identical ended report once", async () => {

@@ -1,10 +1,13 @@
 // Reports the phone's calls to the back-end (POST /call-reports), per signed-in user and
-// workspace. Ringing and connected reports are sent once per call and phase, without retry. An
-// ended report is stored on disk first and removed only once the back-end took it; stored reports
-// are sent again at start, every 5 s and when the browser comes back online.
+// workspace. Ringing and connected reports are sent once per call and phase, without retry, and
+// the call is kept as open until its end is stored: a call left open by a program that stopped is
+// ended with the cause "client_stopped". An ended report is stored on disk first and removed only
+// once the back-end took it; stored reports are sent again at start, every 5 s and when the
+// browser comes back online.
 import type { DurableStore } from "@/shared/storage/durable-store";
 import type { CallReportBody } from "../api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportPhase, type ReportableCall } from "./call-report";
+import { OpenCalls } from "./open-calls";
 import { PendingReports, type KeyValueStorage, type ReporterSession } from "./pending-reports";
 
 export const PENDING_RETRY_MS = 5000;
@@ -39,6 +42,7 @@ export interface CallReporterOptions {
   /** Where earlier versions kept the waiting reports; moved into `store` at start. */
   legacyStorage?: KeyValueStorage | null;
   newId(): string;
+  now?(): number;
   /** Calls the listener when the browser comes back online; returns the unsubscribe. */
   onOnline(listener: () => void): () => void;
   onStatus?(status: CallReporterStatus): void;
@@ -69,6 +73,7 @@ class RecentSet {
 
 export class CallReporter {
   private readonly pending: PendingReports | null;
+  private readonly open: OpenCalls | null;
   private readonly sentPhases = new RecentSet(SENT_MEMORY);
   private readonly sentEnded = new RecentSet(SENT_MEMORY);
   // Report texts being stored or on their way to the back-end.
@@ -90,13 +95,17 @@ export class CallReporter {
           },
         })
       : null;
+    this.open = options.session ? new OpenCalls(options.session, options.store, options.now ?? Date.now) : null;
   }
 
   /** Sends what is waiting and keeps doing so until `stop`. */
   start(): void {
     if (!this.pending || this.timer !== null || this.stopped) return;
     void this.sendPending();
-    this.timer = setInterval(() => void this.sendPending(), PENDING_RETRY_MS);
+    this.timer = setInterval(() => {
+      void this.open?.seen().catch((error: unknown) => this.storeFailed(error));
+      void this.sendPending();
+    }, PENDING_RETRY_MS);
     this.stopOnline = this.options.onOnline(() => void this.sendPending());
   }
 
@@ -119,12 +128,13 @@ export class CallReporter {
     }
     const body = buildCallReport(call, ownNumber);
     if (phase === "ended") {
-      void this.reportEnded(body);
+      void this.reportEnded(body, call.callId);
       return;
     }
     const key = `${call.callId}\n${phase}`;
     if (this.sentPhases.has(key)) return;
     this.sentPhases.add(key);
+    void this.open?.opened(call.callId, body).catch((error: unknown) => this.storeFailed(error));
     this.options.send(body).then(
       () => this.setStatus({ kind: "ok", phase }),
       (error: unknown) => this.failed(phase, error),
@@ -143,6 +153,7 @@ export class CallReporter {
     }
     const run = async () => {
       await this.adoptLegacy();
+      await this.endStoppedCalls();
       do {
         this.passAgain = false;
         for (const report of await this.pending!.list()) {
@@ -169,7 +180,27 @@ export class CallReporter {
     }
   }
 
-  private async reportEnded(body: CallReportBody): Promise<void> {
+  // Open calls of a program that stopped: their ended reports join the waiting ones.
+  private async endStoppedCalls(): Promise<void> {
+    let stopped: Awaited<ReturnType<OpenCalls["stopped"]>>;
+    try {
+      stopped = await this.open!.stopped();
+    } catch (error) {
+      this.options.warn?.("[call-reporter] could not read the open calls", error);
+      return;
+    }
+    for (const { key, report } of stopped) {
+      await this.pending!.add(JSON.stringify(report));
+      await this.open!.remove(key).catch((error: unknown) => this.storeFailed(error));
+    }
+  }
+
+  private storeFailed(error: unknown): void {
+    this.options.warn?.("[call-reporter] could not store an open call", error);
+    this.options.onStoreFailed?.(error);
+  }
+
+  private async reportEnded(body: CallReportBody, callId: string): Promise<void> {
     const text = JSON.stringify(body);
     if (this.sentEnded.has(text) || this.inFlight.has(text)) return;
     // Claimed while it is stored, so a second report of the same end is not stored twice. A store
@@ -178,10 +209,12 @@ export class CallReporter {
     let key: string;
     try {
       key = await this.pending!.add(text);
+      await this.open!.ended(callId).catch((error: unknown) => this.storeFailed(error));
     } finally {
       this.inFlight.delete(text);
     }
-    if (this.stopped) return;
+    // A pass may have taken it meanwhile.
+    if (this.stopped || this.inFlight.has(text)) return;
     await this.sendStored(key, text, body);
   }
 

@@ -31,8 +31,13 @@ export interface StoreOutcome {
   failed(error: unknown): void;
 }
 
+/** The part of a stored key that names the back-end, workspace and user. */
+export function sessionKeyOf(session: ReporterSession): string {
+  return encodeURIComponent(JSON.stringify([session.apiBase, session.workspaceId, session.userId]));
+}
+
 export function pendingReportsPrefix(session: ReporterSession): string {
-  return `${PENDING_REPORTS_PREFIX}${encodeURIComponent(JSON.stringify([session.apiBase, session.workspaceId, session.userId]))}:`;
+  return `${PENDING_REPORTS_PREFIX}${sessionKeyOf(session)}:`;
 }
 
 export class PendingReports {
