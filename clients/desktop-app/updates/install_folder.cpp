@@ -177,7 +177,7 @@ TextStatus install_package(const InstallLayout& layout, const PackageFile& packa
     };
 
     if (auto ok = step(options, "unpack"); !ok) return failed(ok);
-    if (auto unpacked = unpack_package(package.descriptor(), staging); !unpacked) return failed(cannot_install(unpacked.error()));
+    if (auto unpacked = unpack_package(package.descriptor(), staging, options.unpack_limits); !unpacked) return failed(cannot_install(unpacked.error()));
 
     if (auto ok = step(options, "check"); !ok) return failed(ok);
     const auto new_program = staging / "bin" / layout.program.filename();

@@ -9,6 +9,7 @@
 // prefix (/usr, ~/.local) is never swapped away with its neighbours.
 
 #include "clients/desktop-app/updates/minisign.hpp"
+#include "clients/desktop-app/updates/package_archive.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,7 @@ struct InstallOptions {
     // Swap by one atomic exchange where the file system has it (tests turn it off to run the
     // two-rename path that serves the others).
     bool exchange = true;
+    UnpackLimits unpack_limits;
 };
 
 // Replaces the install with the package's tree. On any error the old tree is in place and nothing

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmara::updates {
 namespace {
@@ -45,29 +48,101 @@ std::optional<std::string> tree_name(std::string_view name) {
     return std::string(name);
 }
 
-// A link target inside the tree: relative, and never more ".." than the link's own depth.
+// The steps of a relative path, without empty ones and ".".
+std::vector<std::string_view> steps_of(std::string_view path) {
+    std::vector<std::string_view> steps;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") steps.push_back(part);
+        start = end + 1;
+    }
+    return steps;
+}
+
+// A link target inside the tree as written: relative, and never more ".." than the link's own depth.
 bool link_stays_inside(std::string_view link_name, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
     long depth = 0;
     for (char c : link_name) depth += c == '/';
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto end = target.find('/', start);
-        if (end == std::string_view::npos) end = target.size();
-        const auto part = target.substr(start, end - start);
+    for (const auto part : steps_of(target)) {
         if (part == "..") {
             if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
+        } else {
             ++depth;
         }
-        start = end + 1;
     }
     return true;
 }
 
+// What the unpacked tree holds, by name; folders made implicitly for an entry's path count too. The
+// first entry of a name is the one on disk: the writer leaves what exists and skips the rest.
+struct TreeEntry {
+    enum Kind { folder, file, link } kind;
+    std::string target;  // a link's
+};
+using Tree = std::map<std::string, TreeEntry, std::less<>>;
+
+void add_to_tree(Tree& tree, const std::string& name, TreeEntry entry) {
+    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        tree.try_emplace(name.substr(0, slash), TreeEntry{TreeEntry::folder, {}});
+    tree.try_emplace(name, std::move(entry));
+}
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int max_link_follows = 40;
+
+enum class LinkEnd { inside, outside, loop };
+
+// Where the link `name` leads when it is followed as the kernel follows it: step by step from the
+// link's folder, through the tree's other links, with ".." taken from the folder actually reached.
+// A step onto something missing, or below a file, ends the path there (it cannot be followed on).
+LinkEnd follow_link(const Tree& tree, const std::string& name) {
+    auto at = steps_of(name);
+    at.pop_back();
+    std::deque<std::string_view> rest;
+    const auto& first = tree.find(name)->second.target;
+    for (const auto step : steps_of(first)) rest.push_back(step);
+    int follows = 1;
+    std::string path;
+    while (!rest.empty()) {
+        const auto step = rest.front();
+        rest.pop_front();
+        if (step == "..") {
+            if (at.empty()) return LinkEnd::outside;
+            at.pop_back();
+            continue;
+        }
+        path.clear();
+        for (const auto part : at) path.append(part).push_back('/');
+        path.append(step);
+        const auto found = tree.find(path);
+        if (found == tree.end() || found->second.kind == TreeEntry::file) return LinkEnd::inside;
+        if (found->second.kind == TreeEntry::folder) {
+            at.push_back(step);
+            continue;
+        }
+        if (++follows > max_link_follows) return LinkEnd::loop;
+        const auto& target = found->second.target;
+        if (target.empty() || target.front() == '/') return LinkEnd::outside;
+        const auto steps = steps_of(target);
+        rest.insert(rest.begin(), steps.begin(), steps.end());
+    }
+    return LinkEnd::inside;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    if (bytes >= 1024 * mib && bytes % (1024 * mib) == 0) return std::to_string(bytes / (1024 * mib)) + " GiB";
+    if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-TextStatus unpack_package(int fd, const std::filesystem::path& folder) {
+TextStatus unpack_package(int fd, const std::filesystem::path& folder, const UnpackLimits& limits) {
     // A descriptor of our own, so the read position is ours too.
     const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
     if (own < 0) return unpack_error("the download cannot be reopened");
@@ -87,12 +162,16 @@ TextStatus unpack_package(int fd, const std::filesystem::path& folder) {
     if (archive_read_open_fd(in.get(), own, 64 * 1024) != ARCHIVE_OK) return unpack_error(archive_text(in.get()));
 
     std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+    const auto too_large = [&] { return unpack_error("the package unpacks to more than " + size_text(limits.max_bytes)); };
+    Tree tree;
     while (true) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(in.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK) return unpack_error(archive_text(in.get()));
-        ++entries;
+        if (++entries > limits.max_entries)
+            return unpack_error("the package holds more than " + std::to_string(limits.max_entries) + " entries");
         const char* raw_name = archive_entry_pathname(entry);
         const auto name = tree_name(raw_name ? raw_name : "");
         if (!name) return unpack_error(std::string("the entry ") + (raw_name ? raw_name : "") + " leaves the tree");
@@ -103,10 +182,20 @@ TextStatus unpack_package(int fd, const std::filesystem::path& folder) {
             const char* target = archive_entry_symlink(entry);
             if (!target || !link_stays_inside(*name, target))
                 return unpack_error("the link " + *name + " points out of the tree");
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            add_to_tree(tree, *name, {TreeEntry::link, target});
+        } else if (type == AE_IFREG) {
+            // Checked before anything of the file is written.
+            const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            if (declared < 0 || static_cast<std::uint64_t>(declared) > limits.max_bytes - bytes) return too_large();
+            bytes += static_cast<std::uint64_t>(declared);
+            add_to_tree(tree, *name, {TreeEntry::file, {}});
+        } else if (type == AE_IFDIR) {
+            add_to_tree(tree, *name, {TreeEntry::folder, {}});
+        } else {
             return unpack_error("the entry " + *name + " is neither a file, a folder nor a link");
         }
         archive_entry_set_pathname(entry, (folder / *name).c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & unpacked_mode_mask);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return unpack_error(archive_text(out.get()));
         if (type == AE_IFREG) {
             const void* block = nullptr;
@@ -122,6 +211,15 @@ TextStatus unpack_package(int fd, const std::filesystem::path& folder) {
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return unpack_error(archive_text(out.get()));
     if (entries == 0) return unpack_error("the archive is empty");
+    // Only now is the tree whole: a link's way may pass through links that came after it.
+    for (const auto& [name, entry] : tree) {
+        if (entry.kind != TreeEntry::link) continue;
+        switch (follow_link(tree, name)) {
+            case LinkEnd::inside: break;
+            case LinkEnd::outside: return unpack_error("the link " + name + " points out of the tree");
+            case LinkEnd::loop: return unpack_error("the link " + name + " leads into a loop of links");
+        }
+    }
     return Done{};
 }
 

@@ -92,7 +92,7 @@ TEST(InstallPackage, SwapsTheNewTreeInAndLeavesNothingBeside) {
     for (bool exchange : {true, false}) {
         Install install;
         auto package = package_of(install.temp, make_archive(package_tree("0.35.0")));
-        auto status = install_package(install.layout, *package, {.before_step = {}, .exchange = exchange});
+        auto status = install_package(install.layout, *package, {.before_step = {}, .exchange = exchange, .unpack_limits = {}});
         ASSERT_TRUE(status.ok()) << status.error();
         EXPECT_EQ(read_file(install.folder / "bin/velmara-desktop"), "#!/bin/sh\necho 0.35.0\n");
         EXPECT_EQ(install.beside(), std::vector<std::string>{"Velmara"}) << "exchange " << exchange;
@@ -126,15 +126,26 @@ TEST(InstallPackage, RefusesPackagesThatAreNotAWholeProgramTree) {
         const char* name;
         std::vector<ArchiveEntry> entries;
         const char* error;
+        UnpackLimits limits = {};
     };
     auto without = [](std::string name) {
         auto tree = package_tree("0.35.0");
         std::erase_if(tree, [&](const ArchiveEntry& e) { return e.name == name; });
         return tree;
     };
-    auto with = [](ArchiveEntry extra) {
+    auto with_all = [](std::vector<ArchiveEntry> extra) {
         auto tree = package_tree("0.35.0");
-        tree.push_back(extra);
+        tree.insert(tree.end(), extra.begin(), extra.end());
+        return tree;
+    };
+    auto with = [&](ArchiveEntry extra) { return with_all({std::move(extra)}); };
+    // With the manifest listing the extra entries too, as a signed package would.
+    auto listed = [](std::vector<ArchiveEntry> extra) {
+        auto tree = package_tree("0.35.0");
+        for (auto& e : tree)
+            if (e.name == "./share/velmara/package-manifest")
+                for (const auto& x : extra) e.content += x.name.substr(2) + "\n";
+        tree.insert(tree.end(), extra.begin(), extra.end());
         return tree;
     };
     const std::vector<Case> cases{
@@ -156,12 +167,33 @@ TEST(InstallPackage, RefusesPackagesThatAreNotAWholeProgramTree) {
          "cannot unpack the update package: the entry share/hard is a hard link"},
         {"fifo", with({"./share/pipe", ArchiveEntry::fifo, "", 0644}),
          "cannot unpack the update package: the entry share/pipe is neither a file, a folder nor a link"},
+        // Each link alone stays inside; followed through the other, share/b ends above the tree.
+        {"link chain out", listed({{"./share/a", ArchiveEntry::link, ".."}, {"./share/b", ArchiveEntry::link, "a/.."}}),
+         "cannot unpack the update package: the link share/b points out of the tree"},
+        {"link chain out, the link it passes through last",
+         listed({{"./share/b", ArchiveEntry::link, "a/.."}, {"./share/a", ArchiveEntry::link, ".."}}),
+         "cannot unpack the update package: the link share/b points out of the tree"},
+        {"link chain out, deeper",
+         listed({{"./share/velmara/up", ArchiveEntry::link, "../.."}, {"./bin/out", ArchiveEntry::link, "../share/velmara/up/.."}}),
+         "cannot unpack the update package: the link bin/out points out of the tree"},
+        {"link loop", listed({{"./share/x", ArchiveEntry::link, "y"}, {"./share/y", ArchiveEntry::link, "x"}}),
+         "cannot unpack the update package: the link share/x leads into a loop of links"},
+        {"too many entries", listed({{"./share/extra", ArchiveEntry::file, "x"}}),
+         "cannot unpack the update package: the package holds more than 8 entries", {.max_entries = 8}},
+        {"one file larger than the bound", listed({{"./share/large", ArchiveEntry::file, std::string(2048, '\0')}}),
+         "cannot unpack the update package: the package unpacks to more than 1024 bytes", {.max_bytes = 1024}},
+        {"files larger than the bound together",
+         listed({{"./share/one", ArchiveEntry::file, std::string(600 * 1024, 'a')},
+                 {"./share/two", ArchiveEntry::file, std::string(600 * 1024, 'b')}}),
+         "cannot unpack the update package: the package unpacks to more than 1 MiB", {.max_bytes = 1024 * 1024}},
     };
     for (const auto& c : cases) {
         Install install;
         const auto before = snapshot(install.folder);
         auto package = package_of(install.temp, make_archive(c.entries));
-        auto status = install_package(install.layout, *package);
+        InstallOptions options;
+        options.unpack_limits = c.limits;
+        auto status = install_package(install.layout, *package, options);
         ASSERT_FALSE(status.ok()) << c.name;
         EXPECT_NE(status.error().find(c.error), std::string::npos) << c.name << ": " << status.error();
         EXPECT_EQ(snapshot(install.folder), before) << c.name;
@@ -188,6 +220,77 @@ TEST(InstallPackage, KeepsALinkThatStaysInsideTheTree) {
     auto status = install_package(install.layout, *package);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(fs::read_symlink(install.folder / "share/velmara/program"), "../../bin/velmara-desktop");
+}
+
+TEST(InstallPackage, KeepsALinkChainThatEndsInsideTheTree) {
+    Install install;
+    auto tree = package_tree("0.35.0");
+    tree.push_back({"./share/velmara/program", ArchiveEntry::link, "../../bin/velmara-desktop"});
+    tree.push_back({"./share/velmara/current", ArchiveEntry::link, "program"});
+    tree.push_back({"./share/top", ArchiveEntry::link, ".."});
+    tree.push_back({"./share/apps", ArchiveEntry::link, "top/share/applications"});
+    for (auto& e : tree)
+        if (e.name == "./share/velmara/package-manifest")
+            e.content += "share/velmara/program\nshare/velmara/current\nshare/top\nshare/apps\n";
+    auto package = package_of(install.temp, make_archive(tree));
+    auto status = install_package(install.layout, *package);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(fs::canonical(install.folder / "share/velmara/current"), fs::canonical(install.folder / "bin/velmara-desktop"));
+    EXPECT_EQ(fs::canonical(install.folder / "share/apps"), fs::canonical(install.folder / "share/applications"));
+}
+
+// The writer keeps the first entry of a name; the links are judged by what is on disk.
+TEST(InstallPackage, ANameGivenTwiceKeepsItsFirstEntryAndTheLinksAreJudgedByIt) {
+    Install install;
+    auto tree = package_tree("0.35.0");
+    tree.push_back({"./share/a/", ArchiveEntry::folder, "", 0755});
+    tree.push_back({"./share/a", ArchiveEntry::link, ".."});
+    tree.push_back({"./share/b", ArchiveEntry::link, "a/.."});
+    for (auto& e : tree)
+        if (e.name == "./share/velmara/package-manifest") e.content += "share/a/\nshare/b\n";
+    auto package = package_of(install.temp, make_archive(tree));
+    auto status = install_package(install.layout, *package);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_FALSE(fs::is_symlink(install.folder / "share/a"));
+    EXPECT_EQ(fs::canonical(install.folder / "share/b"), fs::canonical(install.folder / "share"));
+}
+
+TEST(InstallPackage, NoEntryKeepsSpecialBitsOrWritePermissionForOthers) {
+    Install install;
+    auto tree = package_tree("0.35.0");
+    for (auto& e : tree) {
+        if (e.name == "./bin/velmara-desktop") e.mode = 06777;
+        if (e.name == "./share/applications/") e.mode = 01777;
+        if (e.name == "./share/velmara/") e.mode = 0777;
+        if (e.name == "./share/applications/com.velmara.desktop.desktop") e.mode = 02666;
+    }
+    auto package = package_of(install.temp, make_archive(tree));
+    auto status = install_package(install.layout, *package);
+    ASSERT_TRUE(status.ok()) << status.error();
+    const auto mode_of = [&](const char* name) {
+        struct stat s {};
+        ::lstat((install.folder / name).c_str(), &s);
+        return s.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of("bin/velmara-desktop"), 0755u);
+    EXPECT_EQ(mode_of("share/applications"), 0755u);
+    EXPECT_EQ(mode_of("share/velmara"), 0755u);
+    EXPECT_EQ(mode_of("share/applications/com.velmara.desktop.desktop"), 0644u);
+    EXPECT_EQ(mode_of("share/velmara/package-manifest"), 0644u);
+}
+
+TEST(InstallPackage, BoundsWhatAPackageUnpacksByDefault) {
+    const UnpackLimits limits;
+    EXPECT_EQ(limits.max_bytes, std::uint64_t{1} << 30);
+    EXPECT_EQ(limits.max_entries, 10000u);
+    // A file declared one byte over the bound is refused before any of it is written.
+    TempFolder temp;
+    fs::create_directories(temp / "out");
+    auto package = package_of(temp, make_archive({{"./big", ArchiveEntry::file, std::string(4096, '\0')}}));
+    auto status = unpack_package(package->descriptor(), temp / "out", {.max_bytes = 4095});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "cannot unpack the update package: the package unpacks to more than 4095 bytes");
+    EXPECT_FALSE(fs::exists(temp / "out/big"));
 }
 
 TEST(InstallPackage, RemovesWhatAnInterruptedAttemptLeft) {
