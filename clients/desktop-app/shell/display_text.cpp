@@ -6,7 +6,13 @@ namespace velmara::shell {
 namespace {
 
 bool hidden_from_display(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;                 // controls
+    if (c == 0x2028 || c == 0x2029) return true;                            // line and paragraph separators
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;  // embeddings, overrides, isolates
+    if (c == 0x200E || c == 0x200F || c == 0x061C) return true;             // direction marks
+    if (c == 0x200B || c == 0xFEFF) return true;                            // zero-width space, byte order mark
+    if ((c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F)) return true;  // word joiner, invisible operators
+    return c >= 0xFFF9 && c <= 0xFFFB;                                      // interlinear annotation
 }
 
 }  // namespace
@@ -14,9 +20,18 @@ bool hidden_from_display(char32_t c) {
 std::string display_safe_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    std::size_t characters = 0;
+    std::size_t fits = 0;  // the length of `out` while one character is left for the ellipsis
     for (std::size_t at = 0; at < text.size();) {
         const char32_t c = next_scalar(text, at).value_or(U'\uFFFD');
-        if (!hidden_from_display(c)) append_utf8(out, c);
+        if (hidden_from_display(c)) continue;
+        if (characters == max_display_characters) {
+            out.resize(fits);
+            out += "\xE2\x80\xA6";
+            return out;
+        }
+        append_utf8(out, c);
+        if (++characters == max_display_characters - 1) fits = out.size();
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "clients/desktop-app/shell/softphone_state.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,15 @@ inline constexpr std::string_view tray_status_item_id = "tray.status";
 inline constexpr std::string_view tray_open_item_id = "tray.open";
 inline constexpr std::string_view tray_quit_item_id = "tray.quit";
 
-// Text from outside (a caller's name) made safe to show: C0 and C1 control characters, DEL, and
-// the bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) are removed, so a caller
-// cannot break a line or reorder what the user reads; bytes that are not UTF-8 become U+FFFD.
+// The most characters of outside text shown on one line of the tray or a notification.
+inline constexpr std::size_t max_display_characters = 128;
+
+// Text from outside (a caller's name) made safe to show on one line: control characters (C0, C1,
+// DEL), line and paragraph separators, the bidirectional controls (embeddings, overrides, isolates
+// and the direction marks U+200E, U+200F, U+061C) and the invisible format characters (zero-width
+// space, byte order mark, word joiner and its kin) are removed, so a caller can neither break a
+// line nor reorder or hide what the user reads; bytes that are not UTF-8 become U+FFFD. Longer than
+// `max_display_characters`, it is cut to fit with "…" as its last character.
 std::string display_safe_text(std::string_view text);
 
 // The tray's status line for a report, by the first rule that applies: the incoming call ("Incoming

@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include <map>
 
@@ -96,7 +97,7 @@ public:
             actions_[entry.id] = action;
         }
         icon_.setIcon(icon);
-        icon_.setToolTip(to_q(spec.tooltip));
+        icon_.setToolTip(tray_tooltip_text(spec.tooltip));
         icon_.setContextMenu(&menu_);
         // A left click is Trigger (on release); the menu opens on the right button only.
         QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -114,7 +115,7 @@ public:
         return ok_status();
     }
     Status set_tooltip(const std::string& tooltip) override {
-        icon_.setToolTip(to_q(tooltip));
+        icon_.setToolTip(tray_tooltip_text(tooltip));
         return ok_status();
     }
     void set_visible(bool visible) override { icon_.setVisible(visible); }
@@ -129,6 +130,11 @@ private:
 };
 
 }  // namespace
+
+QString tray_tooltip_text(const std::string& tooltip) {
+    const QString text = to_q(tooltip);
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
 
 Result<std::unique_ptr<TrayIcon>> build_qt_tray(const TrayIconSpec& spec, TrayHandlers handlers, const QIcon& icon) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return CoreError::actor("no system tray is available");

@@ -173,6 +173,23 @@ def close_to_tray(rig, args):
           and item.tooltip()[0] == "Velmara: Incoming call: Tom & Jerryexe.doc", (item.menu()[0], item.tooltip()))
     check("the status item cannot be clicked into an action", item.menu()[0]["enabled"] is False)
 
+    # A caller's text with markup: the menu shows it as written; the tooltip goes as an escaped
+    # paragraph, which a host that guesses markup (as Qt does) shows as written, never as an image.
+    boss = '<b>Boss</b><img src="file:///etc/passwd">'
+    probe.step("tray-incoming " + json.dumps(boss))
+    desktop_rig.wait_until(lambda: "Boss" in item.menu()[0]["label"], 10, "the status line")
+    check("a caller's markup is text in the menu and escaped in the tooltip",
+          item.menu()[0]["label"] == "Incoming call: " + boss
+          and item.tooltip()[0] == '<p>Velmara: Incoming call: &lt;b&gt;Boss&lt;/b&gt;&lt;img '
+                                   'src="file:///etc/passwd"&gt;</p>', (item.menu()[0], item.tooltip()))
+    # A caller's text of 2,000 characters with line separators: one line of 128 characters.
+    probe.step("tray-incoming " + json.dumps("A\u2028B\u2029" * 1000))
+    desktop_rig.wait_until(lambda: item.menu()[0]["label"].startswith("Incoming call: AB"), 10, "the status line")
+    shown = "AB" * 63 + "A\u2026"
+    check("a long caller text is one line cut to 128 characters ending with an ellipsis",
+          item.menu()[0]["label"] == "Incoming call: " + shown and item.tooltip()[0] == "Velmara: Incoming call: " + shown,
+          (item.menu()[0], item.tooltip()))
+
     item.click_menu("Quit Velmara")
     code = probe.app.wait_exit(30)
     log = probe.log()

@@ -171,6 +171,24 @@ TEST_F(AlertsFixture, RingingWhileHiddenBringsTheWindowBackMinimisedWithAttentio
     EXPECT_EQ(records[0].field("call_id"), "call-A");
 }
 
+TEST_F(AlertsFixture, ALongCallerTextReachesTheNotificationAndTheTrayCutTo128Characters) {
+    hidden_window();
+    std::string caller;
+    for (int i = 0; i < 1000; ++i) caller += "&\\u2028x";  // a separator between every two characters
+    EXPECT_EQ(send(ringing("call-A", caller)), std::nullopt);
+    std::string shown, in_menu;
+    for (int i = 0; i < 127; ++i) {
+        shown += i % 2 ? "x" : "&";
+        in_menu += i % 2 ? "x" : "&&";
+    }
+    shown += "\xE2\x80\xA6";
+    in_menu += "\xE2\x80\xA6";
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].notification.body, shown);
+    EXPECT_EQ(tray->tooltip, "Velmara: Incoming call: " + shown);
+    EXPECT_EQ(tray->item_texts["tray.status"], "Incoming call: " + in_menu);
+}
+
 TEST_F(AlertsFixture, TheSameCallReportedAgainRaisesNothingNewButTheTrayFollowsTheCaller) {
     hidden_window();
     send(ringing("call-A", "Ada"));

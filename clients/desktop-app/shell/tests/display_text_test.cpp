@@ -45,14 +45,46 @@ TEST(TrayStatus, TheCallersTextLosesControlAndDirectionCharactersBeforeItIsShown
         {"\xE2\x80\xAE" "evil.exe", "evil.exe"},          // right-to-left override U+202E
         {"a\xE2\x80\xAA" "b\xE2\x80\xAC" "c", "abc"},     // U+202A, U+202C
         {"\xE2\x81\xA6" "x\xE2\x81\xA9", "x"},            // isolates U+2066, U+2069
-        {"\xE2\x80\x8F" "mark", "\xE2\x80\x8F" "mark"},   // a plain direction mark stays
+        {"Ada\xE2\x80\xA8Lovelace\xE2\x80\xA9.", "AdaLovelace."},  // line and paragraph separators
+        {"\xE2\x80\x8F" "mark\xE2\x80\x8E", "mark"},        // direction marks U+200F, U+200E
+        {"\xD8\x9C" "arabic mark", "arabic mark"},          // U+061C
+        {"\xEF\xBB\xBF" "B\xE2\x80\x8Bo\xE2\x81\xA0ss", "Boss"},  // U+FEFF, zero-width space, word joiner
+        {"a\xE2\x81\xA4" "b\xE2\x81\xAA" "c\xEF\xBF\xB9" "d", "abcd"},  // U+2064, U+206A, U+FFF9
         {"Zo\xC3\xAB \xE6\x9D\x8E", "Zo\xC3\xAB \xE6\x9D\x8E"},
+        // A zero-width non-joiner, which Persian spelling needs, stays.
+        {"\xD9\x85\xD8\xAD\xE2\x80\x8C\xD9\x85\xD8\xAF", "\xD9\x85\xD8\xAD\xE2\x80\x8C\xD9\x85\xD8\xAF"},
         {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tray_status_text(state(false, c.caller, LineStatus::ready)), "Incoming call: " + c.shown)
             << testing::PrintToString(c.caller);
     }
+}
+
+TEST(TrayStatus, TheCallersTextIsBoundedTo128CharactersEndingWithAnEllipsis) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string e_acute = "\xC3\xA9";
+    auto times = [](const std::string& piece, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string caller;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {times("a", 128), times("a", 128)},
+        {times("a", 129), times("a", 127) + ellipsis},
+        {times("a", 2000), times("a", 127) + ellipsis},
+        {times(e_acute, 200), times(e_acute, 127) + ellipsis},               // characters, not bytes
+        {times("a\n", 128), times("a", 128)},                                // removed characters do not count
+        {times("\xFF", 130), times("\xEF\xBF\xBD", 127) + ellipsis},        // each replacement counts as one
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tray_status_text(state(false, c.caller, LineStatus::ready)), "Incoming call: " + c.shown)
+            << c.caller.size() << " bytes";
+    EXPECT_EQ(display_safe_text(times("b", 300)), times("b", 127) + ellipsis);
 }
 
 TEST(TrayStatus, TooltipJoinsTheProductAndTheStatusWithoutEscaping) {
