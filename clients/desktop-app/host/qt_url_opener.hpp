@@ -1,6 +1,9 @@
 #pragma once
-// The program's URL opener: the desktop's default handler through QDesktopServices, called on the
-// UI thread whichever thread asks.
+// The program's URL opener, called on the UI thread whichever thread asks. Where the session bus
+// has the desktop portal (org.freedesktop.portal.OpenURI), the URL goes to it over the user's own
+// bus: the sign-in's authorisation URL, with its state token, then never stands on a command line
+// of ours, which any local user could read. Without a portal, or when the portal cannot open it,
+// the desktop's default handler opens it through QDesktopServices (xdg-open, URL as an argument).
 
 #include <memory>
 

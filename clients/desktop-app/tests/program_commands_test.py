@@ -2,7 +2,10 @@
 """The sign-in and diagnostics commands from the page of the desktop program (its test probe build)
 under Xvfb: the page saves a diagnostics bundle through the bridge's raw-body path, and a Google
 sign-in goes through the program's URL opener (QDesktopServices, then xdg-open) to the desktop's
-default browser, which follows the redirect with Debian's chromium --headless.
+default browser, which follows the redirect with Debian's chromium --headless. A second start has
+the desktop portal on its session bus (a stand-in, infra/desktop-rig/open_uri_portal.py, started by
+D-Bus as the real one is): the URL goes to the portal instead, on no command line, and xdg-open is
+used only when the portal cannot open it.
 
 The default browser is the test's own (system_browser.py, registered for http and https through
 mimeapps.list in private XDG folders), and the run is in a network namespace with only loopback."""
@@ -21,6 +24,7 @@ sys.path.insert(0, HERE)
 from desktop_host_test import Run, check, js, invoke, results  # noqa: E402
 
 BROWSER = os.path.join(HERE, "..", "lib", "google_auth", "tests", "system_browser.py")
+PORTAL = os.path.join(HERE, "..", "..", "..", "infra", "desktop-rig", "open_uri_portal.py")
 SUCCESS = "You can close this tab and return to Velmara."
 
 # Builds a diagnostics body in the page, as the front-end does, and hands it over as Base64.
@@ -67,6 +71,75 @@ def default_browser_folders(folder):
 
 def opened_events(log):
     return [e for e in log if e["step"] == "opened"]
+
+
+def portal_folders(folder, env):
+    """A data folder whose session service file makes D-Bus start the portal stand-in on demand."""
+    services = os.path.join(folder, "portal-data", "dbus-1", "services")
+    os.makedirs(services)
+    with open(os.path.join(services, "org.freedesktop.portal.Desktop.service"), "w") as f:
+        f.write("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/usr/bin/python3 %s\n"
+                % os.path.abspath(PORTAL))
+    return {"XDG_DATA_DIRS": os.path.join(folder, "portal-data") + ":" + env["XDG_DATA_DIRS"]}
+
+
+def read_jsonl(path):
+    return [json.loads(line) for line in open(path)] if os.path.exists(path) else []
+
+
+def wait_for_done(log_path, count):
+    return ("exec for i in $(seq 900); do [ \"$(grep -c '\"step\": \"done\"' %s)\" -ge %d ] && break; sleep 0.1; done"
+            % (log_path, count))
+
+
+AUTH_URL = (r"https://accounts\.google\.com/o/oauth2/v2/auth\?response_type=code&client_id="
+            r"123456789012-velmaratest\.apps\.googleusercontent\.com&redirect_uri=http%3A%2F%2F"
+            r"127\.0\.0\.1%3A\d+&scope=openid\+email\+profile&code_challenge=[\w-]{43}"
+            r"&code_challenge_method=S256&state=([\w-]{43})&nonce=[\w-]{43}&prompt=select_account$")
+
+
+def portal_run(args, env):
+    """Three sign-ins with the portal on the bus: it opens the URL; it cannot (xdg-open does); the
+    user dismisses its choice of application."""
+    signin = os.path.join(args.work, "portal-browser")
+    os.makedirs(signin)
+    with open(os.path.join(signin, "plan.json"), "w") as f:
+        json.dump([{"visit": "code=by-portal"}], f)
+    portal_log = os.path.join(args.work, "portal.jsonl")
+    env = dict(env, SIGNIN_WORK=signin, SIGNIN_PLAN=os.path.join(signin, "plan.json"), PORTAL_LOG=portal_log,
+               PORTAL_RESPONSES="0,2,1", PORTAL_HANDLER=os.path.abspath(BROWSER))
+    env.update(portal_folders(args.work, env))
+    browser_log = os.path.join(signin, "browser.jsonl")
+    outcomes = [SIGN_IN_OUTCOME + " /*%s*/" % name for name in ("portal", "fallback", "dismissed")]
+    steps = ["wait-painted",
+             js(START_SIGN_IN), wait_for_done(browser_log, 1), js(outcomes[0]),
+             js(START_SIGN_IN), wait_for_done(browser_log, 2), js(outcomes[1]),
+             js(START_SIGN_IN), js(outcomes[2]),
+             "quit"]
+    run = Run(args.probe, args.work, "program-commands-portal", steps, env=env)
+    replies = [run.result(outcome) for outcome in outcomes]
+    codes = [json.loads(r["ok"]).get("code") if "ok" in r else r for r in replies]
+    calls = read_jsonl(portal_log)
+    log = read_jsonl(browser_log)
+    opened = opened_events(log)
+    check("with the portal: the sign-in goes through it, and through xdg-open when it cannot open the URL",
+          codes[:2] == ["by-portal", "by-portal"], replies)
+    check("with the portal: the user dismissing the portal's choice ends the sign-in as failed",
+          replies[2] == {"error": "google_signin_failed"}, replies[2])
+    check("with the portal: it is asked three times, each with the authorisation URL and a request token of ours",
+          len(calls) == 3 and all(re.match(AUTH_URL, c["uri"]) and c["options"].get("handle_token", "").startswith("velmara")
+                                  and c["parent_window"] == "" for c in calls), calls)
+    check("with the portal: the browser gets the URL from it without a command line, then from xdg-open",
+          [(e["via"], e["url"]) for e in opened] == [("stdin", calls[0]["uri"]), ("argv", calls[1]["uri"])]
+          if len(calls) == 3 else False, (opened, calls))
+    shown = [e["processes"] for e in log if e["step"] == "cmdlines"]
+    check("with the portal: while the sign-in waits, no process shows its state on a command line",
+          bool(shown) and shown[0] == [], shown)
+    for event in opened:
+        try:
+            os.killpg(event["worker"], 9)
+        except ProcessLookupError:
+            pass
 
 
 def main():
@@ -152,6 +225,8 @@ def main():
                 os.killpg(event["worker"], 9)
             except ProcessLookupError:
                 pass
+
+    portal_run(args, env)
 
     failed = [name for name, ok in results if not ok]
     print("%d checks, %d failed" % (len(results), len(failed)))

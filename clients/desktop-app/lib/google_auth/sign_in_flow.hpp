@@ -1,7 +1,9 @@
 #pragma once
 // The `google_sign_in` and `google_sign_in_cancel` commands: the request, the loopback listener on
 // 127.0.0.1, the system browser, the wait for the redirect under the sign-in's limit, and the
-// reply with the code. Runs as a task of the application's runtime; nothing is logged.
+// reply with the code. The listener serves from the moment the browser is asked to open (an opener
+// such as xdg-open may run as long as the browser it started), and only connections of this
+// user's own sockets. Runs as a task of the application's runtime; nothing is logged.
 
 #include <chrono>
 #include <cstddef>
@@ -27,11 +29,15 @@ struct GoogleSignInResult {
 // Compact JSON {"code","codeVerifier","redirectUri","nonce"}, in that order.
 std::string to_json(const GoogleSignInResult& result);
 
+// The listener serves this many connections side by side; one more closes the oldest.
+inline constexpr std::size_t max_loopback_connections = 16;
+
 struct SignInTimings {
     // From the moment the browser was asked to open.
     runtime::Duration limit = std::chrono::seconds(90);
-    // A connection that sends no request line within this is closed, so a silent connection (an
-    // idle preconnect, any local process) cannot hold the one-at-a-time listener.
+    // A connection that sends no request line within this is closed. Connections are served side
+    // by side, so a silent one (an idle preconnect, another local process) never holds up the
+    // redirect; this only frees its place.
     runtime::Duration request_limit = std::chrono::seconds(5);
     // After a reply the sending side is shut down and what the browser still sends is read and
     // dropped for this long (at most `linger_bytes`), so the browser is not reset before it has

@@ -3,15 +3,18 @@
 
 The harness runs with BROWSER set to system_browser.py, which follows the loopback redirect with
 Debian's chromium --headless. Everything runs in a network namespace of its own with only the
-loopback interface, so nothing can reach the outside.
+loopback interface, so nothing can reach the outside. One scenario needs a second local user: the
+test makes one (useradd, as root) and removes it at the end, also when it is interrupted.
 
   --scenarios main         every scenario but the real limit
   --scenarios real-limit   one sign-in left to its real 90 s limit
 """
 
 import argparse
+import atexit
 import json
 import os
+import pwd
 import queue
 import re
 import shutil
@@ -38,7 +41,7 @@ def check(name, ok, detail=""):
 class Harness:
     """One harness process driven line by line."""
 
-    def __init__(self, harness, work, plan, limit_ms=None):
+    def __init__(self, harness, work, plan, limit_ms=None, extra_env=None):
         self.work = work
         os.makedirs(work, exist_ok=True)
         with open(os.path.join(work, "plan.json"), "w") as f:
@@ -51,6 +54,7 @@ class Harness:
                    HOME=os.path.join(work, "home"))
         if limit_ms is not None:
             env["VELMARA_HARNESS_SIGN_IN_LIMIT_MS"] = str(limit_ms)
+        env.update(extra_env or {})
         self.process = subprocess.Popen([harness], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=open(os.path.join(work, "harness.log"), "w"), env=env, text=True)
         self.replies = queue.Queue()
@@ -61,6 +65,7 @@ class Harness:
             self.replies.put((time.time(), json.loads(line)))
 
     def send(self, request_id, command):
+        self.sent = time.time()
         self.process.stdin.write(json.dumps({"id": request_id, "cmd": command}) + "\n")
         self.process.stdin.flush()
 
@@ -201,30 +206,110 @@ def scenario_short_limit(harness, work):
     run = Harness(harness, work, [], limit_ms=1500)
     run.send(1, "google_sign_in")
     arrived, reply = run.reply(30)
-    opened = run.wait_browser("opened", 0)
     run.close()
-    waited = arrived - opened[0]["time"] if arrived and opened else -1
+    # The limit starts when the browser is asked to open, a moment after the command arrives.
+    waited = arrived - run.sent if arrived else -1
     check("a short limit: timeout", (reply or {}).get("error") == "google_signin_timeout", reply)
-    check("a short limit: about 1.5 s after the browser was asked to open", 1.3 <= waited <= 3.5, waited)
+    check("a short limit: about 1.5 s after the browser was asked to open", 1.5 <= waited <= 3.5, waited)
 
 
-def scenario_silent_connection(harness, work):
-    run = Harness(harness, work, [{"silent": True}, {"visit": "code=after-silence"}])
+def scenario_silent_connections(harness, work):
+    run = Harness(harness, work, [{"silent": 25}, {"visit": "code=after-silence"}])
     run.send(1, "google_sign_in")
-    arrived, reply = run.reply(60)
+    arrived, reply = run.reply(90)
     log = run.browser_done()
-    silent = [e for e in log if e["step"] == "silent"]
     run.close()
-    held_for = arrived - silent[0]["time"] if arrived and silent else -1
-    visits = [e for e in log if e["step"] in ("visit-start", "visit")]
-    browser_took = visits[-1]["time"] - visits[0]["time"] if len(visits) == 2 else 0
-    check("a silent connection first: the redirect behind it still succeeds",
+    visits = [e for e in log if e["step"] == "visit-start"]
+    check("25 idle connections first: the redirect behind them still succeeds",
           (reply or {}).get("ok", {}).get("code") == "after-silence", reply)
-    check("a silent connection first: the browser shows the success page", pages_of(log) == [SUCCESS], pages_of(log))
-    # The silent connection holds the listener for its 5 s read limit and no longer: the redirect
-    # is served then, or as soon as the browser sends it when its start took longer.
-    check("a silent connection first: served after the silent one's 5 s, without further delay",
-          4.8 <= held_for <= 5.0 + browser_took + 2.0, (held_for, browser_took))
+    check("25 idle connections first: the browser shows the success page", pages_of(log) == [SUCCESS], pages_of(log))
+    # One at a time, 25 idle connections would hold the listener for 25 times their 5 s limit.
+    took = arrived - visits[0]["time"] if arrived and visits else -1
+    check("25 idle connections first: the redirect is served without waiting for them", 0 <= took < 20, took)
+
+
+def scenario_foreground_browser(harness, work):
+    # A browser started fresh stays in the foreground until it is closed, and xdg-open waits for
+    # it; this one closes after the page, with a failure status.
+    run = Harness(harness, work, [{"visit": "code=foreground"}],
+                  extra_env={"SIGNIN_FOREGROUND": "1", "SIGNIN_EXIT_CODE": "3"})
+    run.send(1, "google_sign_in")
+    _, reply = run.reply(90)
+    log = run.browser_done()
+    run.close()
+    check("a browser in the foreground: the sign-in resolves with the code while it still runs",
+          (reply or {}).get("ok", {}).get("code") == "foreground", reply)
+    check("a browser in the foreground: it shows the success page", pages_of(log) == [SUCCESS], pages_of(log))
+    # Why the listener serves only this user's sockets: meanwhile the state is on a command line.
+    shown = [e["processes"] for e in log if e["step"] == "cmdlines"]
+    check("a browser in the foreground: xdg-open's URL, with its state, stands on a command line meanwhile",
+          bool(shown) and len(shown[0]) > 0, shown)
+
+
+def scenario_other_user(harness, work, user):
+    if user is None:
+        check("another local user: skipped, making a user needs root", True)
+        return
+    run = Harness(harness, work, [{"other-user": user.name, "idle": 25}, {"visit": "code=mine"}])
+    run.send(1, "google_sign_in")
+    _, reply = run.reply(90)
+    log = run.browser_done()
+    run.close()
+    other = [e for e in log if e["step"] == "other-user"]
+    check("another local user holding 25 connections and handing in the read state: the sign-in takes the "
+          "browser's code", (reply or {}).get("ok", {}).get("code") == "mine", reply)
+    check("another local user: their redirect is closed at once without a reply",
+          len(other) == 1 and other[0].get("uid") == user.uid and other[0].get("answer") == ""
+          and other[0].get("took", 99) < 2, other)
+    check("another local user: the browser shows the success page", pages_of(log) == [SUCCESS], pages_of(log))
+
+
+class LocalUser:
+    """A local user of this test's own, removed at the end however the test ends."""
+
+    PREFIX = "vlm-signin-"
+
+    def __init__(self):
+        self.name = "%s%d" % (self.PREFIX, os.getpid())
+        self.uid = None
+        self._remove_stale()
+        subprocess.run(["useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+                        self.name], check=True, capture_output=True)
+        self.uid = pwd.getpwnam(self.name).pw_uid
+        atexit.register(self.remove)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, self._on_signal)
+
+    def _remove_stale(self):
+        """Users an interrupted earlier run of this test left (their run's process is gone)."""
+        for entry in pwd.getpwall():
+            if entry.pw_name.startswith(self.PREFIX):
+                number = entry.pw_name[len(self.PREFIX):]
+                if number.isdigit() and not os.path.exists("/proc/%s" % number):
+                    LocalUser._delete(entry.pw_name, entry.pw_uid)
+
+    @staticmethod
+    def _delete(name, uid):
+        # Processes of that user are this test's own helpers: ended by their ids first.
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.stat("/proc/" + entry).st_uid == uid:
+                    os.kill(int(entry), signal.SIGKILL)
+            except OSError:
+                pass
+        for _ in range(20):
+            if subprocess.run(["userdel", name], capture_output=True).returncode in (0, 6):  # 6: no such user
+                return
+            time.sleep(0.25)
+
+    def remove(self):
+        if self.uid is not None:
+            LocalUser._delete(self.name, self.uid)
+            self.uid = None
+
+    def _on_signal(self, number, _frame):
+        self.remove()
+        os._exit(128 + number)  # the scenarios' threads are not waited for
 
 
 def scenario_real_limit(harness, work):
@@ -235,9 +320,9 @@ def scenario_real_limit(harness, work):
     port = port_of(opened[0]["url"]) if opened else -1
     after = ss_now()
     run.close()
-    waited = arrived - opened[0]["time"] if arrived and opened else -1
+    waited = arrived - run.sent if arrived else -1
     check("the real limit: timeout", (reply or {}).get("error") == "google_signin_timeout", reply)
-    check("the real limit: 90 s after the browser was asked to open", 89.5 <= waited <= 93.0, waited)
+    check("the real limit: 90 s after the browser was asked to open", 90.0 <= waited <= 93.0, waited)
     check("the real limit: no listener afterwards", listeners(after, port) == [], after)
 
 
@@ -259,15 +344,22 @@ def main():
     if args.scenarios == "real-limit":
         scenario_real_limit(args.harness, os.path.join(work, "real-limit"))
     else:
+        user = LocalUser() if os.geteuid() == 0 else None
         scenarios = [("success", scenario_success), ("wrong-state", scenario_wrong_state_then_right),
                      ("errors", scenario_errors), ("cancel", scenario_cancel_and_second),
-                     ("short-limit", scenario_short_limit), ("silent", scenario_silent_connection)]
+                     ("short-limit", scenario_short_limit), ("silent", scenario_silent_connections),
+                     ("foreground", scenario_foreground_browser),
+                     ("other-user", lambda harness, folder: scenario_other_user(harness, folder, user))]
         # Each scenario has its own harness and listener: they run side by side.
         threads = [threading.Thread(target=run, args=(args.harness, os.path.join(work, name))) for name, run in scenarios]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        try:
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            if user:
+                user.remove()
     print("took %.1f s" % (time.time() - started))
     if FAILED:
         print("%d checks failed (work folder kept: %s): %s" % (len(FAILED), work, "; ".join(FAILED)))

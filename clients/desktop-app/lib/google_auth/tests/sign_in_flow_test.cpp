@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,11 +122,21 @@ public:
     enum class Answer { opened, refused, dropped };
     std::function<void(const std::string& url)> browser;
     Answer answer = Answer::opened;
+    // As xdg-open with a browser in the foreground: the answer comes once the browser has ended.
+    bool answer_after_browser = false;
 
     void open(std::string url, std::function<void(bool)> done) override {
         {
             std::lock_guard lock(mutex_);
             urls_.push_back(url);
+        }
+        if (answer_after_browser) {
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back([this, url, done = std::move(done)]() mutable {
+                if (browser) browser(url);
+                if (answer != Answer::dropped) done(answer == Answer::opened);
+            });
+            return;
         }
         if (answer == Answer::dropped) return;
         done(answer == Answer::opened);
@@ -371,31 +382,111 @@ TEST_F(SignInFlow, ConnectionsWithoutARequestLineAreClosedWithoutAReply) {
     EXPECT_EQ(answers, (std::vector<std::string>{"", "", std::string(success_page)}));
 }
 
-// A silent connection (an idle preconnect, any local process) holds the one-at-a-time listener
-// only until its request limit; the redirect queued behind it then succeeds.
-TEST_F(SignInFlow, ASilentConnectionDoesNotStallTheRedirectBehindIt) {
-    std::string silent_answer;
+// Silent connections (idle preconnects, any local process of this user), more of them than are
+// served side by side, never hold up the redirect; each is closed unanswered at its own limit, or
+// sooner when later connections need its place.
+TEST_F(SignInFlow, SilentConnectionsDoNotDelayTheRedirect) {
+    timings_.request_limit = 10s;  // far beyond what the redirect may take
+    std::vector<std::string> silent_answers;
     Clock::duration redirect_took{};
+    std::string page;
     opener_->browser = [&](const std::string& url) {
         const auto query = query_of(url);
         const auto port = port_of(query.at("redirect_uri"));
-        const int silent = connect_to(port);
-        std::this_thread::sleep_for(50ms);  // accepted first
+        std::vector<int> silent;
+        for (std::size_t i = 0; i < max_loopback_connections + 4; ++i) silent.push_back(connect_to(port));
+        std::this_thread::sleep_for(50ms);  // all taken before the redirect arrives
         const auto sent = Clock::now();
-        const auto page = page_of(fetch(port, redirect_request("state=" + query.at("state") + "&code=after")));
+        page = page_of(fetch(port, redirect_request("state=" + query.at("state") + "&code=after")));
         redirect_took = Clock::now() - sent;
+        for (const int fd : silent) {
+            silent_answers.push_back(read_to_end(fd, 2000ms));
+            ::close(fd);
+        }
+    };
+    auto future = start();
+    auto outcome = finish(future, 20s);
+    opener_->join();
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value().code, "after");
+    EXPECT_EQ(page, success_page);
+    EXPECT_LT(redirect_took, 2s);
+    // Closed without a reply: the oldest to make room, the rest when the sign-in ended.
+    EXPECT_EQ(silent_answers, std::vector<std::string>(max_loopback_connections + 4, ""));
+}
+
+// xdg-open runs a browser such as $BROWSER in the foreground and ends only when the browser does:
+// the redirect is served meanwhile, and the opener's late report changes nothing.
+TEST_F(SignInFlow, TheRedirectIsServedWhileTheOpenerStillRuns) {
+    for (const auto late : {FakeOpener::Answer::opened, FakeOpener::Answer::refused, FakeOpener::Answer::dropped}) {
+        std::string page;
+        opener_ = std::make_shared<FakeOpener>();
+        opener_->answer = late;
+        opener_->answer_after_browser = true;
+        opener_->browser = [&](const std::string& url) {
+            const auto query = query_of(url);
+            page = page_of(fetch(port_of(query.at("redirect_uri")), redirect_request("state=" + query.at("state") + "&code=c")));
+        };
+        auto future = start();
+        auto outcome = finish(future);
+        opener_->join();
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        EXPECT_EQ(outcome.value().code, "c");
         EXPECT_EQ(page, success_page);
-        silent_answer = read_to_end(silent, 2000ms);
-        ::close(silent);
+    }
+}
+
+// An opener that fails while no code has arrived ends the sign-in, even after other requests were
+// answered.
+TEST_F(SignInFlow, AnOpenerThatFailsBeforeTheRedirectEndsTheSignIn) {
+    std::string page;
+    opener_->answer = FakeOpener::Answer::refused;
+    opener_->answer_after_browser = true;
+    opener_->browser = [&](const std::string& url) {
+        page = page_of(fetch(port_of(query_of(url).at("redirect_uri")), "GET /favicon.ico HTTP/1.1\r\n\r\n"));
+    };
+    auto future = start();
+    auto outcome = finish(future);
+    opener_->join();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "google_signin_failed");
+    EXPECT_EQ(page, failure_page);
+    EXPECT_FALSE(state_->pending.lock().value()->has_value());
+}
+
+// Another local user who learnt the state (from a command line) cannot hand in a code of their
+// own: their connection is closed unanswered, and the sign-in waits on for the browser's.
+TEST_F(SignInFlow, AnotherUsersRedirectIsClosedUnansweredAndTheSignInGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's socket needs root";
+    std::string theirs;
+    std::string page;
+    opener_->browser = [&](const std::string& url) {
+        const auto query = query_of(url);
+        const auto port = port_of(query.at("redirect_uri"));
+        int other = -1;
+        std::thread([&] {  // the kernel gives a socket the file-system user of the thread making it
+            ::setfsuid(65534);
+            other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::setfsuid(::geteuid());
+        }).join();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            send_all(other, redirect_request("state=" + query.at("state") + "&code=theirs"));
+            theirs = read_to_end(other);
+        }
+        ::close(other);
+        page = page_of(fetch(port, redirect_request("state=" + query.at("state") + "&code=mine")));
     };
     auto future = start();
     auto outcome = finish(future);
     opener_->join();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
-    EXPECT_EQ(outcome.value().code, "after");
-    EXPECT_EQ(silent_answer, "");  // closed without a reply
-    EXPECT_GE(redirect_took, 300ms);
-    EXPECT_LT(redirect_took, 400ms + 1500ms);
+    EXPECT_EQ(outcome.value().code, "mine");
+    EXPECT_EQ(theirs, "");
+    EXPECT_EQ(page, success_page);
 }
 
 // After the reply the server reads what the browser still sends, for at most the linger time,
