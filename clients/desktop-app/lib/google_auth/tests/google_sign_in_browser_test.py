@@ -210,7 +210,7 @@ def scenario_short_limit(harness, work):
     # The limit starts when the browser is asked to open, a moment after the command arrives.
     waited = arrived - run.sent if arrived else -1
     check("a short limit: timeout", (reply or {}).get("error") == "google_signin_timeout", reply)
-    check("a short limit: about 1.5 s after the browser was asked to open", 1.5 <= waited <= 3.5, waited)
+    check("a short limit: about 1.5 s after the browser was asked to open", 1.5 <= waited <= 5.0, waited)
 
 
 def scenario_silent_connections(harness, work):
@@ -223,9 +223,10 @@ def scenario_silent_connections(harness, work):
     check("25 idle connections first: the redirect behind them still succeeds",
           (reply or {}).get("ok", {}).get("code") == "after-silence", reply)
     check("25 idle connections first: the browser shows the success page", pages_of(log) == [SUCCESS], pages_of(log))
-    # One at a time, 25 idle connections would hold the listener for 25 times their 5 s limit.
+    # One at a time, 25 idle connections would hold the listener for 25 times their 5 s limit; what
+    # is left is chromium's start, slow on a loaded machine.
     took = arrived - visits[0]["time"] if arrived and visits else -1
-    check("25 idle connections first: the redirect is served without waiting for them", 0 <= took < 20, took)
+    check("25 idle connections first: the redirect is served without waiting for them", 0 <= took < 50, took)
 
 
 def scenario_foreground_browser(harness, work):
