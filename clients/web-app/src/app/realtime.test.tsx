@@ -40,12 +40,12 @@ describe("the application on the real-time service", () => {
 
     const { id } = (await dev.control("POST", "/__test/call-sessions", { userId: user.id, remoteNumber: "+15550003333" })) as { id: string };
     await new Promise((resolve) => setTimeout(resolve, 200));
-    expect(within(recents).queryByText("+15550003333")).toBeNull();
+    expect(within(recents).queryByText("(555) 000-3333")).toBeNull();
     await dev.control("POST", "/__test/realtime/publish", {
       channel: `user:${user.id}`,
       data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
     });
-    expect(await within(recents).findByText("+15550003333")).toBeTruthy();
+    expect(await within(recents).findByText("(555) 000-3333")).toBeTruthy();
     unmount();
   });
 
@@ -56,7 +56,7 @@ describe("the application on the real-time service", () => {
     await subscribed(user.id);
     await dev.control("POST", "/__test/call-sessions", { userId: user.id, remoteNumber: "+15550004444" });
     expect(dev.realtime.testControls!.dropConnections({ userId: user.id })).toBe(1);
-    expect(await within(recents).findByText("+15550004444", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await within(recents).findByText("(555) 000-4444", {}, { timeout: 5000 })).toBeTruthy();
     unmount();
     await waitFor(() => expect(dev.realtime.testControls!.connections()).toEqual([]));
   });

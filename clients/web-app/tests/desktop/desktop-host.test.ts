@@ -68,12 +68,12 @@ describe("the front-end in the desktop program", () => {
     await page.waitForElement("text", "Priya Patel", "main");
     const { id } = await control<{ id: string }>("POST", "/__test/call-sessions", { userId: owner.id, remoteNumber: "+15550002468" });
     await new Promise((resolve) => setTimeout(resolve, 500));
-    expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", "+15550002468", "main"))`)).toBe(false);
+    expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", "(555) 000-2468", "main"))`)).toBe(false);
     await control("POST", "/__test/realtime/publish", {
       channel: `user:${owner.id}`,
       data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
     });
-    await page.waitForElement("text", "+15550002468", "main", 10_000);
+    await page.waitForElement("text", "(555) 000-2468", "main", 10_000);
   });
 
   it("stages the number of a dial link that a second launch hands to the running window", async () => {
@@ -94,7 +94,7 @@ describe("the front-end in the desktop program", () => {
     });
     expect(code).toBe(0);
     await page.waitForElement("heading", "Phone", "main");
-    await page.waitFor(`document.getElementById("dial-number")?.value === "+13125550142"`, "the dialler to hold the link's number");
+    await page.waitFor(`document.getElementById("dial-number")?.value === "(312) 555-0142"`, "the dialler to hold the link's number");
     await screenshot("dial-link-staged-light");
   });
 

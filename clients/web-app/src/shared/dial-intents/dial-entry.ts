@@ -1,3 +1,5 @@
+import { formatNumberForDialEntry } from "../telephony/phone-number";
+
 // The dialler's number entry, shared by the dialler and everything that puts a number into it
 // from outside (dial links, deep links, the browser extension, search). A number put in from
 // outside is "staged": the Call button places it, Enter does not, and typing takes the mark away.
@@ -29,9 +31,14 @@ export class DialEntry {
     this.set({ number, staged: false, notice: null });
   }
 
-  // A number from outside, waiting for the user to press Call.
+  // A number from outside, waiting for the user to press Call; shown as the user would type it.
   stage(number: string): void {
-    this.set({ number, staged: true, notice: null });
+    this.set({ number: formatNumberForDialEntry(number), staged: true, notice: null });
+  }
+
+  // Whether this number from outside still waits, untouched, for the Call button.
+  isStaged(number: string): boolean {
+    return this.state.staged && this.state.number === formatNumberForDialEntry(number);
   }
 
   // A number from outside that cannot be dialled: nothing stays staged, the notice says why.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatNumberForDisplay, normaliseDialNumber } from "./phone-number";
+import { formatNumberForDialEntry, formatNumberForDisplay, normaliseDialNumber, partyLabels } from "./phone-number";
 
 describe("numbers for display", () => {
   it.each([
@@ -23,5 +23,32 @@ describe("dialled text", () => {
     [" hello ", { ok: false, text: '"hello" doesn\'t look like a dialable number.' }],
   ])("%j dials %j", (input, expected) => {
     expect(normaliseDialNumber(input)).toEqual(expected);
+  });
+});
+
+describe("numbers put into the dialler", () => {
+  it.each([
+    ["+15550100100", "(555) 010-0100"],
+    ["+442079460958", "+44 20 7946 0958"],
+    ["911", "911"],
+    ["1001", "1001"],
+  ])("%j goes in as %j", (number, expected) => {
+    expect(formatNumberForDialEntry(number)).toBe(expected);
+    expect(normaliseDialNumber(expected)).toEqual(normaliseDialNumber(number));
+  });
+});
+
+describe("the other party", () => {
+  it.each<[string | undefined, string, { name: string | null; number: string }]>([
+    ["Priya Patel", "+14155550142", { name: "Priya Patel", number: "(415) 555-0142" }],
+    [" Priya Patel ", "+14155550142", { name: "Priya Patel", number: "(415) 555-0142" }],
+    [undefined, "+15550100100", { name: null, number: "(555) 010-0100" }],
+    ["", "+15550100100", { name: null, number: "(555) 010-0100" }],
+    ["+15550100100", "+15550100100", { name: null, number: "(555) 010-0100" }],
+    ["+15550100100", "unknown", { name: "(555) 010-0100", number: "unknown" }],
+    ["(555) 010-0100", "+15550100100", { name: null, number: "(555) 010-0100" }],
+    ["Line 2", "1001", { name: "Line 2", number: "1001" }],
+  ])("%j calling from %j reads %j", (name, number, expected) => {
+    expect(partyLabels(name, number)).toEqual(expected);
   });
 });

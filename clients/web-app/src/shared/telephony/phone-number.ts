@@ -16,6 +16,35 @@ export function formatNumberForDisplay(number: string): string {
   return national && national !== number ? national : trimmed;
 }
 
+// A number put into the dialler for the user to call: the display form when it dials the same number
+// again ("(555) 123-4567"), else the international form ("+44 20 7946 0958").
+export function formatNumberForDialEntry(number: string): string {
+  const trimmed = number.trim();
+  const shown = formatNumberForDisplay(trimmed);
+  const again = normaliseDialNumber(shown);
+  const wanted = normaliseDialNumber(trimmed);
+  if (again.ok && wanted.ok && again.number === wanted.number) return shown;
+  return parsePhoneNumberFromString(trimmed)?.formatInternational() ?? trimmed;
+}
+
+// Text that is nothing but a phone number (a caller-ID name can be one).
+const NUMBER_ONLY = /^\+?[\d\s().-]*\d[\d\s().-]*$/;
+
+export interface PartyLabels {
+  // The name to show first, or null when there is none beyond the number.
+  name: string | null;
+  number: string;
+}
+
+// Who is on the other end, as a person reads it: a name (a caller-ID name that is only a number
+// follows the number rule), and the number; the name is left out when it says no more than the number.
+export function partyLabels(name: string | null | undefined, number: string): PartyLabels {
+  const shownNumber = formatNumberForDisplay(number);
+  const trimmed = name?.trim() ?? "";
+  const shownName = NUMBER_ONLY.test(trimmed) ? formatNumberForDisplay(trimmed) : trimmed;
+  return { name: shownName === "" || shownName === shownNumber ? null : shownName, number: shownNumber };
+}
+
 export type DialNumber = { ok: true; number: string } | { ok: false; text: string };
 
 // The dialled text as the number to call: E.164, or "911" and "933" as typed.

@@ -59,7 +59,7 @@ describe("agent clients' app commands", () => {
     const offer = page.getByRole("region", { name: "Claude prepared a call" });
     await shown(offer);
     expect(new URL(page.url()).pathname).toBe("/phone");
-    expect(await page.getByLabel("Number to call").inputValue()).toBe("+14155550142");
+    expect(await page.getByLabel("Number to call").inputValue()).toBe("(415) 555-0142");
     // Nothing is dialled until the user confirms.
     await page.waitForTimeout(1000);
     expect(await page.getByRole("region", { name: "Current call" }).count()).toBe(0);

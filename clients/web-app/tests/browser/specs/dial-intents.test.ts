@@ -61,7 +61,7 @@ describe("dial intents", () => {
     await provider.connected();
     await shown(page.getByText("Ready for calls"));
     const number = page.getByLabel("Number to call");
-    await poll(() => number.inputValue()).toBe("+12125550123");
+    await poll(() => number.inputValue()).toBe("(212) 555-0123");
     await app.screenshot("dial-link-staged-light");
 
     await number.press("Enter");
@@ -105,7 +105,7 @@ describe("dial intents", () => {
       type: "velmara:dial-ack",
       id: "ext-1",
     });
-    await poll(() => number.inputValue()).toBe("+14155550142");
+    await poll(() => number.inputValue()).toBe("(415) 555-0142");
 
     // The same id again, within ten minutes: acknowledged, but not taken again.
     await number.fill("");
@@ -140,7 +140,7 @@ describe("dial intents", () => {
     const desktop = fakeDesktop(page);
     await app.signIn(users.agent);
     const number = page.getByLabel("Number to call");
-    await poll(() => number.inputValue()).toBe("+14155550142");
+    await poll(() => number.inputValue()).toBe("(415) 555-0142");
 
     await page.reload();
     await shown(number);
@@ -150,7 +150,7 @@ describe("dial intents", () => {
 
     // A link handed over by a second launch reaches the running window.
     await desktop.emit("deep-link:new-url", ["https://example.invalid/", "velmara:dial?to=+13125550199"]);
-    await poll(() => number.inputValue()).toBe("+13125550199");
+    await poll(() => number.inputValue()).toBe("(312) 555-0199");
     await app.screenshot("dial-deep-link-light");
 
     // A /dial link followed inside the running application.
@@ -159,13 +159,13 @@ describe("dial intents", () => {
       window.dispatchEvent(new PopStateEvent("popstate"));
     });
     await page.waitForURL(/\/phone$/);
-    await poll(() => number.inputValue()).toBe("+13125550111");
+    await poll(() => number.inputValue()).toBe("(312) 555-0111");
 
     // Open search stages a recent or a contact's number the same way.
     await page.keyboard.press("Control+KeyK");
     await page.getByRole("combobox", { name: "Search contacts, numbers and pages" }).fill("Marcus");
     await (await shown(page.getByRole("option").filter({ hasText: "Marcus" }).first())).click();
-    await poll(() => number.inputValue()).toBe("+12125550187");
+    await poll(() => number.inputValue()).toBe("(212) 555-0187");
 
     await app.goto("/settings/click-to-dial");
     await shown(page.getByText("Links that start with velmara:dial open in this window with the number in the dialler."));

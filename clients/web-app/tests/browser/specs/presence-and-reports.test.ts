@@ -87,7 +87,7 @@ describe("call reports", () => {
       body: { direction: "outbound", calleeNumber: "+16175550123", endDisposition: "ended", hangupCause: "normal_clearing" },
     });
     // The back-end's call-session update comes back over the real-time service.
-    await shown(page.getByRole("region", { name: "Recent calls" }).getByText("+16175550123"));
+    await shown(page.getByRole("region", { name: "Recent calls" }).getByText("(617) 555-0123"));
     expect(app.consoleErrors.filter((text) => !text.includes("ERR_INTERNET_DISCONNECTED"))).toEqual([]);
   });
 });

@@ -22,13 +22,13 @@ describe("real-time service", () => {
 
     const id = await silentCall(users.agent.id, "+15550001234");
     await app.page.waitForTimeout(500);
-    expect(await recents.getByText("+15550001234").count()).toBe(0);
+    expect(await recents.getByText("(555) 000-1234").count()).toBe(0);
 
     await control("POST", "/__test/realtime/publish", {
       channel: `user:${users.agent.id}`,
       data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
     });
-    await shown(recents.getByText("+15550001234"));
+    await shown(recents.getByText("(555) 000-1234"));
     expect(await recents.getByRole("listitem").count()).toBe(5);
     expect((await requestsOf(users.agent.id, "/call-sessions")).length).toBe(reads + 1);
     expect(app.consoleErrors).toEqual([]);
@@ -46,7 +46,7 @@ describe("real-time service", () => {
     await silentCall(users.supervisor.id, "+15550004321");
     const { dropped } = await realtimeControl<{ dropped: number }>("POST", "drop", { userId: users.supervisor.id });
     expect(dropped).toBe(1);
-    await shown(recents.getByText("+15550004321"));
+    await shown(recents.getByText("(555) 000-4321"));
     await subscribed(users.supervisor.id);
 
     // Publications reach the page on the new connection.
@@ -59,7 +59,7 @@ describe("real-time service", () => {
         })).delivered === 1,
       "a subscriber on the new connection",
     );
-    await shown(recents.getByText("+15550009876"));
+    await shown(recents.getByText("(555) 000-9876"));
     expect(app.consoleErrors).toEqual([]);
   });
 });

@@ -125,8 +125,7 @@ export class DialIntentInbox {
     };
     const attempt = () => {
       if (done) return;
-      const staged = entry.getState();
-      if (clock.now() > deadline || !staged.staged || staged.number !== e164) {
+      if (clock.now() > deadline || !entry.isStaged(e164)) {
         finish();
         return;
       }

@@ -247,7 +247,7 @@ describe("taking intents in the application", () => {
     park("+12125550123", "link");
     await settle();
     expect(loadRules).toHaveBeenCalledTimes(1);
-    expect(entry.getState()).toMatchObject({ number: "+12125550123", staged: true });
+    expect(entry.getState()).toMatchObject({ number: "(212) 555-0123", staged: true });
   });
 
   it("stages a link's number, and Enter may not place it while the Call button may", async () => {
@@ -255,7 +255,7 @@ describe("taking intents in the application", () => {
     park("tel%253A%252B12125550123", "link");
     await settle();
     expect(openPhone).toHaveBeenCalled();
-    expect(entry.getState()).toEqual({ number: "+12125550123", staged: true, notice: null });
+    expect(entry.getState()).toEqual({ number: "(212) 555-0123", staged: true, notice: null });
     expect(entry.mayPlace("enter")).toBe(false);
     expect(entry.mayPlace("call-button")).toBe(true);
     expect(tel.dial).not.toHaveBeenCalled();
@@ -272,17 +272,17 @@ describe("taking intents in the application", () => {
   });
 
   it.each([
-    ["a link", "link", "usr_a", true, "+12125550123"],
-    ["a deep link", "deep-link", "usr_a", true, "+12125550123"],
-    ["a page's extension message", "extension-page", "usr_a", true, "+12125550123"],
-    ["a confirmed request with the setting off", "extension-confirmed", "usr_a", false, "+12125550123"],
-    ["a confirmed request parked while signed out", "extension-confirmed", null, true, "+12125550123"],
-    ["a confirmed request for a toll-free number", "extension-confirmed", "usr_a", true, "+18005550123"],
-  ] as const)("never calls by itself for %s", async (_name, source, owner, autoCall, number) => {
+    ["a link", "link", "usr_a", true, "+12125550123", "(212) 555-0123"],
+    ["a deep link", "deep-link", "usr_a", true, "+12125550123", "(212) 555-0123"],
+    ["a page's extension message", "extension-page", "usr_a", true, "+12125550123", "(212) 555-0123"],
+    ["a confirmed request with the setting off", "extension-confirmed", "usr_a", false, "+12125550123", "(212) 555-0123"],
+    ["a confirmed request parked while signed out", "extension-confirmed", null, true, "+12125550123", "(212) 555-0123"],
+    ["a confirmed request for a toll-free number", "extension-confirmed", "usr_a", true, "+18005550123", "(800) 555-0123"],
+  ] as const)("never calls by itself for %s", async (_name, source, owner, autoCall, number, shown) => {
     const { tel, entry, park } = inbox({ autoCall });
     park(number, source, owner);
     await settle();
-    expect(entry.getState()).toMatchObject({ number, staged: true });
+    expect(entry.getState()).toMatchObject({ number: shown, staged: true });
     expect(tel.dial).not.toHaveBeenCalled();
   });
 
@@ -309,12 +309,12 @@ describe("taking intents in the application", () => {
     advance(AUTO_CALL_WINDOW_MS + 1);
     tel.set({ canDial: true });
     expect(tel.dial).not.toHaveBeenCalled();
-    expect(entry.getState()).toMatchObject({ number: "+12125550123", staged: true });
+    expect(entry.getState()).toMatchObject({ number: "(212) 555-0123", staged: true });
 
     const other = inbox({ tel: telephony({ canDial: false }) });
     other.park("+12125550123", "extension-confirmed");
     await settle();
-    other.entry.type("+1212555012");
+    other.entry.type("(212) 555-012");
     other.tel.set({ canDial: true });
     expect(other.tel.dial).not.toHaveBeenCalled();
   });
@@ -327,6 +327,6 @@ describe("taking intents in the application", () => {
     expect(entry.getState().number).toBe("");
     tel.set({ active: false });
     await settle();
-    expect(entry.getState().number).toBe("+12125550123");
+    expect(entry.getState().number).toBe("(212) 555-0123");
   });
 });

@@ -1,7 +1,7 @@
 import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
 import { type ComponentType, useState } from "react";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { partyLabels } from "@/shared/telephony/phone-number";
 import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import type { ActiveCall } from "@/shared/telephony/types";
 import { isActiveCall } from "@/shared/telephony/types";
@@ -42,8 +42,7 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
   const listening = call.monitorId !== undefined;
   const now = useNow(1000, call.connectedAt !== undefined);
   const { contact } = useContactMatch(call.remote);
-  const name = contact?.name ?? call.displayName?.trim();
-  const number = formatNumberForDisplay(call.remote);
+  const { name, number } = partyLabels(contact?.name ?? call.displayName, call.remote);
 
   function sendKey(key: string) {
     sounds.playKeypad(key);

@@ -6,6 +6,7 @@ import { usePreparedCall } from "@/shared/prepared-call/prepared-call-context";
 import { canDial } from "@/shared/telephony/call-controller";
 import { dialFailureText } from "@/shared/telephony/call-outcome";
 import { callerNumberText } from "@/shared/telephony/caller-id";
+import { formatNumberForDialEntry } from "@/shared/telephony/phone-number";
 import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
 import { useCallerNumber } from "@/shared/telephony/use-caller-number";
 import { Button, IconButton } from "@/shared/ui/button";
@@ -25,7 +26,7 @@ export function Dialler() {
   // A call prepared by an agent client waits in the dialler; only its offer's Call places it.
   const prepared = usePreparedCall();
   useEffect(() => {
-    if (prepared) entry.type(prepared.number);
+    if (prepared) entry.type(formatNumberForDialEntry(prepared.number));
   }, [prepared, entry]);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);

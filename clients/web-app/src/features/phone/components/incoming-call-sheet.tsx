@@ -2,7 +2,7 @@ import { Phone, PhoneIncoming, PhoneOff } from "lucide-react";
 import { type ComponentType, useEffect, useRef } from "react";
 import { Link } from "react-router";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { partyLabels } from "@/shared/telephony/phone-number";
 import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import type { ActiveCall } from "@/shared/telephony/types";
 import { Button } from "@/shared/ui/button";
@@ -18,8 +18,7 @@ export function IncomingCallSheet({ call, details: Details }: { call: ActiveCall
   }, [call.callId]);
   // A contact of the workspace names the caller before the caller-ID name does.
   const { contact } = useContactMatch(call.remote);
-  const name = contact?.name ?? call.displayName?.trim();
-  const number = formatNumberForDisplay(call.remote);
+  const { name, number } = partyLabels(contact?.name ?? call.displayName, call.remote);
   const organization = contact?.organizations[0]?.name;
   return (
     <div className="incoming-sheet__backdrop">

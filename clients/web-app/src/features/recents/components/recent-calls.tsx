@@ -1,5 +1,6 @@
 import { PhoneIncoming, PhoneMissed, PhoneOutgoing, PhoneOff } from "lucide-react";
 import { isApiError } from "@/shared/api/api-error";
+import { partyLabels } from "@/shared/telephony/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { useRecentCalls } from "../hooks/use-recent-calls";
@@ -13,7 +14,7 @@ function CallIcon({ call }: { call: RecentCall }) {
 }
 
 function RecentCallRow({ call, now }: { call: RecentCall; now: Date }) {
-  const who = call.remoteName ?? call.remoteNumber;
+  const { name, number } = partyLabels(call.remoteName, call.remoteNumber);
   const details = [recentCallOutcome(call), recentCallDuration(call.durationSeconds)].filter(Boolean).join(" · ");
   return (
     <li className={`recent-call${call.state === "failed" ? " recent-call--failed" : ""}`}>
@@ -21,8 +22,8 @@ function RecentCallRow({ call, now }: { call: RecentCall; now: Date }) {
         <CallIcon call={call} />
       </span>
       <span className="recent-call__who">
-        <span className="recent-call__name">{who}</span>
-        {call.remoteName ? <span className="recent-call__number">{call.remoteNumber}</span> : null}
+        <span className="recent-call__name">{name ?? number}</span>
+        {name ? <span className="recent-call__number tabular">{number}</span> : null}
       </span>
       <span className="recent-call__details">{details}</span>
       <time className="recent-call__when" dateTime={call.startedAt}>

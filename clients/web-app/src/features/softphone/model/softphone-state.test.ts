@@ -22,6 +22,12 @@ describe("the softphone state told to the shell", () => {
       { callActive: true, incoming: { callId: "c1", caller: "(555) 123-4567" }, line: "ready" },
     ],
     [
+      "an inbound call ringing, by a caller-ID name that is a number",
+      { ...base, direction: "inbound", remote: "+15550100100", displayName: "+15550100100", status: "ringing" },
+      { status: "registered" },
+      { callActive: true, incoming: { callId: "c1", caller: "(555) 010-0100" }, line: "ready" },
+    ],
+    [
       "an outbound call ringing",
       { ...base, direction: "outbound", remote: "+15551234567", status: "ringing" },
       { status: "registered" },

@@ -1,5 +1,5 @@
 import { z } from "zod";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { partyLabels } from "@/shared/telephony/phone-number";
 import type { TelephonyCallState, TelephonyRegistrationState } from "@/shared/telephony/types";
 import { isActiveCall } from "@/shared/telephony/types";
 
@@ -17,10 +17,12 @@ export function buildSoftphoneState(
   call: TelephonyCallState,
   registration: TelephonyRegistrationState,
 ): SoftphoneState {
-  const incoming =
-    call.status === "ringing" && call.direction === "inbound"
-      ? { callId: call.callId, caller: call.displayName?.trim() || formatNumberForDisplay(call.remote) }
-      : null;
+  let incoming: SoftphoneState["incoming"] = null;
+  if (call.status === "ringing" && call.direction === "inbound") {
+    // The native notification and the tray show the caller as the screens do.
+    const party = partyLabels(call.displayName, call.remote);
+    incoming = { callId: call.callId, caller: party.name ?? party.number };
+  }
   return {
     callActive: isActiveCall(call),
     incoming,
