@@ -151,6 +151,28 @@ describe("call sessions and call reports", () => {
   });
 
   it.each([
+    ["a missed call to the line", { hangupCause: "originator_cancel", endDisposition: "ended" }, true],
+    ["a call declined here", { hangupCause: "no_answer", endDisposition: "rejected" }, false],
+    ["an answered call", { answeredAt: iso(5000), durationSeconds: 60, hangupCause: "normal_clearing", endDisposition: "ended" }, false],
+  ])("files %s in the person's own box, seen by them only: %s", async (_name, change, filed) => {
+    const agent = signIn("agent");
+    const inbound = { ...report, providerCallId: "sess-in", direction: "inbound", callerNumber: "+12125550111", calleeNumber: "+14155550103" };
+    const ended = { ...inbound, answeredAt: null, endedAt: iso(20_000), ...change };
+    const { callSessionId } = (await call("POST", "/call-reports", agent, ended)).body as { callSessionId: string };
+    const inbox = async (token: string) =>
+      ((await call("GET", "/call-sessions?view=inbox&state=mine", token)).body as { items: Array<{ id: string; mailbox: unknown }> }).items;
+    const mine = (await inbox(agent)).find((item) => item.id === callSessionId);
+    expect(mine?.mailbox ?? null).toEqual(filed ? { id: expect.any(String), name: "Your line", shared: false } : null);
+    const boxes = async (token: string) =>
+      ((await call("GET", "/call-sessions/filter-options?kind=mailbox", token)).body as { options: Array<{ label: string }> }).options.map((o) => o.label);
+    expect((await boxes(agent)).includes("Your line")).toBe(filed);
+    const supervisor = signIn("supervisor");
+    expect((await inbox(supervisor)).map((item) => item.id)).not.toContain(callSessionId);
+    expect((await call("GET", `/call-sessions/${callSessionId}`, supervisor)).body).not.toMatchObject({ mailbox: expect.anything() });
+    expect(await boxes(supervisor)).not.toContain("Your line");
+  });
+
+  it.each([
     ["no provider call id", { providerCallId: "" }],
     ["an unknown direction", { direction: "sideways" }],
     ["a negative duration", { durationSeconds: -1 }],

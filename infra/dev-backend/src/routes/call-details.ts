@@ -32,6 +32,8 @@ export interface MailboxRecord {
   workspaceId: string;
   name: string;
   e164: string;
+  /** A person's own line: only they see its calls. Null for the team's shared boxes. */
+  ownerUserId?: string | null;
 }
 
 export interface FollowupRecord {
@@ -82,11 +84,31 @@ function audioBytes(file: string): Buffer {
 
 const SEES_TEAM_CALLS = new Set(["owner", "admin", "supervisor"]);
 
+function boxVisibleTo(box: MailboxRecord | undefined, user: UserRecord): boolean {
+  return box !== undefined && box.workspaceId === user.workspaceId && (!box.ownerUserId || box.ownerUserId === user.id);
+}
+
 /** The user's own calls, the shared boxes' calls, and, for supervisors and admins, the team's. */
 function maySee(store: Store, user: UserRecord, record: CallSessionRecord): boolean {
   if (record.workspaceId !== user.workspaceId) return false;
-  if (record.userId === user.id || callDetails(store).followups.has(record.id)) return true;
+  const data = callDetails(store);
+  const followup = data.followups.get(record.id);
+  if (record.userId === user.id || (followup && boxVisibleTo(data.mailboxes.get(followup.mailboxId), user))) return true;
   return user.roles.some((role) => SEES_TEAM_CALLS.has(role.toLowerCase()));
+}
+
+// A call to the person's own line that nobody answered, and that they did not decline, waits in
+// their own box, already theirs.
+export function fileMissedCall(store: Store, user: UserRecord, record: CallSessionRecord): void {
+  const data = callDetails(store);
+  if (data.followups.has(record.id)) return;
+  let box = [...data.mailboxes.values()].find((m) => m.ownerUserId === user.id);
+  if (!box) {
+    box = { id: store.newId("mbx"), workspaceId: user.workspaceId, name: "Your line", e164: record.toNumber, ownerUserId: user.id };
+    data.mailboxes.set(box.id, box);
+  }
+  const at = record.endedAt ?? new Date(store.now()).toISOString();
+  data.followups.set(record.id, { mailboxId: box.id, claimedBy: user.id, claimedAt: at, handledBy: null, handledAt: null });
 }
 
 function person(store: Store, id: string | null): { id: string; name: string } | null {
@@ -108,8 +130,12 @@ export function toCallSessionDetail(store: Store, record: CallSessionRecord, vie
   const data = callDetails(store);
   const remote = record.direction === "inbound" ? record.fromNumber : record.toNumber;
   const contact = (record.contactId ? store.contacts.get(record.contactId) : undefined) ?? contactWithNumber(store, record.workspaceId, remote);
-  const followup = data.followups.get(record.id);
-  const mailbox = followup ? data.mailboxes.get(followup.mailboxId) : undefined;
+  // Another person's own box stays theirs: the call shows as a team call, without it.
+  const filed = data.followups.get(record.id);
+  const box = filed ? data.mailboxes.get(filed.mailboxId) : undefined;
+  const followup = boxVisibleTo(box, viewer) ? filed : undefined;
+  const mailbox = followup ? box : undefined;
+  const shared = !mailbox?.ownerUserId;
   const voicemail = data.voicemails.get(record.id);
   const recording = data.recordings.get(record.id);
   return callSessionDetailSchema.parse({
@@ -117,7 +143,7 @@ export function toCallSessionDetail(store: Store, record: CallSessionRecord, vie
     userId: record.userId || null,
     remoteName: contact?.name ?? null,
     contactId: contact?.id ?? null,
-    mailbox: mailbox ? { id: mailbox.id, name: mailbox.name, shared: true } : null,
+    mailbox: mailbox ? { id: mailbox.id, name: mailbox.name, shared } : null,
     followup: followup ? toFollowup(store, followup) : null,
     voicemail: voicemail ? { durationSeconds: voicemail.durationSeconds, listenedAt: voicemail.listenedAt.get(viewer.id) ?? null } : null,
     recording: recording ? { durationSeconds: recording.durationSeconds } : null,
@@ -156,7 +182,10 @@ export function inboxList(ctx: RequestContext): Response {
   const data = callDetails(ctx.store);
   const rows = [...data.followups.entries()]
     .map(([id, followup]) => ({ record: ctx.store.callSessions.get(id), followup }))
-    .filter((row): row is { record: CallSessionRecord; followup: FollowupRecord } => row.record?.workspaceId === user.workspaceId)
+    .filter(
+      (row): row is { record: CallSessionRecord; followup: FollowupRecord } =>
+        row.record?.workspaceId === user.workspaceId && boxVisibleTo(data.mailboxes.get(row.followup.mailboxId), user),
+    )
     .filter(({ record, followup }) => {
       if (mailboxId && followup.mailboxId !== mailboxId) return false;
       if (kind === "voicemail" && !data.voicemails.has(record.id)) return false;
@@ -230,7 +259,7 @@ export function registerCallDetailRoutes(router: Router): void {
     const kind = ctx.url.searchParams.get("kind") ?? "";
     if (kind !== "mailbox") return apiError(400, "invalid_query", "Filter options exist for kind=mailbox.");
     const options = [...callDetails(ctx.store).mailboxes.values()]
-      .filter((m) => m.workspaceId === user.workspaceId)
+      .filter((m) => boxVisibleTo(m, user))
       .map((m) => ({ value: m.id, label: m.name }));
     return json(filterOptionsSchema.parse({ kind, options }));
   });

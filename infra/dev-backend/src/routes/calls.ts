@@ -7,7 +7,7 @@ import {
 import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
 import { type Router, apiError, json } from "../router";
 import { recordingsList } from "./recordings";
-import { inboxList } from "./call-details";
+import { fileMissedCall, inboxList } from "./call-details";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";
 
 const listQuerySchema = z.object({
@@ -101,6 +101,7 @@ function applyReport(store: Store, user: UserRecord, report: CallReportBody): Ca
   record.durationSeconds = report.durationSeconds;
   record.hangupCause = report.hangupCause;
   record.endDisposition = report.endDisposition;
+  if (status === "missed" && record.direction === "inbound" && report.endDisposition !== "rejected") fileMissedCall(store, user, record);
   return record;
 }
 

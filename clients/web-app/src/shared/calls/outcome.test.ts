@@ -2,25 +2,19 @@ import { describe, expect, it } from "vitest";
 import { endDisposition, hangupCause, recentCallState, type EndedCallFacts } from "./outcome";
 
 describe("call outcome", () => {
-  it.each<[string, EndedCallFacts, string]>([
-    ["a known cause wins", { reason: "remote", causeCode: "user_busy", connected: false }, "user_busy"],
-    ["failed without a cause", { reason: "failed", connected: true }, "failed"],
-    ["rejected without a cause", { reason: "rejected", connected: false }, "no_answer"],
-    ["a connected call hung up here", { reason: "local", connected: true }, "normal_clearing"],
-    ["a connected call hung up there", { reason: "remote", connected: true }, "normal_clearing"],
-    ["a call hung up before an answer", { reason: "local", causeCode: null, connected: false }, "no_answer"],
-    ["a call the far end left before an answer", { reason: "remote", connected: false }, "no_answer"],
-  ])("hang-up cause: %s", (_name, call, cause) => {
+  it.each<[string, EndedCallFacts, string, string]>([
+    ["a known cause wins", { reason: "remote", direction: "outbound", causeCode: "user_busy", connected: false }, "user_busy", "ended"],
+    ["failed without a cause", { reason: "failed", direction: "outbound", connected: true }, "failed", "failed"],
+    ["rejected without a cause", { reason: "rejected", direction: "inbound", connected: false }, "no_answer", "rejected"],
+    ["a connected call hung up here", { reason: "local", direction: "inbound", connected: true }, "normal_clearing", "ended"],
+    ["a connected call hung up there", { reason: "remote", direction: "outbound", connected: true }, "normal_clearing", "ended"],
+    ["a ringing call declined here", { reason: "local", direction: "inbound", causeCode: null, connected: false }, "no_answer", "rejected"],
+    ["a call placed here and cancelled before an answer", { reason: "local", direction: "outbound", connected: false }, "originator_cancel", "ended"],
+    ["a call the far end left before an answer", { reason: "remote", direction: "inbound", connected: false }, "no_answer", "ended"],
+    ["a call the caller cancelled", { reason: "remote", direction: "inbound", causeCode: "originator_cancel", connected: false }, "originator_cancel", "ended"],
+  ])("%s: cause and disposition", (_name, call, cause, disposition) => {
     expect(hangupCause(call)).toBe(cause);
-  });
-
-  it.each([
-    ["failed", "failed"],
-    ["rejected", "rejected"],
-    ["local", "ended"],
-    ["remote", "ended"],
-  ] as const)("disposition of reason %s is %s", (reason, disposition) => {
-    expect(endDisposition(reason)).toBe(disposition);
+    expect(endDisposition(call)).toBe(disposition);
   });
 
   it.each<[string | null, string | null, string]>([

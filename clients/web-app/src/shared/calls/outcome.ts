@@ -6,27 +6,37 @@ export type RecentCallState = "ended" | "failed";
 
 export interface EndedCallFacts {
   reason: EndReason;
+  direction: "inbound" | "outbound";
   /** The end cause's code, when the adapter knew one. */
   causeCode?: string | null;
   /** Whether the call was ever connected. */
   connected: boolean;
 }
 
+// This side ending an inbound call that still rang refused it: a decline is a hang-up on the wire,
+// but the call ended "rejected".
+function settledReason(call: Omit<EndedCallFacts, "causeCode">): EndReason {
+  return call.reason === "local" && call.direction === "inbound" && !call.connected ? "rejected" : call.reason;
+}
+
 export function hangupCause(call: EndedCallFacts): string {
   if (call.causeCode) return call.causeCode;
-  switch (call.reason) {
+  switch (settledReason(call)) {
     case "failed":
       return "failed";
     case "rejected":
       return "no_answer";
     case "local":
+      // This side gave up on its own call before an answer.
+      if (!call.connected) return "originator_cancel";
+      return "normal_clearing";
     case "remote":
       return call.connected ? "normal_clearing" : "no_answer";
   }
 }
 
-export function endDisposition(reason: EndReason): EndDisposition {
-  switch (reason) {
+export function endDisposition(call: Omit<EndedCallFacts, "causeCode">): EndDisposition {
+  switch (settledReason(call)) {
     case "failed":
       return "failed";
     case "rejected":

@@ -59,7 +59,8 @@ describe("hang-up cause, disposition and recents state", () => {
     ["a rejected call", { reason: "rejected" }, "no_answer", "rejected", "failed"],
     ["a connected call ended here", { reason: "local", connectedAt: "x" }, "normal_clearing", "ended", "ended"],
     ["a connected call ended there", { reason: "remote", connectedAt: "x" }, "normal_clearing", "ended", "ended"],
-    ["an unanswered call ended here", { reason: "local" }, "no_answer", "ended", "failed"],
+    ["an unanswered call cancelled here", { reason: "local" }, "originator_cancel", "ended", "failed"],
+    ["a ringing call declined here", { reason: "local", direction: "inbound" }, "no_answer", "rejected", "failed"],
     ["a call the caller cancelled", { reason: "remote", cause: provider("originator_cancel") }, "originator_cancel", "ended", "failed"],
   ])("%s", (_name, patch, cause, disposition, state) => {
     const call = ended(patch);

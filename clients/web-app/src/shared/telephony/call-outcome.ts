@@ -46,9 +46,9 @@ export function dialFailureText(call: EndedCall): string | null {
 
 // The ended call's hang-up cause and disposition, as call reports and recent calls carry them.
 export function hangupCause(call: EndedCall): string {
-  return hangupCauseOf({ reason: call.reason, causeCode: call.cause?.code ?? null, connected: Boolean(call.connectedAt) });
+  return hangupCauseOf({ reason: call.reason, direction: call.direction, causeCode: call.cause?.code ?? null, connected: Boolean(call.connectedAt) });
 }
 
 export function endDisposition(call: EndedCall): EndDisposition {
-  return endDispositionOf(call.reason);
+  return endDispositionOf({ reason: call.reason, direction: call.direction, connected: Boolean(call.connectedAt) });
 }

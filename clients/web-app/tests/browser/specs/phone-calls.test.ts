@@ -141,6 +141,30 @@ describe("calls on the phone screen", () => {
     ]);
   });
 
+  it("tells cancelled, declined and missed calls apart, and files only the missed one in Voicemail & Missed", async () => {
+    const { page, provider } = await signedIn();
+    const stage = page.getByRole("region", { name: "Current call" });
+    await dial(page, "(555) 010-0100");
+    await stage.getByRole("button", { name: "Hang up" }).click();
+    await gone(stage);
+    const sheet = page.getByRole("dialog", { name: "Incoming call" });
+    await provider.ringInbound("+14155550142", { name: "Priya Patel" });
+    await sheet.getByRole("button", { name: "Decline" }).click();
+    await gone(sheet);
+    await provider.ringInbound("+12125550111");
+    await shown(sheet);
+    await provider.hangup({ cause: "ORIGINATOR_CANCEL" });
+    await gone(sheet);
+
+    const row = (who: string) => page.getByRole("region", { name: "Recent calls" }).getByRole("listitem").filter({ hasText: who }).first();
+    await shown(row("(555) 010-0100").getByText("Cancelled"));
+    await shown(row("Priya Patel").getByText("Declined"));
+    await shown(row("(212) 555-0111").getByText("Missed"));
+    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Voicemail & Missed" }).click();
+    await shown(page.getByRole("listitem", { name: "Missed call from (212) 555-0111" }).getByText("Claimed by you"));
+    expect(await page.getByRole("listitem", { name: /from Priya Patel/ }).filter({ hasText: "Your line" }).count()).toBe(0);
+  });
+
   it("sounds key 5 as 770 and 1,336 Hz, and no end tone for a declined call", async () => {
     const { page, provider } = await signedIn();
     const [low, high, other] = await soundLevels(page, [770, 1336, 1209], () =>

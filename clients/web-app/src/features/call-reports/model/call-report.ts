@@ -64,8 +64,8 @@ export function buildCallReport(call: Exclude<ReportableCall, { status: "idle" }
     answeredAt,
     endedAt,
     durationSeconds: ended && answeredAt && endedAt ? wholeSecondsBetween(answeredAt, endedAt) : null,
-    hangupCause: ended ? hangupCause({ reason, causeCode: call.cause?.code, connected: answeredAt !== null }) : null,
-    endDisposition: ended ? endDisposition(reason) : null,
+    hangupCause: ended ? hangupCause({ reason, direction: call.direction, causeCode: call.cause?.code, connected: answeredAt !== null }) : null,
+    endDisposition: ended ? endDisposition({ reason, direction: call.direction, connected: answeredAt !== null }) : null,
   };
   if (call.routedCallKey) body.routedCallKey = call.routedCallKey;
   if (call.telnyxCallControlId) body.telnyxCallControlId = call.telnyxCallControlId;

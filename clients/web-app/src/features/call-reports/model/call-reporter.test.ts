@@ -103,7 +103,8 @@ describe("call report body", () => {
   });
 
   it.each<[string, Partial<Call>, Partial<CallReportBody>]>([
-    ["an unanswered call has no duration", { connectedAt: undefined }, { durationSeconds: null, answeredAt: null, hangupCause: "no_answer" }],
+    ["a call cancelled here before an answer has no duration", { connectedAt: undefined }, { durationSeconds: null, answeredAt: null, hangupCause: "originator_cancel", endDisposition: "ended" }],
+    ["a ringing call declined here", { direction: "inbound", connectedAt: undefined }, { hangupCause: "no_answer", endDisposition: "rejected" }],
     ["an end before the answer counts as zero seconds", { endedAt: "2025-01-02T10:00:04.000Z" }, { durationSeconds: 0 }],
     ["a failed call with a cause", { reason: "failed", cause: { code: "user_busy" } }, { hangupCause: "user_busy", endDisposition: "failed" }],
     ["a rejected call", { reason: "rejected", connectedAt: undefined }, { hangupCause: "no_answer", endDisposition: "rejected" }],

@@ -4,31 +4,40 @@ import { partyLabels } from "@/shared/telephony/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { useRecentCalls } from "../hooks/use-recent-calls";
-import { recentCallDuration, recentCallOutcome, recentCallWhen } from "../model/recent-call-text";
+import {
+  type RecentCallOutcome,
+  outcomeIsTrouble,
+  recentCallDuration,
+  recentCallOutcome,
+  recentCallOutcomeText,
+  recentCallWhen,
+} from "../model/recent-call-text";
 import type { RecentCall } from "../model/recents-merge";
 import "./recent-calls.css";
 
-function CallIcon({ call }: { call: RecentCall }) {
-  if (call.state === "failed") return call.direction === "inbound" ? <PhoneMissed /> : <PhoneOff />;
-  return call.direction === "inbound" ? <PhoneIncoming /> : <PhoneOutgoing />;
+function CallIcon({ call, outcome }: { call: RecentCall; outcome: RecentCallOutcome }) {
+  if (outcome === "missed") return <PhoneMissed />;
+  if (outcome === "incoming" || outcome === "outgoing" || outcome === "in-progress") {
+    return call.direction === "inbound" ? <PhoneIncoming /> : <PhoneOutgoing />;
+  }
+  return <PhoneOff />;
 }
 
 function RecentCallRow({ call, now }: { call: RecentCall; now: Date }) {
   const { name, number } = partyLabels(call.remoteName, call.remoteNumber);
-  const details = [recentCallOutcome(call), recentCallDuration(call.durationSeconds)].filter(Boolean).join(" · ");
+  const outcome = recentCallOutcome(call);
+  const details = [recentCallOutcomeText(outcome), recentCallDuration(call.durationSeconds)].filter(Boolean).join(" · ");
   return (
-    <li className={`recent-call${call.state === "failed" ? " recent-call--failed" : ""}`}>
+    <li className={`recent-call${outcomeIsTrouble(outcome) ? " recent-call--failed" : ""}`}>
       <span className="recent-call__icon" aria-hidden="true">
-        <CallIcon call={call} />
+        <CallIcon call={call} outcome={outcome} />
       </span>
-      <span className="recent-call__who">
-        <span className="recent-call__name">{name ?? number}</span>
-        {name ? <span className="recent-call__number tabular">{number}</span> : null}
-      </span>
-      <span className="recent-call__details">{details}</span>
+      <span className="recent-call__name">{name ?? number}</span>
       <time className="recent-call__when" dateTime={call.startedAt}>
         {recentCallWhen(call.startedAt, now)}
       </time>
+      {name ? <span className="recent-call__number tabular">{number}</span> : null}
+      <span className="recent-call__details">{details}</span>
     </li>
   );
 }

@@ -43,8 +43,8 @@ export class RecentsOnCallEnd {
     this.options.remember(
       localRecentFromCall({
         ...call,
-        hangupCause: hangupCause({ reason: call.reason, causeCode: call.cause?.code, connected: call.connectedAt !== undefined }),
-        endDisposition: endDisposition(call.reason),
+        hangupCause: hangupCause({ reason: call.reason, direction: call.direction, causeCode: call.cause?.code, connected: call.connectedAt !== undefined }),
+        endDisposition: endDisposition({ reason: call.reason, direction: call.direction, connected: call.connectedAt !== undefined }),
       }),
     );
     this.options.refresh();

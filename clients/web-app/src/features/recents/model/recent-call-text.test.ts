@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { recentCallDuration, recentCallOutcome, recentCallWhen } from "./recent-call-text";
+import { type RecentCallOutcome, recentCallDuration, recentCallOutcome, recentCallOutcomeText, recentCallWhen } from "./recent-call-text";
 import type { RecentCall } from "./recents-merge";
 
 const call: RecentCall = {
@@ -11,18 +11,31 @@ const call: RecentCall = {
   startedAt: "2025-01-02T10:00:00.000Z",
   durationSeconds: 61,
   ended: true,
+  answered: true,
   state: "ended",
+  hangupCause: "normal_clearing",
+  endDisposition: "ended",
 };
 
+const unanswered = { answered: false, durationSeconds: null, state: "failed" } as const;
+
 describe("recent call texts", () => {
-  it.each<[Partial<RecentCall>, string]>([
-    [{}, "Incoming"],
-    [{ direction: "outbound" }, "Outgoing"],
-    [{ state: "failed" }, "Missed"],
-    [{ direction: "outbound", state: "failed" }, "Failed"],
-    [{ ended: false }, "In progress"],
-  ])("%j reads %s", (change, text) => {
-    expect(recentCallOutcome({ ...call, ...change })).toBe(text);
+  it.each<[string, Partial<RecentCall>, RecentCallOutcome, string]>([
+    ["an answered inbound call", {}, "incoming", "Incoming"],
+    ["an answered outbound call", { direction: "outbound" }, "outgoing", "Outgoing"],
+    ["a call still going on", { ended: false, answered: false }, "in-progress", "In progress"],
+    ["a call the caller gave up on", { ...unanswered, hangupCause: "originator_cancel" }, "missed", "Missed"],
+    ["a call nobody answered in time", { ...unanswered, hangupCause: "no_answer" }, "missed", "Missed"],
+    ["a call that failed before it reached anyone", { ...unanswered, hangupCause: "failed", endDisposition: "failed" }, "missed", "Missed"],
+    ["a ringing call declined here", { ...unanswered, hangupCause: "no_answer", endDisposition: "rejected" }, "declined", "Declined"],
+    ["a call placed and cancelled here", { ...unanswered, direction: "outbound", hangupCause: "originator_cancel" }, "cancelled", "Cancelled"],
+    ["a busy number", { ...unanswered, direction: "outbound", hangupCause: "user_busy", endDisposition: "failed" }, "busy", "Busy"],
+    ["a number that never answered", { ...unanswered, direction: "outbound", hangupCause: "no_answer" }, "no-answer", "No answer"],
+    ["a number the carrier refused", { ...unanswered, direction: "outbound", hangupCause: "call_rejected", endDisposition: "failed" }, "failed", "Failed"],
+    ["a carrier that never replied", { ...unanswered, direction: "outbound", hangupCause: "client_dial_timeout", endDisposition: "failed" }, "failed", "Failed"],
+  ])("%s reads %s", (_name, change, outcome, text) => {
+    expect(recentCallOutcome({ ...call, ...change })).toBe(outcome);
+    expect(recentCallOutcomeText(outcome)).toBe(text);
   });
 
   it.each<[number | null, string]>([

@@ -16,7 +16,11 @@ export interface RecentCall {
   durationSeconds: number | null;
   /** False while the call is still going on. */
   ended: boolean;
+  /** Whether anyone talked: the call was answered. */
+  answered: boolean;
   state: RecentCallState;
+  hangupCause: string | null;
+  endDisposition: string | null;
 }
 
 export function recentKey(entry: { id: string; providerCallId: string | null }): string {
@@ -34,7 +38,10 @@ function fromServer(session: CallSession): RecentCall {
     startedAt: session.startedAt,
     durationSeconds: session.durationSeconds,
     ended: session.endedAt !== null,
+    answered: session.answeredAt !== null,
     state: recentCallState(session.endDisposition, session.hangupCause),
+    hangupCause: session.hangupCause,
+    endDisposition: session.endDisposition,
   };
 }
 
@@ -48,7 +55,10 @@ function fromLocal(entry: LocalRecent): RecentCall {
     startedAt: entry.startedAt,
     durationSeconds: entry.durationSeconds,
     ended: true,
+    answered: entry.answeredAt !== null,
     state: recentCallState(entry.endDisposition, entry.hangupCause),
+    hangupCause: entry.hangupCause,
+    endDisposition: entry.endDisposition,
   };
 }
 

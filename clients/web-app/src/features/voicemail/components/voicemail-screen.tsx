@@ -175,7 +175,7 @@ export function VoicemailScreen() {
     );
 
   return (
-    <Page title="Voicemail & Missed" description="The team's shared boxes: claim a call so nobody else returns it, listen, then mark it handled.">
+    <Page title="Voicemail & Missed" description="Calls your line missed, and the team's shared boxes: claim a call so nobody else returns it, listen, then mark it handled.">
       <div className="inbox-bar">
         <nav className="inbox-tabs" aria-label="Voicemail and missed calls">
           {TABS.map((tab) => (
