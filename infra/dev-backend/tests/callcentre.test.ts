@@ -131,6 +131,46 @@ describe("monitors", () => {
   });
 });
 
+describe("agent status", () => {
+  const report = (routedCallKey: string, phase: "ringing" | "connected" | "ended") => ({
+    provider: "telnyx",
+    providerCallId: routedCallKey,
+    routedCallKey,
+    direction: "inbound",
+    callerNumber: "+16175550163",
+    calleeNumber: null,
+    startedAt: new Date(now - 5000).toISOString(),
+    answeredAt: phase === "ringing" ? null : new Date(now - 2000).toISOString(),
+    endedAt: phase === "ended" ? new Date(now).toISOString() : null,
+    durationSeconds: phase === "ended" ? 2 : null,
+    hangupCause: phase === "ended" ? "normal_clearing" : null,
+    endDisposition: phase === "ended" ? "ended" : null,
+  });
+  const support = async () => {
+    const { body } = await call("GET", "/v1/me/queues", { as: "agent" });
+    const queue = body.queues.find((q: { name: string }) => q.name === "Support");
+    const agent = queue.members.find((m: { userId: string }) => m.userId === seeded.users.agent.id);
+    return { onCall: agent.onCall, availableAgents: queue.availableAgents, waiting: queue.waitingCount };
+  };
+
+  it("follows the agent's own calls: idle after sign-in, on a queue call once answered, free again after it", async () => {
+    const { body } = await call("POST", "/__test/queue-entries", {
+      body: { workspaceId: seeded.workspace.id, queueName: "Support", callerNumber: "+16175550163", state: "offered", agentUserId: seeded.users.agent.id, routedCallKey: "rk-q1" },
+    });
+    expect(body).toBeTruthy();
+    const steps: Array<[string, "ringing" | "connected" | "ended" | null, { onCall: boolean; availableAgents: number; waiting: number }]> = [
+      ["idle", null, { onCall: false, availableAgents: 1, waiting: 2 }],
+      ["ringing", "ringing", { onCall: false, availableAgents: 1, waiting: 2 }],
+      ["answered", "connected", { onCall: true, availableAgents: 0, waiting: 1 }],
+      ["ended", "ended", { onCall: false, availableAgents: 1, waiting: 1 }],
+    ];
+    for (const [name, phase, expected] of steps) {
+      if (phase) await call("POST", "/call-reports", { as: "agent", body: report("rk-q1", phase) });
+      expect([name, await support()]).toEqual([name, expected]);
+    }
+  });
+});
+
 describe("wrap-ups", () => {
   it("completes an obligation once per idempotency key, and refuses the same key with another body", async () => {
     const { body } = await call("POST", "/__test/wrap-up-obligations", { body: { userId: seeded.users.agent.id, queueName: "Support" } });

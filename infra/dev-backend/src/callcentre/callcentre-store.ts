@@ -276,12 +276,7 @@ function seedCallcentre(store: Store, workspaceId: string): Callcentre {
   };
   entry(sales, "+12125550187", "Marcus Chen", 95, { trackingLabel: "Spring promotion", attributes: [{ label: "Account", value: "Gold" }] });
   entry(sales, "+13125550119", null, 40);
-  entry(support, "+16175550163", "Tom Okafor", 310, {
-    state: "connected",
-    answeredAt: now - 250_000,
-    agentUserId: agent?.id ?? null,
-    trackingLabel: "Router setup",
-  });
+  entry(support, "+16175550163", "Tom Okafor", 310, { trackingLabel: "Router setup" });
 
   const ringGroups: RingGroup[] = [
     { numberId: id("num"), name: "Front desk", e164: "+14155550150" },
@@ -311,6 +306,43 @@ function seedCallcentre(store: Store, workspaceId: string): Callcentre {
     answeredToday: new Map([[sales.id, 14], [support.id, 9]]),
     abandonedToday: new Map([[sales.id, 2], [support.id, 1]]),
   };
+}
+
+// The call centre of a workspace whose call centre was ever read; none is seeded here.
+function existingCallcentre(store: Store, workspaceId: string): Callcentre | undefined {
+  return (store.extensions.get(KEY) as Map<string, Callcentre> | undefined)?.get(workspaceId);
+}
+
+// Whether the user is on a call: one their phone reported answered and not yet ended, or a queue
+// call connected to them.
+export function onCall(store: Store, centre: Callcentre, userId: string): boolean {
+  for (const record of store.callSessions.values()) {
+    if (record.userId === userId && record.answeredAt !== null && record.endedAt === null) return true;
+  }
+  return [...centre.entries.values()].some((entry) => entry.state === "connected" && entry.agentUserId === userId);
+}
+
+// A call the user's phone reported: a queue call it answered is connected to them, and leaves the
+// queue when it ends; the live board hears that the agent's state may have moved.
+export function followReportedCall(
+  store: Store,
+  workspaceId: string,
+  userId: string,
+  call: { routedCallKey?: string; answeredAt: string | null; ended: boolean },
+): void {
+  const centre = existingCallcentre(store, workspaceId);
+  if (!centre) return;
+  const entry = call.routedCallKey ? [...centre.entries.values()].find((e) => e.routedCallKey === call.routedCallKey) : undefined;
+  if (entry && call.ended) {
+    centre.entries.delete(entry.id);
+    hintLiveBoard(store, workspaceId, "queue.entry.left", { queueEntryId: entry.id });
+  } else if (entry && call.answeredAt !== null && entry.state !== "connected") {
+    entry.state = "connected";
+    entry.agentUserId = userId;
+    entry.answeredAt = Date.parse(call.answeredAt) || store.now();
+    centre.answeredToday.set(entry.queueId, (centre.answeredToday.get(entry.queueId) ?? 0) + 1);
+  }
+  hintLiveBoard(store, workspaceId, "agent.status.changed", { userId });
 }
 
 export function agentState(centre: Callcentre, userId: string, now: number): AgentState {

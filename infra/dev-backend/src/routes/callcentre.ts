@@ -34,6 +34,7 @@ import {
   hintLiveBoard,
   isAdmin,
   isSupervisorOrAdmin,
+  onCall,
 } from "../callcentre/callcentre-store";
 import { ReplyError, type RequestContext, type Router, apiError, json } from "../router";
 import type { Store, UserRecord, WorkspaceRecord } from "../store/store";
@@ -61,9 +62,9 @@ function reasonLabel(centre: Callcentre, reasonId: string | null): string | null
   return reasonId ? (centre.reasons.find((reason) => reason.id === reasonId)?.label ?? null) : null;
 }
 
-function busyWith(centre: Callcentre, userId: string) {
+function busyWith(store: Store, centre: Callcentre, userId: string) {
   return {
-    onCall: [...centre.entries.values()].some((entry) => entry.state === "connected" && entry.agentUserId === userId),
+    onCall: onCall(store, centre, userId),
     wrapUp: [...centre.obligations.values()].some((obligation) => obligation.userId === userId && obligation.status === "open"),
   };
 }
@@ -85,7 +86,7 @@ function waitingCount(centre: Callcentre, queueId: string): number {
 function availableAgents(store: Store, centre: Callcentre, queue: Queue): number {
   return queue.memberUserIds.filter((userId) => {
     const state = agentState(centre, userId, store.now());
-    return state.status === "available" && !busyWith(centre, userId).onCall;
+    return state.status === "available" && !busyWith(store, centre, userId).onCall;
   }).length;
 }
 
@@ -197,7 +198,7 @@ export function registerCallcentreRoutes(router: Router): void {
             name: ctx.store.users.get(userId)?.name ?? "Unknown",
             status: state.status,
             reasonLabel: reasonLabel(centre, state.reasonId),
-            ...busyWith(centre, userId),
+            ...busyWith(ctx.store, centre, userId),
           };
         }),
       }));
@@ -275,7 +276,7 @@ export function registerCallcentreRoutes(router: Router): void {
               status: state.status,
               reasonLabel: reasonLabel(centre, state.reasonId),
               since: iso(state.since),
-              ...busyWith(centre, user.id),
+              ...busyWith(ctx.store, centre, user.id),
             };
           }),
       }),

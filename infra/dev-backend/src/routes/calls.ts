@@ -7,6 +7,7 @@ import {
 import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
 import { type Router, apiError, json } from "../router";
 import { recordingsList } from "./recordings";
+import { followReportedCall } from "../callcentre/callcentre-store";
 import { fileMissedCall, inboxList } from "./call-details";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";
 
@@ -102,6 +103,7 @@ function applyReport(store: Store, user: UserRecord, report: CallReportBody): Ca
   record.hangupCause = report.hangupCause;
   record.endDisposition = report.endDisposition;
   if (status === "missed" && record.direction === "inbound" && report.endDisposition !== "rejected") fileMissedCall(store, user, record);
+  followReportedCall(store, user.workspaceId, user.id, { routedCallKey: report.routedCallKey, answeredAt: record.answeredAt, ended });
   return record;
 }
 
