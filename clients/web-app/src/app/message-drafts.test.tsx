@@ -47,8 +47,11 @@ describe("an unsent text message", { timeout: 30_000 }, () => {
     await signIn();
     expect(((await screen.findByRole("textbox", { name: /^Message to / })) as HTMLTextAreaElement).value).toBe("Running ten minutes late");
 
+    // A sign-out by choice starts the next sign-in at home; the conversation holds no draft.
     await user.click(screen.getByRole("button", { name: "Sign out" }));
     await signIn();
+    await user.click(await within(await screen.findByRole("navigation", { name: "Main" })).findByRole("link", { name: "Messages" }));
+    await user.click((await within(await screen.findByRole("list", { name: "Conversations" })).findAllByRole("link"))[0]!);
     expect(((await screen.findByRole("textbox", { name: /^Message to / })) as HTMLTextAreaElement).value).toBe("");
     unmount();
   });

@@ -14,6 +14,7 @@ import { watchPageStorage } from "@/shared/storage/storage-check";
 import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health";
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { dropDrafts } from "@/features/messages/model/drafts";
+import { clearVoiceAssistPanel } from "@/features/voice-assist/model/panel-setting";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
 import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
 import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
@@ -54,26 +55,15 @@ function sessionStorageOf(win: Window): Storage | null {
 // The application's single instances: one session store, one HTTP client, one query cache.
 export function createAppServices(options: AppServicesOptions): AppServices {
   const win = options.win ?? window;
-  const session = new SessionStore(options.storage === undefined ? browserStorage() : options.storage);
+  const local = options.storage === undefined ? browserStorage() : options.storage;
+  const session = new SessionStore(local);
   const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: options.fetch });
   http.setRefresher(manualSessionRefresher(http, session));
   const queryClient = new QueryClient({
     defaultOptions: { queries: { refetchOnWindowFocus: true, retry: 1 } },
   });
   const preparedCalls = new PreparedCallStore();
-  session.onSessionEnd(() => {
-    queryClient.clear();
-    // Unsent texts wait for the same user after a forced sign-out; a sign-out by choice drops them.
-    if (session.getState().endReason === "signed_out") dropDrafts(sessionStorageOf(win));
-    const prepared = preparedCalls.getState();
-    if (prepared) preparedCalls.withdraw(prepared.commandId);
-    // The dial request parked for this session goes with it.
-    try {
-      win.sessionStorage.removeItem(PENDING_DIAL_KEY);
-    } catch {
-      // Nothing stored, or storage refused.
-    }
-  });
+  const dialEntry = new DialEntry();
   const storage: PageStorage = { durable: options.durable ?? browserDurableStore(win), health: new StorageHealth() };
   watchPageStorage({ durable: storage.durable, health: storage.health, session });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
@@ -84,12 +74,29 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     http,
     os: platform.os,
     win,
-    storage: options.storage === undefined ? browserStorage() : options.storage,
+    storage: local,
     // A save the disk refused is the storage notice's; other refusals only offer the download.
     onSaveFailed: (error) => {
       if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
     },
     wrapUpRequired: () => wrapUpGate.required(),
+  });
+  session.onSessionEnd(() => {
+    queryClient.clear();
+    // Unsent texts wait for the same user after a forced sign-out; a sign-out by choice drops them.
+    if (session.getState().endReason === "signed_out") dropDrafts(sessionStorageOf(win));
+    // What this user left in the dialler and the panels they opened are not the next user's.
+    dialEntry.clear();
+    telephony.controller.clearDialError();
+    clearVoiceAssistPanel(local);
+    const prepared = preparedCalls.getState();
+    if (prepared) preparedCalls.withdraw(prepared.commandId);
+    // The dial request parked for this session goes with it.
+    try {
+      win.sessionStorage.removeItem(PENDING_DIAL_KEY);
+    } catch {
+      // Nothing stored, or storage refused.
+    }
   });
   return {
     http,
@@ -98,7 +105,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     platform: { desktopShell: options.desktopShell, platform },
     preparedCalls,
     telephony,
-    dialEntry: new DialEntry(),
+    dialEntry,
     wrapUpGate,
     storage,
   };

@@ -1,6 +1,6 @@
 import { LogOut, Moon, Sun } from "lucide-react";
 import { useMemo, useState } from "react";
-import { Outlet, useLocation } from "react-router";
+import { Outlet, useLocation, useNavigate } from "react-router";
 import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
@@ -112,6 +112,7 @@ function ThemeToggle() {
 
 function AccountMenu() {
   const store = useSessionStore();
+  const navigate = useNavigate();
   const { session } = useSessionState();
   const user = session?.user;
   const name = user?.name || user?.email || "Signed in";
@@ -120,7 +121,15 @@ function AccountMenu() {
       <span className="app-header__user" title={user?.email}>
         {name}
       </span>
-      <IconButton label="Sign out" icon={<LogOut />} onClick={() => store.end("signed_out")} />
+      <IconButton
+        label="Sign out"
+        icon={<LogOut />}
+        onClick={() => {
+          // The sign-in screen stands at home, not on this user's last page.
+          navigate("/", { replace: true });
+          store.end("signed_out");
+        }}
+      />
     </div>
   );
 }

@@ -8,6 +8,8 @@ export interface SessionState {
   session: StoredSession | null;
   // Why the last session ended, shown once on the sign-in screen.
   endReason: SessionEndReason | null;
+  // Whose session that was (null before any session ended on this page).
+  endedUserId: string | null;
   // A refresh failed for a reason other than a 401: the session is kept, the text shown.
   refreshProblem: string | null;
 }
@@ -21,7 +23,7 @@ export class SessionStore {
   private endListeners = new Set<() => void>();
 
   constructor(private readonly storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null) {
-    this.state = { session: readStored(storage), endReason: null, refreshProblem: null };
+    this.state = { session: readStored(storage), endReason: null, endedUserId: null, refreshProblem: null };
   }
 
   getState = (): SessionState => this.state;
@@ -41,7 +43,7 @@ export class SessionStore {
 
   signIn(session: StoredSession): void {
     this.write(session);
-    this.set({ session, endReason: null, refreshProblem: null });
+    this.set({ session, endReason: null, endedUserId: this.state.endedUserId, refreshProblem: null });
   }
 
   // New tokens for the same user and workspace; anything else is ignored.
@@ -51,7 +53,7 @@ export class SessionStore {
     if (user && (user.id !== current.user.id || user.tenantId !== current.user.tenantId)) return false;
     const next: StoredSession = { ...current, accessToken, ...(refreshToken ? { refreshToken } : {}) };
     this.write(next);
-    this.set({ session: next, endReason: null, refreshProblem: null });
+    this.set({ ...this.state, session: next, endReason: null, refreshProblem: null });
     return true;
   }
 
@@ -75,14 +77,14 @@ export class SessionStore {
   }
 
   end(reason: SessionEndReason): void {
-    const hadSession = this.state.session !== null;
+    const ended = this.state.session;
     try {
       this.storage?.removeItem(SESSION_STORAGE_KEY);
     } catch {
       // Storage refused: the session still ends for this page.
     }
-    this.set({ session: null, endReason: reason, refreshProblem: null });
-    if (hadSession) this.endListeners.forEach((listener) => listener());
+    this.set({ session: null, endReason: reason, endedUserId: ended?.user.id ?? this.state.endedUserId, refreshProblem: null });
+    if (ended) this.endListeners.forEach((listener) => listener());
   }
 
   private write(session: StoredSession): void {
@@ -113,6 +115,12 @@ function readStored(storage: Pick<Storage, "getItem"> | null): StoredSession | n
   } catch {
     return null;
   }
+}
+
+// Whether a sign-in picks up where the page was: only the same user coming back after their session
+// expired does; after a sign-out, or for someone else, the page starts at home.
+export function resumesPage(state: Pick<SessionState, "endReason" | "endedUserId">, userId: string): boolean {
+  return state.endedUserId === null || (state.endReason === "session_expired" && state.endedUserId === userId);
 }
 
 // Who is signed in according to storage (before the application's store exists).

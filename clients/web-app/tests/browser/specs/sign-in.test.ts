@@ -21,6 +21,30 @@ describe("sign-in", () => {
     expect(app.consoleErrors).toEqual([]);
   });
 
+  it("gives the next user a fresh start: home, an empty dialler, the Voice Assist panel closed", async () => {
+    const { users } = await newWorkspace();
+    const app = await browser.open({ theme: "dark" });
+    const page = app.page;
+    await app.signIn(users.owner);
+    await page.getByLabel("Number to call").fill("(555) 010-0100");
+    await page.getByRole("button", { name: "Open Voice Assist" }).click();
+    await shown(page.getByRole("complementary", { name: "Voice Assist" }));
+    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "People" }).click();
+    await shown(page.getByRole("heading", { name: "People", level: 1 }));
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await shown(page.getByRole("heading", { name: "Sign in" }));
+    expect(new URL(page.url()).pathname).toBe("/");
+
+    await app.signIn(users.agent);
+    await shown(page.getByRole("heading", { name: "Phone", level: 1 }));
+    expect(new URL(page.url()).pathname).toBe("/phone");
+    expect(await page.getByLabel("Number to call").inputValue()).toBe("");
+    await shown(page.getByRole("button", { name: "Open Voice Assist" }));
+    expect(await page.getByRole("complementary", { name: "Voice Assist" }).count()).toBe(0);
+    await app.screenshot("next-user-home-dark");
+    expect(app.consoleErrors).toEqual([]);
+  });
+
   it("says a wrong password is wrong", async () => {
     const { users } = await newWorkspace();
     const app = await browser.open();

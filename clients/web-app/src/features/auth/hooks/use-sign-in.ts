@@ -5,6 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { invoke } from "@/shared/desktop/bridge";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionStore } from "@/shared/session/session-context";
+import { resumesPage } from "@/shared/session/session-store";
 import type { AuthSession } from "@/shared/session/session.schemas";
 import { authApi } from "../api/auth-api";
 import { googleFailureText, googleSignInResultSchema } from "../model/google-desktop";
@@ -36,9 +37,11 @@ export function useSignIn() {
   const finish = useCallback(
     (session: AuthSession) => {
       queryClient.clear();
+      const resumes = resumesPage(store.getState(), session.user.id);
       store.signIn(session);
       const back = takeReturnTo(sessionStorageOrNull(), window.location.origin);
       if (back) navigate(back, { replace: true });
+      else if (!resumes) navigate("/", { replace: true });
     },
     [navigate, queryClient, store],
   );

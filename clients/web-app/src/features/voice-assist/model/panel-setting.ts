@@ -22,6 +22,15 @@ export function writePanelOpen(storage: Storage | null, open: boolean): void {
   }
 }
 
+// The panel belongs to the user who opened it: it does not stay open for the next one.
+export function clearVoiceAssistPanel(storage: Pick<Storage, "removeItem"> | null): void {
+  try {
+    storage?.removeItem(PANEL_KEY);
+  } catch {
+    // Storage refused: nothing was kept either.
+  }
+}
+
 // Only paths of this application, never an address elsewhere.
 export function safeAppPath(path: string): string | null {
   return /^\/(?!\/)[A-Za-z0-9/_-]*$/.test(path) ? path : null;
