@@ -96,6 +96,20 @@ describe("call actions", () => {
     expect(controller.getState().actionError).toBeNull();
   });
 
+  it("keeps the digits sent during a call for the keypad to echo, and forgets them with the call", async () => {
+    const { adapter, controller } = setup();
+    const connected: ActiveCall = { ...ringing, status: "connected" };
+    await controller.sendDtmf("9");
+    expect(controller.getState().digitsSent).toBe("");
+    adapter.call.set(connected);
+    for (const digits of ["1", "2", " #x", ""]) await controller.sendDtmf(digits);
+    expect(controller.getState().digitsSent).toBe("12#");
+    adapter.call.set({ ...connected, status: "held" });
+    expect(controller.getState().digitsSent).toBe("12#");
+    adapter.call.set({ ...connected, callId: "in-2" });
+    expect(controller.getState().digitsSent).toBe("");
+  });
+
   it("never accepts the same call twice while an accept runs", async () => {
     const { adapter, controller } = setup();
     adapter.call.set(ringing);

@@ -3,6 +3,7 @@
 
 import { MicrophoneError } from "../call-audio/microphone-error";
 import type { ConfigSource, LineStartupState } from "./line-startup";
+import { dtmfDigits } from "./dtmf";
 import { normaliseDialNumber } from "./phone-number";
 import { StateCell } from "./state-cell";
 import type { TelephonyAdapter, TelephonyCallState } from "./types";
@@ -30,6 +31,8 @@ export interface CallControllerState {
   actionError: string | null;
   // What the dialler says about the last dial attempt (not a failed call: that is the call's).
   dialError: string | null;
+  // The keypad digits sent during the current call, in order, for the keypad to echo.
+  digitsSent: string;
 }
 
 export interface CallControllerDeps {
@@ -44,7 +47,7 @@ export function canDial(call: TelephonyCallState, line: LineStartupState): boole
 }
 
 export class CallController {
-  private readonly cell = new StateCell<CallControllerState>({ call: IDLE_CALL, actionError: null, dialError: null });
+  private readonly cell = new StateCell<CallControllerState>({ call: IDLE_CALL, actionError: null, dialError: null, digitsSent: "" });
   private acceptingCallId: string | null = null;
   private readonly log: Pick<Console, "warn">;
   private unsubscribe: (() => void) | null = null;
@@ -128,6 +131,8 @@ export class CallController {
   }
 
   sendDtmf(digits: string): Promise<void> {
+    const sent = dtmfDigits(digits);
+    if (sent !== "" && isActiveCall(this.cell.get().call)) this.update({ digitsSent: this.cell.get().digitsSent + sent });
     return this.run("keypad", () => this.deps.adapter.sendDtmf(digits));
   }
 
@@ -155,11 +160,11 @@ export class CallController {
     const previous = this.cell.get().call;
     const previousId = isActiveCall(previous) ? previous.callId : null;
     const nextId = isActiveCall(call) ? call.callId : null;
-    // A call that starts, ends or is replaced takes the last action's failure with it.
+    // A call that starts, ends or is replaced takes the last action's failure and its digits with it.
     const changed = previousId !== nextId;
     this.update({
       call,
-      ...(changed ? { actionError: null } : {}),
+      ...(changed ? { actionError: null, digitsSent: "" } : {}),
       ...(changed && nextId !== null ? { dialError: null } : {}),
     });
   }

@@ -54,13 +54,17 @@ describe("calls on the phone screen", () => {
     // Unmuted, the far end hears the microphone again.
     await hearsPitch(provider.farEndHears, MICROPHONE_TONE_HZ);
 
+    // One keypad while in a call: the call's, which echoes the digits it sent.
+    expect(await page.getByRole("group", { name: "Dial pad" }).count()).toBe(0);
     await stage.getByRole("button", { name: "Keypad" }).click();
     const keypad = stage.getByRole("group", { name: "Call keypad" });
-    for (const key of ["1", "2", "#"]) await keypad.getByRole("button", { name: key, exact: true }).click();
+    for (const key of ["1", "2"]) await keypad.getByRole("button", { name: key, exact: true }).click();
+    await page.keyboard.press("#");
     await page.waitForFunction(() => {
       const calls = (window as unknown as { __velmaraFakeProvider: { calls(): Array<{ dtmf: string }> } }).__velmaraFakeProvider.calls();
       return calls.at(-1)?.dtmf === "12#";
     });
+    await shown(stage.getByText("Tones sent: 12#"));
 
     await stage.getByRole("button", { name: "Hold" }).click();
     await shown(stage.getByText("On hold"));

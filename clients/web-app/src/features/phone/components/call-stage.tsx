@@ -9,6 +9,7 @@ import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { useNow } from "@/shared/time/use-now";
 import { callStageLabel, formatElapsed } from "../model/call-stage";
+import { soundsKeypadTone } from "../model/keypad";
 import { IncomingCallSheet } from "./incoming-call-sheet";
 import { Keypad } from "./keypad";
 import "./phone.css";
@@ -34,7 +35,7 @@ export function CallStage(extensions: CallStageExtensions) {
 function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: CallStageExtensions }) {
   const { controls: Controls, panel: Panel } = extensions;
   const { controller, sounds, audio } = useTelephony();
-  const { actionError } = useCallState();
+  const { actionError, digitsSent } = useCallState();
   const audioState = useCallAudioState();
   const [keypadOpen, setKeypadOpen] = useState(false);
   const live = call.status === "connected" || call.status === "held";
@@ -99,7 +100,24 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
         </Button>
       </div>
       {keypadOpen && live ? (
-        <div id="call-keypad" className="call-stage__keypad">
+        <div
+          id="call-keypad"
+          className="call-stage__keypad"
+          onKeyDown={(event) => {
+            // Typed keys send tones too while the focus is on the keypad.
+            if (!soundsKeypadTone(event)) return;
+            event.preventDefault();
+            sendKey(event.key);
+          }}
+        >
+          <p className="call-stage__sent tabular" aria-live="polite">
+            <span className="visually-hidden">Tones sent: </span>
+            {digitsSent || (
+              <span className="call-stage__sent-empty" aria-hidden="true">
+                Tones you send show here
+              </span>
+            )}
+          </p>
           <Keypad label="Call keypad" onKey={sendKey} />
         </div>
       ) : null}

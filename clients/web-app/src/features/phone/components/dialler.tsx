@@ -8,6 +8,7 @@ import { dialFailureText } from "@/shared/telephony/call-outcome";
 import { callerNumberText } from "@/shared/telephony/caller-id";
 import { formatNumberForDialEntry } from "@/shared/telephony/phone-number";
 import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
+import { isActiveCall } from "@/shared/telephony/types";
 import { useCallerNumber } from "@/shared/telephony/use-caller-number";
 import { Button, IconButton } from "@/shared/ui/button";
 import { soundsKeypadTone } from "../model/keypad";
@@ -31,6 +32,8 @@ export function Dialler() {
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
   const allowed = canDial(call, line) && number.trim() !== "";
+  // During a call the call's own keypad sends tones; a second pad here would only type a number.
+  const onCall = isActiveCall(call);
   const failure = call.status === "ended" ? dialFailureText(call) : null;
   const message = dialError ?? failure ?? notice;
 
@@ -92,7 +95,7 @@ export function Dialler() {
                 event.preventDefault();
                 return;
               }
-              if (soundsKeypadTone(event)) sounds.playKeypad(event.key);
+              if (!onCall && soundsKeypadTone(event)) sounds.playKeypad(event.key);
             }}
           />
           {number !== "" ? (
@@ -111,7 +114,11 @@ export function Dialler() {
             {message}
           </p>
         ) : null}
-        <Keypad label="Dial pad" onKey={press} />
+        {onCall ? (
+          <p className="dialler__on-call">You're on a call. Its tones go through Keypad in the call bar.</p>
+        ) : (
+          <Keypad label="Dial pad" onKey={press} />
+        )}
         <Button type="submit" variant="primary" className="dialler__call" icon={<Phone />} disabled={!allowed} busy={busy}>
           Call
         </Button>
