@@ -206,11 +206,15 @@ def scenario_short_limit(harness, work):
     run = Harness(harness, work, [], limit_ms=1500)
     run.send(1, "google_sign_in")
     arrived, reply = run.reply(30)
+    opened = run.wait_browser("opened", 10)
     run.close()
-    # The limit starts when the browser is asked to open, a moment after the command arrives.
-    waited = arrived - run.sent if arrived else -1
+    # The limit starts when the browser is asked to open: after the command was sent, and before
+    # the browser had started (which takes the desktop's opener a moment).
+    since_sent = arrived - run.sent if arrived else -1
+    since_opened = arrived - opened[0]["time"] if arrived and opened else 99
     check("a short limit: timeout", (reply or {}).get("error") == "google_signin_timeout", reply)
-    check("a short limit: about 1.5 s after the browser was asked to open", 1.5 <= waited <= 5.0, waited)
+    check("a short limit: about 1.5 s after the browser was asked to open", since_sent >= 1.5 and since_opened <= 3.5,
+          (since_sent, since_opened))
 
 
 def scenario_silent_connections(harness, work):
@@ -321,9 +325,11 @@ def scenario_real_limit(harness, work):
     port = port_of(opened[0]["url"]) if opened else -1
     after = ss_now()
     run.close()
-    waited = arrived - run.sent if arrived else -1
+    since_sent = arrived - run.sent if arrived else -1
+    since_opened = arrived - opened[0]["time"] if arrived and opened else 999
     check("the real limit: timeout", (reply or {}).get("error") == "google_signin_timeout", reply)
-    check("the real limit: 90 s after the browser was asked to open", 90.0 <= waited <= 93.0, waited)
+    check("the real limit: 90 s after the browser was asked to open", since_sent >= 90.0 and since_opened <= 93.0,
+          (since_sent, since_opened))
     check("the real limit: no listener afterwards", listeners(after, port) == [], after)
 
 
