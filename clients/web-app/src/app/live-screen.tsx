@@ -2,6 +2,7 @@ import { useAccess } from "@/shared/access/use-access";
 import { LiveBoard } from "@/features/live/components/live-board";
 import { MonitorBar } from "@/features/monitoring/components/monitor-bar";
 import { useMonitor } from "@/features/monitoring/hooks/use-monitor";
+import { useTelephony } from "@/shared/telephony/telephony-context";
 
 // The live board, with listening where the workspace and the user's role allow it.
 export function LiveScreen() {
@@ -12,11 +13,16 @@ export function LiveScreen() {
 
 function ListeningLiveBoard() {
   const { controller, state } = useMonitor();
+  const can = useTelephony().adapter.capabilities.monitor;
   const running = state.monitor !== null && (state.monitor.state === "requested" || state.monitor.state === "active");
   return (
     <LiveBoard
       monitorBar={<MonitorBar controller={controller} state={state} />}
-      listen={{ canStart: !state.pending && !running, listen: (entry) => void controller.listen(entry) }}
+      listen={{
+        canStart: can.available && !state.pending && !running,
+        unavailable: can.available ? null : can.reason,
+        listen: (entry) => void controller.listen(entry),
+      }}
     />
   );
 }

@@ -17,7 +17,7 @@ import type {
   TelephonyCallState,
   TelephonyRegistrationState,
 } from "./types";
-import { IDLE_CALL, UNREGISTERED, isActiveCall } from "./types";
+import { IDLE_CALL, NO_LEG_CAPABILITIES, UNREGISTERED, isActiveCall } from "./types";
 
 export const NATIVE_CORE_MODE = "qt-core" as const;
 export const RECONCILE_INTERVAL_MS = 5_000;
@@ -92,6 +92,8 @@ class SharedListener<T> {
 
 export class NativeCoreTelephony implements TelephonyAdapter {
   readonly mode = NATIVE_CORE_MODE;
+  // The consult and monitor legs the back-end rings are the browser phone's; the core has none.
+  readonly capabilities = NO_LEG_CAPABILITIES;
   private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);
   private readonly registrationEvents: SharedListener<unknown>;

@@ -10,10 +10,11 @@ import type {
   TelephonyCallState,
   TelephonyRegistrationState,
 } from "./types";
-import { IDLE_CALL, UNREGISTERED, isActiveCall } from "./types";
+import { IDLE_CALL, NO_LEG_CAPABILITIES, UNREGISTERED, isActiveCall } from "./types";
 
 export class StubTelephony implements TelephonyAdapter {
   readonly mode = "stub" as const;
+  readonly capabilities = NO_LEG_CAPABILITIES;
   readonly digits: string[] = [];
   private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);

@@ -94,10 +94,34 @@ export interface FirstWordHooks {
   onReleased(): void;
 }
 
+// Whether an adapter can carry out one of the features that not every adapter has. Screens ask
+// this, never the mode: an unavailable feature is shown disabled with its one-line reason.
+export type Capability = { readonly available: true } | { readonly available: false; readonly reason: string };
+
+export interface TelephonyCapabilities {
+  // Handing the current call to someone else (Transfer now, Talk first).
+  readonly transfer: Capability;
+  // A supervisor listening to a queue call unheard.
+  readonly monitor: Capability;
+}
+
+export const AVAILABLE: Capability = Object.freeze({ available: true });
+
+export const TRANSFER_NEEDS_BROWSER_PHONE = "Transfer needs the browser phone.";
+export const LISTEN_NEEDS_BROWSER_PHONE = "Listening is available with the browser WebRTC phone.";
+
+// What an adapter without the webview's call legs offers: neither transfer nor listening, since
+// the back-end's consult and monitor legs ring the browser phone.
+export const NO_LEG_CAPABILITIES: TelephonyCapabilities = Object.freeze({
+  transfer: Object.freeze({ available: false, reason: TRANSFER_NEEDS_BROWSER_PHONE }),
+  monitor: Object.freeze({ available: false, reason: LISTEN_NEEDS_BROWSER_PHONE }),
+});
+
 // The operations every adapter offers. The optional members are extras of some adapters only;
 // line start-up and the screens test for them.
 export interface TelephonyAdapter {
   readonly mode: TelephonyMode;
+  readonly capabilities: TelephonyCapabilities;
   register(): Promise<void>;
   unregister(): Promise<void>;
   configureLine?(config: LineConfig): Promise<void>;

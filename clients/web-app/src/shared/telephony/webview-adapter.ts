@@ -28,11 +28,12 @@ import type {
   EndReason,
   FirstWordHooks,
   TelephonyAdapter,
+  TelephonyCapabilities,
   TelephonyCallState,
   TelephonyRegistrationState,
   WebRtcCredentials,
 } from "./types";
-import { IDLE_CALL, UNREGISTERED } from "./types";
+import { AVAILABLE, IDLE_CALL, UNREGISTERED } from "./types";
 
 export const REMOTE_AUDIO_ELEMENT_ID = "telnyx-remote-audio-sink";
 export const MISSING_CREDENTIALS_TEXT =
@@ -90,6 +91,7 @@ interface DiagnosticsRun {
 
 export class WebRtcTelephony implements TelephonyAdapter {
   readonly mode = "telnyx-websocket" as const;
+  readonly capabilities: TelephonyCapabilities = { transfer: AVAILABLE, monitor: AVAILABLE };
   readonly audio: CallAudioDevices;
   private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);

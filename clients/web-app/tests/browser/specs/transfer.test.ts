@@ -97,6 +97,23 @@ describe("transfers", () => {
     await app.expectAccessible();
   });
 
+  it("forgets a failed transfer's message once the call has ended", async () => {
+    const { app, page, provider, users, stage } = await onRoutedCall({ theme: "light" });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await scriptTransfers(users.agent.id, { outcome: "failed", afterMs: 500 });
+    await stage.getByRole("button", { name: "Transfer", exact: true }).click();
+    await stage.getByRole("button", { name: "Transfer now to Sales" }).click();
+    const failed = page.getByRole("region", { name: "Transfer", exact: true }).getByText("Transfer didn't go through. You're still on the call.");
+    await shown(failed);
+    await provider.hangup();
+    await gone(stage);
+    await gone(failed);
+    await page.getByRole("link", { name: "Contacts", exact: true }).click();
+    await shown(page.getByRole("heading", { name: "Contacts" }));
+    expect(await page.getByText("Transfer didn't go through").count()).toBe(0);
+    await app.screenshot("after-failed-transfer-contacts-1024-light");
+  });
+
   it("gives up after 60 s without an answer and leaves the user on the call", async () => {
     const { page, users, stage } = await onRoutedCall({ clock: true });
     await scriptTransfers(users.agent.id, { outcome: "pending" });

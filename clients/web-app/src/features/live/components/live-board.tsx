@@ -25,6 +25,8 @@ const ENTRY_STATES: Record<LiveEntry["state"], string> = {
 // Listening to a call from the board (the monitoring area provides it where allowed).
 export interface ListenAction {
   canStart: boolean;
+  // Why this phone cannot listen at all, shown once beside the disabled buttons.
+  unavailable: string | null;
   listen(entry: { callSessionId: string; queueEntryId: string; label: string }): void;
 }
 
@@ -164,6 +166,11 @@ function CallsTable({ entries, now, listen }: { entries: LiveEntry[]; now: numbe
       <h2 id="live-calls-title" className="live-section__title">
         Calls in queues
       </h2>
+      {listen?.unavailable && entries.some((entry) => entry.state === "connected") ? (
+        <p id="live-listen-unavailable" className="live-section__hint">
+          {listen.unavailable}
+        </p>
+      ) : null}
       {entries.length === 0 ? (
         <p className="live-section__empty">No calls are waiting or being answered.</p>
       ) : (
@@ -204,6 +211,7 @@ function CallsTable({ entries, now, listen }: { entries: LiveEntry[]; now: numbe
                           icon={<Headphones />}
                           aria-label={`Listen to ${caller}`}
                           disabled={!listen.canStart}
+                          aria-describedby={listen.unavailable ? "live-listen-unavailable" : undefined}
                           onClick={() => listen.listen({ callSessionId: entry.callSessionId, queueEntryId: entry.queueEntryId, label: `${caller} · ${entry.queueName}` })}
                         >
                           Listen

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
 import type { Monitor } from "@/shared/callcentre/callcentre.schemas";
-import type { TelephonyCallState, TelephonyRegistrationState } from "@/shared/telephony/types";
+import { AVAILABLE, NO_LEG_CAPABILITIES, type TelephonyCallState, type TelephonyRegistrationState } from "@/shared/telephony/types";
 import { MONITOR_TEXTS, MonitorController, monitorErrorText } from "./monitor-controller";
 import { CallReportHold } from "./report-hold";
 
@@ -36,7 +36,8 @@ function setup(options: { registration?: TelephonyRegistrationState; call?: Tele
     armMonitor: vi.fn((armed: { monitorId: string; monitorToken: string }) => (log.push(`arm ${armed.monitorId} ${armed.monitorToken}`), null as string | null)),
     disarmMonitor: () => log.push("disarm"),
   };
-  const adapter = { ...arming, hangup: vi.fn(async () => void log.push("hangup")) };
+  const listening = options.withArming === false ? NO_LEG_CAPABILITIES.monitor : AVAILABLE;
+  const adapter = { ...arming, capabilities: { monitor: listening }, hangup: vi.fn(async () => void log.push("hangup")) };
   const controller = new MonitorController({
     backend,
     adapter,
@@ -58,7 +59,7 @@ describe("listen-only monitoring", () => {
   afterEach(() => vi.useRealTimers());
 
   it.each<[string, Parameters<typeof setup>[0], string]>([
-    ["without a phone that can arm", { withArming: false }, MONITOR_TEXTS.browserPhoneOnly],
+    ["with a phone that cannot listen", { withArming: false }, "Listening is available with the browser WebRTC phone."],
     ["with the phone not registered", { registration: { status: "registering" } }, MONITOR_TEXTS.connectFirst],
     ["during a call", { call: { ...LEG, monitorId: undefined, status: "connected", muted: false } }, MONITOR_TEXTS.finishCall],
   ])("refuses to listen %s", async (_name, options, text) => {

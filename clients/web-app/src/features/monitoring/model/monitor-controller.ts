@@ -7,12 +7,18 @@ import type { Monitor, StartMonitorBody } from "@/shared/callcentre/callcentre.s
 import { type Clock, systemClock } from "@/shared/telephony/clock";
 import type { MonitorArming } from "@/shared/telephony/leg-arming";
 import { StateCell } from "@/shared/telephony/state-cell";
-import { type TelephonyCallState, type TelephonyRegistrationState, isActiveCall } from "@/shared/telephony/types";
+import {
+  LISTEN_NEEDS_BROWSER_PHONE,
+  type TelephonyCallState,
+  type TelephonyCapabilities,
+  type TelephonyRegistrationState,
+  isActiveCall,
+} from "@/shared/telephony/types";
 
 export const MONITOR_POLL_MS = 1_500;
 
 export const MONITOR_TEXTS = {
-  browserPhoneOnly: "Listening is available with the browser WebRTC phone.",
+  browserPhoneOnly: LISTEN_NEEDS_BROWSER_PHONE,
   connectFirst: "Connect your app phone before listening.",
   finishCall: "Finish your current call before listening.",
   requestFailed: "Could not request listening.",
@@ -59,6 +65,7 @@ export interface MonitorBackend {
 }
 
 export interface MonitorAdapterPort {
+  readonly capabilities: Pick<TelephonyCapabilities, "monitor">;
   primeMonitorAudio?(): Promise<void>;
   setMonitorRequestPending?(pending: boolean): void;
   armMonitor?(arming: MonitorArming): string | null;
@@ -109,6 +116,8 @@ export class MonitorController {
     const current = this.cell.get();
     if (current.pending) return;
     const { adapter } = this.deps;
+    const can = adapter.capabilities.monitor;
+    if (!can.available) return this.fail(can.reason);
     if (!adapter.armMonitor || !adapter.primeMonitorAudio) return this.fail(MONITOR_TEXTS.browserPhoneOnly);
     if (this.deps.registration().status !== "registered") return this.fail(MONITOR_TEXTS.connectFirst);
     if (isActiveCall(this.deps.call())) return this.fail(MONITOR_TEXTS.finishCall);

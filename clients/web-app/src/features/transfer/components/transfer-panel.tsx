@@ -6,7 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
 import type { TransferMode } from "@/shared/telephony/leg-arming";
 import { formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
-import { useCallState } from "@/shared/telephony/telephony-context";
+import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import { type ActiveCall, isActiveCall } from "@/shared/telephony/types";
 import { Button } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
@@ -28,12 +28,23 @@ function useTransferOffered(call: ActiveCall): boolean {
   return plan.ready && plan.values.callTransfer === true && !call.monitorId;
 }
 
-// The call stage's "Transfer" control: opens the targets.
+const UNAVAILABLE_HINT_ID = "transfer-unavailable";
+
+// The call stage's "Transfer" control: opens the targets. A phone that cannot transfer shows it
+// disabled, with its reason under the controls.
 export function TransferButton({ call }: { call: ActiveCall }) {
   const offered = useTransferOffered(call);
+  const can = useTelephony().adapter.capabilities.transfer;
   const { state, pickerOpen, setPickerOpen } = useTransfer();
   if (!offered) return null;
   const live = call.status === "connected" || call.status === "held";
+  if (!can.available) {
+    return (
+      <Button icon={<ArrowRightLeft />} disabled aria-describedby={UNAVAILABLE_HINT_ID}>
+        Transfer
+      </Button>
+    );
+  }
   return (
     <Button
       icon={<ArrowRightLeft />}
@@ -47,12 +58,22 @@ export function TransferButton({ call }: { call: ActiveCall }) {
   );
 }
 
-// Under the call's controls: the transfer under way, or the targets to pick from.
+// Under the call's controls: the transfer under way, the targets to pick from, or why this phone
+// cannot transfer.
 export function TransferPanel({ call }: { call: ActiveCall }) {
   const offered = useTransferOffered(call);
+  const can = useTelephony().adapter.capabilities.transfer;
   const { state, pickerOpen } = useTransfer();
   if (state.phase !== "idle") return <TransferStatusView />;
-  if (!offered || !pickerOpen) return null;
+  if (!offered) return null;
+  if (!can.available) {
+    return (
+      <p id={UNAVAILABLE_HINT_ID} className="transfer-unavailable">
+        {can.reason}
+      </p>
+    );
+  }
+  if (!pickerOpen) return null;
   return <TargetPicker call={call} />;
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
 import type { TransferArming } from "@/shared/telephony/leg-arming";
+import { AVAILABLE, type Capability, NO_LEG_CAPABILITIES } from "@/shared/telephony/types";
 import type { TransferView } from "../api/transfer.schemas";
 import { TransferController, type TransferableCall } from "./transfer-controller";
 import { failureOfError, failureText, transferStatus, type TransferFailure, type TransferPhase } from "./transfer-texts";
@@ -12,7 +13,7 @@ function view(status: TransferView["status"], patch: Partial<TransferView> = {})
   return { transferId: "t-1", status, mode: "warm", target: { ...ANN, name: "Ann" }, failure: null, ...patch };
 }
 
-function setup() {
+function setup(capability: Capability = AVAILABLE) {
   const reads: Array<TransferView | Error> = [];
   const armed: Array<TransferArming | null> = [];
   const backend = {
@@ -26,7 +27,7 @@ function setup() {
   };
   const controller = new TransferController({
     backend,
-    adapter: { armTransfer: (arming) => armed.push(arming), disarmTransfer: () => armed.push(null) },
+    adapter: { capabilities: { transfer: capability }, armTransfer: (arming) => armed.push(arming), disarmTransfer: () => armed.push(null) },
     hasAccessToken: () => true,
     newId: () => "t-1",
   });
@@ -158,6 +159,30 @@ describe("transfer controller", () => {
     await controller.start(call, "blind", ANN, "Ann");
     expect(controller.getState()).toMatchObject({ phase: "failed", error: text });
     expect(backend.start).not.toHaveBeenCalled();
+  });
+
+  it("refuses to start on a phone that cannot transfer, with its reason", async () => {
+    const { controller, backend } = setup(NO_LEG_CAPABILITIES.transfer);
+    await controller.start(CALL, "blind", ANN, "Ann");
+    expect(controller.getState()).toMatchObject({ phase: "failed", error: "Transfer needs the browser phone." });
+    expect(backend.start).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, TransferView[], TransferView[], TransferPhase]>([
+    ["a failure shown during the call", [view("failed")], [], "idle"],
+    ["a failure that comes after the call", [], [view("failed")], "idle"],
+    ["a transfer that went through", [view("completed", { mode: "blind" })], [], "completed"],
+    ["a transfer still going on", [], [view("started", { mode: "blind" })], "started"],
+    ["a transfer that goes through after the call", [], [view("completed", { mode: "blind" })], "completed"],
+  ])("when the call ends, forgets %s but keeps what went through", async (_name, before, after, phase) => {
+    const { controller, reads } = setup();
+    reads.push(...before);
+    await controller.start(CALL, "blind", ANN, "Ann");
+    await vi.advanceTimersByTimeAsync(before.length * 1000);
+    controller.callChanged({ status: "ended", callId: "c-1", direction: "inbound", remote: "+1", startedAt: "", endedAt: "", reason: "remote" });
+    reads.push(...after);
+    await vi.advanceTimersByTimeAsync(after.length * 1000);
+    expect(controller.getState().phase).toBe(phase);
   });
 
   it("ignores a second start while one runs, and forgets the transfer when another call comes", async () => {

@@ -5,7 +5,7 @@
 import { type Clock, systemClock } from "@/shared/telephony/clock";
 import type { TransferArming, TransferMode } from "@/shared/telephony/leg-arming";
 import { StateCell } from "@/shared/telephony/state-cell";
-import { type TelephonyCallState, isActiveCall } from "@/shared/telephony/types";
+import { type TelephonyCallState, type TelephonyCapabilities, isActiveCall } from "@/shared/telephony/types";
 import type { StartTransferBody, TransferAction, TransferTargetRef, TransferView } from "../api/transfer.schemas";
 import {
   CANNOT_TRANSFER_TEXT,
@@ -63,6 +63,7 @@ export interface TransferBackend {
 }
 
 export interface TransferArmingPort {
+  readonly capabilities: Pick<TelephonyCapabilities, "transfer">;
   armTransfer?(arming: TransferArming): void;
   disarmTransfer?(): void;
 }
@@ -93,6 +94,8 @@ export class TransferController {
   private pollGeneration = 0;
   // Once the target answered, this transfer never times out.
   private answered = false;
+  // Whether a call is on the stage; without one, only a transfer that went through stays to be read.
+  private callLive = true;
 
   constructor(private readonly deps: TransferControllerDeps) {
     this.clock = deps.clock ?? systemClock;
@@ -112,6 +115,11 @@ export class TransferController {
     if (current.busy || ACTIVE.has(current.phase)) return;
     this.stopPolling();
     const chosen = { ...IDLE_TRANSFER, mode, target, targetName, callId: call?.callId ?? null };
+    const can = this.deps.adapter.capabilities.transfer;
+    if (!can.available) {
+      this.cell.set({ ...chosen, phase: "failed", error: can.reason });
+      return;
+    }
     if (!call || !this.deps.hasAccessToken() || !call.routedCallKey || !call.telnyxCallControlId) {
       this.cell.set({ ...chosen, routedCallKey: call?.routedCallKey ?? null, phase: "failed", error: CANNOT_TRANSFER_TEXT });
       return;
@@ -146,6 +154,7 @@ export class TransferController {
       this.deps.adapter.disarmTransfer?.();
       const failure = failureOfError(error);
       this.update({ phase: "failed", failure, error: failureText(failure, targetName, mode === "warm"), busy: false });
+      if (this.endsWithCall(this.cell.get())) this.forget();
     }
   }
 
@@ -167,10 +176,16 @@ export class TransferController {
   }
 
   // Every call record of the adapter. Another call than the transfer's takes the transfer away;
-  // with no call at all the outcome stays to be read.
+  // with no call at all only a transfer that went through (or may yet) stays: a call's errors end
+  // with the call.
   callChanged(call: TelephonyCallState): void {
+    this.callLive = isActiveCall(call);
     const current = this.cell.get();
-    if (current.phase === "idle" || !isActiveCall(call)) return;
+    if (current.phase === "idle") return;
+    if (!isActiveCall(call)) {
+      if (this.endsWithCall(current)) this.forget();
+      return;
+    }
     const same =
       call.callId === current.callId ||
       (current.routedCallKey !== null && call.routedCallKey === current.routedCallKey) ||
@@ -181,6 +196,10 @@ export class TransferController {
   dispose(): void {
     this.stopPolling();
     if (ACTIVE.has(this.cell.get().phase)) this.deps.adapter.disarmTransfer?.();
+  }
+
+  private endsWithCall(state: TransferState): boolean {
+    return !this.callLive && !state.busy && !ACTIVE.has(state.phase) && state.phase !== "completed" && state.phase !== "idle";
   }
 
   private forget(): void {
@@ -236,6 +255,7 @@ export class TransferController {
       this.clearDeadline();
     }
     if (TERMINAL.has(phase)) this.stopPolling();
+    if (this.endsWithCall(this.cell.get())) this.forget();
     return true;
   }
 
@@ -274,6 +294,7 @@ export class TransferController {
     this.stopPolling();
     this.deps.adapter.disarmTransfer?.();
     this.update({ phase: "timed_out", error: TIMED_OUT_TEXT, busy: false });
+    if (this.endsWithCall(this.cell.get())) this.forget();
   }
 
   private clearDeadline(): void {

@@ -1,17 +1,19 @@
 import { StateCell } from "../state-cell";
 import type {
   TelephonyAdapter,
+  TelephonyCapabilities,
   TelephonyCallState,
   TelephonyRegistrationState,
   WebRtcCredentials,
 } from "../types";
-import { IDLE_CALL, UNREGISTERED } from "../types";
+import { AVAILABLE, IDLE_CALL, UNREGISTERED } from "../types";
 import type { LineConfig } from "../provisioning.schemas";
 
 // An adapter for rules tests: registers when it holds a login token, fails without one, and lets
 // the test set the call record.
 export class ScriptedAdapter implements TelephonyAdapter {
   readonly mode = "telnyx-websocket" as const;
+  capabilities: TelephonyCapabilities = { transfer: AVAILABLE, monitor: AVAILABLE };
   readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);
   readonly log: string[] = [];
