@@ -777,7 +777,9 @@ AudioEndpoints open_audio_or_fallback(const AudioHostFactory& host, std::chrono:
     if (device) return {device.value(), device.value(), device.value()};
     log::warn("velmara_core::media::session", "audio device open failed; falling back to tone and discard audio",
               {{"error", error_debug_text(device.error())}});
-    return tone_and_discard();
+    AudioEndpoints substitutes = tone_and_discard();
+    substitutes.open_error = device.error();
+    return substitutes;
 }
 
 }  // namespace velmara::media

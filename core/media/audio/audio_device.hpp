@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -108,6 +109,9 @@ struct AudioEndpoints {
     std::shared_ptr<AudioSource> source;
     std::shared_ptr<AudioSink> sink;
     std::shared_ptr<AudioDevice> device;
+    // Why the devices could not be opened, when the substitutes stand in for them; empty when the
+    // devices opened or the tone was asked for.
+    std::optional<CoreError> open_error = std::nullopt;
 };
 
 // Opens the default devices; on failure or time-out logs the warning

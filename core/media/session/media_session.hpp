@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -105,6 +106,9 @@ public:
     struct Options {
         AudioHostFactory audio_host = open_portaudio_host;
         std::chrono::milliseconds audio_open_limit = AudioDevice::kOpenTimeLimit;
+        // Told, before the session is handed out, that it opened on the tone and discard
+        // substitutes because the devices could not be opened (never for VELMARA_AUDIO_TONE).
+        std::function<void(const CoreError& error)> on_audio_fallback = {};
     };
 
     RtpMediaFactory();

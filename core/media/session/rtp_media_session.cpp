@@ -169,6 +169,7 @@ asio::awaitable<Result<std::unique_ptr<RtpMediaSession>>> RtpMediaFactory::open_
     } else {
         audio = co_await open_audio_off_runtime(options_);
     }
+    if (audio.open_error && options_.on_audio_fallback) options_.on_audio_fallback(*audio.open_error);
     auto opened = co_await RtpMediaSession::open(std::move(audio));
     co_return opened;
 }

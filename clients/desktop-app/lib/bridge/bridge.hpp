@@ -120,6 +120,8 @@ public:
 
     // The listener every call core of the bridge gets: forwards events to the page.
     call::EventCallback core_event_sink();
+    // What every call core's media tells when it opened no audio device: forwarded to the page.
+    AudioFallbackCallback audio_fallback_sink();
 
 private:
     explicit Bridge(BridgeOptions options);
@@ -165,6 +167,8 @@ boost::asio::awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Brid
 // --- Events and the shared call core ---------------------------------------------------------
 
 void forward_core_event(const std::weak_ptr<Bridge>& app, call::CoreEvent event);
+// The page hears it as a "core-event" of the type "audioFallback", beside the call's own events.
+void forward_audio_fallback(const std::weak_ptr<Bridge>& app, const CoreError& error);
 boost::asio::awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app,
                                                             std::shared_ptr<RegistrationLine> client);
 

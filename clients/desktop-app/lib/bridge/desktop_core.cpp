@@ -26,6 +26,10 @@ call::EventCallback Bridge::core_event_sink() {
     return [app = weak_from_this()](call::CoreEvent event) { forward_core_event(app, std::move(event)); };
 }
 
+AudioFallbackCallback Bridge::audio_fallback_sink() {
+    return [app = weak_from_this()](const CoreError& error) { forward_audio_fallback(app, error); };
+}
+
 std::string core_error_text(const CoreError& error) { return error.to_string(); }
 
 bool call_active(const call::CallState& state) {
@@ -67,7 +71,8 @@ TextStatus ensure_core(std::optional<call::CoreHandle>& slot, Bridge& app, sip::
     if (slot) return done();
     // The listener goes in with the spawn: posted afterwards, it could arrive behind the ringing of
     // an INVITE the new core meets at once, and the page would never hear that call.
-    auto spawned = app.services().spawn_dedicated_core(std::move(config), app.core_event_sink());
+    auto spawned =
+        app.services().spawn_dedicated_core(std::move(config), app.core_event_sink(), app.audio_fallback_sink());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
     slot.emplace(std::move(spawned).value());
     auto mode = app.state().connection_mode.lock();

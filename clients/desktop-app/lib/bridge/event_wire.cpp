@@ -68,6 +68,13 @@ Result<std::string> event_wire_json(const call::CoreEvent& event) {
     }
 }
 
+std::string audio_fallback_wire_json(const CoreError& error) {
+    Ordered wire;
+    wire["type"] = "audioFallback";
+    wire["payload"] = Ordered{{"error", error.to_string()}};
+    return dump(wire, 2);
+}
+
 std::string core_event_payload(const std::string& event_wire) {
     Ordered payload = Ordered::object();
     payload["json"] = event_wire;

@@ -16,6 +16,10 @@ namespace velmara::bridge {
 // fails. Text that is not valid UTF-8 is repaired with U+FFFD, never refused.
 Result<std::string> event_wire_json(const call::CoreEvent& event);
 
+// The indented text of the media's notice that a call opened no audio device and carries a tone
+// and discards what it receives: {"type": "audioFallback", "payload": {"error": "<why>"}}.
+std::string audio_fallback_wire_json(const CoreError& error);
+
 // {"json":"<EventWire text>"}, the "core-event" payload.
 std::string core_event_payload(const std::string& event_wire);
 

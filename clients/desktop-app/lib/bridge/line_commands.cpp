@@ -102,7 +102,8 @@ TextResult<InstallStep> install_locked(Bridge& app, const SharedConnection& conn
         if (core_has_active_call(slot)) return InstallStep::postponed;
     }
     // With its listener from the start: the registration connection may already hold an INVITE.
-    auto spawned = app.services().spawn_shared_core(connection, std::move(config), app.core_event_sink());
+    auto spawned = app.services().spawn_shared_core(connection, std::move(config), app.core_event_sink(),
+                                                    app.audio_fallback_sink());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
     previous = std::move(slot);
     slot.emplace(std::move(spawned).value());
@@ -180,6 +181,16 @@ void forward_core_event(const std::weak_ptr<Bridge>& weak_app, call::CoreEvent e
         return;
     }
     app->runtime().spawn(deferred_rebind_task(app, std::move(client)));
+}
+
+void forward_audio_fallback(const std::weak_ptr<Bridge>& weak_app, const CoreError& error) {
+    const std::string json = audio_fallback_wire_json(error);
+    log::debug(log_target, "emitting core-event to front-end", {{"json", json}});
+    auto app = weak_app.lock();
+    if (!app) return;
+    if (auto emitted = app->events().emit("core-event", core_event_payload(json)); !emitted.ok()) {
+        log::error(log_target, "failed to emit core-event to front-end", {{"error", emitted.error()}});
+    }
 }
 
 awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app, std::shared_ptr<RegistrationLine> client) {

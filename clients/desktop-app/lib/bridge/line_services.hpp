@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,15 +57,21 @@ public:
     virtual RegistrationFeed spawn_scheduler(const runtime::Executor& executor) = 0;
 };
 
+// Told when a call's media opened on the tone and discard substitutes because no audio device could
+// be opened: the far end hears a tone, and nothing is played. Called on the media's opening task.
+using AudioFallbackCallback = std::function<void(const CoreError& error)>;
+
 class LineServices {
 public:
     virtual ~LineServices() = default;
     // A call core that opens its own SIP connection when first needed. `listener` hears every
     // event from the core's start, so an INVITE already waiting then is never reported to nobody.
-    virtual Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener) = 0;
+    virtual Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener,
+                                                          AudioFallbackCallback on_audio_fallback) = 0;
     // A call core on the registration connection, with `listener` from its start.
     virtual Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
-                                                       call::EventCallback listener) = 0;
+                                                       call::EventCallback listener,
+                                                       AudioFallbackCallback on_audio_fallback) = 0;
     // A new registration client for the line; sends nothing.
     virtual std::shared_ptr<RegistrationLine> new_registration(sip::SipConfig config) = 0;
 };

@@ -222,6 +222,8 @@ TEST(AudioFallback, FailedOrTimedOutOpenFallsBackToToneAndDiscard) {
         EXPECT_EQ(warnings[0].level, log::Level::warn);
         EXPECT_EQ(warnings[0].target, "velmara_core::media::session");
         EXPECT_EQ(warnings[0].field("error"), c.error);
+        ASSERT_TRUE(endpoints.open_error);
+        EXPECT_EQ(error_debug_text(*endpoints.open_error), c.error);
         EXPECT_EQ(endpoints.source->next_frame().size(), 160u);
         endpoints.sink->push_frame(frame_of(160, 5));  // discarded
         wait_until_released(host);
@@ -235,6 +237,7 @@ TEST(AudioFallback, AnOpenedDeviceIsSourceSinkAndDevice) {
     ASSERT_NE(endpoints.device, nullptr);
     EXPECT_EQ(endpoints.source.get(), static_cast<AudioSource*>(endpoints.device.get()));
     EXPECT_EQ(endpoints.sink.get(), static_cast<AudioSink*>(endpoints.device.get()));
+    EXPECT_FALSE(endpoints.open_error);
     EXPECT_TRUE(logs.find("audio device open failed; falling back to tone and discard audio").empty());
     const auto opened = logs.find("fake audio devices open");
     ASSERT_EQ(opened.size(), 1u);

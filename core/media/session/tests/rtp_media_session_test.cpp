@@ -612,9 +612,12 @@ TEST_F(RtpMediaSessionTest, ToneFlagOpensNoDeviceOnlyForItsExactSpellings) {
     for (const Case& c : cases) {
         tone_.emplace("VELMARA_AUDIO_TONE", c.value);
         auto host = FakeAudioHost::create();
-        RtpMediaFactory factory({host->factory(), 3000ms});
+        // The tone asked for, or a device that opened: nothing to warn about.
+        int told = 0;
+        RtpMediaFactory factory({host->factory(), 3000ms, [&told](const CoreError&) { ++told; }});
         auto opened = run_task(factory.open_session());
         ASSERT_TRUE(opened.ok()) << c.value;
+        EXPECT_EQ(told, 0) << c.value;
         EXPECT_NE(opened.value()->local_port(), 0);
         const auto events = host->events();
         const bool opened_device = std::find(events.begin(), events.end(), "build input") != events.end();
@@ -622,14 +625,16 @@ TEST_F(RtpMediaSessionTest, ToneFlagOpensNoDeviceOnlyForItsExactSpellings) {
     }
 }
 
-TEST_F(RtpMediaSessionTest, ADeviceThatCannotOpenFallsBackToToneAndDiscard) {
+TEST_F(RtpMediaSessionTest, ADeviceThatCannotOpenFallsBackToToneAndDiscardAndSaysSo) {
     log::Capture capture;
     FakeAudioHost::Options broken;
     broken.input.reset();  // no default input device
     auto host = FakeAudioHost::create(broken);
-    RtpMediaFactory factory({host->factory(), 3000ms});
+    std::vector<std::string> told;
+    RtpMediaFactory factory({host->factory(), 3000ms, [&told](const CoreError& error) { told.push_back(error.to_string()); }});
     auto opened = run_task(factory.open_rtp_session());
     ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(told, std::vector<std::string>{"core actor error: no default input audio device"});
     const auto warned = capture.find("audio device open failed; falling back to tone and discard audio");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, log::Level::warn);

@@ -86,19 +86,29 @@ private:
     sip::RegistrationClient client_;
 };
 
+// The media factory keeps no state of its own: one per transport.
+std::shared_ptr<media::MediaFactory> media_factory(AudioFallbackCallback on_audio_fallback) {
+    media::RtpMediaFactory::Options options;
+    options.on_audio_fallback = std::move(on_audio_fallback);
+    return std::make_shared<media::RtpMediaFactory>(std::move(options));
+}
+
 class SipLineServices final : public LineServices {
 public:
-    Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener) override {
-        return call::CoreHandle::spawn_sip(std::move(config), std::move(listener));
+    Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener,
+                                                  AudioFallbackCallback on_audio_fallback) override {
+        auto transport =
+            std::make_unique<sip::SipCallTransport>(std::move(config), media_factory(std::move(on_audio_fallback)));
+        return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 
     Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
-                                               call::EventCallback listener) override {
+                                               call::EventCallback listener,
+                                               AudioFallbackCallback on_audio_fallback) override {
         const auto* sip_connection = static_cast<const sip::SipConnection*>(connection.connection.get());
         if (!sip_connection) return CoreError::actor("no registration connection for the call core");
-        // The media factory keeps no state: one per transport.
         auto transport = sip::SipCallTransport::on_shared_connection(*sip_connection, std::move(config),
-                                                                     std::make_shared<media::RtpMediaFactory>());
+                                                                     media_factory(std::move(on_audio_fallback)));
         return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 

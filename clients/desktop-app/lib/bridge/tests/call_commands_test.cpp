@@ -72,6 +72,17 @@ TEST_F(CallCommands, CallFlowReachesThePageAsCoreEventsInOrder) {
     EXPECT_EQ(services_->dedicated_users().size(), 1u);
 }
 
+TEST_F(CallCommands, AMediaWithoutAudioDevicesReachesThePageAsACoreEvent) {
+    set_env_line(test_line("alice"));
+    ASSERT_TRUE(run("place_call", R"({"number":"100"})").ok());
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 3; }));
+    auto told = services_->audio_fallback();
+    ASSERT_TRUE(told);
+    told(CoreError::actor("no default input audio device"));
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 4; }));
+    EXPECT_EQ(sink_->core_types().back(), "audioFallback");
+}
+
 TEST_F(CallCommands, RefusedCommandIsAnEventNotAnError) {
     set_env_line(test_line("alice"));
     auto reply = run("answer");

@@ -84,6 +84,12 @@ TEST(EventWire, EndedIsSixLinesAndConnectedThree) {
     EXPECT_EQ(event_wire_json(event::Connected{}).value(), "{\n  \"type\": \"connected\"\n}");
 }
 
+TEST(EventWire, AudioFallbackCarriesWhyInTheSameLayout) {
+    EXPECT_EQ(audio_fallback_wire_json(CoreError::actor("no default input audio device")),
+              "{\n  \"type\": \"audioFallback\",\n  \"payload\": {\n    \"error\": \"core actor error: no default "
+              "input audio device\"\n  }\n}");
+}
+
 TEST(EventWire, BrokenUtf8FromTheNetworkIsRepairedNotLost) {
     auto text = event_wire_json(event::Ringing{std::string("sip:\xff\xfe@x"), std::string("Bad \xc3")});
     ASSERT_TRUE(text.ok());

@@ -142,6 +142,21 @@ describe("native-core adapter", () => {
     else expect(seen.last().status).toBe("dialing");
   });
 
+  it("marks the call whose media opened no audio device, and only that call", () => {
+    const desktop = fakeDesktop({ current_state: () => "Connected" });
+    const adapter = new NativeCoreTelephony(desktop.commands);
+    const seen = follow(adapter);
+    desktop.coreEvent({ type: "audioFallback", payload: { error: "core actor error: no default input audio device" } });
+    expect(seen.last()).toEqual({ status: "idle" });
+    desktop.coreEvent({ type: "dialing", payload: { callId: "desktop-out-1", remote: "+15551234567" } });
+    desktop.coreEvent({ type: "audioFallback", payload: { error: "core actor error: no default input audio device" } });
+    desktop.coreEvent({ type: "connected" });
+    expect(seen.last()).toMatchObject({ status: "connected", audioUnavailable: true });
+    desktop.coreEvent({ type: "ended", payload: { reason: "local" } });
+    desktop.coreEvent({ type: "dialing", payload: { callId: "desktop-out-2", remote: "+15551234567" } });
+    expect(seen.last()).not.toHaveProperty("audioUnavailable");
+  });
+
   it("logs core events it cannot read and leaves the call alone", () => {
     const spy = warn();
     const desktop = fakeDesktop();

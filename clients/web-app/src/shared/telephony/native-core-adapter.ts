@@ -43,6 +43,8 @@ const coreEventSchema = z.discriminatedUnion("type", [
     type: z.literal("commandRejected"),
     payload: z.object({ command: z.string(), state: z.string(), reason: z.string().nullish() }),
   }),
+  // The call's media opened no audio device and carries a tone instead of the microphone.
+  z.object({ type: z.literal("audioFallback"), payload: z.object({ error: z.string().nullish() }).optional() }),
 ]);
 
 type CoreEvent = z.infer<typeof coreEventSchema>;
@@ -285,6 +287,10 @@ export class NativeCoreTelephony implements TelephonyAdapter {
         break;
       case "ended":
         this.endActive(event.payload.reason);
+        break;
+      case "audioFallback":
+        console.warn("[telephony] no audio device for the call; the core sends a tone", event.payload?.error ?? "");
+        if (isActiveCall(call)) this.setCall({ ...call, audioUnavailable: true });
         break;
       case "commandRejected": {
         console.warn("[telephony] command rejected", event.payload);

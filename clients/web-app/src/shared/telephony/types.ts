@@ -48,6 +48,9 @@ export interface CallRecordBase {
   firstWordHold?: FirstWordHoldOutcome;
   transferId?: string;
   monitorId?: string;
+  // The call could open no microphone or speaker: the far end hears a test tone and nothing is
+  // played (the desktop's native core says so when it falls back).
+  audioUnavailable?: true;
 }
 
 export interface ActiveCall extends CallRecordBase {

@@ -1,5 +1,6 @@
 import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
 import { type ComponentType, useState } from "react";
+import { AUDIO_UNAVAILABLE_TEXT } from "@/shared/call-audio/audio-unavailable";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
 import { partyLabels } from "@/shared/telephony/phone-number";
 import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
@@ -129,6 +130,11 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
       {actionError ? (
         <div className="call-stage__message">
           <Notice tone="error">{actionError}</Notice>
+        </div>
+      ) : null}
+      {call.audioUnavailable ? (
+        <div className="call-stage__message">
+          <Notice tone="error">{AUDIO_UNAVAILABLE_TEXT}</Notice>
         </div>
       ) : null}
       {audioState?.notice ? (

@@ -9,7 +9,8 @@ import {
 } from "@/shared/call-audio/call-sounds";
 import { type AudioDevice, matchDevice, systemDefaultText } from "@/shared/call-audio/device-lists";
 import { browserStorage } from "@/shared/session/session-store";
-import { useCallAudioState, useTelephony } from "@/shared/telephony/telephony-context";
+import { audioWarning } from "@/shared/call-audio/audio-unavailable";
+import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Page } from "@/shared/ui/page";
@@ -21,6 +22,8 @@ const DEFAULT_VALUE = "";
 export function CallAudioPage() {
   const { audio } = useTelephony();
   const state = useCallAudioState();
+  const { call } = useCallState();
+  const warning = audioWarning(call);
   return (
     <Page title="Call audio" description="The microphone and speaker your calls use, and the sounds Velmara makes.">
       {audio && state ? (
@@ -31,6 +34,7 @@ export function CallAudioPage() {
             Devices
           </h2>
           <p className="call-settings__text">Calls use this computer's default microphone and speaker.</p>
+          {warning ? <Notice tone={call.status === "ended" ? "info" : "error"}>{warning}</Notice> : null}
         </section>
       )}
       <SoundSwitches />
