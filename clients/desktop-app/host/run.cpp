@@ -245,6 +245,9 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     menu_hooks.native_call_live = [&core_commands] {
         return core_commands.bridge() && bridge::native_call_live(*core_commands.bridge());
     };
+    menu_hooks.reload_refused = [events = bridge.events()](std::string_view reason) {
+        emit_event(*events, std::string(shell::reload_refused_event), shell::reload_refused_payload(reason));
+    };
     auto app_menu = shell::AppMenu::build(
         shell::shortcut_snapshot(), {context.product_name, context.version},
         [&main_window](const shell::MenuSpec& spec, std::function<void(std::string_view)> on_item) {

@@ -4,6 +4,8 @@
 #include "clients/desktop-app/shell/shortcut_bindings.hpp"
 #include "core/common/log.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace velmara::shell {
@@ -34,6 +36,10 @@ MenuEntry item(std::string id, std::string text, std::optional<Accelerator> acce
 }
 
 }  // namespace
+
+std::string reload_refused_payload(std::string_view reason) {
+    return nlohmann::json{{"reason", std::string(reason)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::vector<const ShortcutSnapshotAction*> view_menu_actions(const ShortcutSnapshot& catalogue) {
     std::vector<const ShortcutSnapshotAction*> actions;
@@ -115,6 +121,7 @@ void AppMenu::on_menu_event(std::string_view item_id) {
     } else if (item_id == reload_item_id) {
         if (auto reason = reload_refusal()) {
             log::warn(menu_log_target, "ignoring View \xE2\x86\x92 Reload while a call is active", {{"reason", *reason}});
+            if (hooks_.reload_refused) hooks_.reload_refused(*reason);
             return;
         }
         reload_frontend("View \xE2\x86\x92 Reload");

@@ -24,6 +24,11 @@ inline constexpr std::string_view menu_log_target = "desktop_app_lib::menu";
 inline constexpr std::string_view quit_menu_item_id = "app.quit";
 inline constexpr std::string_view reload_item_id = "view.reload";
 inline constexpr std::string_view force_reload_item_id = "view.force-reload";
+// Tells the page that View > Reload was refused, so that the person hears why: {"reason":"..."}.
+inline constexpr std::string_view reload_refused_event = "reload-refused";
+
+// The payload of "reload-refused".
+std::string reload_refused_payload(std::string_view reason);
 
 // Items the platform carries out itself; their clicks never reach on_menu_event.
 enum class StandardItem { close_window, undo, redo, cut, copy, paste, select_all, minimize, maximize, about };
@@ -103,6 +108,8 @@ struct MenuHooks {
     // Whether the native call core is in a live state (dialling, ringing, connected, held); none or
     // false when there is no call core.
     std::function<bool()> native_call_live;
+    // Hands a refused reload's reason to the page ("reload-refused"); the page says it.
+    std::function<void(std::string_view reason)> reload_refused;
 };
 
 class AppMenu {

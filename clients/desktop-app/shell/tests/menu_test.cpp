@@ -48,6 +48,7 @@ struct MenuFixture : ::testing::Test {
     std::function<void(std::string_view)> on_item;
     int quits = 0;
     int reloads = 0;
+    std::vector<std::string> refusals;
     bool have_window = true;
     bool native_live = false;
     Status reload_result = ok_status();
@@ -63,6 +64,7 @@ struct MenuFixture : ::testing::Test {
                 return reload_result;
             };
         hooks.native_call_live = [this] { return native_live; };
+        hooks.reload_refused = [this](std::string_view reason) { refusals.emplace_back(reason); };
         auto built = AppMenu::build(
             catalogue, {"Velmara", "0.34.0"},
             [this](const MenuSpec& spec, std::function<void(std::string_view)> handler)
@@ -191,31 +193,39 @@ TEST_F(MenuFixture, ReloadIsRefusedWhileACallIsLiveInThePageOrInTheNativeCore) {
         bool native;
         std::vector<std::string> log;
         int reloads;
+        // What the page is told, so that it can say why.
+        std::vector<std::string> refusals;
     };
     const Case cases[] = {
-        {false, false, {"INFO desktop_app_lib::menu: reloading desktop frontend via=View \xE2\x86\x92 Reload"}, 1},
+        {false, false, {"INFO desktop_app_lib::menu: reloading desktop frontend via=View \xE2\x86\x92 Reload"}, 1, {}},
         {true, false,
          {"WARN desktop_app_lib::menu: ignoring View \xE2\x86\x92 Reload while a call is active reason=webview reported "
           "an active call"},
-         0},
+         0,
+         {"webview reported an active call"}},
         {true, true,
          {"WARN desktop_app_lib::menu: ignoring View \xE2\x86\x92 Reload while a call is active reason=webview reported "
           "an active call"},
-         0},
+         0,
+         {"webview reported an active call"}},
         {false, true,
          {"WARN desktop_app_lib::menu: ignoring View \xE2\x86\x92 Reload while a call is active reason=native SIP call "
           "core has an active call"},
-         0},
+         0,
+         {"native SIP call core has an active call"}},
     };
     for (const auto& c : cases) {
         const auto from = capture.records().size();
         reloads = 0;
+        refusals.clear();
         menu->state().webview_call_active.store(c.webview);
         native_live = c.native;
         on_item("view.reload");
         EXPECT_EQ(lines_of(capture, from), c.log);
         EXPECT_EQ(reloads, c.reloads);
+        EXPECT_EQ(refusals, c.refusals);
     }
+    EXPECT_EQ(reload_refused_payload("webview reported an active call"), R"({"reason":"webview reported an active call"})");
 }
 
 TEST_F(MenuFixture, ForceReloadBypassesTheGuardWithItsWarning) {

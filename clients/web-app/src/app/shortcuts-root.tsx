@@ -6,6 +6,7 @@ import { useSessionState } from "@/shared/session/session-context";
 import { browserStorage } from "@/shared/session/session-store";
 import { useTelephony } from "@/shared/telephony/telephony-context";
 import { isActiveCall } from "@/shared/telephony/types";
+import { ReloadRefusedNotice } from "@/features/shortcuts/components/reload-refused-notice";
 import { ShortcutProvider, useShortcutHandler } from "@/features/shortcuts/hooks/shortcut-provider";
 import { APPLY_SHORTCUT_BINDINGS, type BindingRequest } from "@/features/shortcuts/model/shell-bindings";
 
@@ -26,6 +27,7 @@ export function ShortcutsRoot() {
       sendBindings={sendBindings}
     >
       <AppShortcuts />
+      <ReloadRefusedNotice />
       <Outlet />
     </ShortcutProvider>
   );

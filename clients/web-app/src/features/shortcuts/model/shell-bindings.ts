@@ -10,6 +10,10 @@ export interface BindingRequest {
 
 export const APPLY_SHORTCUT_BINDINGS = "apply_shortcut_bindings";
 
+// The shell refused View › Reload because a call is live; the page says why.
+export const RELOAD_REFUSED_EVENT = "reload-refused";
+export const RELOAD_REFUSED_TEXT = "Reload is off during a call, so the call isn't cut off. End the call, then reload.";
+
 export function resolvedBindings(catalogue: readonly ShortcutAction[], keymap: Keymap): BindingRequest[] {
   return shellBoundActions(catalogue).map((action) => {
     const chord = keymap.byAction.get(action.id);
