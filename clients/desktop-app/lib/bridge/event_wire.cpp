@@ -71,7 +71,8 @@ Result<std::string> event_wire_json(const call::CoreEvent& event) {
 std::string audio_fallback_wire_json(const CoreError& error) {
     Ordered wire;
     wire["type"] = "audioFallback";
-    wire["payload"] = Ordered{{"error", error.to_string()}};
+    // The media's texts already name their kind ("core actor error: …").
+    wire["payload"] = Ordered{{"error", error.detail}};
     return dump(wire, 2);
 }
 

@@ -85,7 +85,7 @@ TEST(EventWire, EndedIsSixLinesAndConnectedThree) {
 }
 
 TEST(EventWire, AudioFallbackCarriesWhyInTheSameLayout) {
-    EXPECT_EQ(audio_fallback_wire_json(CoreError::actor("no default input audio device")),
+    EXPECT_EQ(audio_fallback_wire_json(CoreError::actor("core actor error: no default input audio device")),
               "{\n  \"type\": \"audioFallback\",\n  \"payload\": {\n    \"error\": \"core actor error: no default "
               "input audio device\"\n  }\n}");
 }
