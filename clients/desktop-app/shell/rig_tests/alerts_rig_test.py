@@ -161,16 +161,22 @@ def menu_reload(rig, args):
     check("Ctrl+R reloads the page with its log line", probe.js("window.__mark") is None and RELOADING in probe.log())
     rig.screenshot(os.path.join(args.work, "after-reload.png"))
 
-    # A call reported by the page: Reload is disabled, and Ctrl+R is refused with the page's reason.
+    # A call reported by the page: Reload is disabled, and Ctrl+R is refused with the page's reason,
+    # which the page hears so that it can say why.
     report(probe, call_active=True)
     check("during the page's call Reload is disabled", menu(probe)[("View", "Reload")] == ("Ctrl+R", False))
     log_page_keys(probe)
+    probe.js("window.__VELMARA_DESKTOP__.listen('reload-refused', function (payload) {"
+             "(window.__refusals = window.__refusals || []).push(payload) })")
     mark = probe.app.mark()
     press(rig, probe, "ctrl+r")
     probe.wait_log(REFUSED + "webview reported an active call")
     time.sleep(1.5)
     check("Ctrl+R during the page's call is refused with the page's reason and does not reload",
           not reloaded_since(probe, mark) and probe.js("window.__mark") == "kept", probe.log()[-800:])
+    refusals = probe.js("window.__refusals || []")
+    check("the page hears the refusal with its reason",
+          refusals == ['{"reason":"webview reported an active call"}'], refusals)
     report(probe, call_active=False)
     check("after the call Reload is enabled again", menu(probe)[("View", "Reload")] == ("Ctrl+R", True))
 

@@ -99,6 +99,45 @@ async function closeWindowToTray(): Promise<void> {
   }
 }
 
+// The page at the small window size (1024 × 700) in the light and then the dark theme.
+async function smallScreenshots(name: string): Promise<void> {
+  await page.cdp.send("Emulation.setDeviceMetricsOverride", { width: 1024, height: 700, deviceScaleFactor: 1, mobile: false });
+  try {
+    await page.evaluate("document.fonts.ready.then(() => true)");
+    await screenshot(`${name}-1024-light`);
+    await page.click("button", "Switch to dark theme");
+    await screenshot(`${name}-1024-dark`);
+    await page.click("button", "Switch to light theme");
+  } finally {
+    await page.cdp.send("Emulation.clearDeviceMetricsOverride");
+  }
+}
+
+// Calls baresip from the dialler and waits for the call to stand.
+async function callBaresip(): Promise<void> {
+  await page.fill("Number to call", BARESIP_NUMBER);
+  await page.click("button", "Call");
+  await baresip.waitEvent("CALL_ESTABLISHED");
+  await inStage("Connected");
+}
+
+async function hangUp(): Promise<void> {
+  await page.click("button", "Hang up", STAGE);
+  await stageGone();
+  await baresip.waitEvent("CALL_CLOSED");
+}
+
+// The private PulseAudio without its speaker for a while: the core can open no audio device.
+async function withoutSpeaker(use: () => Promise<void>): Promise<void> {
+  await run("pactl", ["unload-module", "module-null-sink"]);
+  try {
+    await use();
+  } finally {
+    await run("pactl", ["load-module", "module-null-sink", "sink_name=velmara_speaker", `rate=${rigEnv("VELMARA_PULSE_SPEAKER_RATE")}`, "channels=2"]);
+    await run("pactl", ["set-default-sink", "velmara_speaker"]);
+  }
+}
+
 async function inStage(text: string, timeoutMs = 15_000): Promise<void> {
   await page.waitForElement("text", text, STAGE, timeoutMs);
 }
@@ -236,5 +275,55 @@ describe("calls in the desktop program's native core", () => {
     await stageGone();
     await page.click("button", "Switch to light theme");
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+
+  it("shows Transfer disabled with its reason during a call of the desktop's own phone", async () => {
+    await callBaresip();
+    const hint = await page.evaluate<string>(`(() => {
+      const transfer = window.__cdpFind("button", "Transfer", ${JSON.stringify(STAGE)});
+      return transfer.disabled ? document.getElementById(transfer.getAttribute("aria-describedby")).textContent : "enabled";
+    })()`);
+    expect(hint).toBe("Transfer needs the browser phone.");
+    expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("heading", "Transfer to"))`)).toBe(false);
+    await smallScreenshots("native-call-transfer-unavailable");
+    await hangUp();
+  });
+
+  it("says why Ctrl+R does not reload during a call", async () => {
+    await callBaresip();
+    await page.evaluate("(window.__notReloaded = true)");
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Velmara$"]);
+    const window = stdout.split(/\s+/).find((id) => /^\d+$/.test(id))!;
+    await run("xdotool", ["windowactivate", "--sync", window]);
+    await run("xdotool", ["key", "--clearmodifiers", "ctrl+r"]);
+    await page.waitForElement("text", "Reload is off during a call, so the call isn't cut off. End the call, then reload.");
+    expect(await page.evaluate<boolean>("window.__notReloaded === true")).toBe(true);
+    await inStage("Connected");
+    await smallScreenshots("native-call-reload-refused");
+    await hangUp();
+  });
+
+  it("warns when the core can open no microphone or speaker, and the warning ends with the call", async () => {
+    const warning = "No microphone or speaker is working for this call";
+    await withoutSpeaker(async () => {
+      await callBaresip();
+      await page.waitForElement("text", warning, STAGE);
+      await smallScreenshots("native-call-no-audio");
+      await page.click("link", "Settings");
+      await page.click("link", "Call audio");
+      await page.waitForElement("text", warning, "main");
+      await smallScreenshots("native-call-audio-settings-no-audio");
+      await hangUp();
+    });
+    await page.waitForElement("text", "Your last call had no working microphone or speaker.", "main");
+    await page.click("link", "Contacts");
+    await page.waitForElement("heading", "Contacts", "main");
+    expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(warning)}))`)).toBe(false);
+    expect(await page.evaluate<number>(`document.querySelectorAll("[role=alert]").length`)).toBe(0);
+    // The next call has its devices again.
+    await page.click("link", "Phone");
+    await callBaresip();
+    expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(warning)}))`)).toBe(false);
+    await hangUp();
   });
 });
