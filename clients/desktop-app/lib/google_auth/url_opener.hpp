@@ -1,7 +1,7 @@
 #pragma once
 // Hands a URL to the desktop's default handler (for an https URL: the default web browser),
-// without naming an application. The program's opener goes through the UI toolkit; the headless
-// harness runs xdg-open; tests use a fake.
+// without naming an application. The program's opener goes through the desktop portal or the UI
+// toolkit; the headless harness runs xdg-open; tests use a fake.
 
 #include <functional>
 #include <memory>
@@ -13,7 +13,8 @@ class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
     // Calls `done` once, from any thread, with whether the handler took the URL. Dropping `done`
-    // without calling it counts as a failure.
+    // without calling it counts as a failure. The call may come late (xdg-open answers only when a
+    // browser it runs in the foreground has ended): the sign-in does not wait for it.
     virtual void open(std::string url, std::function<void(bool opened)> done) = 0;
 };
 
