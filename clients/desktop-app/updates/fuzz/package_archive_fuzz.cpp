@@ -22,17 +22,23 @@ using namespace velmara::updates;
 
 constexpr UnpackLimits limits{.max_bytes = 256 * 1024, .max_entries = 64};
 
-// One folder for the whole run, on memory where there is such a file system.
+// One folder for the whole run, on memory where there is such a file system, named after the
+// process: libFuzzer ends without running exit handlers, so each run removes what runs that have
+// ended left.
 const fs::path& base_folder() {
     static const fs::path base = [] {
-        std::string pattern = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
-                              "/velmara-fuzz-package-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(base_folder(), ignored);
-        });
-        return fs::canonical(pattern);
+        const fs::path parent = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const std::string prefix = "velmara-fuzz-package-";
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(parent, ignored)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(prefix) && !fs::exists("/proc/" + name.substr(prefix.size())))
+                fs::remove_all(entry.path(), ignored);
+        }
+        const fs::path folder = parent / (prefix + std::to_string(::getpid()));
+        fs::remove_all(folder, ignored);
+        if (!fs::create_directory(folder)) std::abort();
+        return fs::canonical(folder);
     }();
     return base;
 }
