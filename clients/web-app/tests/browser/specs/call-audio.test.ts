@@ -64,8 +64,11 @@ describe("call audio", () => {
     await app.page.getByText("Connection details").click();
     await app.expectAccessible();
     await app.screenshot("settings-phone-numbers-dark");
+    // The number in use, never a placeholder.
+    await shown(app.page.getByText("What the people you call see. Now: (415) 555-0103."));
     await app.page.getByRole("radio", { name: "Automatic (your line's number)" }).check();
     await shown(app.page.getByRole("status").getByText("Saved."));
     expect(await app.page.getByRole("radio", { name: "Automatic (your line's number)" }).isChecked()).toBe(true);
+    await shown(app.page.getByText("What the people you call see. Now: No caller ID set."));
   });
 });

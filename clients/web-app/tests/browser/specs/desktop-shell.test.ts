@@ -36,8 +36,9 @@ describe("in the desktop shell", () => {
 
   it.each([
     ["a time-out shows nothing", "google_signin_timeout", null],
-    ["another failure shows its text", "google_signin_port_unavailable", "google_signin_port_unavailable"],
-    ["an empty failure shows google_login_failed", "", "google_login_failed"],
+    ["a build without a client id says so", "google_signin_unconfigured", "Google sign-in isn't set up in this build."],
+    ["a code without a sentence of its own shows none of it", "google_signin_port_unavailable", "Sign-in didn't go through. Try again."],
+    ["an empty failure says Google sign-in didn't work", "", "Google sign-in didn't work. Try again."],
   ])("%s", async (_name, failure, text) => {
     const app = await browser.open({ desktop: fakeDesktopScript({ replies: { google_sign_in: { error: failure } } }) });
     await app.page.getByRole("button", { name: "Continue with Google" }).click();
