@@ -23,16 +23,21 @@ MIN_EXPIRES=${MIN_EXPIRES:-10}
 DEFAULT_EXPIRES=${DEFAULT_EXPIRES:-3600}
 CERT_NAME=${CERT_NAME:-localhost}
 
+# openssl's progress goes to a log, shown only when it fails.
+openssl_step() {
+  openssl "$@" 2>>"$run_dir/openssl.log" ||
+    { echo "kamailio: openssl $1 failed making the test certificates:" >&2; cat "$run_dir/openssl.log" >&2; exit 1; }
+}
 if [ ! -f "$run_dir/server.crt" ]; then
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmara Test CA" \
+  openssl_step req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmara Test CA" \
     -keyout "$run_dir/ca.key" -out "$run_dir/ca.crt" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=$CERT_NAME" \
-    -keyout "$run_dir/server.key" -out "$run_dir/server.csr" 2>/dev/null
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  openssl_step req -newkey rsa:2048 -nodes -subj "/CN=$CERT_NAME" \
+    -keyout "$run_dir/server.key" -out "$run_dir/server.csr"
   printf 'subjectAltName=DNS:%s,DNS:localhost,IP:127.0.0.1,IP:%s\nextendedKeyUsage=serverAuth\n' \
     "$CERT_NAME" "$HOST" > "$run_dir/server.ext"
-  openssl x509 -req -in "$run_dir/server.csr" -CA "$run_dir/ca.crt" -CAkey "$run_dir/ca.key" \
-    -CAcreateserial -days 2 -extfile "$run_dir/server.ext" -out "$run_dir/server.crt" 2>/dev/null
+  openssl_step x509 -req -in "$run_dir/server.csr" -CA "$run_dir/ca.crt" -CAkey "$run_dir/ca.key" \
+    -CAcreateserial -days 2 -extfile "$run_dir/server.ext" -out "$run_dir/server.crt"
 fi
 
 fill() {
@@ -44,9 +49,14 @@ fill() {
 fill "$here/registrar.cfg.in" > "$run_dir/kamailio.cfg"
 fill "$here/tls.cfg.in" > "$run_dir/tls.cfg"
 
-kamailio -c -f "$run_dir/kamailio.cfg" >"$run_dir/check.log" 2>&1 || { cat "$run_dir/check.log"; exit 1; }
+# The error lines of a kamailio log, or its end when it has none.
+errors_of() { grep -E "ERROR|CRITICAL|ALERT" "$1" || tail -n 20 "$1"; }
+kamailio -c -f "$run_dir/kamailio.cfg" >"$run_dir/check.log" 2>&1 ||
+  { echo "kamailio: its configuration does not check:" >&2; cat "$run_dir/check.log" >&2; exit 1; }
+# Its own start fails at once when a port is taken; the log says which.
 kamailio -f "$run_dir/kamailio.cfg" -P "$run_dir/kamailio.pid" -Y "$run_dir" -w "$run_dir" \
-  -m 64 -M 16 >"$run_dir/kamailio.log" 2>&1
+  -m 64 -M 16 >"$run_dir/kamailio.log" 2>&1 ||
+  { echo "kamailio did not start ($run_dir/kamailio.log):" >&2; errors_of "$run_dir/kamailio.log" >&2; exit 1; }
 
 for _ in $(seq 1 100); do
   if [ -S "$run_dir/kamailio_ctl" ] && kamcmd -s "unix:$run_dir/kamailio_ctl" core.version >/dev/null 2>&1; then
@@ -55,6 +65,6 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.1
 done
-echo "kamailio did not start; log:" >&2
-cat "$run_dir/kamailio.log" >&2
+echo "kamailio did not start ($run_dir/kamailio.log):" >&2
+errors_of "$run_dir/kamailio.log" >&2
 exit 1
