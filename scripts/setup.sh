@@ -11,6 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # calling core
   libboost1.81-dev libssl-dev portaudio19-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
+  # ALSA and JACK, whose messages the audio layer takes into its log
+  libasound2-dev libjack-jackd2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent implementations used as test oracles and benchmark peers
@@ -48,11 +50,14 @@ packages=(
   xdg-utils
 )
 
+# One query for all of them: one per package reads dpkg's database eighty times.
+declare -A installed
+while IFS=$'\t' read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # Node.js and npm build the front-end; an installation the machine already has is kept.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
@@ -75,7 +80,19 @@ web_app="$root/clients/web-app"
 lock_sum=$(sha256sum "$web_app/package-lock.json" | cut -d' ' -f1)
 stamp="$web_app/node_modules/.velmara-lock-sha256"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  (cd "$web_app" && npm ci --prefer-offline --no-audit --no-fund)
+  # npm's output goes to a log; a failure to reach the registry is said in one line.
+  npm_log="$root/build/setup-npm.log"
+  mkdir -p "$root/build"
+  echo "setup: installing the front-end's packages (npm ci, output in $npm_log)"
+  if ! (cd "$web_app" && npm ci --prefer-offline --no-audit --no-fund) >"$npm_log" 2>&1; then
+    if grep -qE "EAI_AGAIN|ENOTFOUND|ECONNREFUSED|ECONNRESET|ETIMEDOUT|ENETUNREACH|EHOSTUNREACH" "$npm_log"; then
+      echo "setup: npm could not reach its registry, and its cache ($(npm config get cache)) lacks some of the front-end's packages: connect to the network, or copy that cache from a machine where npm ci in clients/web-app has run, then run again (npm's output: $npm_log)" >&2
+    else
+      cat "$npm_log" >&2
+      echo "setup: npm could not install the front-end's packages (npm's output above, also in $npm_log)" >&2
+    fi
+    exit 1
+  fi
   echo "$lock_sum" >"$stamp"
 fi
 # The development back-end (infra/dev-backend) runs on the front-end's packages.
