@@ -1,5 +1,7 @@
 // @vitest-environment node
+import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
+import { parseDialLink } from "@/shared/desktop/deep-links";
 import { DialEntry } from "@/shared/dial-intents/dial-entry";
 import { buildDialIntent, decodeDialText, intentKey } from "./dial-intent";
 import { AUTO_CALL_WINDOW_MS, DialIntentInbox, type DialTelephony, NOT_DIALABLE_TEXT } from "./dial-intent-inbox";
@@ -261,6 +263,18 @@ describe("taking intents in the application", () => {
     expect(tel.dial).not.toHaveBeenCalled();
     entry.type("+121255501234");
     expect(entry.mayPlace("enter")).toBe(true);
+  });
+
+  // The README's examples for the local profile, as the desktop program hands them over.
+  it.each([
+    ["a number of the plan is staged", "velmara:dial?to=%2B16505550100", { number: "+16505550100", staged: true, notice: null }],
+    ["the test number is refused: 555 is no area code", "velmara:dial?to=%2B15550100100", { number: "", staged: false, notice: NOT_DIALABLE_TEXT }],
+  ])("the README's dial link: %s", async (_name, link, state) => {
+    expect(readFileSync(new URL("../../../../../../README.md", import.meta.url), "utf8")).toContain(link);
+    const { entry, park } = inbox();
+    park(parseDialLink(link)!.to, "deep-link");
+    await settle();
+    expect(entry.getState()).toEqual(state);
   });
 
   it("says a number can't be dialed from a link and stages nothing", async () => {
