@@ -4,9 +4,18 @@
 // PortAudio's library-wide calls (initialise, device queries, open, start, stop,
 // close) are not thread-safe, and every open device runs its own thread: one lock serialises them
 // all. The stream callbacks never take it.
+//
+// ALSA and JACK write their messages to standard error; here they go to the log instead. When
+// PortAudio initialises it probes every back-end and every device the ALSA configuration names,
+// most of them absent on any one machine (about a hundred lines without a sound card): those are
+// debug records. Afterwards a message concerns the devices in use, so it is a warning.
 
+#include "core/media/audio/audio_device.hpp"
 #include "core/media/audio/audio_host.hpp"
+#include "core/common/log.hpp"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <fmt/format.h>
@@ -14,12 +23,44 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace velmara::media {
 
 namespace {
+
+std::atomic<bool> probing{false};
+
+void audio_library_message(const char* library, std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return;
+    const log::Level level = probing.load() ? log::Level::debug : log::Level::warn;
+    log::write(level, kAudioLogTarget, "audio library message", {{"library", library}, {"text", text}});
+}
+
+// ALSA's own form: "file:line:(function) message: error".
+void on_alsa_message(const char* file, int line, const char* function, int error, const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    std::string text = fmt::format("{}:{}:({}) {}", file ? file : "", line, function ? function : "", message);
+    if (error != 0) text += fmt::format(": {}", snd_strerror(error));
+    audio_library_message("ALSA", std::move(text));
+}
+
+void on_jack_message(const char* message) { audio_library_message("JACK", message ? message : ""); }
+
+void route_audio_library_messages() {
+    snd_lib_error_set_handler(&on_alsa_message);
+    jack_set_error_function(&on_jack_message);
+    jack_set_info_function(&on_jack_message);
+}
 
 std::mutex& portaudio_lock() {
     static std::mutex lock;
@@ -53,7 +94,10 @@ std::optional<PaSampleFormat> portaudio_format(SampleFormat format) {
 Status initialise_once() {
     static bool initialised = false;
     if (initialised) return ok_status();
+    route_audio_library_messages();
+    probing.store(true);
     const PaError error = Pa_Initialize();
+    probing.store(false);
     if (error != paNoError) return CoreError::actor("PortAudio initialise failed: " + error_text(error));
     initialised = true;
     return ok_status();
