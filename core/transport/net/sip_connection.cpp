@@ -65,9 +65,9 @@ std::optional<PendingTransaction> PendingTransactions::insert(const TransactionK
     std::lock_guard lock(mutex_);
     auto [it, inserted] = entries_.try_emplace(key, std::move(entry));
     if (inserted) return std::nullopt;
-    std::optional<PendingTransaction> replaced(std::move(it->second));
-    it->second = std::move(entry);
-    return replaced;
+    // try_emplace leaves `entry` as it was when the key is taken: the two change places.
+    std::swap(it->second, entry);
+    return entry;
 }
 
 std::optional<PendingTransaction> PendingTransactions::remove(const TransactionKey& key) {

@@ -116,8 +116,8 @@ struct Expected {
     int vias = 1;
     int routes = 0;
     int record_routes = 0;
-    std::string body;
-    std::optional<std::string> authorization_response;
+    std::string body{};
+    std::optional<std::string> authorization_response{};
     int contacts = 1;
 };
 
@@ -175,8 +175,6 @@ const std::string kSdp =
     "v=0\r\no=velmara 0 0 IN IP4 192.0.2.10\r\ns=Velmara SIP audio\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
     "m=audio 40000 RTP/AVP 9 0 101\r\na=sendrecv\r\na=rtpmap:9 G722/8000\r\na=rtpmap:0 PCMU/8000\r\n"
     "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-16\r\na=ptime:20\r\n";
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string response_param(const AuthorizationHeader& auth) {
     auto at = auth.value.find("response=\"");

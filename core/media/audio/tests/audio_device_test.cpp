@@ -612,7 +612,9 @@ TEST(AudioPlayback, AStepWiderThanTheHistoryIsSkippedNotStored) {
         const std::uint64_t consumed = pushed - stats.playback_queue_frames * frame - stats.playback_buffer_samples;
         ASSERT_EQ(consumed, (outputs - 1) * 9000 + 9) << "after " << outputs << " outputs";
         // The output at media position (outputs - 1) * 9000 plays that sample's frame.
-        if (outputs > 1) EXPECT_EQ(out[0], static_cast<std::int16_t>((outputs - 1) * 9000 / frame + 1)) << outputs;
+        if (outputs > 1) {
+            EXPECT_EQ(out[0], static_cast<std::int16_t>((outputs - 1) * 9000 / frame + 1)) << outputs;
+        }
     }
 }
 

@@ -27,7 +27,9 @@ protected:
         env_ = testing::PulseTestEnv::start().release();
         // PortAudio opens every ALSA device once to probe it when it initialises (once per process):
         // get that done before the timed scenarios.
-        if (env_) EXPECT_TRUE(open_portaudio_host().ok());
+        if (env_) {
+            EXPECT_TRUE(open_portaudio_host().ok());
+        }
     }
     static void TearDownTestSuite() {
         delete env_;

@@ -272,8 +272,11 @@ TEST_P(OutboundToBaresipTest, CarriesBothTonesAndEndsWithOurBye) {
     EXPECT_GE(theirs, 100);
     Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
     ASSERT_TRUE(packets.ok());
-    for (const rig::RtpPacketInfo& packet : packets.value())
-        if (packet.src_ip == rig().our_ip) EXPECT_LE(packet.time_s, bye->time_s + 0.2) << "media went on after the BYE";
+    for (const rig::RtpPacketInfo& packet : packets.value()) {
+        if (packet.src_ip == rig().our_ip) {
+            EXPECT_LE(packet.time_s, bye->time_s + 0.2) << "media went on after the BYE";
+        }
+    }
 
     // baresip heard our tone; we heard baresip's.
     const std::vector<std::filesystem::path> recordings = Baresip::recordings(true);
@@ -500,7 +503,7 @@ struct UasCase {
     const char* scenario;
     std::optional<std::string> dial_error;  // nothing: the call connects and we hang up
     bool wait_for_remote_bye = false;
-    std::string digits;
+    std::string digits{};
     // A 200 without Contact leaves the ACK and BYE to the dialled URI, which this proxy does not
     // route back to sipp: sipp then ends its call as failed, and our capture tells the outcome.
     bool without_contact = false;
@@ -577,7 +580,7 @@ struct UacCase {
     // line per entry as it came: the set is checked from our capture instead of sipp's status.
     bool record_route_from_capture = false;
     // A response our line must have sent (seen in our capture).
-    std::optional<int> our_status;
+    std::optional<int> our_status{};
 };
 
 void PrintTo(const UacCase& c, std::ostream* out) { *out << c.scenario; }

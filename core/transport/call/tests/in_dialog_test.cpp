@@ -382,7 +382,9 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
         EXPECT_EQ(answer->status, c.status);
         EXPECT_EQ(answer->reason, c.reason);
         EXPECT_EQ(answer->body, c.answer_body.empty() ? "" : c.answer_body + "\r\n");
-        if (!c.answer_body.empty()) EXPECT_EQ(header(*answer, "Content-Type"), "application/sdp");
+        if (!c.answer_body.empty()) {
+            EXPECT_EQ(header(*answer, "Content-Type"), "application/sdp");
+        }
         EXPECT_TRUE(header_param(header(*answer, "To"), "tag").has_value());
     }
     // ACKs and requests of other calls are dropped without an answer.

@@ -208,7 +208,9 @@ TEST_F(RegistrarTest, AStoppedRegistrarGivesAttemptsOneTwoFourEightSixteenThirty
     const RegistrationState reset = Failed{"core actor error: SIP WebSocket connect failed: Connection reset by peer"};
     for (int failure = 1; failure <= 7; ++failure) {
         const RegistrationState update = next_update();
-        if (failure != 1 || update != reset) ASSERT_EQ(update, refused) << failure;
+        if (failure != 1 || update != reset) {
+            ASSERT_EQ(update, refused) << failure;
+        }
         ASSERT_TRUE(clock.wait_for_sleepers(1));
         clock.advance(*clock.next_deadline() - clock.now());
     }
@@ -261,8 +263,9 @@ TEST_P(ScriptedRegistrarTest, GivesItsExactOutcome) {
         ASSERT_TRUE(outcome.ok()) << outcome.error().detail;
     } else {
         ASSERT_FALSE(outcome.ok());
-        if (c.overtaken_send.empty() || outcome.error() != CoreError::actor(c.overtaken_send))
+        if (c.overtaken_send.empty() || outcome.error() != CoreError::actor(c.overtaken_send)) {
             EXPECT_EQ(outcome.error(), CoreError::actor(c.error)) << outcome.error().detail;
+        }
     }
     EXPECT_EQ(peer.requests(c.requests, 2s).size(), c.requests);
     EXPECT_FALSE(peer.next_event(200ms).value_or(json::object()).contains("method"));  // nothing more
