@@ -55,7 +55,10 @@ if [ "$profile" = shipped ]; then
   exec "$app" "$@"
 fi
 
-# The telephone network and the development back-end for as long as the program runs.
+# The telephone network and the development back-end for as long as the program runs. What they
+# make holds the line's password and the back-end's sessions: for this user only.
+user_umask=$(umask)
+umask 077
 phone="$build/local-phone"
 rm -rf "$phone"
 backend=
@@ -72,4 +75,5 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 echo "run.sh: development back-end: $(cat "$ready")"
+umask "$user_umask"
 "$app" "$@"
