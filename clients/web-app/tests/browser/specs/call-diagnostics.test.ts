@@ -58,7 +58,9 @@ function expectRecordedCall(names: string[], manifest: Manifest, stats: Stats, s
   // The microphone switch ended the first outgoing segment and started the next number.
   expect(names.slice(0, -2).map((name) => name.replace(/\..*$/, ""))).toEqual(["outgoing-0", "incoming-1", "outgoing-2"]);
   expect(manifest.recordings.map((r) => r.file)).toEqual(names.slice(0, -2));
-  expect(manifest).toMatchObject({ sessionCallOrdinal: 1, contextWarmAtStart: false, version: 1, appVersion: "0.34.0 (unknown)", errors: [] });
+  expect(manifest).toMatchObject({ sessionCallOrdinal: 1, contextWarmAtStart: false, version: 1, errors: [] });
+  // The product's version and the commit the front-end was built from.
+  expect(manifest.appVersion).toMatch(/^\d+\.\d+\.\d+ \([0-9a-f]{12}\)$/);
   expect(manifest.callId).toMatch(/^telnyx-\d+$/);
   expect(Date.parse(manifest.endedAt)).toBeGreaterThan(Date.parse(manifest.startedAt));
   expect(Object.values(manifest.codecs).some((codec) => codec.mimeType === "audio/opus")).toBe(true);
