@@ -2,6 +2,7 @@
 
 #include "core/transport/random_token.hpp"
 #include "core/transport/sip_config.hpp"
+#include "core/transport/sip_writers.hpp"
 #include "core/transport/text_rules.hpp"
 
 namespace velmara::sip {
@@ -93,6 +94,26 @@ SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const Si
     dialog.pending_invite = invite;
     dialog.confirmed = false;
     return dialog;
+}
+
+std::optional<DialogRecord> dialog_record(const SipDialog& dialog) {
+    if (!(dialog.confirmed || dialog.answered) || !dialog.remote_tag) return std::nullopt;
+    return DialogRecord{dialog.call_id,   dialog.local_uri, dialog.remote_uri, dialog.remote_target,
+                        dialog.local_tag, *dialog.remote_tag, dialog.route_set, dialog.local_cseq};
+}
+
+std::string write_recorded_bye(const DialogRecord& record, const SipConfig& config) {
+    SipDialog dialog;
+    dialog.call_id = record.call_id;
+    dialog.local_uri = record.local_uri;
+    dialog.remote_uri = record.remote_uri;
+    dialog.remote_target = record.remote_target;
+    dialog.local_tag = record.local_tag;
+    dialog.remote_tag = record.remote_tag;
+    dialog.route_set = record.route_set;
+    dialog.local_cseq = record.local_cseq;
+    dialog.confirmed = true;
+    return write_in_dialog_request("BYE", record.remote_target, dialog, dialog.next_local_cseq(), std::nullopt, config);
 }
 
 }  // namespace velmara::sip

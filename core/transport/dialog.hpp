@@ -74,4 +74,28 @@ std::optional<std::string> unsafe_invite_response_value(const SipResponse& respo
 // no media session and a fresh local tag.
 SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const SipConfig& config);
 
+// What ending an established dialog takes once its program or its connection is gone: kept outside
+// the process while a call is connected, so that a BYE can still follow a crash or a lost line.
+struct DialogRecord {
+    std::string call_id;
+    std::string local_uri;
+    std::string remote_uri;
+    std::string remote_target;
+    std::string local_tag;
+    std::string remote_tag;
+    std::vector<std::string> route_set;
+    std::uint32_t local_cseq = 1;  // the last CSeq number used; a BYE takes the next
+    bool operator==(const DialogRecord&) const = default;
+};
+
+// What became of an established dialog: open (its record new or updated), closed (its BYE sent or
+// the far end's answered), owed (the call ended without its BYE: there was no connection for it).
+enum class DialogRecordChange { open, closed, owed };
+
+// The record of an established dialog (confirmed, or answered by us); nothing before that.
+std::optional<DialogRecord> dialog_record(const SipDialog& dialog);
+
+// The BYE that ends the recorded dialog, with the CSeq number after the record's.
+std::string write_recorded_bye(const DialogRecord& record, const SipConfig& config);
+
 }  // namespace velmara::sip

@@ -194,7 +194,10 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         bridge::BridgeOptions core_options;
         core_options.runtime = app_runtime.value().get();
         core_options.events = std::make_shared<bridge::HostEvents>(bridge.events());
-        core_options.services = bridge::sip_line_services();
+        // The established calls whose BYE may be owed after a crash or a lost connection.
+        if (auto data = core_options.app_data_folder())
+            core_options.open_dialogs = std::make_shared<bridge::OpenDialogBook>(bridge::open_dialogs_path(*data));
+        core_options.services = bridge::sip_line_services(core_options.open_dialogs);
         core_options.url_opener = qt_url_opener();
         if (hooks && hooks->adjust_bridge) hooks->adjust_bridge(core_options);
         auto core_bridge = bridge::Bridge::create(std::move(core_options));

@@ -114,5 +114,9 @@ enum class WaitKind { InboundInvite, InboundCancel, RemoteBye };
 // BYE, requests outside the dialog) is dropped with the wait's debug record.
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait);
 
+// Tells the transport's watcher (SipCallOptions::on_dialog_record) what became of an established
+// dialog; nothing for one that is not established yet.
+void note_dialog(const SharedState& shared, const SipDialog& dialog, DialogRecordChange change);
+
 }  // namespace call_detail
 }  // namespace velmara::sip

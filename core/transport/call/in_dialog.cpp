@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/log.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/common/utf8.hpp"
 #include "core/media/sdp.hpp"
 #include "core/transport/call/call_internals.hpp"
@@ -77,6 +78,7 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
         offer = hold ? media::write_hold_offer(address, port, config.codecs, dialog.next_sdp_version())
                      : media::write_resume_offer(address, port, config.codecs, dialog.next_sdp_version());
         cseq = dialog.next_local_cseq();
+        note_dialog(shared, dialog, DialogRecordChange::open);
         call_id = dialog.call_id;
         reinvite = write_in_dialog_request("INVITE", dialog.remote_target, dialog, cseq,
                                            MessageBody{"application/sdp", offer}, config);
@@ -148,6 +150,7 @@ awaitable<Result<bool>> handle_during_call(SharedState shared, SipConnection con
             log::debug(log_target, "ignoring BYE that does not match the established SIP dialog");
         co_return false;
     }
+    note_dialog(shared, *ended, DialogRecordChange::closed);
     std::string ok = write_response(200, "OK", request, ended->local_tag, local_contact(shared->config), std::nullopt);
     Status sent = co_await send_text(connection, std::move(ok));
     Status stopped = ok_status();
@@ -183,6 +186,9 @@ awaitable<Status> SipCallTransport::hangup() {
         sent = co_await send_text(*connection, std::move(message));
     else
         sent = connection.take_error();
+
+    // A BYE that found no connection is owed: it goes out once the line is registered again.
+    note_dialog(shared, dialog, sent.ok() ? DialogRecordChange::closed : DialogRecordChange::owed);
 
     Status stopped = ok_status();
     if (dialog.media_session) stopped = co_await dialog.media_session->stop();
@@ -221,6 +227,7 @@ awaitable<Status> SipCallTransport::send_dtmf(char32_t digit) {
     SipDialog& dialog = **slot;
     if (!dialog.confirmed) co_return CoreError::actor("cannot send DTMF before SIP dialog is established");
     const std::uint32_t cseq = dialog.next_local_cseq();
+    note_dialog(shared, dialog, DialogRecordChange::open);
     const char signal = static_cast<char>(digit >= U'a' && digit <= U'd' ? digit - U'a' + U'A' : digit);
     const std::string body = std::string("Signal=") + signal + "\r\nDuration=100\r\n";
     std::string info = write_in_dialog_request("INFO", dialog.remote_target, dialog, cseq,
@@ -230,17 +237,42 @@ awaitable<Status> SipCallTransport::send_dtmf(char32_t digit) {
     co_return co_await send_text(*connection, std::move(info));
 }
 
+namespace {
+
+// How often an established call whose connection was lost tries a new one.
+constexpr std::chrono::seconds kReconnectDuringCall{2};
+
+// The established call's record, for a BYE that may have to follow a crash or a lost connection.
+awaitable<void> record_established(SharedState shared) {
+    auto slot = co_await shared->dialog.lock();
+    if (slot->has_value()) note_dialog(shared, **slot, DialogRecordChange::open);
+}
+
+}  // namespace
+
 awaitable<Status> SipCallTransport::wait_for_remote_hangup() {
     SharedState shared = shared_;
-    Result<SipConnection> connection = co_await call_connection(shared);
-    if (!connection.ok()) co_return connection.take_error();
+    co_await record_established(shared);
+    runtime::Clock& clock = shared->options.connection.clock ? *shared->options.connection.clock : runtime::real_clock();
     for (;;) {
-        std::optional<SipRequest> request = co_await next_inbound_request(*connection);
-        // A lost connection ends the call for the core like a BYE.
-        if (!request) co_return ok_status();
-        Result<bool> ended = co_await shielded(handle_during_call(shared, *connection, std::move(*request)));
-        if (!ended.ok()) co_return ended.take_error();
-        if (*ended) co_return ok_status();
+        Result<SipConnection> connection = co_await call_connection(shared);
+        if (!connection.ok()) {
+            // No way to the registrar now (it or the network went away). The call goes on, its media
+            // does not pass through the registrar; its signalling comes back with a new connection.
+            co_await clock.sleep_for(kReconnectDuringCall);
+            continue;
+        }
+        for (;;) {
+            std::optional<SipRequest> request = co_await next_inbound_request(*connection);
+            if (!request) break;
+            Result<bool> ended = co_await shielded(handle_during_call(shared, *connection, std::move(*request)));
+            if (!ended.ok()) co_return ended.take_error();
+            if (*ended) co_return ok_status();
+        }
+        // The connection was lost: never taken for the far end's BYE. A hang-up meanwhile goes out
+        // on the next connection, or, without one, once the line is registered again.
+        log::warn(log_target, "SIP connection lost during a call; the call goes on on a new connection",
+                  {{"conn_id", std::to_string(connection->conn_id)}});
     }
 }
 

@@ -238,6 +238,11 @@ awaitable<void> answer_other_request(SharedState shared, SipConnection connectio
                   {{"method", request.method}, {"error", sent.error().detail}});
 }
 
+void note_dialog(const SharedState& shared, const SipDialog& dialog, DialogRecordChange change) {
+    if (!shared->options.on_dialog_record) return;
+    if (std::optional<DialogRecord> record = dialog_record(dialog)) shared->options.on_dialog_record(*record, change);
+}
+
 }  // namespace call_detail
 }  // namespace velmara::sip
 

@@ -27,6 +27,7 @@
 #include "core/call/call_transport.hpp"
 #include "core/call/core_handle.hpp"
 #include "core/media/session/media_session.hpp"
+#include "core/transport/dialog.hpp"
 #include "core/transport/net/sip_connection.hpp"
 #include "core/transport/sip_config.hpp"
 
@@ -41,6 +42,10 @@ struct SipCallOptions {
     ConnectionOptions connection;
     // The address written into SDP bodies; empty: local_ipv4().
     std::function<std::string()> local_address;
+    // Told of the established call's dialog, so that its BYE can follow a crash or a lost
+    // connection: open once the call is established and again after each new request in it, then
+    // closed or owed. Called on the transport's tasks with the dialog locked; keep it short.
+    std::function<void(const DialogRecord&, DialogRecordChange)> on_dialog_record;
 };
 
 // What the transport knows of the current call, for tests and diagnostics.

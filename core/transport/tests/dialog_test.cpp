@@ -271,5 +271,31 @@ TEST(UnsafeValues, AResponseRepeatsNoControlCharacterOfTheRequest) {
     EXPECT_EQ(parsed->header("Call-ID"), "inbound-call");
 }
 
+// The record of an established inbound call ends it with a BYE as the dialog itself would: the
+// far end's tag and target, the route set in order, the next CSeq number.
+TEST(DialogRecord, KeepsWhatTheByeOfAnEstablishedDialogNeeds) {
+    CountingTokens tokens;
+    SipDialog dialog = inbound_dialog(invite(full_headers()), "inbound-call", line());
+    EXPECT_EQ(dialog_record(dialog), std::nullopt);  // not established yet
+    dialog.answered = true;
+    dialog.next_local_cseq();  // an INFO went out meanwhile
+    const std::optional<DialogRecord> record = dialog_record(dialog);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->remote_tag, "alice-tag");
+    EXPECT_EQ(record->route_set, dialog.route_set);
+    EXPECT_EQ(record->local_cseq, dialog.local_cseq);
+
+    const std::uint32_t next = dialog.local_cseq + 1;
+    const std::string expected = write_in_dialog_request("BYE", dialog.remote_target, dialog, next, std::nullopt, line());
+    const std::string bye = write_recorded_bye(*record, line());
+    Result<SipRequest> parsed = SipRequest::parse(bye);
+    ASSERT_TRUE(parsed.ok()) << bye;
+    Result<SipRequest> wanted = SipRequest::parse(expected);
+    ASSERT_TRUE(wanted.ok());
+    EXPECT_EQ(parsed->uri, "sip:2002@198.51.100.7:5062;transport=ws");
+    for (const char* name : {"From", "To", "Call-ID", "CSeq"}) EXPECT_EQ(parsed->header(name), wanted->header(name)) << name;
+    EXPECT_EQ(header_values(parsed->headers, "Route"), header_values(wanted->headers, "Route"));
+}
+
 }  // namespace
 }  // namespace velmara::sip

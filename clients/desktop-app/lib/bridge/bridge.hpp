@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "clients/desktop-app/lib/bridge/line_services.hpp"
+#include "clients/desktop-app/lib/bridge/open_dialogs.hpp"
 #include "clients/desktop-app/lib/google_auth/sign_in_flow.hpp"
 #include "clients/desktop-app/lib/google_auth/sign_in_state.hpp"
 #include "clients/desktop-app/lib/google_auth/url_opener.hpp"
@@ -84,6 +85,9 @@ struct BridgeOptions {
     // The application's data folder, under which "call-diagnostics" holds the saved bundles;
     // nothing when it cannot be resolved. Default: from XDG_DATA_HOME and HOME.
     std::function<std::optional<std::string>()> app_data_folder = default_app_data_folder;
+    // The established calls whose BYE may still be owed (the call cores record theirs there); the
+    // registration consumer ends the owed ones once the line is registered. Null: none kept.
+    std::shared_ptr<OpenDialogBook> open_dialogs;
 
     static std::optional<std::string> default_app_data_folder();
 };

@@ -118,6 +118,23 @@ awaitable<void> deferred_rebind_task(std::shared_ptr<Bridge> app, std::shared_pt
     }
 }
 
+// The line is registered: the far end of every call that ended without its BYE (the program was
+// killed, or the connection was gone) hears it now. One that is not answered stays for the next
+// registration.
+awaitable<void> end_owed_dialogs(std::shared_ptr<OpenDialogBook> book, std::shared_ptr<RegistrationLine> client) {
+    for (const OpenDialog& owed : book->owed()) {
+        Status sent = co_await client->send_recorded_bye(owed.record);
+        if (!sent.ok()) {
+            log::warn(log_target, "BYE for a call that ended without one not answered yet",
+                      {{"call_id", owed.record.call_id}, {"error", core_error_text(sent.error())}});
+            continue;
+        }
+        log::info(log_target, "sent the BYE of a call that ended without one", {{"call_id", owed.record.call_id}});
+        book->settled(owed.record);
+    }
+    book->end_round();
+}
+
 awaitable<void> registration_consumer_task(std::weak_ptr<Bridge> weak_app, std::shared_ptr<RegistrationLine> client) {
     log::info(log_target, "registration consumer task started");
     // Owned by this frame: aborting the consumer drops the feed, and the feed aborts the scheduler.
@@ -138,6 +155,9 @@ awaitable<void> registration_consumer_task(std::weak_ptr<Bridge> weak_app, std::
             if (!installed.ok()) {
                 log::error(log_target, "failed to install shared SIP call core", {{"error", installed.error()}});
             }
+            // Beside the consumer: a BYE may wait up to a transaction's 30 s for its answer.
+            if (const auto& book = app->options().open_dialogs; book && book->begin_round())
+                app->runtime().spawn(end_owed_dialogs(book, client));
         }
     }
 }

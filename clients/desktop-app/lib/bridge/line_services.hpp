@@ -16,6 +16,7 @@
 #include "core/common/error.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/transport/dialog.hpp"
 #include "core/transport/sip_config.hpp"
 
 namespace velmara::bridge {
@@ -55,6 +56,11 @@ public:
     virtual boost::asio::awaitable<void> close_connection() = 0;
     // Starts the scheduler on the runtime behind `executor`.
     virtual RegistrationFeed spawn_scheduler(const runtime::Executor& executor) = 0;
+    // The BYE of a recorded dialog on the live connection, done once the far end (or a proxy)
+    // answered it with any final response.
+    virtual boost::asio::awaitable<Status> send_recorded_bye(const sip::DialogRecord&) {
+        co_return CoreError::actor("this line sends no BYE");
+    }
 };
 
 // Told when a call's media opened on the tone and discard substitutes because no audio device could

@@ -329,17 +329,34 @@ TEST_F(InDialogTest, TheFarEndsByeEndsTheCallWhateverTheCaseOfItsMethod) {
     EXPECT_FALSE(run(calls->dialog_info()).has_value());
 }
 
-TEST_F(InDialogTest, ALostConnectionEndsTheWaitAndLeavesTheDialog) {
+// The registrar going away (its connection with it) does not end the call: its media never passed
+// through it. The wait goes on on a new connection, where the far end's BYE still ends the call.
+TEST_F(InDialogTest, ALostConnectionKeepsTheCallAndItsByeComesOnTheNextConnection) {
     auto [calls, wire] = established();
     ASSERT_TRUE(wire);
     auto waited = start(calls->wait_for_remote_hangup());
     std::this_thread::sleep_for(50ms);  // waiting on this connection, not about to open another
     wire->end();
-    ASSERT_TRUE(waited.get().ok());
+    ASSERT_TRUE(eventually([&] { return network().wires().size() == 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited.done());
     std::optional<SipDialogInfo> dialog = run(calls->dialog_info());
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->has_media);
     EXPECT_EQ(media().session(0).stops, 0);
+
+    PeerRequest bye;
+    bye.method = "BYE";
+    bye.call_id = "call-1";
+    bye.from = "<sip:2002@example.com>;tag=peer-tag";
+    bye.body.clear();
+    std::shared_ptr<FakeWire> next = network().wires()[1];
+    next->deliver(bye.text());
+    std::optional<SipResponse> ok = next->next_response();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    ASSERT_TRUE(waited.get().ok());
+    EXPECT_EQ(media().session(0).stops, 1);
 }
 
 // A provider must never tear a call down for silence.

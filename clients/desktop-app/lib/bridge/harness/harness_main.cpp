@@ -99,7 +99,9 @@ int main() {
     bridge::BridgeOptions options;
     options.runtime = runtime.value().get();
     options.events = std::make_shared<StdoutEvents>(out);
-    options.services = bridge::sip_line_services();
+    if (auto data = options.app_data_folder())
+        options.open_dialogs = std::make_shared<bridge::OpenDialogBook>(bridge::open_dialogs_path(*data));
+    options.services = bridge::sip_line_services(options.open_dialogs);
     options.url_opener = google_auth::xdg_open_url_opener();
     if (const char* limit = std::getenv("VELMARA_HARNESS_SIGN_IN_LIMIT_MS"))
         options.sign_in_timings.limit = std::chrono::milliseconds(std::atoll(limit));

@@ -8,6 +8,7 @@
 
 #include "core/media/session/media_session.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
+#include "core/transport/net/client_transaction.hpp"
 #include "core/transport/net/registration.hpp"
 
 namespace velmara::bridge {
@@ -75,6 +76,16 @@ public:
 
     awaitable<void> close_connection() override { co_await client_.close_connection(); }
 
+    awaitable<Status> send_recorded_bye(const sip::DialogRecord& record) override {
+        std::optional<sip::SipConnection> live = co_await client_.live_connection();
+        if (!live) co_return CoreError::actor("no registration connection for the BYE");
+        // 200, 481 (the far end forgot it) or any other final answer: the dialog is over.
+        Result<sip::SipResponse> answered =
+            co_await sip::send_request_and_wait(*live, sip::write_recorded_bye(record, client_.config()));
+        if (!answered.ok()) co_return answered.take_error();
+        co_return ok_status();
+    }
+
     RegistrationFeed spawn_scheduler(const runtime::Executor& executor) override {
         auto [sender, receiver] = runtime::unbounded_queue<RegistrationStatus>();
         runtime::TaskHandle task =
@@ -95,10 +106,12 @@ std::shared_ptr<media::MediaFactory> media_factory(AudioFallbackCallback on_audi
 
 class SipLineServices final : public LineServices {
 public:
+    explicit SipLineServices(std::shared_ptr<OpenDialogBook> open_dialogs) : open_dialogs_(std::move(open_dialogs)) {}
+
     Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener,
                                                   AudioFallbackCallback on_audio_fallback) override {
-        auto transport =
-            std::make_unique<sip::SipCallTransport>(std::move(config), media_factory(std::move(on_audio_fallback)));
+        auto transport = std::make_unique<sip::SipCallTransport>(
+            std::move(config), media_factory(std::move(on_audio_fallback)), call_options());
         return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 
@@ -108,17 +121,32 @@ public:
         const auto* sip_connection = static_cast<const sip::SipConnection*>(connection.connection.get());
         if (!sip_connection) return CoreError::actor("no registration connection for the call core");
         auto transport = sip::SipCallTransport::on_shared_connection(*sip_connection, std::move(config),
-                                                                     media_factory(std::move(on_audio_fallback)));
+                                                                     media_factory(std::move(on_audio_fallback)), call_options());
         return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 
     std::shared_ptr<RegistrationLine> new_registration(sip::SipConfig config) override {
         return std::make_shared<SipRegistrationLine>(std::move(config));
     }
+
+private:
+    sip::SipCallOptions call_options() const {
+        sip::SipCallOptions options;
+        if (open_dialogs_) {
+            options.on_dialog_record = [book = open_dialogs_](const sip::DialogRecord& record, sip::DialogRecordChange change) {
+                book->change(record, change);
+            };
+        }
+        return options;
+    }
+
+    std::shared_ptr<OpenDialogBook> open_dialogs_;
 };
 
 }  // namespace
 
-std::shared_ptr<LineServices> sip_line_services() { return std::make_shared<SipLineServices>(); }
+std::shared_ptr<LineServices> sip_line_services(std::shared_ptr<OpenDialogBook> open_dialogs) {
+    return std::make_shared<SipLineServices>(std::move(open_dialogs));
+}
 
 }  // namespace velmara::bridge

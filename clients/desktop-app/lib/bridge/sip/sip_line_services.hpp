@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "clients/desktop-app/lib/bridge/line_services.hpp"
+#include "clients/desktop-app/lib/bridge/open_dialogs.hpp"
 
 namespace velmara::bridge {
 
-std::shared_ptr<LineServices> sip_line_services();
+// `open_dialogs`: where the call cores record their established calls (null: nowhere).
+std::shared_ptr<LineServices> sip_line_services(std::shared_ptr<OpenDialogBook> open_dialogs = nullptr);
 
 }  // namespace velmara::bridge
