@@ -62,8 +62,12 @@ export default defineConfig(({ mode }) => ({
     sourcemap: false,
     target: BROWSER_TARGET,
     cssTarget: BROWSER_TARGET,
-    // One main bundle by design: the desktop program serves it from memory, never over a network.
     chunkSizeWarningLimit: 2048,
+    // The start loads only what the first screen needs; every other screen's code comes when it
+    // is opened. One style sheet for all of them (applied before any screen shows), and no
+    // preload lists: a screen's chunk names what it imports itself.
+    cssCodeSplit: false,
+    modulePreload: false,
     rollupOptions: {
       onwarn(warning, warn) {
         // React server-component markers in libraries mean nothing to a client-only bundle.

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "@/app/app";
 import { createAppServices } from "@/app/services";
 import { startApplication } from "@/app/startup";
+import { loadLaterCode } from "@/app/later-code";
 import { startTelephony } from "@/app/telephony";
 import { browserStorage } from "@/shared/session/session-store";
 import "@/shared/theme/theme.css";
@@ -14,6 +15,8 @@ const services = createAppServices({ desktopShell });
 void Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))]).then(() =>
   startTelephony({ runtime: services.telephony, session: services.session, desktopShell, win: window, storage: browserStorage() }),
 );
+
+loadLaterCode(services.lineAnswered);
 
 const root = document.getElementById("root");
 if (root) {

@@ -1,11 +1,13 @@
 import { render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { useDevBackend } from "@/test/dev-backend";
 import { App } from "./app";
-import { createAppServices } from "./services";
+import { loadAppCode, testAppServices } from "@/test/app-code";
 
 const dev = useDevBackend();
+
+beforeAll(() => loadAppCode(), 120_000);
 
 afterEach(() => window.localStorage.clear());
 
@@ -28,7 +30,7 @@ describe("a contact's number actions", () => {
     const { items } = (await found.json()) as { items: Array<{ id: string }> };
     window.localStorage.setItem("velmara.web-app.auth-session.v1", JSON.stringify(session));
     window.history.replaceState(null, "", `/contacts/${items[0]!.id}`);
-    const services = createAppServices({ desktopShell: false, storage: window.localStorage });
+    const services = testAppServices({ desktopShell: false, storage: window.localStorage });
     const { unmount } = render(<App services={services} />);
     expect(await screen.findByRole("link", { name: "Call (415) 555-0142" }, { timeout: 10_000 })).toBeTruthy();
     if (texts) {

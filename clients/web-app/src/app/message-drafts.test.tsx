@@ -2,10 +2,12 @@ import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { App } from "./app";
-import { createAppServices } from "./services";
 import { useDevBackend } from "@/test/dev-backend";
+import { loadAppCode, testAppServices } from "@/test/app-code";
 
 const dev = useDevBackend();
+
+beforeAll(() => loadAppCode(), 120_000);
 
 // jsdom lays nothing out: the thread's scroll to its newest message has nowhere to go.
 const scrollIntoView = Element.prototype.scrollIntoView;
@@ -27,7 +29,7 @@ describe("an unsent text message", { timeout: 30_000 }, () => {
     const { users } = await dev.workspace();
     const user = userEvent.setup();
     window.history.replaceState(null, "", "/messages");
-    const services = createAppServices({ desktopShell: false, storage: window.localStorage });
+    const services = testAppServices({ desktopShell: false, storage: window.localStorage });
     const { unmount } = render(<App services={services} />);
     const signIn = async () => {
       await user.type(await screen.findByLabelText("Email"), users.agent.email);

@@ -16,21 +16,26 @@ import { TransferProvider } from "@/features/transfer/hooks/transfer-provider";
 import { WrapUpProvider } from "@/features/wrap-ups/hooks/wrap-up-provider";
 import { FirstWordHoldLink } from "@/features/first-word-hold/components/first-word-hold-link";
 import { CallRecordLinks } from "./call-record-links";
-import { refreshAfterReconnect, refreshTarget } from "./realtime-refresh";
+import { LineAnsweredProvider } from "./start-order";
 import { TelephonyContext } from "@/shared/telephony/telephony-context";
 import type { AppServices } from "./services";
 
+// What a real-time refresh reads again comes with the real-time connection, after the start.
+const refreshes = () => import("./realtime-refresh");
+
 export function AppProviders({ services, children }: { services: AppServices; children: ReactNode }) {
   return (
-    <PlatformContext.Provider value={services.platform}>
-      <PageStorageContext.Provider value={services.storage}>
+    <LineAnsweredProvider value={services.lineAnswered}>
+      <PlatformContext.Provider value={services.platform}>
+        <PageStorageContext.Provider value={services.storage}>
         <SessionStoreContext.Provider value={services.session}>
           <HttpClientContext.Provider value={services.http}>
             <QueryClientProvider client={services.queryClient}>
               <RealtimeProvider
                 origin={REALTIME_ORIGIN}
-                onRefresh={(target, identity) => refreshTarget(services.queryClient, target, identity)}
-                onReconnected={() => refreshAfterReconnect(services.queryClient)}
+                onRefresh={(target, identity) => void refreshes().then((m) => m.refreshTarget(services.queryClient, target, identity))}
+                onReconnected={() => void refreshes().then((m) => m.refreshAfterReconnect(services.queryClient))}
+                startAfter={services.lineAnswered}
               >
                 <CallReporterProvider>
                   <ToastProvider>
@@ -55,7 +60,8 @@ export function AppProviders({ services, children }: { services: AppServices; ch
             </QueryClientProvider>
           </HttpClientContext.Provider>
         </SessionStoreContext.Provider>
-      </PageStorageContext.Provider>
-    </PlatformContext.Provider>
+        </PageStorageContext.Provider>
+      </PlatformContext.Provider>
+    </LineAnsweredProvider>
   );
 }

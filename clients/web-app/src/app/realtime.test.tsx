@@ -1,11 +1,13 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { useDevBackend } from "@/test/dev-backend";
 import { App } from "./app";
-import { createAppServices } from "./services";
+import { loadAppCode, testAppServices } from "@/test/app-code";
 
 const dev = useDevBackend();
+
+beforeAll(() => loadAppCode(), 120_000);
 
 async function signedInApp(role: "agent" | "supervisor" = "agent") {
   const { users } = await dev.workspace();
@@ -17,7 +19,7 @@ async function signedInApp(role: "agent" | "supervisor" = "agent") {
   });
   window.localStorage.setItem("velmara.web-app.auth-session.v1", JSON.stringify(await reply.json()));
   window.history.replaceState(null, "", "/phone");
-  const services = createAppServices({ desktopShell: false, storage: window.localStorage });
+  const services = testAppServices({ desktopShell: false, storage: window.localStorage });
   return { user, services, ...render(<App services={services} />) };
 }
 
@@ -69,7 +71,8 @@ describe("the application on the real-time service", () => {
     const priya = items[0]!.id;
     window.history.pushState(null, "", `/contacts/${priya}`);
     window.dispatchEvent(new PopStateEvent("popstate"));
-    expect(await screen.findByRole("heading", { name: "Priya Patel" })).toBeTruthy();
+    // The contact page's code loads when the page first shows.
+    expect(await screen.findByRole("heading", { name: "Priya Patel" }, { timeout: 5000 })).toBeTruthy();
     await services.http.request(`/v1/contacts/${priya}`, { method: "PATCH", body: { name: "Priya Patel-Okafor" } });
     expect(dev.realtime.testControls!.dropConnections({ userId: user.id })).toBe(1);
     expect(await screen.findByRole("heading", { name: "Priya Patel-Okafor" }, { timeout: 5000 })).toBeTruthy();

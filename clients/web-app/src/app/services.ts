@@ -17,6 +17,7 @@ import { dropDrafts } from "@/features/messages/model/drafts";
 import { clearVoiceAssistPanel } from "@/features/voice-assist/model/panel-setting";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
 import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
+import { lineSettled } from "@/shared/telephony/line-settled";
 import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
 
 
@@ -33,6 +34,9 @@ export interface AppServices {
   wrapUpGate: WrapUpGate;
   // What must reach the disk, and whether it does.
   storage: PageStorage;
+  // Settles once the line has answered at start (ready, failed or none; 5 s at the latest) and
+  // the page has shown it: what can wait (the real-time connection, code for later) waits for it.
+  lineAnswered: Promise<void>;
 }
 
 export interface AppServicesOptions {
@@ -50,6 +54,19 @@ function sessionStorageOf(win: Window): Storage | null {
   } catch {
     return null;
   }
+}
+
+// After the page's pending work (the render that shows the line's state): a message to itself,
+// which no timer of the page delays.
+function afterPendingWork(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 // The application's single instances: one session store, one HTTP client, one query cache.
@@ -108,5 +125,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     dialEntry,
     wrapUpGate,
     storage,
+    lineAnswered: lineSettled(telephony.line).then(afterPendingWork),
   };
 }

@@ -1,15 +1,17 @@
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { App } from "./app";
-import { createAppServices } from "./services";
 import { useDevBackend } from "@/test/dev-backend";
+import { loadAppCode, testAppServices } from "@/test/app-code";
 
 const dev = useDevBackend();
 
+beforeAll(() => loadAppCode(), 120_000);
+
 function renderApp() {
   window.history.replaceState(null, "", "/phone");
-  const services = createAppServices({ desktopShell: false, storage: window.localStorage });
+  const services = testAppServices({ desktopShell: false, storage: window.localStorage });
   return { services, ...render(<App services={services} />) };
 }
 

@@ -9,20 +9,15 @@ import { StorageNotice } from "@/shared/storage/storage-context";
 import { IconButton } from "@/shared/ui/button";
 import { NavRail } from "@/features/navigation/components/nav-rail";
 import { matchEntry } from "@/features/navigation/model/registry";
-import { CallStage } from "@/features/phone/components/call-stage";
 import { visibleEntries } from "@/features/navigation/model/visibility";
-import { UpdateControl } from "@/features/updates/components/update-control";
 import { SETTINGS_PAGES } from "@/features/settings/model/settings-pages";
 import { Omnibar } from "@/features/shortcuts/components/omnibar";
-import { AgentStatusReminder } from "@/features/agent-status/components/agent-status-control";
-import { QueueOfferDetails } from "@/features/queue/components/queue-offer-details";
-import { TransferButton, TransferOutcome, TransferPanel } from "@/features/transfer/components/transfer-panel";
-import { WrapUpPanel } from "@/features/wrap-ups/components/wrap-up-panel";
-import type { ActiveCall } from "@/shared/telephony/types";
-import { DebugOverlay, DebugToggle } from "@/features/debug/components/debug-overlay";
-import { VoiceAssistLauncher, VoiceAssistPanel } from "@/features/voice-assist/components/voice-assist";
 import { useVoiceAssistPanel } from "@/features/voice-assist/hooks/use-voice-assist-panel";
-import { useDebugInputs } from "../debug-inputs";
+import { useCallState } from "@/shared/telephony/telephony-context";
+import { isActiveCall } from "@/shared/telephony/types";
+import { ScreenFrame } from "../lazy-screen";
+import { CallArea, DebugLine, DebugToggle, UpdateControl, VoiceAssistLauncher, VoiceAssistPanel } from "../parts";
+import { useLineAnswered } from "../start-order";
 import "./app-shell.css";
 
 // The signed-in application: navigation rail, header, and the open screen. A call, once there is
@@ -44,6 +39,8 @@ export function AppShell() {
     [entries, plan.values, permissions],
   );
   const [assistOpen, setAssistOpen] = useVoiceAssistPanel();
+  const { call } = useCallState();
+  const later = useLineAnswered() || isActiveCall(call);
   return (
     <div className="app-shell">
       <a className="app-shell__skip" href="#main-content">
@@ -54,45 +51,30 @@ export function AppShell() {
         <header className="app-header">
           <p className="app-header__area">{area}</p>
           <div className="app-header__tools">
-            {preview ? <VoiceAssistLauncher open={assistOpen} onToggle={() => setAssistOpen(!assistOpen)} /> : null}
-            {preview ? <DebugToggle /> : null}
-            <UpdateControl />
+            {preview && later ? <VoiceAssistLauncher open={assistOpen} onToggle={() => setAssistOpen(!assistOpen)} /> : null}
+            {preview && later ? <DebugToggle /> : null}
+            {later ? <UpdateControl /> : null}
             <ThemeToggle />
             <AccountMenu />
           </div>
         </header>
         <div className="app-shell__call-stage" id="call-stage">
           <StorageNotice />
-          <CallStage controls={TransferButton} panel={CallStagePanels} sheetDetails={QueueOfferDetails} />
-          <TransferOutcome />
-          <WrapUpPanel />
-          <AgentStatusReminder />
+          {later ? <CallArea /> : null}
         </div>
         <div className="app-shell__body">
           <main className="app-shell__content" id="main-content" tabIndex={-1}>
-            <Outlet />
+            <ScreenFrame>
+              <Outlet />
+            </ScreenFrame>
           </main>
-          {preview && assistOpen ? <VoiceAssistPanel onClose={() => setAssistOpen(false)} /> : null}
+          {preview && later && assistOpen ? <VoiceAssistPanel onClose={() => setAssistOpen(false)} /> : null}
         </div>
       </div>
-      {preview ? <DebugLine /> : null}
+      {preview && later ? <DebugLine /> : null}
       <Omnibar pages={pages} />
     </div>
   );
-}
-
-// Under the call's controls: a queue call's offer and the transfer.
-function CallStagePanels({ call }: { call: ActiveCall }) {
-  return (
-    <>
-      <QueueOfferDetails call={call} />
-      <TransferPanel call={call} />
-    </>
-  );
-}
-
-function DebugLine() {
-  return <DebugOverlay inputs={useDebugInputs()} />;
 }
 
 function ThemeToggle() {

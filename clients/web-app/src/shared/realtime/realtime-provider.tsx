@@ -2,11 +2,14 @@ import { createContext, useContext, useEffect, useMemo, useRef, useState, type R
 import { useHttpClient } from "../api/http-context";
 import { useSessionState, useSessionStore } from "../session/session-context";
 import type { RealtimeIdentity } from "./channels";
-import { RealtimeClient, type RealtimeConnectionState } from "./realtime-client";
+import type { RealtimeClient, RealtimeConnectionState } from "./realtime-client";
 import { appCommandPayloadSchema, type AppCommand, type Publication } from "./realtime.schemas";
 import { RefreshDispatcher } from "./refresh-dispatcher";
 import { isAppCommand, refreshTargets, resubscribeTargets, type RefreshTarget } from "./refresh-map";
-import { requestSubscriptionToken } from "./subscription-token";
+
+// The client and its WebSocket protocol load with the connection, not with the page.
+const loadClient = () => Promise.all([import("./realtime-client"), import("./subscription-token")]);
+const RELOAD_DELAY_MS = 10_000;
 
 export type RealtimeEvent = { kind: "refresh"; target: RefreshTarget } | { kind: "app-command"; command: AppCommand };
 
@@ -30,6 +33,8 @@ export interface RealtimeProviderProps {
   /** A WebSocket class where the platform has none (Node tests). */
   websocket?: unknown;
   now?: () => number;
+  /** The connection opens once this settles (the line's start-up comes first). */
+  startAfter?: Promise<unknown>;
   children: ReactNode;
 }
 
@@ -44,7 +49,7 @@ export function liveAppCommand(publication: Publication, now: number): AppComman
 }
 
 // The real-time connection of the signed-in user and workspace, rebuilt when either changes.
-export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, now = Date.now, children }: RealtimeProviderProps) {
+export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, now = Date.now, startAfter, children }: RealtimeProviderProps) {
   const http = useHttpClient();
   const sessionStore = useSessionStore();
   const { session } = useSessionState();
@@ -73,35 +78,53 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
       latest.current.onRefresh(target, identity);
       emit({ kind: "refresh", target });
     });
-    const connection = new RealtimeClient({
-      origin,
-      identity,
-      accessToken: sessionStore.accessToken,
-      refreshAccessToken: (rejected) => http.refreshAccess(rejected),
-      subscriptionToken: (channel) => requestSubscriptionToken(http, channel),
-      onPublication: (kind, publication) => {
-        dispatcher.request(refreshTargets(kind, publication));
-        if (isAppCommand(kind, publication)) {
-          const command = liveAppCommand(publication, latest.current.now());
-          if (command) emit({ kind: "app-command", command });
-        }
-      },
-      onSubscribed: (kind) => dispatcher.request(resubscribeTargets(kind)),
-      onState: setState,
-      onReconnected: () => latest.current.onReconnected?.(),
-      warn: (message, detail) => console.warn(message, detail),
-      websocket,
-    });
-    connection.setSupervisorView(supervisorHolds.current > 0);
-    connection.start();
-    client.current = connection;
+    let connection: RealtimeClient | null = null;
+    let stopped = false;
+    let retry: ReturnType<typeof setTimeout> | undefined;
+    const open = () =>
+      loadClient().then(
+        ([{ RealtimeClient }, { requestSubscriptionToken }]) => {
+          if (stopped) return;
+          connection = new RealtimeClient({
+            origin,
+            identity,
+            accessToken: sessionStore.accessToken,
+            refreshAccessToken: (rejected) => http.refreshAccess(rejected),
+            subscriptionToken: (channel) => requestSubscriptionToken(http, channel),
+            onPublication: (kind, publication) => {
+              dispatcher.request(refreshTargets(kind, publication));
+              if (isAppCommand(kind, publication)) {
+                const command = liveAppCommand(publication, latest.current.now());
+                if (command) emit({ kind: "app-command", command });
+              }
+            },
+            onSubscribed: (kind) => dispatcher.request(resubscribeTargets(kind)),
+            onState: setState,
+            onReconnected: () => latest.current.onReconnected?.(),
+            warn: (message, detail) => console.warn(message, detail),
+            websocket,
+          });
+          connection.setSupervisorView(supervisorHolds.current > 0);
+          connection.start();
+          client.current = connection;
+        },
+        (error: unknown) => {
+          // Only where the page's code comes over a network (a browser after a new release).
+          if (stopped) return;
+          console.warn("[realtime] the real-time client could not be loaded; trying again", error);
+          retry = setTimeout(() => void open(), RELOAD_DELAY_MS);
+        },
+      );
+    void Promise.resolve(startAfter).then(open);
     return () => {
+      stopped = true;
+      clearTimeout(retry);
       client.current = null;
-      connection.stop();
+      connection?.stop();
       dispatcher.stop();
       setState("disconnected");
     };
-  }, [userId, tenantId, origin, http, sessionStore, websocket]);
+  }, [userId, tenantId, origin, http, sessionStore, websocket, startAfter]);
 
   const operations = useMemo(
     () => ({

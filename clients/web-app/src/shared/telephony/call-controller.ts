@@ -4,7 +4,7 @@
 import { MicrophoneError } from "../call-audio/microphone-error";
 import type { ConfigSource, LineStartupState } from "./line-startup";
 import { dtmfDigits } from "./dtmf";
-import { normaliseDialNumber } from "./phone-number";
+import { type DialNumber, NUMBER_RULES_UNAVAILABLE_TEXT, normaliseDialNumber } from "./phone-number";
 import { StateCell } from "./state-cell";
 import type { TelephonyAdapter, TelephonyCallState } from "./types";
 import { IDLE_CALL, isActiveCall } from "./types";
@@ -85,7 +85,16 @@ export class CallController {
       return false;
     }
     if (input.trim() === "" || !this.canDial()) return false;
-    const number = normaliseDialNumber(input);
+    let number: DialNumber;
+    try {
+      number = await normaliseDialNumber(input);
+    } catch (error) {
+      this.log.warn("[telephony] the number rules could not be loaded", error);
+      this.update({ dialError: NUMBER_RULES_UNAVAILABLE_TEXT });
+      return false;
+    }
+    // Another dial may have started while the number was read.
+    if (!this.canDial()) return false;
     if (!number.ok) {
       this.update({ dialError: number.text });
       return false;

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { formatNumberForDialEntry, formatNumberForDisplay, normaliseDialNumber, partyLabels } from "./phone-number";
+import { formatNumberForDialEntry, formatNumberForDisplay, loadNumberRules, normaliseDialNumber, partyLabels } from "./phone-number";
 
 describe("numbers for display", () => {
+  it("shows a number outside North America as written until the numbering plans have loaded", async () => {
+    expect(formatNumberForDisplay("+15551234567")).toBe("(555) 123-4567");
+    expect(formatNumberForDisplay(" +442079460958")).toBe("+442079460958");
+    expect(formatNumberForDialEntry("+442079460958")).toBe("+442079460958");
+    await loadNumberRules();
+  });
+
   it.each([
     ["+15551234567", "(555) 123-4567"],
     [" +15551234567 ", "(555) 123-4567"],
@@ -21,8 +28,8 @@ describe("dialled text", () => {
     [" 933 ", { ok: true, number: "933" }],
     ["12", { ok: false, text: '"12" doesn\'t look like a dialable number.' }],
     [" hello ", { ok: false, text: '"hello" doesn\'t look like a dialable number.' }],
-  ])("%j dials %j", (input, expected) => {
-    expect(normaliseDialNumber(input)).toEqual(expected);
+  ])("%j dials %j", async (input, expected) => {
+    expect(await normaliseDialNumber(input)).toEqual(expected);
   });
 });
 
@@ -32,9 +39,9 @@ describe("numbers put into the dialler", () => {
     ["+442079460958", "+44 20 7946 0958"],
     ["911", "911"],
     ["1001", "1001"],
-  ])("%j goes in as %j", (number, expected) => {
+  ])("%j goes in as %j", async (number, expected) => {
     expect(formatNumberForDialEntry(number)).toBe(expected);
-    expect(normaliseDialNumber(expected)).toEqual(normaliseDialNumber(number));
+    expect(await normaliseDialNumber(expected)).toEqual(await normaliseDialNumber(number));
   });
 });
 

@@ -13,6 +13,7 @@ import { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { CallController } from "./call-controller";
 import { LineStartup } from "./line-startup";
 import { NATIVE_CORE_MODE, NativeCoreTelephony } from "./native-core-adapter";
+import { BUILD_HAS_NATIVE_CORE_CALLS, BUILD_HAS_WEBVIEW_CALLS } from "./build-settings";
 import { loadProviderSdk } from "./provider/provider-port";
 import { StubTelephony } from "./stub-adapter";
 import type { TelephonyAdapter, TelephonyMode } from "./types";
@@ -51,7 +52,7 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
   let audio: CallAudioDevices | null = null;
   let firstWord: FirstWordAudio | null = null;
   let adapter: TelephonyAdapter;
-  if (mode === "telnyx-websocket") {
+  if (BUILD_HAS_WEBVIEW_CALLS && mode === "telnyx-websocket") {
     audio = new CallAudioDevices({ mediaDevices: win.navigator.mediaDevices, storage: options.storage, os: options.os });
     firstWord = new FirstWordAudio({ events: win });
     adapter = new WebRtcTelephony({
@@ -67,7 +68,7 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
       audio,
       document: win.document,
     });
-  } else if (mode === NATIVE_CORE_MODE) {
+  } else if (BUILD_HAS_NATIVE_CORE_CALLS && mode === NATIVE_CORE_MODE) {
     adapter = new NativeCoreTelephony({
       invoke: (name, args) => invoke(name, args, win),
       listen: (event, callback) => listen(event, callback, win),

@@ -4,7 +4,7 @@ import { Link, useParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
+import { NUMBER_RULES_UNAVAILABLE_TEXT, formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
 import { Button } from "@/shared/ui/button";
 import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
@@ -180,11 +180,11 @@ function NumberEditor({ handling }: { handling: NumberCallHandling }) {
         <Section title="Unanswered calls" description={unansweredText(handling, nameOf)}>
           <form
             className="ui-form"
-            onSubmit={(event) => {
+            onSubmit={async (event) => {
               event.preventDefault();
               let next = unanswered;
               if (unanswered.action === "forward") {
-                const dial = normaliseDialNumber(forwardText);
+                const dial = await normaliseDialNumber(forwardText).catch(() => ({ ok: false as const, text: NUMBER_RULES_UNAVAILABLE_TEXT }));
                 if (!dial.ok) {
                   setForwardError(dial.text);
                   return;

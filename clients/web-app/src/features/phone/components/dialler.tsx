@@ -6,7 +6,7 @@ import { usePreparedCall } from "@/shared/prepared-call/prepared-call-context";
 import { canDial } from "@/shared/telephony/call-controller";
 import { dialFailureText } from "@/shared/telephony/call-outcome";
 import { callerNumberText } from "@/shared/telephony/caller-id";
-import { formatNumberForDialEntry } from "@/shared/telephony/phone-number";
+import { formatNumberForDialEntry, useNumberRulesLoaded } from "@/shared/telephony/phone-number";
 import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
 import { isActiveCall } from "@/shared/telephony/types";
 import { useCallerNumber } from "@/shared/telephony/use-caller-number";
@@ -20,6 +20,8 @@ export function Dialler() {
   const { call, dialError } = useCallState();
   const line = useLineState();
   const caller = useCallerNumber();
+  // The line's own number shows in its national form once the numbering plans are here.
+  useNumberRulesLoaded();
   // The number lives with the application, so that links, deep links and search can put one in.
   // One put in from outside is staged: only the Call button places it, and typing clears the mark.
   const entry = useDialEntry();

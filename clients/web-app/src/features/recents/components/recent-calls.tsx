@@ -1,6 +1,6 @@
 import { PhoneIncoming, PhoneMissed, PhoneOutgoing, PhoneOff } from "lucide-react";
 import { isApiError } from "@/shared/api/api-error";
-import { partyLabels } from "@/shared/telephony/phone-number";
+import { partyLabels, useNumberRulesLoaded } from "@/shared/telephony/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { useRecentCalls } from "../hooks/use-recent-calls";
@@ -44,6 +44,8 @@ function RecentCallRow({ call, now }: { call: RecentCall; now: Date }) {
 
 export function RecentCalls() {
   const { calls, loading, error } = useRecentCalls();
+  // Numbers from outside North America read in their own form once the numbering plans are here.
+  useNumberRulesLoaded();
   const now = new Date();
   let body;
   if (loading) body = <Spinner label="Loading recent calls…" />;

@@ -1,6 +1,5 @@
-import { parsePhoneNumberFromString } from "libphonenumber-js";
 import type { CallSession } from "@/shared/calls/call-sessions.schemas";
-import { formatNumberForDisplay as displayNumber } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay as displayNumber, possibleNumber } from "@/shared/telephony/phone-number";
 
 // What "Open search" offers for the text typed so far: a call to the typed number, contacts'
 // numbers, recent numbers and pages. Every number is staged in the dialler, never dialled.
@@ -32,8 +31,7 @@ const MAX_PAGES = 5;
 export function typedNumber(query: string): string | null {
   const text = query.trim();
   if (!/^[+()\d\s.-]{3,}$/.test(text)) return null;
-  const parsed = parsePhoneNumberFromString(text, "US");
-  return parsed && parsed.isPossible() ? parsed.number : null;
+  return possibleNumber(text);
 }
 
 function digits(text: string): string {

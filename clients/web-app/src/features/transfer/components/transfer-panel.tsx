@@ -5,7 +5,7 @@ import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
 import type { TransferMode } from "@/shared/telephony/leg-arming";
-import { formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
+import { NUMBER_RULES_UNAVAILABLE_TEXT, formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
 import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import { type ActiveCall, isActiveCall } from "@/shared/telephony/types";
 import { Button } from "@/shared/ui/button";
@@ -262,8 +262,12 @@ function TargetRow({
 function OutsideNumber({ onStart }: { onStart: (mode: TransferMode, choice: Choice) => void }) {
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
-  function choose(mode: TransferMode) {
-    const parsed = normaliseDialNumber(text);
+  async function choose(mode: TransferMode) {
+    const parsed = await normaliseDialNumber(text).catch(() => null);
+    if (!parsed) {
+      setError(NUMBER_RULES_UNAVAILABLE_TEXT);
+      return;
+    }
     if (!parsed.ok || !OUTSIDE_NUMBER.test(parsed.number)) {
       setError(OUTSIDE_NUMBER_HINT);
       return;
@@ -273,7 +277,7 @@ function OutsideNumber({ onStart }: { onStart: (mode: TransferMode, choice: Choi
   }
   function submit(event: FormEvent) {
     event.preventDefault();
-    choose("blind");
+    void choose("blind");
   }
   return (
     <form className="transfer-panel__group transfer-outside" onSubmit={submit}>
@@ -299,7 +303,7 @@ function OutsideNumber({ onStart }: { onStart: (mode: TransferMode, choice: Choi
           <Button size="sm" type="submit" aria-label="Transfer now to the outside number">
             Transfer now
           </Button>
-          <Button size="sm" aria-label="Talk first to the outside number" onClick={() => choose("warm")}>
+          <Button size="sm" aria-label="Talk first to the outside number" onClick={() => void choose("warm")}>
             Talk first
           </Button>
         </span>

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# JavaScript the desktop program's page fetches before "Ready for calls" for a signed-in agent:
+# the program's test build (local profile: the development back-end, kamailio and an echoing far
+# end on a private loopback) loads the Phone screen with a stored session over its DevTools port,
+# and the scripts requested until the line shows ready are summed, as served and gzipped (level 9).
+# Needs root (a private network namespace).
+#
+#   bench/frontend_load.sh [--probe PATH] [--runs N] [LABEL=FRONT-END-FOLDER ...]
+#
+# Without folders it builds the front-end of this tree (as scripts/run.sh --local does) and
+# measures that; name folders (e.g. an older build) to compare them, measured in turn.
+# Goal: at most 150 kB (150,000 bytes) gzip before Ready.
+set -euo pipefail
+. "$(dirname "$0")/lib_local_program.sh"
+
+probe=$root/build/release/clients/desktop-app/velmara_desktop_probe
+runs=3
+while [ $# -gt 0 ]; do
+  case $1 in
+    --probe) probe=$(realpath "$2"); shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ -x "$probe" ] || { echo "frontend_load: no probe at $probe (build the velmara_desktop_probe target)" >&2; exit 2; }
+work=$root/build/bench/frontend-load
+builds=("$@")
+if [ ${#builds[@]} -eq 0 ]; then
+  build_local_front_end "$work/web"
+  builds=("this-tree=$work/web")
+fi
+run_bench_driver "$work" js-before-ready.ts --probe "$probe" --work "$work" --runs "$runs" "${builds[@]}"
