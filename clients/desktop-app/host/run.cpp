@@ -145,8 +145,14 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     auto switches = chromium_arguments(context.webview_arguments);
     if (software_rendering) {
         switches.push_back("--disable-gpu");
+        // Qt's X11 GL integration would still load Mesa's software rasteriser into this process,
+        // for nothing: the window and the page are drawn without GL. A setting of the user's stays.
+        ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
         log::info(log_target, "no GPU device: the window is drawn in software");
     }
+    // Chromium keeps its audio process for good once the page has made a sound; the page quiets its
+    // sounds after use, and the process then ends this long after the last one.
+    switches.push_back("--audio-service-quit-timeout-ms=10000");
     if (hooks) switches.insert(switches.end(), hooks->extra_chromium_switches.begin(), hooks->extra_chromium_switches.end());
     webview::QtProcessArguments qt_arguments(argc, argv, switches);
     qInstallMessageHandler(route_qt_message);

@@ -152,6 +152,11 @@ def serve_foreign_page(folder):
     return server
 
 
+# The devices the program takes for a GPU, and what it would map to draw with GL without one.
+GPU_DEVICES = ["/dev/nvidia0", "/dev/dri/renderD128", "/dev/dri/renderD129", "/dev/dri/card0"]
+GL_DRIVERS = "exec grep -c -E 'swrast_dri|kms_swrast|libgallium|llvmpipe' /proc/$PPID/maps"
+
+
 def main_run(probe, work):
     server = serve_foreign_page(os.path.join(work, "foreign"))
     foreign = "http://127.0.0.1:%d" % server.server_address[1]
@@ -162,6 +167,7 @@ def main_run(probe, work):
         # The page has painted; give the software compositor time to put that frame on the X screen.
         "sleep 1000",
         "exec import -window root " + shot,
+        GL_DRIVERS,
         "exec %s | xargs -I{} xdotool getwindowgeometry {}" % WINDOW,
         "exec %s | xargs -I{} xprop -id {} WM_NORMAL_HINTS" % WINDOW,
         "resize 300 200",
@@ -238,6 +244,11 @@ def main_run(probe, work):
     colours = subprocess.run(["identify", "-format", "%k", shot + "[1400x1000+0+0]"],
                              stdout=subprocess.PIPE, text=True).stdout.strip() if os.path.exists(shot) else "0"
     check("a screenshot of the window shows a rendered page (saved as %s)" % shot, int(colours or 0) > 20, colours)
+
+    if not any(os.path.exists(device) for device in GPU_DEVICES):
+        drivers = run.after(GL_DRIVERS)
+        check("without a GPU the program loads no software GL driver, and still draws the page",
+              drivers[:1] == ["exec-out 0"], drivers)
 
     # The application menu's bar takes the top of the window; the page has the rest.
     size = re.search(r"^size 1400 1000 min 720 560 view 1400 (\d+) title Velmara$", "\n".join(run.after("size")),

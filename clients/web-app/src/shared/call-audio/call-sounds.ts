@@ -1,5 +1,7 @@
 // Plays the call sounds with Web Audio: keypad, end-of-call and connect tones on one shared
-// context, the ringtone on a context of its own routed to the chosen speaker.
+// context, the ringtone on a context of its own routed to the chosen speaker. The shared context
+// goes quiet (suspended) a few seconds after its last sound: a running context keeps the webview's
+// audio process alive for good.
 
 import {
   CONNECT_TONE,
@@ -12,8 +14,12 @@ import {
   ringtoneLengthS,
   toneEnvelope,
 } from "./tones";
+import { type Clock, systemClock } from "../telephony/clock";
 
 type AudioContextFactory = () => AudioContext;
+
+// How long the shared context stays ready after its last sound ends.
+export const QUIET_AFTER_MS = 5_000;
 
 function applyEnvelope(param: AudioParam, points: GainPoint[]): void {
   for (const point of points) {
@@ -25,10 +31,14 @@ function applyEnvelope(param: AudioParam, points: GainPoint[]): void {
 export class CallSounds {
   private context: AudioContext | null = null;
   private ringtone: { stop(): void } | null = null;
-  // Where tones go besides the speakers; tests listen there.
+  // Where tones go besides the speakers; tests listen there, and the context stays on meanwhile.
   private readonly taps = new Set<AudioNode>();
+  private quietTimer: unknown = null;
 
-  constructor(private readonly createContext: AudioContextFactory = () => new AudioContext()) {}
+  constructor(
+    private readonly createContext: AudioContextFactory = () => new AudioContext(),
+    private readonly clock: Clock = systemClock,
+  ) {}
 
   // The first pointer or key press anywhere creates the shared context, so later sounds may play.
   unlockOnFirstGesture(target: Pick<Window, "addEventListener" | "removeEventListener">): void {
@@ -48,12 +58,27 @@ export class CallSounds {
       return null;
     }
     if (this.context.state === "suspended") void this.context.resume().catch(() => {});
+    this.quietAfter(0);
     return this.context;
   }
 
   tap(node: AudioNode): () => void {
     this.taps.add(node);
-    return () => this.taps.delete(node);
+    return () => {
+      this.taps.delete(node);
+      this.quietAfter(0);
+    };
+  }
+
+  // Suspends the shared context once `soundMs` of sound and the quiet time have passed, unless a
+  // sound or a tap came meanwhile.
+  private quietAfter(soundMs: number): void {
+    if (this.quietTimer !== null) this.clock.clearTimeout(this.quietTimer);
+    this.quietTimer = this.clock.setTimeout(() => {
+      this.quietTimer = null;
+      if (this.taps.size > 0 || this.context?.state !== "running") return;
+      void this.context.suspend().catch(() => {});
+    }, soundMs + QUIET_AFTER_MS);
   }
 
   playKeypad(key: string): void {
@@ -73,6 +98,7 @@ export class CallSounds {
     const context = this.sharedContext();
     if (!context) return;
     const now = context.currentTime;
+    this.quietAfter(Math.max(...tones.map((tone) => tone.startMs + tone.durationMs)));
     for (const tone of tones) {
       const start = now + tone.startMs / 1000;
       const duration = tone.durationMs / 1000;

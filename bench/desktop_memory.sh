@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The desktop program's memory as a person uses it: its test build (local profile: the development
+# back-end, kamailio and an echoing far end on a private loopback, a private PulseAudio for the
+# call's audio) signed in as a workspace owner, every screen of the navigation and of Settings
+# opened once, back on Phone and left idle, then in a call. Prints PSS summed over the program and
+# every process under it (/proc/<pid>/smaps_rollup), by process kind; no DevTools port. Needs root.
+#
+#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
+#
+# Without programs it builds this tree's front-end (local profile) and measures this tree's probe.
+# Several programs are measured in turn, round after round (before and after a change, alike under
+# the same load); NAME=VALUE sets the environment of that program (e.g. QT_XCB_GL_INTEGRATION=none).
+# PSS shares a page among every process that maps it: other Qt WebEngine programs running on the
+# machine lower the figure; each line says how many webview processes ran meanwhile.
+# Goals: at most 220 MiB idle and 260 MiB in a call.
+set -euo pipefail
+. "$(dirname "$0")/lib_local_program.sh"
+
+runs=3
+idle=30
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --idle) idle=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+work=$root/build/bench/desktop-memory
+programs=("$@")
+if [ ${#programs[@]} -eq 0 ]; then
+  probe=$root/build/release/clients/desktop-app/velmara_desktop_probe
+  [ -x "$probe" ] || { echo "desktop_memory: no probe at $probe (build the velmara_desktop_probe target)" >&2; exit 2; }
+  build_local_front_end "$work/web"
+  programs=("this-tree=$probe,$work/web")
+fi
+run_bench_driver "$work" memory.ts --work "$work" --runs "$runs" --idle "$idle" "${programs[@]}"
