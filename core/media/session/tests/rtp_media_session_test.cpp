@@ -631,7 +631,7 @@ TEST_F(RtpMediaSessionTest, ADeviceThatCannotOpenFallsBackToToneAndDiscardAndSay
     broken.input.reset();  // no default input device
     auto host = FakeAudioHost::create(broken);
     std::vector<std::string> told;
-    RtpMediaFactory factory({host->factory(), 3000ms, [&told](const CoreError& error) { told.push_back(error.to_string()); }});
+    RtpMediaFactory factory({host->factory(), 3000ms, [&told](const CoreError& error) { told.push_back(error.detail); }});
     auto opened = run_task(factory.open_rtp_session());
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(told, std::vector<std::string>{"core actor error: no default input audio device"});

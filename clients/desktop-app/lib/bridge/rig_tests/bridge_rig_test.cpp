@@ -108,7 +108,10 @@ protected:
     BridgeHarness& start_harness(std::vector<std::pair<std::string, std::string>> env, fs::path working_dir = {}) {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         BridgeHarness::Options options;
-        options.env = std::move(env);
+        // The tone stands in for the microphone: whether this machine has a sound device must not
+        // change the events a test expects (a missing one adds an audioFallback event).
+        options.env = {{"VELMARA_AUDIO_TONE", "1"}};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         options.working_dir = working_dir.empty() ? rig().dir : working_dir;
         options.log = rig().dir / (std::string("bridge-harness-") + test->name() + ".log");
         std::string error;
@@ -206,7 +209,9 @@ protected:
         EXPECT_TRUE(reply) << "register: no reply";
         if (reply) {
             const Json ok = reply->json.value("ok", Json());
-            EXPECT_TRUE(is_status(ok, "registering") || is_status(ok, "registered")) << reply->text;
+            // A snapshot taken as the consumer starts: the scheduler may not have begun its REGISTER.
+            EXPECT_TRUE(is_status(ok, "unregistered") || is_status(ok, "registering") || is_status(ok, "registered"))
+                << reply->text;
         }
         std::optional<Line> registered = harness_->next_event(event_limit);
         EXPECT_TRUE(registered && is_status(registered->json["payload"], "registered"))

@@ -267,7 +267,7 @@ describe("taking intents in the application", () => {
 
   // The README's examples for the local profile, as the desktop program hands them over.
   it.each([
-    ["a number of the plan is staged", "velmara:dial?to=%2B16505550100", { number: "+16505550100", staged: true, notice: null }],
+    ["a number of the plan is staged", "velmara:dial?to=%2B16505550100", { number: "(650) 555-0100", staged: true, notice: null }],
     ["the test number is refused: 555 is no area code", "velmara:dial?to=%2B15550100100", { number: "", staged: false, notice: NOT_DIALABLE_TEXT }],
   ])("the README's dial link: %s", async (_name, link, state) => {
     expect(readFileSync(new URL("../../../../../../README.md", import.meta.url), "utf8")).toContain(link);
