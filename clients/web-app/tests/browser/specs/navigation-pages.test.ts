@@ -48,6 +48,20 @@ describe("gated pages and placeholders", () => {
     await shown(app.page.getByRole("heading", { name: "Coming soon" }));
   });
 
+  it("tells an agent an administration area is not theirs, with nothing to press", async () => {
+    const { users } = await newWorkspace();
+    const app = await browser.open({ path: "/admin/audit-log" });
+    await app.signIn(users.agent);
+    const main = app.page.locator("#main-content");
+    await shown(main.getByRole("heading", { name: "Managed by your administrators" }));
+    await shown(main.getByText("Audit Log is for your workspace's administrators. There's nothing here for you to change."));
+    expect(await main.getByText("Admin controls for this area will appear here.").count()).toBe(0);
+    expect(await main.getByRole("button").count()).toBe(0);
+    await app.expectAccessible();
+    await app.page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Campaigns" }).click();
+    await shown(main.getByText("Workspace tools for this area will appear here."));
+  });
+
   it("moves through every entry of the owner's navigation without an error", async () => {
     const { users } = await newWorkspace();
     const app = await browser.open();

@@ -1,6 +1,9 @@
-import { Construction, Lock } from "lucide-react";
+import { Construction, Info, Lock } from "lucide-react";
 import { Link } from "react-router";
+import { useAccess } from "@/shared/access/use-access";
 import { EmptyState, Page } from "@/shared/ui/page";
+import { administersSomething, placeholderWords } from "../model/placeholders";
+import type { NavGroup } from "../model/registry";
 import { noAccessText } from "../model/visibility";
 
 export function NoAccessPage({ gate }: { gate: string | undefined }) {
@@ -16,15 +19,16 @@ export function NoAccessPage({ gate }: { gate: string | undefined }) {
   );
 }
 
-export const WORKSPACE_COMING_SOON = "Workspace tools for this area will appear here.";
-export const ADMIN_COMING_SOON = "Admin controls for this area will appear here.";
-
 // An area that does not exist yet.
-export function ComingSoonPage({ title, area }: { title: string; area: "workspace" | "admin" }) {
+export function ComingSoonPage({ title, area }: { title: string; area: NavGroup }) {
+  const { permissions } = useAccess();
+  const administers = administersSomething(permissions);
+  const words = placeholderWords(title, area, administers);
+  const icon = area === "admin" && !administers ? <Info /> : <Construction />;
   return (
     <Page title={title}>
-      <EmptyState icon={<Construction />} title="Coming soon">
-        <p>{area === "admin" ? ADMIN_COMING_SOON : WORKSPACE_COMING_SOON}</p>
+      <EmptyState icon={icon} title={words.title}>
+        <p>{words.text}</p>
       </EmptyState>
     </Page>
   );

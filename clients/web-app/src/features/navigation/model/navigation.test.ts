@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { permissionsFor } from "@/shared/access/permissions";
+import { ALL_PERMISSIONS, permissionsFor } from "@/shared/access/permissions";
 import { derivePlan } from "@/shared/access/plan";
+import { administersSomething, placeholderWords } from "./placeholders";
 import { NAV_ENTRIES, entryForPath } from "./registry";
 import { noAccessText, routeAccess, visibleEntries } from "./visibility";
 
@@ -69,5 +70,23 @@ describe("navigation registry", () => {
   it("words the no-access page by gate", () => {
     expect(noAccessText("messaging")).toBe("Texting isn't enabled for this workspace.");
     expect(noAccessText("callcenter")).toBe("This page isn't available for your workspace or device.");
+  });
+
+  it.each([
+    ["owner", ["owner"], "Audit Log", "admin", "Coming soon", "Admin controls for this area will appear here."],
+    ["supervisor", ["supervisor"], "Reports & Analytics", "admin", "Coming soon", "Admin controls for this area will appear here."],
+    ["admin", ["admin"], "Locations", "admin", "Coming soon", "Admin controls for this area will appear here."],
+    ["agent", ["agent"], "Audit Log", "admin", "Managed by your administrators",
+      "Audit Log is for your workspace's administrators. There's nothing here for you to change."],
+    ["member without a role", [], "AI/Insights", "admin", "Managed by your administrators",
+      "AI/Insights is for your workspace's administrators. There's nothing here for you to change."],
+    ["agent", ["agent"], "Campaigns", "workspace", "Coming soon", "Workspace tools for this area will appear here."],
+    ["owner", ["owner"], "Notifications", "workspace", "Coming soon", "Workspace tools for this area will appear here."],
+  ] as const)("words the %s's placeholder %s", (_who, roles, label, group, title, text) => {
+    expect(placeholderWords(label, group, administersSomething(permissionsFor([...roles])))).toEqual({ title, text });
+  });
+
+  it("words placeholders for an administrator while no session limits the permissions", () => {
+    expect(administersSomething(ALL_PERMISSIONS)).toBe(true);
   });
 });
