@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { control, newWorkspace, shown, useBrowser } from "../support/app";
+import { control, gone, newWorkspace, shown, useBrowser } from "../support/app";
 import { fakeDesktop, fakeDesktopScript } from "../support/fake-desktop";
 
 const browser = useBrowser();
@@ -92,5 +92,27 @@ describe("in the desktop shell", () => {
     expect(names.slice(0, 2)).toEqual(["listen", "deep-link:get-current"]);
     await app.expectAccessible();
     await app.screenshot("desktop-phone-light");
+  });
+
+  it("says in words of its own why an update failed, and shows no version it doesn't know", async () => {
+    const { users } = await newWorkspace();
+    const app = await browser.open({
+      desktop: fakeDesktopScript({ replies: { "app:version": null, "updater:check": { error: "update check failed: Connection refused" } } }),
+    });
+    await app.signIn(users.owner);
+    const header = app.page.getByRole("banner");
+    await shown(header.getByText("Couldn't check for updates."), 15_000);
+    expect(await header.textContent()).not.toMatch(/Connection refused|Update failed|null|undefined/);
+    await fakeDesktop(app.page).reply("updater:check", { error: "this Velmara (/usr/bin/velmara-desktop) was not installed from an update package, so it cannot update itself" });
+    await header.getByRole("button", { name: "Try again" }).click();
+    await shown(header.getByText("This copy of Velmara can't update itself."));
+    // Trying again cannot change that: nothing is offered.
+    expect(await header.getByRole("button", { name: "Try again" }).count()).toBe(0);
+    await app.expectAccessible();
+    await fakeDesktop(app.page).reply("updater:check", null);
+    await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await gone(header.getByText("This copy of Velmara can't update itself."));
+    await gone(header.getByText("Up to date"));
+    expect(await header.textContent()).not.toMatch(/Version|null|undefined/);
   });
 });

@@ -21,9 +21,16 @@ export type DownloadEvent = z.infer<typeof downloadEventSchema>;
 
 export const DOWNLOAD_PROGRESS_EVENT = "updater:download-progress";
 
+// A reply of the wrong shape fails as the bridge's unreadable replies do, with a short text for the log.
+function parsed<T>(schema: z.ZodType<T>, operation: string, reply: unknown): T {
+  const result = schema.safeParse(reply);
+  if (!result.success) throw `invalid reply from ${operation}`;
+  return result.data;
+}
+
 export async function checkForUpdate(headers: [string, string][], timeoutMs: number): Promise<PendingUpdate | null> {
   const reply = await invoke(HOST_OPERATIONS.updaterCheck, { headers, timeout: timeoutMs });
-  return reply === null || reply === undefined ? null : updateSchema.parse(reply);
+  return reply === null || reply === undefined ? null : parsed(updateSchema, HOST_OPERATIONS.updaterCheck, reply);
 }
 
 // Downloads the update's package; resolves with the package's resource id.
@@ -33,7 +40,7 @@ export async function downloadUpdate(update: PendingUpdate, onEvent: (event: Dow
     if (parsed.success && (parsed.data.rid === undefined || parsed.data.rid === update.rid)) onEvent(parsed.data);
   });
   try {
-    return z.number().parse(await invoke(HOST_OPERATIONS.updaterDownload, { rid: update.rid }));
+    return parsed(z.number(), HOST_OPERATIONS.updaterDownload, await invoke(HOST_OPERATIONS.updaterDownload, { rid: update.rid }));
   } finally {
     stop();
   }

@@ -1,7 +1,10 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { z } from "zod";
 import { HOST_OPERATIONS, invoke } from "@/shared/desktop/bridge";
 import type { PendingUpdate } from "../api/update-facility";
 import { CHECK_INTERVAL_MS, DesktopUpdater, UpdateLabelTimer, type UpdateLabel } from "../model/desktop-updater";
+
+const versionSchema = z.string().trim().min(1);
 
 // The update facility's page code comes in its own chunk, when the first check needs it.
 const facility = () => import("../api/update-facility");
@@ -17,8 +20,10 @@ function createUpdater(): DesktopUpdater<PendingUpdate> {
     restart: async () => {
       await invoke(HOST_OPERATIONS.processRestart);
     },
-    currentVersion: async () => String(await invoke(HOST_OPERATIONS.appVersion)),
+    // Anything but a version's text leaves the version unknown.
+    currentVersion: async () => versionSchema.parse(await invoke(HOST_OPERATIONS.appVersion)),
     now: () => Date.now(),
+    warn: (text) => console.warn(text),
   });
 }
 
@@ -55,5 +60,5 @@ export function useDesktopUpdater(enabled: boolean): { label: UpdateLabel; apply
   }, [recheckInMs, label.kind]);
 
   if (!enabled) return null;
-  return { label, apply: () => void updater.apply(), retry: () => void updater.check() };
+  return { label, apply: () => void updater.apply(), retry: () => void updater.retry() };
 }

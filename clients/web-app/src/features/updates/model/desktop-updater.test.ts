@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { DesktopUpdater, type UpdaterDeps, UpdateLabelTimer, type UpdaterState } from "./desktop-updater";
+import { DesktopUpdater, type UpdateLabel, type UpdaterDeps, UpdateLabelTimer, type UpdaterState, updateLabelText } from "./desktop-updater";
 
 type U = { version: string; rid: number };
 
@@ -101,10 +101,69 @@ describe("DesktopUpdater", () => {
     await updater.readVersion();
     expect(updater.getState().currentVersion).toBeNull();
   });
+
+  it.each([
+    ["a version", "0.34.0", "0.34.0"],
+    ["a version with blanks", " 0.34.0 ", "0.34.0"],
+    ["null", null, null],
+    ["an empty text", "", null],
+    ["a number", 34, null],
+  ])("keeps %s as the version only when it is text", async (_name, answer, expected) => {
+    const { d } = deps({ currentVersion: vi.fn(async () => answer as string) });
+    const updater = new DesktopUpdater(d);
+    await updater.readVersion();
+    expect(updater.getState().currentVersion).toBe(expected);
+  });
+
+  it.each([
+    ["download", { download: vi.fn(async () => Promise.reject("update download failed: Connection refused")) }],
+    ["prepare", { prepareForExit: vi.fn(async () => Promise.reject("tray busy")) }],
+    ["install", { install: vi.fn(async () => Promise.reject("cannot install the update: cannot swap the new program in: Permission denied")) }],
+    ["restart", { restart: vi.fn(async () => Promise.reject("process restart failed")) }],
+  ] as const)("records the step that failed (%s), with the shell's text for the log", async (step, failing) => {
+    const warn = vi.fn();
+    const { d } = deps({ check: vi.fn(async () => ({ version: "0.35.0", rid: 3 })), warn, ...failing });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    await updater.apply();
+    const { error } = updater.getState();
+    expect(updater.getState()).toMatchObject({ status: "error", errorStep: step });
+    expect(warn).toHaveBeenCalledWith(`[updates] ${step} failed: ${error}`);
+  });
+
+  it("logs nothing when the build has no updates", async () => {
+    const warn = vi.fn();
+    const { d } = deps({ check: vi.fn(async () => Promise.reject("updates are not available in this build")), warn });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    expect(updater.getState()).toMatchObject({ status: "error", errorStep: "check" });
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("after an installed update failed to restart, tries the restart again and checks no more", async () => {
+    const restart = vi.fn().mockRejectedValueOnce("no restart").mockResolvedValueOnce(undefined);
+    const { d } = deps({ check: vi.fn(async () => ({ version: "0.35.0", rid: 3 })), restart });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    await updater.apply();
+    await updater.check();
+    expect(d.check).toHaveBeenCalledTimes(1);
+    await updater.retry();
+    expect(restart).toHaveBeenCalledTimes(2);
+    expect(d.check).toHaveBeenCalledTimes(1);
+  });
+
+  it("checks again when asked to after a failed check", async () => {
+    const { d } = deps({ check: vi.fn().mockRejectedValueOnce("update check failed: the server answered 503").mockResolvedValueOnce(null) });
+    const updater = new DesktopUpdater(d);
+    await updater.check();
+    await updater.retry();
+    expect(updater.getState()).toMatchObject({ status: "latest", error: null, errorStep: null });
+  });
 });
 
 describe("update label", () => {
-  const base: UpdaterState = { status: "idle", update: null, offeredVersion: null, progress: 0, error: null, currentVersion: "0.34.0", lastCheckedAt: null };
+  const base: UpdaterState = { status: "idle", update: null, offeredVersion: null, progress: 0, error: null, errorStep: null, currentVersion: "0.34.0", lastCheckedAt: null };
   it("shows checking for at least 450 ms, then up to date for 1 s, then the version", () => {
     let now = 0;
     const timer = new UpdateLabelTimer(() => now);
@@ -128,6 +187,23 @@ describe("update label", () => {
   it("shows the version, not a failure, when the build has no updates", () => {
     const timer = new UpdateLabelTimer(() => 5000);
     expect(timer.label({ ...base, status: "error", error: "updates are not available in this build" }).label).toEqual({ kind: "version", version: "0.34.0" });
-    expect(timer.label({ ...base, status: "error", error: "signature check failed" }).label).toEqual({ kind: "error", message: "signature check failed" });
+    expect(timer.label({ ...base, status: "error", errorStep: "check", error: "updates are not available in this build: the update public key is not a minisign public key: the setting is not Base64" }).label)
+      .toEqual({ kind: "version", version: "0.34.0" });
+    expect(timer.label({ ...base, status: "error", errorStep: "download", error: "the update package's signature does not verify" }).label)
+      .toEqual({ kind: "error", text: "The update couldn't be verified.", action: "retry" });
+  });
+
+  it.each<[UpdateLabel, string]>([
+    [{ kind: "checking" }, "Checking for updates…"],
+    [{ kind: "up-to-date" }, "Up to date"],
+    [{ kind: "version", version: "0.34.0" }, "Version 0.34.0"],
+    [{ kind: "version", version: null }, ""],
+    [{ kind: "available", version: "0.35.0" }, "Install update 0.35.0"],
+    [{ kind: "available", version: "" }, "Install update"],
+    [{ kind: "downloading", progress: 42 }, "Updating… 42%"],
+    [{ kind: "error", text: "Couldn't check for updates.", action: "retry" }, "Couldn't check for updates."],
+  ])("words %j as %j", (label, text) => {
+    expect(updateLabelText(label)).toBe(text);
+    expect(updateLabelText(label)).not.toMatch(/null|undefined|NaN/);
   });
 });
