@@ -168,14 +168,14 @@ int run(int argc, char** argv, const HostHooks* hooks) {
             log::warn(log_target, "could not open a link outside Velmara");
     };
     //    Process facility: restart starts the program on disk (the new one after an update) without
-    //    arguments, lets go of single instance and exits (an exit with a code: never refused); the
-    //    new process waits for this one to be gone. If it cannot be started, this one stays.
+    //    arguments, lets go of single instance and quits (a call ends first); the new process waits
+    //    for this one to be gone. If it cannot be started, this one stays.
     shell::QtShell* desktop_shell = nullptr;  // set once the window exists, before the event loop
     auto restart = [executable, &desktop_shell] {
         if (!updates::start_new_instance(executable)) return;
         if (desktop_shell) {
             desktop_shell->release_single_instance();
-            desktop_shell->exit(0);
+            desktop_shell->shell().quit_app("restart");
         } else {
             QCoreApplication::exit(0);
         }
@@ -286,12 +286,27 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         emit_event(*events, std::move(event), std::move(payload));
     });
     shell_on_qt.shell().attach_menu(app_menu.value()->state());
-    shell_on_qt.shell().set_page_emitter([events = bridge.events()](const std::string& event, const std::string& payload) {
-        emit_event(*events, event, payload);
-        return ok_status();
-    });
+    shell_on_qt.shell().set_page_emitter(
+        [&bridge, events = bridge.events()](const std::string& event, const std::string& payload) -> Status {
+            if (!bridge.listens(event)) return CoreError::actor("the page does not listen to " + event);
+            emit_event(*events, event, payload);
+            return ok_status();
+        });
     commands.add_sync("report_softphone_state", [&shell_on_qt](const CommandRequest& request) {
         return command_outcome(shell_on_qt.shell().report_softphone_state(request.args_json));
+    });
+    //    A quit ends a call first: the page ends its own and answers; the calling core's hang-up
+    //    follows for whatever is still live.
+    if (auto* core = core_commands.bridge().get()) {
+        shell_on_qt.shell().set_native_calls({
+            .live = [core] { return bridge::native_call_live(*core); },
+            .end = [core] { bridge::end_native_call(*core); },
+            .settled = [core] { return bridge::native_core_settled(*core); },
+        });
+    }
+    commands.add_sync("ready_to_quit", [&shell_on_qt](const CommandRequest&) {
+        shell_on_qt.shell().on_page_ready_to_quit();
+        return CommandOutcome{CommandReply::null()};
     });
     shell_on_qt.setup(deep_links);
     //    The update facility (setup's last step). An update attempt hides the tray icon first

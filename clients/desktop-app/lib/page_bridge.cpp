@@ -125,15 +125,21 @@ void PageBridge::answer(std::uint64_t call_id, const CommandOutcome& outcome) {
         webview_->reject(call_id, std::get<CommandError>(outcome).text);
 }
 
-void PageBridge::deliver_event(const std::string& event, const std::string& payload_json) {
-    if (!webview_) return;
+bool PageBridge::listens(const std::string& event) const {
     auto found = listeners_.find(event);
-    if (found == listeners_.end() || found->second.empty()) return;
-    // Listeners belong to the document that registered them; never hand events to another origin.
+    return found != listeners_.end() && !found->second.empty() && trusted_page();
+}
+
+// Listeners belong to the document that registered them; never hand events to another origin.
+bool PageBridge::trusted_page() const {
+    if (!webview_) return false;
     const auto origin = webview_->current_origin();
-    if (std::find(settings_.trusted_origins.begin(), settings_.trusted_origins.end(), origin) ==
-        settings_.trusted_origins.end())
-        return;
+    return std::find(settings_.trusted_origins.begin(), settings_.trusted_origins.end(), origin) !=
+           settings_.trusted_origins.end();
+}
+
+void PageBridge::deliver_event(const std::string& event, const std::string& payload_json) {
+    if (!listens(event)) return;
     webview_->send_event(event, payload_json);
 }
 

@@ -50,6 +50,8 @@ public:
     // Emits to the page's listeners of an event; callable from any thread. The emitter may outlive
     // the bridge: its events are then dropped.
     std::shared_ptr<EventEmitter> events();
+    // Whether the page shown now listens to `event`, so that an event raised now reaches it. UI thread.
+    bool listens(const std::string& event) const;
 
 private:
     class Emitter;
@@ -58,6 +60,7 @@ private:
     // A reply that reaches the page from any thread, unless its document has been replaced.
     ReplyFn reply_for(std::uint64_t call_id);
     void deliver_event(const std::string& event, const std::string& payload_json);
+    bool trusted_page() const;
 
     BridgeSettings settings_;
     const PermissionTable& permissions_;

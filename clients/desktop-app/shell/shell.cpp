@@ -79,7 +79,12 @@ void Shell::setup(DeepLinks& deep_links) {
 bool Shell::tray_usable() const { return tray_ && tray_->usable(); }
 
 bool Shell::on_close_requested(std::string_view window_label) {
-    if (window_label != settings_.main_window_label || !tray_present_ || quit_requested_) return false;
+    if (window_label != settings_.main_window_label || quit_requested_) return false;
+    if (!tray_present_) {
+        // Closing is quitting here; the quit ends a call first and then closes the window.
+        quit_app("window");
+        return true;
+    }
     if (!platform_.window) return false;
     if (!tray_usable()) {
         // Hidden, the window could not be brought back: keep it within reach on the task bar.
@@ -132,17 +137,14 @@ bool Shell::on_exit_requested(std::optional<int> code) {
         clear_native_alerts();
         return false;
     }
-    return tray_present_ && !quit_requested_;
+    // While a quit ends a call, its own exit follows within its bound.
+    if (quit_requested_) return quit_stage_ != QuitStage::exiting;
+    // Without a tray, an exit nobody in the program asked for (the session's) is a quit.
+    if (!tray_present_) quit_app("session");
+    return true;
 }
 
 void Shell::on_exit() { clear_native_alerts(); }
-
-void Shell::quit_app(std::string_view via) {
-    log::info(shell_log_target, "quitting Velmara", {{"via", std::string(via)}});
-    quit_requested_ = true;
-    clear_native_alerts();
-    if (platform_.exit) platform_.exit(0);
-}
 
 void Shell::show_main_window() {
     auto* window = platform_.window;

@@ -1,9 +1,10 @@
 #pragma once
 // The desktop shell's behaviour, free of any toolkit: what setup adds, what a close of the main
 // window does (hide to the tray with a one-time hint, minimise when the tray cannot be reached,
-// close when there is no tray), which exits go ahead, quitting, bringing the window back, the tray's
+// quit when there is no tray), which exits go ahead, quitting, bringing the window back, the tray's
 // status, menu and clicks, second launches and deep links, the page's phone reports with the
-// incoming-call alerts (alerts.cpp), and clearing everything the shell shows.
+// incoming-call alerts (alerts.cpp), ending a call before a quit (quit.cpp), and clearing everything
+// the shell shows.
 // Runs on the event-loop thread; shell/qt/ wires it to Qt and D-Bus.
 
 #include "clients/desktop-app/shell/alert_state.hpp"
@@ -13,6 +14,7 @@
 #include "clients/desktop-app/shell/softphone_state.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,27 @@ inline constexpr std::string_view shell_log_target = "desktop_app_lib";
 inline constexpr std::string_view alerts_log_target = "desktop_app_lib::alerts";
 inline constexpr std::string_view hint_marker_name = "close-to-tray-hint-shown";
 inline const NotificationKey close_to_tray_hint_key{"hints", "close-to-tray"};
+// Asks the page to end its call as the person's hang-up does and to send the call's report; the
+// page answers with the command `ready_to_quit`.
+inline constexpr std::string_view quit_requested_event = "quit-requested";
+
+// How long a quit waits for a call to end. The page has the first part; then the calling core's own
+// hang-up goes out for whatever the page left live. A dead network never holds the exit longer.
+struct QuitTimings {
+    std::chrono::milliseconds page{1500};
+    std::chrono::milliseconds total{2000};
+    std::chrono::milliseconds core_poll{20};
+};
+
+// The native calling core as a quit sees it; an empty function: there is no core.
+struct NativeCalls {
+    // A call is dialling, ringing, connected or held.
+    std::function<bool()> live;
+    // Hangs up a live call as the person's hang-up does (BYE, CANCEL, or 486 for a call ringing in).
+    std::function<void()> end;
+    // No live call, and everything asked of the core so far has gone out.
+    std::function<bool()> settled;
+};
 
 struct ShellSettings {
     std::string product_name;
@@ -41,8 +64,13 @@ struct ShellPlatform {
     TrayBuilder build_tray;
     // Asks the event loop to end with this exit code (an exit request that carries a code).
     std::function<void(int code)> exit;
-    // Raises an event to the page's listeners (none: the page cannot be reached).
+    // Raises an event to the page's listeners; an error when the page does not listen to it (none:
+    // the page cannot be reached).
     std::function<Status(const std::string& event, const std::string& payload_json)> emit_to_page;
+    // Runs `task` on the event loop once `delay` has passed (none: a quit does not wait for a call).
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> after;
+    NativeCalls native_calls;
+    QuitTimings quit_timings;
 };
 
 struct ShortcutMenuState;
@@ -58,15 +86,21 @@ public:
     void setup(DeepLinks& deep_links);
 
     // A close request of a window. True: the close is refused (the shell hid or minimised the
-    // window); false: it goes ahead.
+    // window, or, without a tray, quits); false: it goes ahead.
     bool on_close_requested(std::string_view window_label);
-    // An exit request; `code` is present when the program itself asked to exit. True: refused.
+    // An exit request; `code` is present when the program itself asked to exit. True: refused (kept
+    // running for the tray, or turned into a quit that ends the call first).
     bool on_exit_requested(std::optional<int> code);
     // The event loop is ending.
     void on_exit();
 
-    // The one way the user ends the application; `via` names the path ("tray", "menu", "signal").
+    // The one way the application ends itself; `via` names the path ("tray", "menu", "signal",
+    // "window", "session", "restart"). A call is ended first (bounded by QuitTimings), then the
+    // event loop is asked to exit with code 0.
     void quit_app(std::string_view via);
+    // The page's answer to "quit-requested": its call has ended and its report has gone out, or it
+    // gave up on them.
+    void on_page_ready_to_quit();
     // Every path that brings the application back goes through here.
     void show_main_window();
     void on_second_instance(const SecondLaunch& launch);
@@ -80,6 +114,7 @@ public:
     void set_page_emitter(std::function<Status(const std::string& event, const std::string& payload_json)> emitter) {
         platform_.emit_to_page = std::move(emitter);
     }
+    void set_native_calls(NativeCalls calls) { platform_.native_calls = std::move(calls); }
 
     // The command `report_softphone_state` with the page's argument object; its error text, or none.
     std::optional<std::string> report_softphone_state(std::string_view arguments_json);
@@ -108,6 +143,13 @@ private:
     void ringing_started(const IncomingCall& call);
     void ringing_stopped(const std::string& call_id);
 
+    // The quit's steps while a call exists (quit.cpp).
+    enum class QuitStage { running, waiting_for_page, waiting_for_core, exiting };
+    void end_calls_then_exit();
+    void end_native_calls();
+    void exit_once_core_settled();
+    void exit_now();
+
     ShellSettings settings_;
     ShellPlatform platform_;
     AlertState alerts_;
@@ -117,6 +159,7 @@ private:
     std::atomic<bool> tray_present_{false};
     std::atomic<bool> quit_requested_{false};
     bool hint_in_flight_ = false;
+    QuitStage quit_stage_ = QuitStage::running;
     // Callbacks of notifications may come after the shell is gone (the notifier outlives it).
     std::shared_ptr<Shell*> self_;
 };

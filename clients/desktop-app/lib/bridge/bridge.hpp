@@ -147,6 +147,12 @@ bool call_active(const call::CallState& state);
 // Whether the call core exists and its call is live (dialling, ringing, connected, held), read from
 // its snapshot under the core lock, poisoned or not. The menu's reload guard asks this.
 bool native_call_live(Bridge& app);
+// For a quit: hangs up the core's live call as the person's hang-up does (BYE, CANCEL, or 486 for a
+// call ringing in), then marks the mailbox so that native_core_settled can tell when that hang-up,
+// and any command the page queued before it, has gone out.
+void end_native_call(Bridge& app);
+// No core, or no live call and nothing left in its mailbox.
+bool native_core_settled(Bridge& app);
 
 // --- Commands --------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "clients/desktop-app/lib/bridge/bridge.hpp"
 #include "clients/desktop-app/lib/bridge/secret_ref.hpp"
+#include "core/common/log.hpp"
 
 namespace velmara::bridge {
 
@@ -44,6 +45,26 @@ bool native_call_live(Bridge& app) {
         if (*core) snapshot = (*core)->snapshot();
     }
     return snapshot && call_active(snapshot->state);
+}
+
+void end_native_call(Bridge& app) {
+    auto core = app.state().core.lock_anyway();
+    if (!*core) return;
+    call::CoreHandle& handle = **core;
+    if (call_active(handle.snapshot().state)) {
+        log::info(log_target, "hanging up the call in the calling core");
+        if (auto sent = handle.send(call::cmd::Hangup{}); !sent.ok())
+            log::warn(log_target, "could not hang up the call", {{"error", core_error_text(sent.error())}});
+    }
+    // The actor takes a message only once it has applied the one before: when this marker has
+    // left the mailbox, everything queued before it has gone out.
+    (void)handle.set_listener(app.core_event_sink());
+}
+
+bool native_core_settled(Bridge& app) {
+    auto core = app.state().core.lock_anyway();
+    if (!*core) return true;
+    return !call_active((*core)->snapshot().state) && (*core)->mailbox_depth() == 0;
 }
 
 TextResult<sip::SipConfig> current_line_config(Bridge& app) {

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QTimer>
 #include <QWidget>
 
 namespace velmara::shell {
@@ -27,6 +28,9 @@ QtShell::QtShell(ShellSettings settings, QWidget& main_window, QIcon tray_icon)
         return build_qt_tray(spec, std::move(handlers), tray_icon_);
     };
     platform.exit = [this](int code) { exit(code); };
+    platform.after = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        QTimer::singleShot(delay, this, std::move(task));
+    };
     shell_ = std::make_unique<Shell>(std::move(settings), std::move(platform));
     main_window_.installEventFilter(this);
     QCoreApplication::instance()->installEventFilter(this);

@@ -83,7 +83,7 @@ TEST_F(ShellFixture, SetupBuildsTheTrayWithItsMenuTooltipAndInitialStatus) {
     EXPECT_EQ(shell->alerts().softphone.get(), (SoftphoneState{false, std::nullopt, LineStatus::offline}));
 }
 
-TEST_F(ShellFixture, WithoutATrayCloseAndTheExitThatFollowsGoAhead) {
+TEST_F(ShellFixture, WithoutATrayClosingTheWindowQuits) {
     tray_fails = true;
     start();
     EXPECT_FALSE(shell->tray_present());
@@ -94,9 +94,14 @@ TEST_F(ShellFixture, WithoutATrayCloseAndTheExitThatFollowsGoAhead) {
     EXPECT_EQ(record.message, "no tray icon; closing the window will quit Velmara");
     EXPECT_EQ(record.field("error"), "core actor error: no system tray is available");
 
-    EXPECT_FALSE(shell->on_close_requested("main"));
+    // Refused as a close: the quit closes the window with its exit.
+    EXPECT_TRUE(shell->on_close_requested("main"));
+    EXPECT_EQ(capture.records().back().message, "quitting Velmara");
+    EXPECT_EQ(capture.records().back().field("via"), "window");
+    EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_FALSE(shell->on_exit_requested(std::nullopt));
-    EXPECT_TRUE(window.calls.empty());
+    EXPECT_FALSE(shell->on_close_requested("main"));
+    EXPECT_EQ(window.calls, std::vector<std::string>{"attention none"});
     EXPECT_TRUE(notifier.shown.empty());
 }
 

@@ -17,6 +17,7 @@ import { WrapUpProvider } from "@/features/wrap-ups/hooks/wrap-up-provider";
 import { FirstWordHoldLink } from "@/features/first-word-hold/components/first-word-hold-link";
 import { CallRecordLinks } from "./call-record-links";
 import { LineAnsweredProvider } from "./start-order";
+import { DesktopQuitLink } from "./desktop-quit-link";
 import { TelephonyContext } from "@/shared/telephony/telephony-context";
 import type { AppServices } from "./services";
 
@@ -45,6 +46,7 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                           <TransferProvider>
                             <WrapUpProvider>
                               <CallRecordLinks />
+                              <DesktopQuitLink />
                               <FirstWordHoldLink />
                               <PreparedCallContext.Provider value={services.preparedCalls}>
                                 <DialEntryContext.Provider value={services.dialEntry}>{children}</DialEntryContext.Provider>

@@ -1,10 +1,13 @@
 import { execFile } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
+import { durableKeysExpression } from "../browser/support/durable";
 import { DesktopPage } from "../desktop/cdp";
+import { type OwnProgram, startOwnProgram } from "../desktop/program-process";
 import {
   Baresip,
   newestBaresipRecording,
@@ -163,6 +166,40 @@ async function expectAudioBothWays(callStartedAt: number, hangup: () => Promise<
   expect(received.ok, received.text).toBe(true);
 }
 
+// A workspace whose lines register at the rig's kamailio, with the line's password in a developer
+// key file.
+async function workspaceWithRigLine(): Promise<SeededWorkspace> {
+  const seeded = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+  mkdirSync(fileURLToPath(new URL(".", `file://${KEY_FILE}`)), { recursive: true });
+  writeFileSync(KEY_FILE, `VELMARA_RIG_LINE_PASSWORD=${rigEnv("VELMARA_RIG_PASSWORD")}\n`, { mode: 0o600 });
+  await control("PUT", `/__test/workspaces/${seeded.workspace.id}/line-settings`, {
+    transport: "ws",
+    wsProxyUrl: rigEnv("VELMARA_RIG_WS_URL"),
+    domain: rigEnv("VELMARA_RIG_DOMAIN"),
+    secretRef: `infra/.dev-keys/desktop-call-test-${process.pid}.env:VELMARA_RIG_LINE_PASSWORD`,
+    codecs: ["G722", "PCMU"],
+  });
+  return seeded;
+}
+
+async function sipUserOf(user: { id: string; email: string; password: string }): Promise<string> {
+  const session = await control<{ accessToken: string }>("POST", "/auth/login", { email: user.email, password: user.password });
+  const seats = await control<{ items: Array<{ userId: string; sipUsername: string }> }>("GET", "/provisioning/seats", undefined, session.accessToken);
+  return seats.items.find((seat) => seat.userId === user.id)!.sipUsername;
+}
+
+async function signIn(on: DesktopPage, user: { email: string; password: string }): Promise<void> {
+  await on.navigate(`${APP}/phone`);
+  // Signed out, or signed in by an earlier test: sign out first.
+  await on.waitFor(`window.__cdpFind("heading", "Sign in") || window.__cdpFind("button", "Sign out")`, "the sign-in page or the application", 30_000);
+  if (await on.evaluate<boolean>(`Boolean(window.__cdpFind("button", "Sign out"))`)) await on.click("button", "Sign out");
+  await on.waitForElement("heading", "Sign in");
+  await on.fill("Email", user.email);
+  await on.fill("Password", user.password);
+  await on.click("button", "Sign in");
+  await on.waitForElement("text", "Ready for calls", undefined, 30_000);
+}
+
 let baresip: Baresip;
 let sipUser: string;
 
@@ -186,29 +223,9 @@ afterAll(() => {
 
 describe("calls in the desktop program's native core", () => {
   it("registers the line from the back-end, calls baresip with audio both ways, holds, resumes, sends a key and hangs up from either side", async () => {
-    const { workspace, users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
-    mkdirSync(fileURLToPath(new URL(".", `file://${KEY_FILE}`)), { recursive: true });
-    writeFileSync(KEY_FILE, `VELMARA_RIG_LINE_PASSWORD=${rigEnv("VELMARA_RIG_PASSWORD")}\n`, { mode: 0o600 });
-    await control("PUT", `/__test/workspaces/${workspace.id}/line-settings`, {
-      transport: "ws",
-      wsProxyUrl: rigEnv("VELMARA_RIG_WS_URL"),
-      domain: rigEnv("VELMARA_RIG_DOMAIN"),
-      secretRef: `infra/.dev-keys/desktop-call-test-${process.pid}.env:VELMARA_RIG_LINE_PASSWORD`,
-      codecs: ["G722", "PCMU"],
-    });
-    const session = await control<{ accessToken: string }>("POST", "/auth/login", { email: users.agent.email, password: users.agent.password });
-    const seats = await control<{ items: Array<{ userId: string; sipUsername: string }> }>("GET", "/provisioning/seats", undefined, session.accessToken);
-    sipUser = seats.items.find((seat) => seat.userId === users.agent.id)!.sipUsername;
-
-    await page.navigate(`${APP}/phone`);
-    // Signed out, or signed in by an earlier test: sign out first.
-    await page.waitFor(`window.__cdpFind("heading", "Sign in") || window.__cdpFind("button", "Sign out")`, "the sign-in page or the application");
-    if (await page.evaluate<boolean>(`Boolean(window.__cdpFind("button", "Sign out"))`)) await page.click("button", "Sign out");
-    await page.waitForElement("heading", "Sign in");
-    await page.fill("Email", users.agent.email);
-    await page.fill("Password", users.agent.password);
-    await page.click("button", "Sign in");
-    await page.waitForElement("text", "Ready for calls", undefined, 30_000);
+    const { users } = await workspaceWithRigLine();
+    sipUser = await sipUserOf(users.agent);
+    await signIn(page, users.agent);
     expect(await registeredContacts(sipUser)).toContain(sipUser);
     await screenshot("native-phone-ready-light");
 
@@ -325,5 +342,137 @@ describe("calls in the desktop program's native core", () => {
     await callBaresip();
     expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(warning)}))`)).toBe(false);
     await hangUp();
+  });
+});
+
+// A program of this file's own (own folders and instance socket, DevTools port 9334), which the
+// tests quit; the one above goes on.
+const OWN_PORT = 9334;
+const API = "http://127.0.0.1:3000";
+const RIG_MODULE = fileURLToPath(new URL("../../../../infra/desktop-rig", import.meta.url));
+
+// Where the tray host would send a click on an entry of the tray menu of the program with this
+// process id: the StatusNotifierItem's bus name, its dbusmenu's path and the entry's id (read with
+// python3-dbus and the desktop rig's reading of the menu).
+const TRAY_ENTRY = `import json, sys, dbus
+sys.path.insert(0, sys.argv[1])
+import desktop_rig
+bus = dbus.SessionBus()
+watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", dbus_interface="org.freedesktop.DBus.Properties")
+daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus")
+service = next(str(s) for s in items if bus.name_has_owner(str(s)) and daemon.GetConnectionUnixProcessID(str(s)) == int(sys.argv[2]))
+item = desktop_rig.TrayItem(bus, service)
+entry = next(e for e in item.menu() if e["label"] == sys.argv[3])
+print(json.dumps({"service": service, "path": str(item.property("Menu")), "id": entry["id"]}))`;
+
+async function trayClick(pid: number, label: string): Promise<() => Promise<unknown>> {
+  const { stdout } = await run("/usr/bin/python3", ["-c", TRAY_ENTRY, RIG_MODULE, String(pid), label]);
+  const { service, path, id } = JSON.parse(stdout) as { service: string; path: string; id: number };
+  return () =>
+    run("gdbus", ["call", "--session", "--dest", service, "--object-path", path, "--method", "com.canonical.dbusmenu.Event", String(id), "clicked", "<int32 0>", "0"]);
+}
+
+interface CallReportRequest {
+  method: string;
+  status: number;
+  body: { endedAt: string | null; hangupCause: string | null; endDisposition: string | null };
+}
+
+async function endedReports(userId: string): Promise<CallReportRequest[]> {
+  const { requests } = await control<{ requests: CallReportRequest[] }>("GET", `/__test/requests?userId=${userId}&path=/call-reports`);
+  return requests.filter((r) => r.method === "POST" && r.body?.endedAt);
+}
+
+async function eventually<T>(check: () => Promise<T | false>, what: string, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+interface QuitRound {
+  how: string;
+  // Makes ready what the quit needs, and returns the quit itself.
+  quit(program: OwnProgram): Promise<() => Promise<unknown>>;
+  // The back-end takes no report (it answers none within a minute).
+  deadBackEnd: boolean;
+}
+
+const QUIT_ROUNDS: QuitRound[] = [
+  { how: "SIGTERM", quit: async (program) => async () => process.kill(program.pid, "SIGTERM"), deadBackEnd: false },
+  { how: "the tray's Quit", quit: (program) => trayClick(program.pid, "Quit Velmara"), deadBackEnd: false },
+  { how: "SIGINT with the back-end not answering", quit: async (program) => async () => process.kill(program.pid, "SIGINT"), deadBackEnd: true },
+];
+
+describe("quitting the desktop program during a call", () => {
+  let own: OwnProgram | undefined;
+  let ownPage: DesktopPage | undefined;
+
+  afterAll(async () => {
+    ownPage?.cdp.close();
+    await own?.kill("SIGTERM");
+  });
+
+  async function startOwn(home: string): Promise<DesktopPage> {
+    own = await startOwnProgram({ probe: inject("probePath"), dist: inject("webDist"), home, devtoolsPort: OWN_PORT, log: `${home}/program.log` });
+    ownPage = await DesktopPage.open(own.devtools, APP);
+    await ownPage.navigate(`${APP}/phone`);
+    return ownPage;
+  }
+
+  it("hangs the call up first, sends its report and exits with 0 within 3 s; a report the back-end does not take goes out at the next start", async () => {
+    const { workspace, users } = await workspaceWithRigLine();
+    const home = resolve(`${inject("workFolder")}/own-program/quit-during-call`);
+    rmSync(home, { recursive: true, force: true });
+    mkdirSync(home, { recursive: true });
+    const session = encodeURIComponent(JSON.stringify([API, workspace.id, users.agent.id]));
+    const delivered = async () => (await endedReports(users.agent.id)).filter((r) => r.status === 200);
+    let p = await startOwn(home);
+    await signIn(p, users.agent);
+
+    for (const round of QUIT_ROUNDS) {
+      const { how } = round;
+      await p.fill("Number to call", BARESIP_NUMBER);
+      await p.click("button", "Call");
+      await baresip.waitEvent("CALL_ESTABLISHED");
+      await p.waitForElement("text", "Connected", STAGE);
+      const deliveredBefore = (await delivered()).length;
+      const fault = round.deadBackEnd
+        ? await control<{ id: string }>("POST", "/__test/faults", {
+            path: "/call-reports", method: "POST", userId: users.agent.id, status: 503, delayMs: 60_000, times: null,
+          })
+        : null;
+      const quit = await round.quit(own!);
+      p.cdp.close();
+
+      const quitAt = Date.now();
+      await quit();
+      const exit = await own!.exited;
+      const tookMs = Date.now() - quitAt;
+      const closed = await baresip.waitEvent("CALL_CLOSED", 5_000);
+      console.log(`quit-to-exit with a call up (${how}): ${tookMs} ms; baresip heard the end after ${closed.receivedAt! - quitAt} ms`);
+      expect(exit, how).toEqual({ code: 0, signal: null });
+      expect(tookMs, how).toBeLessThan(3_000);
+      // The far end's BYE came from the quit, before the program was gone.
+      expect(closed.receivedAt! - quitAt, how).toBeLessThan(tookMs + 500);
+      if (fault) await fetch(`${inject("apiUrl")}/__test/faults/${fault.id}`, { method: "DELETE" });
+      else expect((await delivered()).length, `${how}: the report before the exit`).toBe(deliveredBefore + 1);
+
+      // The next start finds the call ended as a hang-up (never as a stopped program's) and sends
+      // what the back-end did not take.
+      p = await startOwn(home);
+      await p.waitForElement("text", "Ready for calls", undefined, 30_000);
+      expect(await p.evaluate<string[]>(durableKeysExpression(`velmara:open-calls:v1:${session}:`)), how).toEqual([]);
+      const reports = await eventually(async () => {
+        const now = await delivered();
+        return now.length > deliveredBefore && now.slice(deliveredBefore);
+      }, `${how}: the call's report`);
+      expect(reports.map((r) => [r.body.hangupCause, r.body.endDisposition]), how).toEqual([["normal_clearing", "ended"]]);
+      await eventually(async () => (await p.evaluate<string[]>(durableKeysExpression(`velmara:pending-call-reports:v1:${session}:`))).length === 0, `${how}: no report left waiting`);
+    }
   });
 });

@@ -41,6 +41,8 @@ export async function waitForDevTools(program: ChildProcess, port: number): Prom
 export interface OwnProgram {
   devtools: string;
   pid: number;
+  /** Settles when the program has ended, with its exit code or the signal that ended it. */
+  exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
   /** Ends the program with the signal and waits until it is gone. */
   kill(signal: NodeJS.Signals): Promise<void>;
 }
@@ -77,7 +79,9 @@ export async function startOwnProgram(options: OwnProgramOptions): Promise<OwnPr
   const output = createWriteStream(options.log, { flags: "a" });
   child.stdout?.pipe(output);
   child.stderr?.pipe(output);
-  const gone = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((resolve) =>
+    child.once("exit", (code, signal) => resolve({ code, signal })),
+  );
   let devtools: string;
   try {
     devtools = await waitForDevTools(child, options.devtoolsPort);
@@ -88,9 +92,10 @@ export async function startOwnProgram(options: OwnProgramOptions): Promise<OwnPr
   return {
     devtools,
     pid: child.pid!,
+    exited,
     async kill(signal) {
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
-      await gone;
+      await exited;
       // Its web engine's helpers go with it; give them a moment to let go of the profile.
       await new Promise((r) => setTimeout(r, 500));
     },

@@ -72,6 +72,34 @@ TEST_F(CallCommands, CallFlowReachesThePageAsCoreEventsInOrder) {
     EXPECT_EQ(services_->dedicated_users().size(), 1u);
 }
 
+TEST_F(CallCommands, AQuitHangsUpALiveCallAndSettlesOnlyOnceTheHangUpHasGoneOut) {
+    EXPECT_TRUE(native_core_settled(*app_));  // no core yet
+    end_native_call(*app_);
+    set_env_line(test_line("alice"));
+    ASSERT_TRUE(run("place_call", R"({"number":"100"})").ok());
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 3; }));
+    EXPECT_TRUE(native_call_live(*app_));
+    EXPECT_FALSE(native_core_settled(*app_));
+
+    auto script = services_->last_script();
+    script->gate(Op::Hangup);
+    end_native_call(*app_);
+    auto hangup = script->next(Op::Hangup);
+    EXPECT_FALSE(native_call_live(*app_));
+    // Ended already, but the hang-up has not gone out.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(native_core_settled(*app_));
+    hangup->reply(call::testing::Reply::ok());
+    EXPECT_TRUE(eventually([&] { return native_core_settled(*app_); }));
+    EXPECT_EQ(sink_->core_types().back(), "ended");
+
+    // Nothing live: no second hang-up.
+    end_native_call(*app_);
+    EXPECT_TRUE(eventually([&] { return native_core_settled(*app_); }));
+    EXPECT_EQ(script->count(Op::Hangup), 1u);
+    EXPECT_EQ(sink_->core_types().size(), 4u);
+}
+
 TEST_F(CallCommands, AMediaWithoutAudioDevicesReachesThePageAsACoreEvent) {
     set_env_line(test_line("alice"));
     ASSERT_TRUE(run("place_call", R"({"number":"100"})").ok());

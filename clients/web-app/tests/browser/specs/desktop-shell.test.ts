@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { control, gone, newWorkspace, shown, useBrowser } from "../support/app";
 import { fakeDesktop, fakeDesktopScript } from "../support/fake-desktop";
+import { FAKE_PROVIDER, fakeProvider, requestsOf } from "../support/phone";
 
 const browser = useBrowser();
 
@@ -78,6 +79,28 @@ describe("in the desktop shell", () => {
     const calls = await desktop.calls();
     expect(calls.find((c) => c.name === "updater:check")?.args).toEqual({ headers: [["Cache-Control", "no-cache"], ["Pragma", "no-cache"]], timeout: 30000 });
     expect(calls.find((c) => c.name === "updater:install")?.args).toEqual({ rid: 4, bytesRid: 9 });
+  });
+
+  it("ends a call when the program quits, and tells the shell only once the call's report has gone out", async () => {
+    const { users } = await newWorkspace();
+    const app = await browser.open({ init: [FAKE_PROVIDER], desktop: fakeDesktopScript({ replies: { "deep-link:get-current": null } }) });
+    await app.signIn(users.agent);
+    const provider = fakeProvider(app.page);
+    await provider.connected();
+    await shown(app.page.getByText("Ready for calls"));
+    await app.page.getByLabel("Number to call").fill("+15551234567");
+    await app.page.getByRole("button", { name: "Call", exact: true }).click();
+    await expect.poll(async () => (await provider.lastCall())?.state).toBe("trying");
+    await provider.answer();
+    await shown(app.page.getByRole("region", { name: "Current call" }).getByText("Connected"));
+
+    const desktop = fakeDesktop(app.page);
+    await desktop.emit("quit-requested", {});
+    await expect.poll(async () => (await desktop.calls()).map((c) => c.name)).toContain("ready_to_quit");
+    expect((await provider.lastCall())?.sdkHangups).toBe(1);
+    // The answer waited for the report: it is at the back-end already.
+    const ended = (await requestsOf(users.agent.id, "/call-reports")).filter((r) => r.method === "POST" && (r.body as { endedAt?: string }).endedAt);
+    expect(ended.map((r) => [r.status, (r.body as { hangupCause: string }).hangupCause])).toEqual([[200, "normal_clearing"]]);
   });
 
   it("shows the version when there is no update, and listens for links from the start", async () => {

@@ -9,6 +9,8 @@ import { CallReporter, type CallReporterStatus } from "../model/call-reporter";
 interface CallReporterContextValue {
   /** Takes every call record the telephony adapter reports, with the caller number in use. */
   report(call: ReportableCall, ownNumber: string | null): void;
+  /** Resolves once the ended reports taken so far are stored and sent, or failed to send. */
+  settle(): Promise<void>;
   status: CallReporterStatus;
 }
 
@@ -59,7 +61,8 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
   }, [http, storage, userId, workspaceId]);
 
   const report = useCallback((call: ReportableCall, ownNumber: string | null) => reporter.current?.report(call, ownNumber), []);
-  const value = useMemo(() => ({ report, status }), [report, status]);
+  const settle = useCallback(() => reporter.current?.settle() ?? Promise.resolve(), []);
+  const value = useMemo(() => ({ report, settle, status }), [report, settle, status]);
   return <CallReporterContext.Provider value={value}>{children}</CallReporterContext.Provider>;
 }
 

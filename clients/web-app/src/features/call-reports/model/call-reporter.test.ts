@@ -206,6 +206,28 @@ describe("call reporter", () => {
     expect(statuses.map(callReporterStatusText)).toEqual(["ok (ended)"]);
   });
 
+  it("settles once every ended report taken is stored and sent, or has failed to send", async () => {
+    const r = reporter();
+    let settled = false;
+    await r.settle().then(() => (settled = true));
+    expect(settled).toBe(true);
+
+    const reply = deferred();
+    send.mockImplementationOnce(() => reply.promise).mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    r.report(ended(outbound, "2025-01-02T10:01:00.000Z"), null);
+    r.report(ended({ ...outbound, callId: "telnyx-2", providerCallId: "sess-2" }, "2025-01-02T10:02:00.000Z"), null);
+    settled = false;
+    void r.settle().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(settled).toBe(false);
+    reply.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    // The one that could not be sent waits on disk for the next pass.
+    expect([...storage.map.keys()]).toEqual([`${prefix}id-2`]);
+  });
+
   it("keeps a report the full disk refused in memory, says so, and stores it once there is room", async () => {
     const r = reporter();
     r.start();

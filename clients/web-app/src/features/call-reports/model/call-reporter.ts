@@ -78,6 +78,8 @@ export class CallReporter {
   private readonly sentEnded = new RecentSet(SENT_MEMORY);
   // Report texts being stored or on their way to the back-end.
   private readonly inFlight = new Set<string>();
+  // Ended reports taken and not yet stored and sent (or failed to send).
+  private readonly endings = new Set<Promise<void>>();
   private legacyAdopted = false;
   private passRunning: Promise<void> | null = null;
   private passAgain = false;
@@ -128,7 +130,9 @@ export class CallReporter {
     }
     const body = buildCallReport(call, ownNumber);
     if (phase === "ended") {
-      void this.reportEnded(body, call.callId);
+      const ending = this.reportEnded(body, call.callId).catch((error: unknown) => this.failed("ended", error));
+      this.endings.add(ending);
+      void ending.finally(() => this.endings.delete(ending));
       return;
     }
     const key = `${call.callId}\n${phase}`;
@@ -139,6 +143,14 @@ export class CallReporter {
       () => this.setStatus({ kind: "ok", phase }),
       (error: unknown) => this.failed(phase, error),
     );
+  }
+
+  /**
+   * Resolves once every ended report taken so far is stored and has been sent, or failed to send
+   * (it then waits on disk); the caller bounds the wait.
+   */
+  async settle(): Promise<void> {
+    await Promise.all([...this.endings]);
   }
 
   /**
