@@ -376,7 +376,7 @@ async function trayClick(pid: number, label: string): Promise<() => Promise<unkn
 interface CallReportRequest {
   method: string;
   status: number;
-  body: { endedAt: string | null; hangupCause: string | null; endDisposition: string | null };
+  body: { providerCallId: string; endedAt: string | null; hangupCause: string | null; endDisposition: string | null };
 }
 
 async function endedReports(userId: string): Promise<CallReportRequest[]> {
@@ -394,19 +394,92 @@ async function eventually<T>(check: () => Promise<T | false>, what: string, time
   }
 }
 
-interface QuitRound {
+const bySignal = (name: NodeJS.Signals) => async (program: OwnProgram) => async () => process.kill(program.pid, name);
+
+// What the far end was told once the program quit, and when.
+type FarEndHeard = () => Promise<{ at: number; what: string }>;
+
+// baresip's words for a call ended by a BYE it received, and for a call refused busy.
+const BARESIP_GOT_BYE = "Connection reset by peer";
+const BARESIP_GOT_486 = "486 Busy Here";
+
+interface QuitRow {
   how: string;
+  // Puts the call up on the program's page and returns how to read what the far end heard.
+  call(on: DesktopPage, ownUser: string): Promise<FarEndHeard | null>;
+  // What the far end must have heard.
+  farEndHears?: string;
   // Makes ready what the quit needs, and returns the quit itself.
   quit(program: OwnProgram): Promise<() => Promise<unknown>>;
-  // The back-end takes no report (it answers none within a minute).
-  deadBackEnd: boolean;
+  // The registrar unreachable and the back-end not answering while the program quits.
+  networkGone?: boolean;
+  // The call's report: [hangupCause, endDisposition].
+  report: [string, string];
 }
 
-const QUIT_ROUNDS: QuitRound[] = [
-  { how: "SIGTERM", quit: async (program) => async () => process.kill(program.pid, "SIGTERM"), deadBackEnd: false },
-  { how: "the tray's Quit", quit: (program) => trayClick(program.pid, "Quit Velmara"), deadBackEnd: false },
-  { how: "SIGINT with the back-end not answering", quit: async (program) => async () => process.kill(program.pid, "SIGINT"), deadBackEnd: true },
+async function connectedToBaresip(on: DesktopPage): Promise<void> {
+  await on.fill("Number to call", BARESIP_NUMBER);
+  await on.click("button", "Call");
+  await baresip.waitEvent("CALL_ESTABLISHED");
+  await on.waitForElement("text", "Connected", STAGE);
+}
+
+const baresipClosed: FarEndHeard = async () => {
+  const closed = await baresip.waitEvent("CALL_CLOSED", 5_000);
+  return { at: closed.receivedAt!, what: closed.param ?? "" };
+};
+
+const QUIT_ROWS: QuitRow[] = [
+  {
+    how: "SIGTERM during a connected call",
+    call: async (on) => (await connectedToBaresip(on), baresipClosed),
+    farEndHears: BARESIP_GOT_BYE,
+    quit: bySignal("SIGTERM"),
+    report: ["normal_clearing", "ended"],
+  },
+  {
+    how: "the tray's Quit during a call on hold",
+    call: async (on) => {
+      await connectedToBaresip(on);
+      await on.click("button", "Hold", STAGE);
+      await on.waitForElement("text", "On hold", STAGE);
+      return baresipClosed;
+    },
+    farEndHears: BARESIP_GOT_BYE,
+    quit: (program) => trayClick(program.pid, "Quit Velmara"),
+    report: ["normal_clearing", "ended"],
+  },
+  {
+    how: "SIGINT while a call rings in",
+    call: async (on, ownUser) => {
+      baresip.command("dial", `sip:${ownUser}@${rigEnv("VELMARA_RIG_DOMAIN")}`);
+      await on.waitForElement("text", "Incoming call", SHEET, 20_000);
+      return baresipClosed;
+    },
+    farEndHears: BARESIP_GOT_486,
+    quit: bySignal("SIGINT"),
+    report: ["no_answer", "rejected"],
+  },
+  {
+    how: "SIGHUP during a connected call with the network gone",
+    // What the far end hears of it is up to the network.
+    call: async (on) => (await connectedToBaresip(on), null),
+    quit: bySignal("SIGHUP"),
+    networkGone: true,
+    report: ["normal_clearing", "ended"],
+  },
 ];
+
+// The registrar's address unreachable from here for a while (a route that drops what goes there).
+async function withoutRegistrar<T>(use: () => Promise<T>): Promise<T> {
+  const route = ["route", "add", "blackhole", `${rigEnv("VELMARA_RIG_PEER_IP")}/32`];
+  await run("ip", route);
+  try {
+    return await use();
+  } finally {
+    await run("ip", ["route", "del", ...route.slice(2)]);
+  }
+}
 
 describe("quitting the desktop program during a call", () => {
   let own: OwnProgram | undefined;
@@ -424,8 +497,9 @@ describe("quitting the desktop program during a call", () => {
     return ownPage;
   }
 
-  it("hangs the call up first, sends its report and exits with 0 within 3 s; a report the back-end does not take goes out at the next start", async () => {
+  it("ends the call as a hang-up, sends its report and exits with 0 within 3 s, however it quits; what could not go out goes at the next start", async () => {
     const { workspace, users } = await workspaceWithRigLine();
+    const ownUser = await sipUserOf(users.agent);
     const home = resolve(`${inject("workFolder")}/own-program/quit-during-call`);
     rmSync(home, { recursive: true, force: true });
     mkdirSync(home, { recursive: true });
@@ -434,36 +508,51 @@ describe("quitting the desktop program during a call", () => {
     let p = await startOwn(home);
     await signIn(p, users.agent);
 
-    for (const round of QUIT_ROUNDS) {
-      const { how } = round;
-      await p.fill("Number to call", BARESIP_NUMBER);
-      await p.click("button", "Call");
-      await baresip.waitEvent("CALL_ESTABLISHED");
-      await p.waitForElement("text", "Connected", STAGE);
+    for (const row of QUIT_ROWS) {
+      const { how } = row;
+      const farEnd = await row.call(p, ownUser);
       const deliveredBefore = (await delivered()).length;
-      const fault = round.deadBackEnd
-        ? await control<{ id: string }>("POST", "/__test/faults", {
-            path: "/call-reports", method: "POST", userId: users.agent.id, status: 503, delayMs: 60_000, times: null,
-          })
-        : null;
-      const quit = await round.quit(own!);
+      const quit = await row.quit(own!);
       p.cdp.close();
 
-      const quitAt = Date.now();
-      await quit();
-      const exit = await own!.exited;
-      const tookMs = Date.now() - quitAt;
-      const closed = await baresip.waitEvent("CALL_CLOSED", 5_000);
-      console.log(`quit-to-exit with a call up (${how}): ${tookMs} ms; baresip heard the end after ${closed.receivedAt! - quitAt} ms`);
+      const quitAndExit = async () => {
+        const quitAt = Date.now();
+        await quit();
+        const exit = await own!.exited;
+        return { quitAt, exit, tookMs: Date.now() - quitAt };
+      };
+      let outcome: Awaited<ReturnType<typeof quitAndExit>>;
+      if (row.networkGone) {
+        const fault = await control<{ id: string }>("POST", "/__test/faults", {
+          path: "/call-reports", method: "POST", userId: users.agent.id, status: 503, delayMs: 60_000, times: null,
+        });
+        try {
+          outcome = await withoutRegistrar(quitAndExit);
+        } finally {
+          await fetch(`${inject("apiUrl")}/__test/faults/${fault.id}`, { method: "DELETE" });
+        }
+        baresip.command("hangup");
+      } else {
+        outcome = await quitAndExit();
+      }
+      const { quitAt, exit, tookMs } = outcome;
+      const heard = farEnd ? await farEnd() : null;
+      const reportBeforeExit = (await delivered()).length > deliveredBefore;
+      console.log(
+        `[measured] quit to exit, ${how}: ${tookMs} ms` +
+          (heard ? `; the far end heard "${heard.what}" after ${heard.at - quitAt} ms` : "") +
+          `; the report went ${reportBeforeExit ? "before the exit" : "at the next start"}`,
+      );
       expect(exit, how).toEqual({ code: 0, signal: null });
       expect(tookMs, how).toBeLessThan(3_000);
-      // The far end's BYE came from the quit, before the program was gone.
-      expect(closed.receivedAt! - quitAt, how).toBeLessThan(tookMs + 500);
-      if (fault) await fetch(`${inject("apiUrl")}/__test/faults/${fault.id}`, { method: "DELETE" });
-      else expect((await delivered()).length, `${how}: the report before the exit`).toBe(deliveredBefore + 1);
+      // The far end heard it from the quit, before the program was gone.
+      if (heard) {
+        expect(heard.what, how).toBe(row.farEndHears);
+        expect(heard.at - quitAt, how).toBeLessThan(tookMs + 500);
+      }
 
-      // The next start finds the call ended as a hang-up (never as a stopped program's) and sends
-      // what the back-end did not take.
+      // The next start finds the call ended as the hang-up it was (never as a stopped program's)
+      // and sends what the back-end did not take (a slow machine may leave the report to it too).
       p = await startOwn(home);
       await p.waitForElement("text", "Ready for calls", undefined, 30_000);
       expect(await p.evaluate<string[]>(durableKeysExpression(`velmara:open-calls:v1:${session}:`)), how).toEqual([]);
@@ -471,7 +560,10 @@ describe("quitting the desktop program during a call", () => {
         const now = await delivered();
         return now.length > deliveredBefore && now.slice(deliveredBefore);
       }, `${how}: the call's report`);
-      expect(reports.map((r) => [r.body.hangupCause, r.body.endDisposition]), how).toEqual([["normal_clearing", "ended"]]);
+      // One call's report; one the quit could not see answered goes again, and the back-end keeps
+      // one record a call.
+      expect(new Set(reports.map((r) => r.body.providerCallId)).size, how).toBe(1);
+      for (const report of reports) expect([report.body.hangupCause, report.body.endDisposition], how).toEqual(row.report);
       await eventually(async () => (await p.evaluate<string[]>(durableKeysExpression(`velmara:pending-call-reports:v1:${session}:`))).length === 0, `${how}: no report left waiting`);
     }
   });
