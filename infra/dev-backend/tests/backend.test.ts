@@ -21,6 +21,29 @@ describe("development back-end", () => {
     expect((await call(createBackend({ testMode: true }), "POST", "/__test/workspaces", {})).status).toBe(201);
   });
 
+  it("grows a workspace's address book on request, every number its own", async () => {
+    const backend = createBackend({ testMode: true });
+    const seeded = (await (await call(backend, "POST", "/__test/workspaces", {})).json()) as { workspace: { id: string }; users: { owner: { email: string; password: string } } };
+    expect((await call(backend, "POST", `/__test/workspaces/${seeded.workspace.id}/many-contacts`, { contacts: 5_000, organizations: 200 })).status).toBe(201);
+    const login = (await (await call(backend, "POST", "/auth/login", seeded.users.owner)).json()) as { accessToken: string };
+    const auth = { authorization: `Bearer ${login.accessToken}` };
+    let cursor: string | null = null;
+    let contacts = 0;
+    do {
+      const page = (await (await call(backend, "GET", `/v1/contacts?limit=100${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ""}`, undefined, auth)).json()) as {
+        items: unknown[];
+        nextCursor: string | null;
+      };
+      contacts += page.items.length;
+      cursor = page.nextCursor;
+    } while (cursor);
+    expect(contacts).toBeGreaterThanOrEqual(5_000);
+    const numbers = [...backend.store.contacts.values(), ...backend.store.organizations.values()]
+      .filter((r) => r.workspaceId === seeded.workspace.id)
+      .flatMap((r) => r.phoneNumbers.map((n) => n.e164));
+    expect(new Set(numbers).size).toBe(numbers.length);
+  });
+
   it("signs the demo owner in and answers the workspace's features with the token", async () => {
     const backend = createBackend();
     const login = await call(backend, "POST", "/auth/login", { email: "Owner@Demo.Velmara.test", password: DEMO_PASSWORD });

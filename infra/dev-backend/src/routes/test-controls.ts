@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { type Router, apiError, json, noContent } from "../router";
 import { seedWorkspace } from "../store/seed";
+import { seedManyContacts } from "../store/seed-contacts";
 import { googleCodes } from "./auth";
 import { registerAgentControlTestControls } from "./agent-control";
 import { registerMemberTestControls } from "./members";
@@ -12,6 +13,10 @@ import { registerTextingTestControls } from "./texting-admin";
 const newWorkspaceSchema = z.object({
   features: z.record(z.string(), z.unknown()).optional(),
   name: z.string().optional(),
+});
+const manyContactsSchema = z.object({
+  contacts: z.number().int().min(0).max(50_000).default(0),
+  organizations: z.number().int().min(0).max(10_000).default(0),
 });
 const featuresSchema = z.object({ features: z.record(z.string(), z.unknown()) });
 const rolesSchema = z.object({ roles: z.array(z.string()) });
@@ -39,6 +44,15 @@ export function registerTestControls(router: Router): void {
     const tag = ctx.store.newId("t").slice(2);
     const seeded = seedWorkspace(ctx.store, { emailTag: tag, features: body?.features, name: body?.name });
     return json(seeded, 201);
+  });
+
+  // A large address book for the workspace: that many more contacts and organisations.
+  router.post("/__test/workspaces/:id/many-contacts", async (ctx) => {
+    const workspace = ctx.store.workspaces.get(ctx.params.id ?? "");
+    if (!workspace) return apiError(404, "not_found");
+    const count = await ctx.body(manyContactsSchema);
+    seedManyContacts(ctx.store, workspace.id, count);
+    return json(count, 201);
   });
 
   router.put("/__test/workspaces/:id/features", async (ctx) => {

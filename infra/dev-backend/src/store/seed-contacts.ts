@@ -115,3 +115,55 @@ export function seedContacts(store: Store, workspaceId: string, reserved: readon
   }
   return { keyContactIds, organizationIds, generatedNumbers };
 }
+
+// A large address book on request (the benchmarks' "large workspace"): `contacts` more people
+// and `organizations` more organisations made from the same name lists, every number its own in a
+// 555-01xx range of an area code not used above.
+export function seedManyContacts(store: Store, workspaceId: string, count: { contacts: number; organizations: number }): void {
+  const created = new Date(store.now() - 30 * 24 * 3600 * 1000).toISOString();
+  const taken = new Set([...store.contacts.values(), ...store.organizations.values()].flatMap((r) => r.phoneNumbers.map((n) => n.e164)));
+  // Area codes 230-999 without the N11 service codes and without those of the demo book.
+  let serial = 0;
+  const nextNumber = (): string => {
+    for (;;) {
+      const area = 230 + (Math.floor(serial / 99) % 770);
+      const e164 = `+1${area}5550${String(101 + (serial % 99)).padStart(3, "0")}`;
+      serial += 1;
+      if (area % 100 === 11 || AREA_CODES.includes(String(area)) || taken.has(e164)) continue;
+      taken.add(e164);
+      return e164;
+    }
+  };
+  const organizationIds: string[] = [];
+  for (let i = 0; i < count.organizations; i++) {
+    const id = store.newId("org");
+    const name = `${LAST[i % LAST.length]} ${["Partners", "Supply", "Clinic", "Studio", "Freight", "Labs"][Math.floor(i / LAST.length) % 6]} ${Math.floor(i / (LAST.length * 6)) + 1}`;
+    store.organizations.set(id, {
+      id,
+      workspaceId,
+      name,
+      domain: `${name.toLowerCase().replace(/[^a-z0-9]+/g, "-")}.example`,
+      phoneNumbers: [{ id: store.newId("pn"), e164: nextNumber(), label: "main" }],
+      createdAt: created,
+      updatedAt: created,
+    });
+    organizationIds.push(id);
+  }
+  for (let i = 0; i < count.contacts; i++) {
+    const first = FIRST[i % FIRST.length] as string;
+    const last = LAST[Math.floor(i / FIRST.length) % LAST.length] as string;
+    const id = store.newId("ct");
+    const organizationId = organizationIds.length > 0 && i % 3 !== 0 ? organizationIds[i % organizationIds.length] : undefined;
+    store.contacts.set(id, {
+      id,
+      workspaceId,
+      name: `${first} ${last} ${Math.floor(i / (FIRST.length * LAST.length)) + 1}`,
+      email: i % 4 === 3 ? null : `${first}.${last}.${i}@mail.example`.toLowerCase().replace(/[^a-z0-9.@]/g, ""),
+      notes: null,
+      phoneNumbers: [{ id: store.newId("pn"), e164: nextNumber(), label: LABELS[i % LABELS.length] as PhoneLabel }],
+      organizations: organizationId ? [{ organizationId, role: null }] : [],
+      createdAt: created,
+      updatedAt: created,
+    });
+  }
+}
