@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { newWorkspace, shown, gone, useBrowser } from "../support/app";
+import { control, newWorkspace, shown, gone, useBrowser } from "../support/app";
 
 const browser = useBrowser();
 
@@ -83,9 +83,10 @@ describe("contacts", () => {
     await app.signIn(users.owner);
     const list = page.getByRole("list", { name: "Contacts" });
     await shown(list.getByRole("link").first());
-    expect(await list.getByRole("link").count()).toBe(50);
+    // The list tells how many contacts it holds, however few of them are in the page.
+    expect(await list.getByRole("listitem").first().getAttribute("aria-setsize")).toBe("50");
     await page.getByRole("button", { name: "Load more contacts" }).click();
-    await page.waitForFunction(() => document.querySelectorAll("ul[aria-label=Contacts] > li").length === 100);
+    await page.waitForFunction(() => document.querySelector("ul[aria-label=Contacts] > li")?.getAttribute("aria-setsize") === "100");
     await app.expectAccessible();
     await app.screenshot("contacts-dark");
 
@@ -116,6 +117,49 @@ describe("contacts", () => {
     await dialog.getByRole("button", { name: "Create organization" }).click();
     await shown(page.getByRole("heading", { name: "Harbor Dental", level: 1 }));
     await gone(dialog);
+    expect(app.consoleErrors).toEqual([]);
+  });
+
+  it("keeps a long list light, and the keyboard's place in it when the list scrolls away", async () => {
+    const { workspace, users } = await newWorkspace();
+    await control("POST", `/__test/workspaces/${workspace.id}/many-contacts`, { contacts: 400 });
+    const app = await browser.open({ path: "/contacts" });
+    const page = app.page;
+    await app.signIn(users.owner);
+    const list = page.getByRole("list", { name: "Contacts" });
+    await shown(list.getByRole("link").first());
+    for (let size = 100; size <= 300; size += 50) {
+      await page.getByRole("button", { name: "Load more contacts" }).click();
+      await page.waitForFunction((n) => document.querySelector("ul[aria-label=Contacts] > li")?.getAttribute("aria-setsize") === String(n), size);
+    }
+    const rows = page.locator("ul[aria-label=Contacts] > li[aria-posinset]");
+    const scrollTo = (where: "top" | "bottom") =>
+      list.evaluate((ul, to) => {
+        let area = ul.parentElement;
+        while (area && getComputedStyle(area).overflowY !== "auto") area = area.parentElement;
+        if (area) area.scrollTop = to === "top" ? 0 : area.scrollHeight;
+      }, where);
+    const focusedRow = () => page.evaluate(() => document.activeElement?.closest("ul[aria-label=Contacts] > li")?.getAttribute("aria-posinset") ?? null);
+
+    // 300 contacts in the list, a few screens of them in the page.
+    await scrollTo("top");
+    await shown(page.locator('ul[aria-label=Contacts] > li[aria-posinset="1"]'));
+    expect(await rows.count()).toBeLessThan(100);
+    await page.locator('ul[aria-label=Contacts] > li[aria-posinset="1"] a').focus();
+    await page.keyboard.press("Tab");
+    expect(await focusedRow()).toBe("2");
+
+    // Scrolled to the end, the focused row stays; Tab and Shift+Tab go on from it.
+    await scrollTo("bottom");
+    await shown(page.locator('ul[aria-label=Contacts] > li[aria-posinset="300"]'));
+    expect(await rows.count()).toBeLessThan(100);
+    expect(await focusedRow()).toBe("2");
+    await page.keyboard.press("Tab");
+    expect(await focusedRow()).toBe("3");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focusedRow()).toBe("1");
+    await app.expectAccessible();
     expect(app.consoleErrors).toEqual([]);
   });
 });

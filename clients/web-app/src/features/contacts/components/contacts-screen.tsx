@@ -9,6 +9,7 @@ import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { contactListQuery } from "../api/contacts-api";
 import { initials } from "../model/contact-form";
 import { ContactsNav } from "./contacts-nav";
@@ -19,20 +20,25 @@ function ContactRow({ contact }: { contact: Contact }) {
   const number = contact.phoneNumbers[0];
   const organization = contact.organizations[0]?.name;
   return (
-    <li>
-      <Link to={`/contacts/${encodeURIComponent(contact.id)}`} className="contact-row">
-        <span className="contact-avatar" aria-hidden="true">
-          {initials(contact.name)}
-        </span>
-        <span className="contact-row__text">
-          <span className="contact-row__name">{contact.name}</span>
-          <span className="contact-row__detail">{[organization, contact.email].filter(Boolean).join(" · ")}</span>
-        </span>
-        {number ? <span className="contact-row__number tabular">{formatNumberForDisplay(number.e164)}</span> : null}
-      </Link>
-    </li>
+    <Link to={`/contacts/${encodeURIComponent(contact.id)}`} className="contact-row">
+      <span className="contact-avatar" aria-hidden="true">
+        {initials(contact.name)}
+      </span>
+      <span className="contact-row__text">
+        <span className="contact-row__name">{contact.name}</span>
+        <span className="contact-row__detail">{[organization, contact.email].filter(Boolean).join(" · ")}</span>
+      </span>
+      {number ? <span className="contact-row__number tabular">{formatNumberForDisplay(number.e164)}</span> : null}
+    </Link>
   );
 }
+
+const contactKey = (contact: Contact) => contact.id;
+const contactRow = (contact: Contact) => (
+  <li>
+    <ContactRow contact={contact} />
+  </li>
+);
 
 export function ContactsScreen() {
   const http = useHttpClient();
@@ -53,11 +59,14 @@ export function ContactsScreen() {
   else
     body = (
       <>
-        <ul className="contact-list" aria-label={q ? `Contacts matching ${q}` : "Contacts"}>
-          {contacts.map((contact) => (
-            <ContactRow key={contact.id} contact={contact} />
-          ))}
-        </ul>
+        <WindowedList
+          className="contact-list"
+          aria-label={q ? `Contacts matching ${q}` : "Contacts"}
+          items={contacts}
+          itemKey={contactKey}
+          row={contactRow}
+          rowHeight={61}
+        />
         {query.hasNextPage ? (
           <div className="contact-list__more">
             <Button busy={query.isFetchingNextPage} onClick={() => void query.fetchNextPage()}>

@@ -3,17 +3,37 @@ import { Building2, Plus } from "lucide-react";
 import { useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
+import type { Organization } from "@/shared/contacts/contacts.schemas";
 import { errorText } from "@/shared/api/error-text";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { organizationListQuery } from "../api/contacts-api";
 import { ContactsNav } from "./contacts-nav";
 import { OrganizationFormDialog } from "./organization-form-dialog";
 import { SearchBox, useSearchText } from "./search-box";
 import "./contacts.css";
+
+const organizationKey = (org: Organization) => org.id;
+const organizationRow = (org: Organization) => (
+  <li>
+    <Link to={`/contacts/organizations/${encodeURIComponent(org.id)}`} className="contact-row">
+      <span className="contact-avatar contact-avatar--org" aria-hidden="true">
+        <Building2 />
+      </span>
+      <span className="contact-row__text">
+        <span className="contact-row__name">{org.name}</span>
+        <span className="contact-row__detail">
+          {[org.domain, `${org.contactCount} ${org.contactCount === 1 ? "contact" : "contacts"}`].filter(Boolean).join(" · ")}
+        </span>
+      </span>
+      {org.phoneNumbers[0] ? <span className="contact-row__number tabular">{formatNumberForDisplay(org.phoneNumbers[0].e164)}</span> : null}
+    </Link>
+  </li>
+);
 
 export function OrganizationsScreen() {
   const http = useHttpClient();
@@ -36,24 +56,7 @@ export function OrganizationsScreen() {
   else
     body = (
       <>
-        <ul className="contact-list" aria-label="Organizations">
-          {organizations.map((org) => (
-            <li key={org.id}>
-              <Link to={`/contacts/organizations/${encodeURIComponent(org.id)}`} className="contact-row">
-                <span className="contact-avatar contact-avatar--org" aria-hidden="true">
-                  <Building2 />
-                </span>
-                <span className="contact-row__text">
-                  <span className="contact-row__name">{org.name}</span>
-                  <span className="contact-row__detail">
-                    {[org.domain, `${org.contactCount} ${org.contactCount === 1 ? "contact" : "contacts"}`].filter(Boolean).join(" · ")}
-                  </span>
-                </span>
-                {org.phoneNumbers[0] ? <span className="contact-row__number tabular">{formatNumberForDisplay(org.phoneNumbers[0].e164)}</span> : null}
-              </Link>
-            </li>
-          ))}
-        </ul>
+        <WindowedList className="contact-list" aria-label="Organizations" items={organizations} itemKey={organizationKey} row={organizationRow} rowHeight={61} />
         {query.hasNextPage ? (
           <div className="contact-list__more">
             <Button busy={query.isFetchingNextPage} onClick={() => void query.fetchNextPage()}>

@@ -9,6 +9,7 @@ import { formatShortTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { conversationListQuery } from "../api/messages-api";
 import type { Conversation } from "../api/messages.schemas";
 import { conversationPreview } from "../model/conversation-preview";
@@ -16,6 +17,8 @@ import { conversationPreview } from "../model/conversation-preview";
 export function conversationTitle(conversation: Conversation): string {
   return conversation.contact?.name ?? formatNumberForDisplay(conversation.counterpartNumber);
 }
+
+const conversationKey = (conversation: Conversation) => conversation.id;
 
 // The conversations of one line (or of all the user's lines), newest first.
 export function ConversationList({ senderId, showLine }: { senderId: string | null; showLine: boolean }) {
@@ -34,12 +37,17 @@ export function ConversationList({ senderId, showLine }: { senderId: string | nu
     );
   return (
     <>
-      <ul className="conversations" aria-label="Conversations">
-        {conversations.map((c) => {
+      <WindowedList
+        className="conversations"
+        aria-label="Conversations"
+        items={conversations}
+        itemKey={conversationKey}
+        rowHeight={72}
+        row={(c) => {
           const title = conversationTitle(c);
           const unread = c.unreadCount > 0;
           return (
-            <li key={c.id}>
+            <li>
               <NavLink to={`/messages/${encodeURIComponent(c.id)}`} className={`conversation${unread ? " conversation--unread" : ""}`}>
                 <span className="conversation__top">
                   <span className="conversation__name">{title}</span>
@@ -62,8 +70,8 @@ export function ConversationList({ senderId, showLine }: { senderId: string | nu
               </NavLink>
             </li>
           );
-        })}
-      </ul>
+        }}
+      />
       {query.hasNextPage ? (
         <div className="conversations__more">
           <Button size="sm" busy={query.isFetchingNextPage} onClick={() => void query.fetchNextPage()}>
