@@ -174,6 +174,18 @@ export class Program {
     return reply.ok as T;
   }
 
+  // Runs a shell command beside the program (in its display); gives what it printed.
+  async exec(command: string): Promise<string[]> {
+    const from = this.lines.length;
+    await this.send(`exec ${command}`, (l) => l.startsWith("probe: exec-rc "));
+    return this.lines.slice(from).filter((l) => l.startsWith("probe: exec-out ")).map((l) => l.slice("probe: exec-out ".length));
+  }
+
+  // A key pressed on the keyboard of the program's display, as a person would (the window in front).
+  async pressKey(key: string): Promise<void> {
+    await this.exec(`xdotool search --name '^Velmara$' | head -n 1 | xargs -I{} xdotool windowactivate --sync {} key --clearmodifiers ${key}`);
+  }
+
   async load(url: string): Promise<void> {
     await this.send(`load ${url}`, (l) => l.startsWith("probe: load-finished") || l.startsWith("probe: load-not-finished"));
   }
@@ -210,11 +222,14 @@ export function waitForText(text: string, timeoutMs = 30_000, scope = "body"): s
 export function openScreen(path: string, timeoutMs = 30_000): string {
   return `new Promise(function (resolve, reject) { var t0 = performance.now();
     var before = document.querySelector("main h1");
+    var beforeText = before ? before.textContent : null;
+    if (location.pathname === ${JSON.stringify(path)} && before) { resolve([before.textContent, 0]); return; }
     var link = document.querySelector('a[href="' + ${JSON.stringify(path)} + '"]');
     if (!link) { reject("no link to " + ${JSON.stringify(path)}); return; }
     link.click();
     (function look() { var h = document.querySelector("main h1");
-      if (h && h !== before && !document.querySelector("main .ui-spinner")) resolve([h.textContent, Math.round(performance.now() - t0)]);
+      var moved = h && (h !== before || h.textContent !== beforeText || (location.pathname.indexOf(${JSON.stringify(path)}) === 0 && performance.now() - t0 > 3000));
+      if (moved && !document.querySelector("main .ui-spinner")) resolve([h.textContent, Math.round(performance.now() - t0)]);
       else if (performance.now() - t0 > ${timeoutMs}) reject("the screen at " + ${JSON.stringify(path)} + " did not show");
       else setTimeout(look, 20); })(); })`;
 }

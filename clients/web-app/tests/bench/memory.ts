@@ -94,6 +94,11 @@ const CALL = `(function () {
     call.click(); resolve(true); }, 200); });
 })()`;
 
+// A person's first key in the dialler: a real key press plays its tone (and lets the page's sounds
+// start), as it does for anyone who uses the program; then the dialler is emptied again.
+const FOCUS_DIALLER = `(function () { var f = document.querySelector('input[aria-label="Number to call"]') || Array.from(document.querySelectorAll("input")).find(function (i) { return i.labels && Array.from(i.labels).some(function (l) { return l.textContent.trim() === "Number to call"; }); }); f.focus(); return Boolean(f); })()`;
+const CLEAR_DIALLER = `(function () { var f = document.activeElement; var set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(f, ""); f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`;
+
 const HANG_UP = `(function () { var b = Array.from(document.querySelectorAll(${JSON.stringify(STAGE)} + " button")).find(function (b) { return (b.getAttribute("aria-label") || b.textContent).trim() === "Hang up"; }); if (b) b.click(); return Boolean(b); })()`;
 
 async function measure(setup: Setup, work: string, api: string, phone: Awaited<ReturnType<typeof startLocalPhone>>, idleS: number) {
@@ -101,6 +106,9 @@ async function measure(setup: Setup, work: string, api: string, phone: Awaited<R
   const program = await Program.start({ probe: setup.probe, dist: setup.dist, work, env: setup.env }, `memory-${setup.label}`);
   try {
     await signedInAtPhone(program, api, users.owner);
+    if (!(await program.js<boolean>(FOCUS_DIALLER))) throw new Error("no dialler");
+    await program.pressKey("5");
+    await program.js(CLEAR_DIALLER);
     const screens = await visitEveryScreen(program);
     await sleep(idleS * 1000);
     const idle = await programPss(program.pid);
