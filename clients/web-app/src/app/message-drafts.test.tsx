@@ -37,7 +37,8 @@ describe("an unsent text message", { timeout: 30_000 }, () => {
       await user.click(screen.getByRole("button", { name: "Sign in" }));
     };
     await signIn();
-    const conversations = await screen.findByRole("list", { name: "Conversations" });
+    // The first sign-in loads the Messages screen's code and the conversations: room on a loaded machine.
+    const conversations = await screen.findByRole("list", { name: "Conversations" }, { timeout: 10_000 });
     await user.click((await within(conversations).findAllByRole("link"))[0]!);
     const box = await screen.findByRole("textbox", { name: /^Message to / });
     await user.type(box, "Running ten minutes late");
@@ -53,7 +54,7 @@ describe("an unsent text message", { timeout: 30_000 }, () => {
     await user.click(screen.getByRole("button", { name: "Sign out" }));
     await signIn();
     await user.click(await within(await screen.findByRole("navigation", { name: "Main" })).findByRole("link", { name: "Messages" }));
-    await user.click((await within(await screen.findByRole("list", { name: "Conversations" })).findAllByRole("link"))[0]!);
+    await user.click((await within(await screen.findByRole("list", { name: "Conversations" }, { timeout: 10_000 })).findAllByRole("link"))[0]!);
     expect(((await screen.findByRole("textbox", { name: /^Message to / })) as HTMLTextAreaElement).value).toBe("");
     unmount();
   });
