@@ -128,13 +128,13 @@ describe("in the desktop shell", () => {
     expect(await header.textContent()).not.toMatch(/Connection refused|Update failed|null|undefined/);
     await fakeDesktop(app.page).reply("updater:check", { error: "this Velmara (/usr/bin/velmara-desktop) was not installed from an update package, so it cannot update itself" });
     await header.getByRole("button", { name: "Try again" }).click();
-    await shown(header.getByText("This copy of Velmara can't update itself."));
+    await shown(header.getByText("This install can't update itself."));
     // Trying again cannot change that: nothing is offered.
     expect(await header.getByRole("button", { name: "Try again" }).count()).toBe(0);
     await app.expectAccessible();
     await fakeDesktop(app.page).reply("updater:check", null);
     await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await gone(header.getByText("This copy of Velmara can't update itself."));
+    await gone(header.getByText("This install can't update itself."));
     await gone(header.getByText("Up to date"));
     expect(await header.textContent()).not.toMatch(/Version|null|undefined/);
   });
