@@ -511,6 +511,15 @@ HEADER_TEXT = " ".join("""(function (text) { return new Promise(function (resolv
   else setTimeout(look, 100); })(); }); })""".split())
 
 
+def photograph_themes(rig, probe, work, name):
+    """The screen in the light theme, then the dark one, which it leaves light again."""
+    rig.screenshot(os.path.join(work, name + "-light.png"))
+    probe.js(CLICK + "('Switch to dark theme')")
+    probe.js("new Promise(function (r) { setTimeout(function () { r(true); }, 300); })")
+    rig.screenshot(os.path.join(work, name + "-dark.png"))
+    probe.js(CLICK + "('Switch to light theme')")
+
+
 def build_web_app(work):
     """The front-end built against the development back-end's loopback origins."""
     dist = os.path.join(work, "web-local")
@@ -541,14 +550,31 @@ def page(rig, work, args, server, env):
     try:
         install = os.path.join(work, "apps-page", "Velmara")
         program = install_package(args.old, install)
-        server.case = "good"
+        # First an offer signed by another key, then a download cut short: each failure is said in
+        # a person's words, never the program's own text, and "Try again" asks once more.
+        server.case = "another-key"
         probe = UpdateProbe(rig, [program], rig.profile("page"), dict(env, VELMARA_PROBE_WEB_DIST=dist), "page")
         signed_in = [probe.js(FILL + "('Email', %s)" % json.dumps(owner["email"])),
                      probe.js(FILL + "('Password', %s)" % json.dumps(owner["password"])),
                      probe.js(CLICK + "('Sign in')")]
+        header = probe.js(HEADER_TEXT + "('The update couldn\\'t be verified.')")
+        check("signed in, an offer signed by another key is refused in a person's words",
+              signed_in == [True] * 3 and "The update couldn't be verified." in str(header)
+              and "Try again" in str(header) and "key" not in str(header), (signed_in, header))
+        photograph_themes(rig, probe, work, "update-refused")
+        server.case = "stops-midway"
+        retried = probe.js(CLICK + "('Try again')")
         header = probe.js(HEADER_TEXT + "('Install update 0.35.0')")
-        check("signed in, the update control offers 0.35.0", signed_in == [True] * 3
-              and "Install update 0.35.0" in str(header), (signed_in, header))
+        installing = probe.js(CLICK + "('Install update 0.35.0')")
+        header = probe.js(HEADER_TEXT + "('Couldn\\'t download the update.')")
+        check("a download cut short says the update couldn't be downloaded, and offers to try again",
+              [retried, installing] == [True, True] and "Couldn't download the update." in str(header)
+              and "Try again" in str(header) and "server" not in str(header), header)
+        photograph_themes(rig, probe, work, "update-download-failed")
+        server.case = "good"
+        probe.js(CLICK + "('Try again')")
+        header = probe.js(HEADER_TEXT + "('Install update 0.35.0')")
+        check("tried again, the update control offers 0.35.0", "Install update 0.35.0" in str(header), header)
         rig.screenshot(os.path.join(work, "update-offered.png"))
         mark = probe.app.mark()
         old = probe.pid
