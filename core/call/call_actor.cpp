@@ -1,8 +1,12 @@
 // The call actor: the one task behind a CoreHandle. It applies one mailbox message at a time,
-// including the transport operation and every follow-up command, before it reads the next.
+// including the transport operation and every follow-up command, before it reads the next. A dial
+// is the exception: it runs on a task of its own whose results come back through the mailbox,
+// because it may wait for minutes while the far end rings and a hang-up must not wait behind it.
 
 #include <cstdlib>
 #include <deque>
+#include <iterator>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -34,11 +38,9 @@ asio::awaitable<FollowUps> follow_nothing(asio::awaitable<Status> operation) {
     co_return std::vector<Command>{};
 }
 
-// The one transport operation that belongs to `command`; commands that only report what the
-// network already did call nothing.
+// The one transport operation that belongs to `command`, awaited by the actor; commands that only
+// report what the network already did call nothing, and a dial runs on a task of its own.
 asio::awaitable<FollowUps> dispatch_to_transport(CallTransport& transport, Command command) {
-    if (auto* dial = std::get_if<cmd::Dial>(&command))
-        co_return co_await transport.dial(std::move(dial->call_id), std::move(dial->remote));
     if (std::holds_alternative<cmd::Answer>(command)) co_return co_await transport.answer_with_follow_ups();
     if (std::holds_alternative<cmd::Reject>(command)) co_return co_await follow_nothing(transport.reject());
     if (std::holds_alternative<cmd::Hangup>(command)) co_return co_await follow_nothing(transport.hangup());
@@ -54,7 +56,9 @@ asio::awaitable<FollowUps> dispatch_to_transport(CallTransport& transport, Comma
 class CallActor {
 public:
     CallActor(ActorStart& start, runtime::Executor executor)
-        : shared_snapshot_(std::move(start.shared_snapshot)),
+        : executor_(executor),
+          mailbox_(start.watcher_sender),
+          shared_snapshot_(std::move(start.shared_snapshot)),
           transport_(std::move(start.transport)),
           listener_(std::move(start.listener)),
           watchers_(std::move(executor), transport_, std::move(start.watcher_sender)) {}
@@ -68,6 +72,32 @@ public:
     asio::awaitable<void> apply_pending_commands(Command first) {
         std::deque<Command> pending;
         pending.push_back(std::move(first));
+        co_await apply_all(std::move(pending));
+    }
+
+    // How the dial of the current call ended: its follow-ups go through the state machine, a
+    // failure ends the call with the SIP status that refused it.
+    asio::awaitable<void> apply_dial_outcome(message::FromDial ended) {
+        if (ended.outcome.follow_ups.ok()) {
+            std::vector<Command>& follow_ups = ended.outcome.follow_ups.value();
+            co_await apply_all(std::deque<Command>(std::make_move_iterator(follow_ups.begin()),
+                                                   std::make_move_iterator(follow_ups.end())));
+            co_return;
+        }
+        log::warn(log_target, "call transport command failed",
+                  {{"error", debug_text(ended.outcome.follow_ups.error())}, {"command", debug_text(Command{ended.dial})}});
+        fail_call(ended.outcome.sip_status);
+        refresh_watchers();
+    }
+
+    // Waits for the dials still running (a cancelled one ends once its INVITE transaction has).
+    asio::awaitable<void> finish_dials() {
+        for (runtime::TaskHandle& dial : dials_) co_await dial.join();
+        dials_.clear();
+    }
+
+private:
+    asio::awaitable<void> apply_all(std::deque<Command> pending) {
         while (!pending.empty()) {
             Command command = std::move(pending.front());
             pending.pop_front();
@@ -75,7 +105,6 @@ public:
         }
     }
 
-private:
     // The order is fixed: transition, log, epoch (start), snapshot, epoch (end), publish,
     // watchers, listener, transport, follow-ups; so the listener and snapshot readers see the new
     // state before its network work starts.
@@ -99,6 +128,12 @@ private:
         refresh_watchers();
         emit_events(std::move(next.events));
 
+        if (const auto* dial = std::get_if<cmd::Dial>(&command)) {
+            // The dial's results come back as messages, so a hang-up meanwhile is applied at once.
+            std::erase_if(dials_, [](const runtime::TaskHandle& task) { return task.is_finished(); });
+            dials_.push_back(start_dial(executor_, transport_, mailbox_, epoch_, *dial));
+            co_return;
+        }
         FollowUps outcome = co_await dispatch_to_transport(*transport_, command);
         if (outcome.ok()) {
             if (std::holds_alternative<cmd::InboundRinging>(command) && auto_answer_requested()) {
@@ -111,15 +146,12 @@ private:
 
         log::warn(log_target, "call transport command failed",
                   {{"error", debug_text(outcome.error())}, {"command", debug_text(command)}});
-        const bool answer = std::holds_alternative<cmd::Answer>(command);
-        if (!answer && !std::holds_alternative<cmd::Dial>(command)) co_return;  // the new state stands
-        fail_call();
-        if (answer) {
-            Status cleanup = co_await transport_->hangup();
-            if (!cleanup.ok())
-                log::warn(log_target, "hangup cleanup after answer failure failed",
-                          {{"cleanup_error", debug_text(cleanup.error())}});
-        }
+        if (!std::holds_alternative<cmd::Answer>(command)) co_return;  // the new state stands
+        fail_call(std::nullopt);
+        Status cleanup = co_await transport_->hangup();
+        if (!cleanup.ok())
+            log::warn(log_target, "hangup cleanup after answer failure failed",
+                      {{"cleanup_error", debug_text(cleanup.error())}});
         refresh_watchers();
     }
 
@@ -144,12 +176,12 @@ private:
         shared_snapshot_->value = call_snapshot_;
     }
 
-    void fail_call() {
+    void fail_call(std::optional<std::uint16_t> sip_status) {
         call_snapshot_.state = state::Ended{EndReason::Failed};
         ++epoch_;
         publish_snapshot();
         abort_watchers();
-        emit_events({event::Ended{EndReason::Failed}});
+        emit_events({event::Ended{EndReason::Failed, sip_status}});
     }
 
     void emit_events(std::vector<CoreEvent> events) {
@@ -157,13 +189,23 @@ private:
         for (CoreEvent& event : events) (*listener_)(std::move(event));
     }
 
+    runtime::Executor executor_;
+    WeakMailboxSender mailbox_;
     CallSessionSnapshot call_snapshot_;
     std::shared_ptr<SnapshotCell> shared_snapshot_;
     std::shared_ptr<CallTransport> transport_;
     EventListener listener_;
     Watchers watchers_;  // destroyed (aborting its tasks) before the references above
+    std::vector<runtime::TaskHandle> dials_;  // never aborted: a dial ends its INVITE transaction itself
     std::uint64_t epoch_ = 0;
 };
+
+void drop_stale(const Command& command, std::uint64_t stale, std::uint64_t current) {
+    log::debug(log_target, "actor: dropping stale watcher event from a previous call",
+               {{"command", debug_text(command)},
+                {"stale_epoch", std::to_string(stale)},
+                {"current_epoch", std::to_string(current)}});
+}
 
 }  // namespace
 
@@ -182,16 +224,20 @@ asio::awaitable<void> run_actor(ActorStart start) {
                 if (watched->epoch == actor.epoch()) {
                     co_await actor.apply_pending_commands(std::move(watched->command));
                 } else {
-                    log::debug(log_target, "actor: dropping stale watcher event from a previous call",
-                               {{"command", debug_text(watched->command)},
-                                {"stale_epoch", std::to_string(watched->epoch)},
-                                {"current_epoch", std::to_string(actor.epoch())}});
+                    drop_stale(watched->command, watched->epoch, actor.epoch());
+                }
+            } else if (auto* dialled = std::get_if<message::FromDial>(&*message)) {
+                if (dialled->epoch == actor.epoch()) {
+                    co_await actor.apply_dial_outcome(std::move(*dialled));
+                } else {
+                    drop_stale(dialled->dial, dialled->epoch, actor.epoch());
                 }
             } else {
                 actor.set_listener(std::move(std::get<message::SetListener>(*message).listener));
             }
         }
         actor.abort_watchers();
+        co_await actor.finish_dials();
     }  // the transport, the shared snapshot, the listener and the weak sender go here
     receiver.close();
 }

@@ -30,15 +30,21 @@ struct FromWatcher {  // "Watcher": tagged with the epoch in which the watcher s
 struct SetListener {  // "SetListener"
     EventListener listener;
 };
+struct FromDial {  // "Dial": how the dial of the call in `epoch` ended
+    cmd::Dial dial;
+    DialOutcome outcome;
+    std::uint64_t epoch = 0;
+};
 }  // namespace message
 
-using ActorMessage = std::variant<message::FromApplication, message::FromWatcher, message::SetListener>;
+using ActorMessage =
+    std::variant<message::FromApplication, message::FromWatcher, message::SetListener, message::FromDial>;
 
 using MailboxSender = runtime::QueueSender<ActorMessage>;
 using WeakMailboxSender = runtime::WeakQueueSender<ActorMessage>;
 using MailboxReceiver = runtime::QueueReceiver<ActorMessage>;
 
-// "Command", "SetListener", "Watcher".
+// "Command", "SetListener", "Watcher", "Dial".
 std::string_view message_label(const ActorMessage& message);
 
 struct SnapshotCell {
@@ -49,6 +55,16 @@ struct SnapshotCell {
 // Raises the process-wide drop counter, then warns "actor channel full, dropping message" with
 // the label, the counter, the mailbox's depth and its capacity.
 void warn_mailbox_full(std::string_view label, const MailboxSender& mailbox);
+
+// How a task of the core (a watcher, a dial) posts into the mailbox without waiting: through a
+// weak sender, so it never keeps the actor alive; a refused post is logged with `task` and `epoch`.
+void post_from_task(const WeakMailboxSender& weak, ActorMessage message, std::uint64_t epoch, std::string_view task);
+
+// Starts the dial of `dial` on a task of its own. transport.dial() is called here, before this
+// returns, so a hang-up the actor applies next finds the call being dialled. The far end's ringing
+// comes back as a RemoteRinging watcher message and the end as FromDial, both tagged with `epoch`.
+runtime::TaskHandle start_dial(const runtime::Executor& executor, const std::shared_ptr<CallTransport>& transport,
+                               const WeakMailboxSender& sender, std::uint64_t epoch, const cmd::Dial& dial);
 
 // The three watcher tasks of one core: which run is decided by the call state alone. Touched only
 // on the actor's task. Each watcher waits on one transport wait and posts its result into the
@@ -61,8 +77,9 @@ public:
     Watchers& operator=(const Watchers&) = delete;
 
     // Inbound invite while Idle or Ended; inbound cancel while Ringing an inbound call; remote
-    // hang-up while Connected or Held. A running watcher is kept (with its epoch); a finished one
-    // is replaced with `epoch`; one the state does not call for is aborted.
+    // hang-up while Connected or Held, and while an outbound call is Dialing or Ringing (so a new
+    // INVITE meanwhile is refused at once). A running watcher is kept (with its epoch); a finished
+    // one is replaced with `epoch`; one the state does not call for is aborted.
     void refresh(const CallSessionSnapshot& snapshot, std::uint64_t epoch);
 
     // Aborts the remote hang-up, inbound invite and inbound cancel watchers, in that order.

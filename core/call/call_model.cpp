@@ -54,7 +54,12 @@ std::string debug_text(const CoreEvent& event) {
             [](const event::Connected&) { return std::string("Connected"); },
             [](const event::Held&) { return std::string("Held"); },
             [](const event::Resumed&) { return std::string("Resumed"); },
-            [](const event::Ended& e) { return "Ended { reason: " + debug_text(e.reason) + " }"; },
+            [](const event::Ended& e) {
+                // The status shows only when there is one, so every other end keeps its one text.
+                std::string out = "Ended { reason: " + debug_text(e.reason);
+                if (e.sip_status) out += ", sip_status: Some(" + std::to_string(*e.sip_status) + ")";
+                return out + " }";
+            },
             [](const event::CommandRejected& e) {
                 std::string out = "CommandRejected { command: ";
                 detail::append_quoted(out, e.command);

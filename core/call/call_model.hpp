@@ -3,6 +3,7 @@
 // directions and the events reported to the listener, with their text forms. The debug text of a
 // CallState is what `current_state` replies; the lower-case labels travel in CommandRejected.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,10 @@ struct Held {
 struct Resumed {
     bool operator==(const Resumed&) const = default;
 };
+// A failed dial that a final SIP response refused carries that response's status (486, 404...).
 struct Ended {
     EndReason reason = EndReason::Local;
+    std::optional<std::uint16_t> sip_status = std::nullopt;
     bool operator==(const Ended&) const = default;
 };
 // A command the state machine refused: its kind name, the lower-case label of the state, and

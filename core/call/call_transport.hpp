@@ -2,13 +2,17 @@
 // The interface through which the call core drives SIP signalling for one call at a time. The
 // SIP layer implements it; tests use a scripted fake.
 //
-// Every operation is a coroutine that the core awaits on its own runtime. The actor awaits one of
-// the first nine at a time, while watcher tasks run the three waits beside it on other tasks, so
-// operations may run concurrently with one another. A watcher is aborted whenever the call state
+// Every operation is a coroutine that the core awaits on its own runtime. The actor runs a dial on a
+// task of its own and awaits the other operations one at a time, while watcher tasks run the three
+// waits beside it, so operations may run concurrently with one another: a hang-up in particular
+// comes while a dial still waits for its answer. A watcher is aborted whenever the call state
 // moves on: its wait is then abandoned at whatever await point it is parked in (the co_await
 // throws operation_aborted and the frame unwinds), and the transport must stay consistent. Failures
 // are values (CoreError, as a rule CoreError::Actor); an operation never throws otherwise.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +26,27 @@ namespace velmara::call {
 template <class T>
 using Async = boost::asio::awaitable<T>;
 
+// Told by a dial, on its own task, as soon as the far end rings (a provisional response other than
+// 100 Trying); at most once per dial.
+using DialRinging = std::function<void()>;
+
+// How a dial ended. Answered: `follow_ups` holds RemoteAnswered, after RemoteRinging when the ringing
+// was not told already. Otherwise the error says why; `sip_status` is the final response that
+// refused the INVITE, when one did.
+struct DialOutcome {
+    Result<std::vector<Command>> follow_ups;
+    std::optional<std::uint16_t> sip_status = std::nullopt;
+};
+
 class CallTransport {
 public:
     virtual ~CallTransport() = default;
 
-    // Places the outbound call; completes when the INVITE has its final response. On success:
-    // RemoteRinging followed by RemoteAnswered. A non-2xx final response is an error.
-    virtual Async<Result<std::vector<Command>>> dial(std::string call_id, std::string remote) = 0;
+    // Places the outbound call; completes when the INVITE transaction has ended. The call counts as
+    // being dialled from the moment dial() is called (before its awaitable first runs), so a
+    // hangup() that follows ends it: the INVITE is cancelled (or never sent), and a 200 that still
+    // comes is acknowledged and answered with BYE. Such a dial ends with an error.
+    virtual Async<DialOutcome> dial(std::string call_id, std::string remote, DialRinging ringing) = 0;
 
     // Answers the pending inbound INVITE without follow-ups. The call core never calls it.
     virtual Async<Status> answer() = 0;
@@ -41,6 +59,7 @@ public:
     virtual Async<Status> reject() = 0;
 
     // Ends the call on the SIP side (BYE, CANCEL or 486, as the dialog stands) and stops its media.
+    // Never waits for the far end; a call still being dialled is cancelled by its dial.
     virtual Async<Status> hangup() = 0;
 
     // The re-INVITEs that put the call on hold and take it off.

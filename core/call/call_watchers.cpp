@@ -1,6 +1,7 @@
 // The watcher tasks: how things that happen on the network on their own (a remote BYE, a CANCEL,
 // a new INVITE) reach the actor.
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -18,27 +19,11 @@ namespace {
 constexpr std::string_view remote_hangup_label = "remote-hangup";
 constexpr std::string_view inbound_cancel_label = "inbound-cancel";
 constexpr std::string_view inbound_invite_label = "inbound-invite";
+constexpr std::string_view dial_label = "dial";
 
 void send_watcher_event(const WeakMailboxSender& weak, std::uint64_t epoch, Command command,
                         std::string_view watcher) {
-    std::optional<MailboxSender> sender = weak.upgrade();
-    if (!sender) {
-        log::warn(log_target, "core actor is gone; dropping watcher event",
-                  {{"watcher", std::string(watcher)}, {"epoch", std::to_string(epoch)}});
-        return;
-    }
-    switch (sender->try_send(message::FromWatcher{std::move(command), epoch})) {
-        case runtime::TrySend::Sent: return;
-        case runtime::TrySend::Closed:
-            log::warn(log_target, "core actor channel closed; dropping watcher event",
-                      {{"watcher", std::string(watcher)}, {"epoch", std::to_string(epoch)}});
-            return;
-        case runtime::TrySend::Full:
-            warn_mailbox_full("Watcher", *sender);
-            log::error(log_target, "core actor channel full; dropping watcher event (see #79)",
-                       {{"watcher", std::string(watcher)}, {"epoch", std::to_string(epoch)}});
-            return;
-    }
+    post_from_task(weak, message::FromWatcher{std::move(command), epoch}, epoch, watcher);
 }
 
 asio::awaitable<void> remote_hangup_watcher(std::shared_ptr<CallTransport> transport, WeakMailboxSender sender,
@@ -74,6 +59,53 @@ asio::awaitable<void> inbound_invite_watcher(std::shared_ptr<CallTransport> tran
 }
 
 }  // namespace
+
+void post_from_task(const WeakMailboxSender& weak, ActorMessage message, std::uint64_t epoch, std::string_view task) {
+    std::optional<MailboxSender> sender = weak.upgrade();
+    if (!sender) {
+        log::warn(log_target, "core actor is gone; dropping watcher event",
+                  {{"watcher", std::string(task)}, {"epoch", std::to_string(epoch)}});
+        return;
+    }
+    const std::string_view label = message_label(message);
+    switch (sender->try_send(std::move(message))) {
+        case runtime::TrySend::Sent: return;
+        case runtime::TrySend::Closed:
+            log::warn(log_target, "core actor channel closed; dropping watcher event",
+                      {{"watcher", std::string(task)}, {"epoch", std::to_string(epoch)}});
+            return;
+        case runtime::TrySend::Full:
+            warn_mailbox_full(label, *sender);
+            log::error(log_target, "core actor channel full; dropping watcher event (see #79)",
+                       {{"watcher", std::string(task)}, {"epoch", std::to_string(epoch)}});
+            return;
+    }
+}
+
+namespace {
+
+// Holds the transport until the dial has ended, whatever became of the actor meanwhile.
+asio::awaitable<void> run_dial(std::shared_ptr<CallTransport> transport, asio::awaitable<DialOutcome> dialling,
+                               WeakMailboxSender sender, std::uint64_t epoch, cmd::Dial dial) {
+    std::optional<DialOutcome> outcome;
+    try {
+        outcome.emplace(co_await std::move(dialling));
+    } catch (const std::exception& thrown) {
+        // A transport that breaks its promise must not leave the call dialling for ever.
+        outcome.emplace(DialOutcome{CoreError::actor(std::string("dial failed: ") + thrown.what())});
+    }
+    transport.reset();
+    post_from_task(sender, message::FromDial{std::move(dial), std::move(*outcome), epoch}, epoch, dial_label);
+}
+
+}  // namespace
+
+runtime::TaskHandle start_dial(const runtime::Executor& executor, const std::shared_ptr<CallTransport>& transport,
+                               const WeakMailboxSender& sender, std::uint64_t epoch, const cmd::Dial& dial) {
+    DialRinging ringing = [sender, epoch] { send_watcher_event(sender, epoch, cmd::RemoteRinging{}, dial_label); };
+    asio::awaitable<DialOutcome> dialling = transport->dial(dial.call_id, dial.remote, std::move(ringing));
+    return runtime::spawn(executor, run_dial(transport, std::move(dialling), sender, epoch, dial));
+}
 
 Watchers::Watchers(runtime::Executor executor, std::shared_ptr<CallTransport> transport, WeakMailboxSender sender)
     : executor_(std::move(executor)), transport_(std::move(transport)), sender_(std::move(sender)) {}
@@ -115,7 +147,11 @@ void Watchers::refresh(const CallSessionSnapshot& snapshot, std::uint64_t epoch)
         stop(inbound_cancel_);
     }
 
-    if (std::holds_alternative<state::Connected>(state) || std::holds_alternative<state::Held>(state)) {
+    const bool setting_up_outbound = snapshot.direction == CallDirection::Outbound &&
+                                     (std::holds_alternative<state::Dialing>(state) ||
+                                      std::holds_alternative<state::Ringing>(state));
+    if (std::holds_alternative<state::Connected>(state) || std::holds_alternative<state::Held>(state) ||
+        setting_up_outbound) {
         keep_or_start(remote_hangup_, [&] {
             return runtime::spawn(executor_, remote_hangup_watcher(transport_, sender_, epoch));
         });

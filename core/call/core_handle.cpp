@@ -25,6 +25,7 @@ namespace detail {
 std::string_view message_label(const ActorMessage& message) {
     if (std::holds_alternative<message::FromApplication>(message)) return "Command";
     if (std::holds_alternative<message::SetListener>(message)) return "SetListener";
+    if (std::holds_alternative<message::FromDial>(message)) return "Dial";
     return "Watcher";
 }
 

@@ -37,7 +37,8 @@ Result<Transition> transition(const CallState& state, const Command& command) {
                std::holds_alternative<cmd::Dtmf>(command)) {
         if (is(state, connected, held)) allowed = to(state);
     } else if (std::holds_alternative<cmd::Hangup>(command)) {
-        if (is(state, ringing, connected, held))
+        // A call being dialled can be hung up too: the transport cancels the INVITE.
+        if (is(state, dialing, ringing, connected, held))
             allowed = to(state::Ended{EndReason::Local}, {event::Ended{EndReason::Local}});
     } else if (std::holds_alternative<cmd::RemoteHangup>(command)) {
         if (!is(state, ended)) allowed = to(state::Ended{EndReason::Remote}, {event::Ended{EndReason::Remote}});

@@ -17,7 +17,9 @@ using call::Command;
 // core aborts it.
 class RingingTransport final : public call::CallTransport {
 public:
-    Async<Result<std::vector<Command>>> dial(std::string, std::string) override { co_return std::vector<Command>{}; }
+    Async<call::DialOutcome> dial(std::string, std::string, call::DialRinging) override {
+        co_return call::DialOutcome{std::vector<Command>{}};
+    }
     Async<Status> answer() override { co_return ok_status(); }
     Async<Result<std::vector<Command>>> answer_with_follow_ups() override { co_return std::vector<Command>{}; }
     Async<Status> reject() override { co_return ok_status(); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -208,73 +209,105 @@ TEST_F(CallActor, MuteUnmuteAndDtmfReachTheTransportWithoutEvents) {
     EXPECT_EQ(state(), "Connected");
 }
 
-TEST_F(CallActor, HangupWhileDialingWaitsForTheDialAndEndsTheConnectedCall) {
+// The dial runs beside the actor: what comes while it waits is applied (or refused) at once.
+TEST_F(CallActor, HangupWhileDialingEndsTheCallAtOnceAndTheDialsLateAnswerIsDropped) {
     script->gate(Op::Dial);
     start();
     send(cmd::Dial{"c1", "100"});
     auto dial = script->next(Op::Dial);
     send(cmd::Hangup{});
-    ASSERT_TRUE(eventually([&] { return handle->mailbox_depth() == 1; }));
-    dial->reply(Reply::ok({cmd::RemoteRinging{}, cmd::RemoteAnswered{}}));
-    ASSERT_TRUE(script->wait_timeline(6));
+    ASSERT_TRUE(script->wait_timeline(4));
     EXPECT_EQ(script->timeline(), (Strings{
                                        R"(event Dialing { call_id: "c1", remote: "100" })",
                                        "transport dial c1 100",
-                                       "event Ringing { remote: None, display_name: None }",
-                                       "event Connected",
                                        "event Ended { reason: Local }",
                                        "transport hangup",
                                    }));
-}
+    EXPECT_EQ(state(), "Ended { reason: Local }");
+    EXPECT_FALSE(dial->completed()) << "the hang-up did not wait for the dial";
+    script->next(Op::WaitForInboundInvite);  // the line takes calls again
 
-TEST_F(CallActor, HangupWhileDialingIsRefusedAfterAFailedDial) {
-    script->gate(Op::Dial);
-    start();
-    send(cmd::Dial{"c1", "100"});
-    auto dial = script->next(Op::Dial);
-    send(cmd::Hangup{});
-    dial->reply(Reply::fail("timed out"));
-    ASSERT_TRUE(events.wait_for(3));
-    EXPECT_EQ(texts(events.events()),
-              (Strings{R"(Dialing { call_id: "c1", remote: "100" })", "Ended { reason: Failed }",
-                       R"(CommandRejected { command: "Hangup", state: "ended", reason: Some("failed") })"}));
-    EXPECT_EQ(script->count(Op::Hangup), 0u);
-}
-
-TEST_F(CallActor, SecondDialWaitsAndIsRefusedAfterASuccessfulFirst) {
-    script->gate(Op::Dial);
-    start();
-    send(cmd::Dial{"c1", "100"});
-    auto dial = script->next(Op::Dial);
-    send(cmd::Dial{"c2", "200"});
+    // The far end answers the cancelled call after all: the transport ends it, the core shows nothing.
     dial->reply(Reply::ok({cmd::RemoteRinging{}, cmd::RemoteAnswered{}}));
-    ASSERT_TRUE(events.wait_for(4));
-    EXPECT_EQ(texts(events.events()).back(),
-              R"(CommandRejected { command: "Dial", state: "connected", reason: None })");
+    ASSERT_TRUE(eventually(
+        [&] { return !capture.find("actor: dropping stale watcher event from a previous call").empty(); }));
+    EXPECT_EQ(capture.find("actor: dropping stale watcher event from a previous call")[0].field("command"),
+              R"(Dial { call_id: "c1", remote: "100" })");
+    EXPECT_EQ(events.events().size(), 2u);
+    EXPECT_EQ(state(), "Ended { reason: Local }");
+}
+
+TEST_F(CallActor, TheFarEndRingingIsShownWhileTheDialWaitsAndHangupEndsIt) {
+    script->gate(Op::Dial);
+    start();
+    send(cmd::Dial{"c1", "100"});
+    auto dial = script->next(Op::Dial);
+    dial->ringing();
+    ASSERT_TRUE(events.wait_for(2));
+    EXPECT_EQ(texts(events.events()).back(), "Ringing { remote: None, display_name: None }");
+    EXPECT_EQ(state(), "Ringing");
+    // A call of our own that rings refuses a new INVITE at once through its remote hang-up watcher.
+    auto during_call = script->next(Op::WaitForRemoteHangup);
+    send(cmd::Hangup{});
+    ASSERT_TRUE(events.wait_for(3));
+    EXPECT_EQ(texts(events.events()).back(), "Ended { reason: Local }");
+    EXPECT_TRUE(during_call->wait_abandoned());
+    dial->reply(Reply::fail("SIP INVITE cancelled by hang-up"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(events.events().size(), 3u) << "the cancelled dial's end tells nothing more";
+}
+
+// Commands that come while a call is dialled or rings are answered at once, never held back.
+TEST_F(CallActor, CommandsDuringADialAreAppliedOrRefusedAtOnce) {
+    struct Case {
+        Command command;
+        std::string dialing;  // what the listener hears while Dialing
+        std::string ringing;  // ... and while Ringing
+    };
+    const std::vector<Case> cases{
+        {cmd::Dial{"c2", "200"}, R"(CommandRejected { command: "Dial", state: "dialing", reason: None })",
+         R"(CommandRejected { command: "Dial", state: "ringing", reason: None })"},
+        {cmd::Mute{}, R"(CommandRejected { command: "Mute", state: "dialing", reason: None })",
+         R"(CommandRejected { command: "Mute", state: "ringing", reason: None })"},
+        {cmd::Hold{}, R"(CommandRejected { command: "Hold", state: "dialing", reason: None })",
+         R"(CommandRejected { command: "Hold", state: "ringing", reason: None })"},
+        {cmd::Dtmf{U'5'}, R"(CommandRejected { command: "Dtmf", state: "dialing", reason: None })",
+         R"(CommandRejected { command: "Dtmf", state: "ringing", reason: None })"},
+    };
+    script->gate(Op::Dial);
+    start();
+    send(cmd::Dial{"c1", "100"});
+    auto dial = script->next(Op::Dial);
+    std::size_t heard = 1;
+    for (const Case& c : cases) {
+        send(c.command);
+        ASSERT_TRUE(events.wait_for(++heard)) << debug_text(c.command);
+        EXPECT_EQ(texts(events.events()).back(), c.dialing);
+    }
+    dial->ringing();
+    ASSERT_TRUE(events.wait_for(++heard));
+    for (const Case& c : cases) {
+        send(c.command);
+        ASSERT_TRUE(events.wait_for(++heard)) << debug_text(c.command);
+        EXPECT_EQ(texts(events.events()).back(), c.ringing);
+    }
     EXPECT_EQ(script->count(Op::Dial), 1u);
+    EXPECT_EQ(script->count(Op::SetMuted) + script->count(Op::Hold) + script->count(Op::SendDtmf), 0u);
+    EXPECT_FALSE(dial->completed());
+    dial->reply(Reply::ok({cmd::RemoteAnswered{}}));
+    ASSERT_TRUE(events.wait_for(++heard));
+    EXPECT_EQ(texts(events.events()).back(), "Connected");
     EXPECT_EQ(handle->snapshot().call_id, "c1");
 }
 
-TEST_F(CallActor, SecondDialStartsANewCallAfterAFailedFirst) {
-    script->gate(Op::Dial);
+TEST_F(CallActor, ADialRefusedByTheFarEndEndsWithItsSipStatus) {
+    script->automatic(Op::Dial, Reply::refused("SIP INVITE failed with 404 Not Found", 404));
     start();
     send(cmd::Dial{"c1", "100"});
-    auto first = script->next(Op::Dial);
-    send(cmd::Dial{"c2", "200"});
-    first->reply(Reply::fail("busy"));
-    auto second = script->next(Op::Dial);
-    EXPECT_EQ(second->call_id, "c2");
-    EXPECT_EQ(second->remote, "200");
-    second->reply(Reply::ok({cmd::RemoteRinging{}, cmd::RemoteAnswered{}}));
-    ASSERT_TRUE(events.wait_for(5));
-    EXPECT_EQ(texts(events.events()), (Strings{
-                                          R"(Dialing { call_id: "c1", remote: "100" })",
-                                          "Ended { reason: Failed }",
-                                          R"(Dialing { call_id: "c2", remote: "200" })",
-                                          "Ringing { remote: None, display_name: None }",
-                                          "Connected",
-                                      }));
-    EXPECT_EQ(handle->snapshot().call_id, "c2");
+    ASSERT_TRUE(events.wait_for(2));
+    EXPECT_EQ(texts(events.events()).back(), "Ended { reason: Failed, sip_status: Some(404) }");
+    EXPECT_EQ(std::get<event::Ended>(events.events().back()), (event::Ended{EndReason::Failed, 404}));
+    EXPECT_EQ(state(), "Ended { reason: Failed }");
 }
 
 TEST_F(CallActor, HoldFailureLeavesHeldAndResumeIsAllowed) {

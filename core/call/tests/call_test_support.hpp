@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <atomic>
 #include <deque>
@@ -75,9 +76,15 @@ struct Reply {
     std::vector<Command> commands;  // follow-ups; for the inbound-invite wait, its one command
     bool flag = true;               // the inbound-cancel wait's result
     bool throws = false;            // a misbehaving transport that throws instead
+    std::optional<std::uint16_t> sip_status = std::nullopt;  // a dial's refusal
 
     static Reply ok(std::vector<Command> commands = {}) { return {std::nullopt, std::move(commands)}; }
     static Reply fail(std::string text) { return {CoreError::actor(std::move(text)), {}}; }
+    static Reply refused(std::string text, std::uint16_t status) {
+        Reply r = fail(std::move(text));
+        r.sip_status = status;
+        return r;
+    }
     static Reply invite(std::string call_id, std::string remote, std::optional<std::string> name = std::nullopt) {
         return ok({cmd::InboundRinging{std::move(call_id), std::move(remote), std::move(name)}});
     }
@@ -103,6 +110,7 @@ public:
     Op op;
     std::string call_id;  // dial
     std::string remote;   // dial
+    DialRinging ringing;  // dial: tells the core the far end rings
     bool muted = false;   // set_muted
     char32_t digit = 0;   // send_dtmf
 
@@ -360,11 +368,14 @@ public:
     explicit FakeCallTransport(std::shared_ptr<Script> script) : script_(std::move(script)) {}
     ~FakeCallTransport() override { script_->mark_destroyed(); }
 
-    Async<Result<std::vector<Command>>> dial(std::string call_id, std::string remote) override {
+    Async<DialOutcome> dial(std::string call_id, std::string remote, DialRinging ringing) override {
         auto call = script_->make(Op::Dial);
         call->call_id = call_id;
         call->remote = remote;
-        co_return follow_ups(co_await script_->call(call, "transport dial " + call_id + " " + remote));
+        call->ringing = std::move(ringing);
+        Reply reply = co_await script_->call(call, "transport dial " + call_id + " " + remote);
+        const std::optional<std::uint16_t> status = reply.sip_status;
+        co_return DialOutcome{follow_ups(std::move(reply)), status};
     }
     Async<Status> answer() override { co_return status(co_await plain(Op::Answer, "transport answer")); }
     Async<Result<std::vector<Command>>> answer_with_follow_ups() override {

@@ -180,16 +180,24 @@ TEST_F(CallWatchers, InviteWaitYieldingAnotherCommandIsLoggedAndDropped) {
     EXPECT_TRUE(events.events().empty());
 }
 
-TEST_F(CallWatchers, OutboundRingingStartsNoWatcher) {
-    script->automatic(Op::Dial, Reply::ok({cmd::RemoteRinging{}}));
+// While our call is set up the remote hang-up watcher reads what the far end sends (a new INVITE
+// is refused there at once); it runs on, with its epoch, once the call is connected.
+TEST_F(CallWatchers, AnOutboundCallBeingSetUpRunsTheRemoteHangupWatcherOnly) {
+    script->gate(Op::Dial);
     start();
     send(cmd::Dial{"c1", "100"});
+    auto dial = script->next(Op::Dial);
+    EXPECT_TRUE(invite_wait->wait_abandoned());
+    auto remote_bye = script->next(Op::WaitForRemoteHangup);
+    dial->ringing();
     ASSERT_TRUE(events.wait_for(2));
     EXPECT_EQ(state(), "Ringing");
-    EXPECT_TRUE(invite_wait->wait_abandoned());
+    dial->reply(Reply::ok({cmd::RemoteAnswered{}}));
+    ASSERT_TRUE(events.wait_for(3));
     std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(remote_bye->abandoned());
     EXPECT_EQ(script->count(Op::WaitForInboundCancel), 0u);
-    EXPECT_EQ(script->count(Op::WaitForRemoteHangup), 0u);
+    EXPECT_EQ(script->count(Op::WaitForRemoteHangup), 1u);
     EXPECT_EQ(script->count(Op::WaitForInboundInvite), 1u);
 }
 

@@ -32,10 +32,11 @@ TEST_F(CoreHandleTest, FreshCoreIsIdleWithAnEmptySnapshot) {
 }
 
 TEST_F(CoreHandleTest, FullMailboxRefusesTheNextMessageAtOnceWithAWarning) {
-    script->gate(Op::Dial);
+    script->gate(Op::Hold);
     start();
-    send(cmd::Dial{"c1", "100"});
-    auto dial = script->next(Op::Dial);  // the actor now reads nothing
+    connect_outbound();
+    send(cmd::Hold{});
+    auto hold = script->next(Op::Hold);  // the actor now reads nothing
     for (std::size_t i = 0; i < 1024; ++i) send(cmd::Hangup{});
     const std::uint64_t before = CoreHandle::dropped_message_count();
 
@@ -59,19 +60,21 @@ TEST_F(CoreHandleTest, FullMailboxRefusesTheNextMessageAtOnceWithAWarning) {
     EXPECT_EQ(CoreHandle::dropped_message_count(), before + 2);
     EXPECT_EQ(capture.find("actor channel full, dropping message").at(1).field("kind_str"), "SetListener");
 
-    // The queued commands still run once the dial completes.
-    dial->reply(Reply::ok({cmd::RemoteRinging{}, cmd::RemoteAnswered{}}));
+    // The queued commands still run once the hold completes.
+    hold->reply(Reply::ok());
     ASSERT_TRUE(eventually([&] { return handle->mailbox_depth() == 0; }));
-    ASSERT_TRUE(events.wait_for(3 + 1024));
-    EXPECT_EQ(texts(events.events()).at(3), "Ended { reason: Local }");
+    ASSERT_TRUE(events.wait_for(4 + 1024));
+    EXPECT_EQ(texts(events.events()).at(4), "Ended { reason: Local }");
     EXPECT_EQ(texts(events.events()).back(),
               R"(CommandRejected { command: "Hangup", state: "ended", reason: Some("local") })");
 }
 
 TEST_F(CoreHandleTest, StoppedActorRefusesMessagesAsClosedWithoutALogRecord) {
-    script->automatic(Op::Dial, Reply::throwing());
+    script->automatic(Op::Hold, Reply::throwing());
     start();
-    send(cmd::Dial{"c1", "100"});  // a transport that throws takes the actor down
+    connect_outbound();
+    auto remote_bye = script->next(Op::WaitForRemoteHangup);
+    send(cmd::Hold{});  // a transport that throws takes the actor down
     ASSERT_TRUE(eventually([&] {
         const Status sent = handle->set_listener([](CoreEvent) {});
         return !sent.ok() && sent.error() == CoreError::channel_closed("SetListener");
@@ -87,7 +90,7 @@ TEST_F(CoreHandleTest, StoppedActorRefusesMessagesAsClosedWithoutALogRecord) {
     EXPECT_EQ(listener.error().to_string(), "actor channel closed: SetListener");
     EXPECT_EQ(capture.records().size(), records);
     // The dead actor's watchers were stopped with it.
-    EXPECT_TRUE(invite_wait->wait_abandoned());
+    EXPECT_TRUE(remote_bye->wait_abandoned());
 }
 
 TEST_F(CoreHandleTest, MovedFromHandleRefusesAsClosed) {
@@ -158,18 +161,19 @@ TEST_F(CoreHandleTest, DropWithoutARuntimeLogsAndReleasesOnTheCallingThread) {
 }
 
 TEST_F(CoreHandleTest, DropReturnsAtOnceWhileTheActorIsBusy) {
-    script->gate(Op::Dial);
+    script->gate(Op::Hold);
     start();
-    send(cmd::Dial{"c1", "100"});
-    auto dial = script->next(Op::Dial);
+    connect_outbound();
+    send(cmd::Hold{});
+    auto hold = script->next(Op::Hold);
     events.watch_handle(nullptr);
     CoreHandle::drop(std::move(*handle));
     handle.reset();
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(script->transport_destroyed());  // the dial in progress is not interrupted
-    dial->reply(Reply::ok({cmd::RemoteRinging{}, cmd::RemoteAnswered{}}));
+    EXPECT_FALSE(script->transport_destroyed());  // the hold in progress is not interrupted
+    hold->reply(Reply::ok());
     EXPECT_TRUE(script->wait_transport_destroyed());
-    EXPECT_EQ(texts(events.events()).back(), "Connected");
+    EXPECT_EQ(texts(events.events()).back(), "Held");
     EXPECT_TRUE(capture.find("core runtime unavailable; dropping CoreHandle on the current thread").empty());
 }
 
@@ -190,6 +194,21 @@ std::string read_file(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+TEST_F(CoreHandleTest, ADialStillRunningWhenTheHandleGoesEndsBeforeTheTransportIsReleased) {
+    script->gate(Op::Dial);
+    start();
+    send(cmd::Dial{"c1", "100"});
+    auto dial = script->next(Op::Dial);
+    events.watch_handle(nullptr);
+    CoreHandle::drop(std::move(*handle));
+    handle.reset();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(script->transport_destroyed());
+    dial->reply(Reply::ok({cmd::RemoteRinging{}, cmd::RemoteAnswered{}}));
+    EXPECT_TRUE(script->wait_transport_destroyed());
+    EXPECT_EQ(texts(events.events()).back(), R"(Dialing { call_id: "c1", remote: "100" })");
 }
 
 struct AbortOnDestruction {

@@ -39,7 +39,8 @@ constexpr const char* grid[13][6] = {
     {"-", "-", "-", "=", "=", "-"},
     {"-", "-", "-", "=", "=", "-"},
     {"-", "-", "-", "=", "=", "-"},
-    {"-", "-", "Ended { reason: Local }", "Ended { reason: Local }", "Ended { reason: Local }", "-"},
+    {"-", "Ended { reason: Local }", "Ended { reason: Local }", "Ended { reason: Local }", "Ended { reason: Local }",
+     "-"},
     {"Ended { reason: Remote }", "Ended { reason: Remote }", "Ended { reason: Remote }", "Ended { reason: Remote }",
      "Ended { reason: Remote }", "-"},
 };
@@ -107,7 +108,7 @@ TEST(CallStateMachine, FollowsTheTransitionGridForEveryStateAndCommand) {
 
 TEST(CallStateMachine, RefusalTextsNameTheStateAsDebugText) {
     const std::pair<Result<Transition>, const char*> cases[] = {
-        {transition(state::Dialing{}, cmd::Hangup{}), "illegal transition from Dialing using Hangup"},
+        {transition(state::Dialing{}, cmd::Hold{}), "illegal transition from Dialing using Hold"},
         {transition(state::Idle{}, cmd::Hangup{}), "illegal transition from Idle using Hangup"},
         {transition(state::Ended{EndReason::Local}, cmd::RemoteHangup{}),
          "illegal transition from Ended { reason: Local } using RemoteHangup"},

@@ -14,6 +14,7 @@
 
 #include "core/common/error.hpp"
 #include "core/runtime/async_mutex.hpp"
+#include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/dialog.hpp"
@@ -21,6 +22,26 @@
 #include "core/transport/sip_message.hpp"
 
 namespace velmara::sip {
+
+// One outbound call being dialled, from dial() until its INVITE transaction has ended. hangup()
+// cancels it; the dial then ends it on the wire as the transaction stands: nothing sent yet, a
+// CANCEL once a provisional response has come, an ACK and a BYE for a 200 that still comes.
+class OutboundAttempt {
+public:
+    OutboundAttempt() {
+        auto [sender, receiver] = runtime::watch(false);
+        cancel_ = std::move(sender);
+        cancelled_ = std::move(receiver);
+    }
+    void cancel() { cancel_.send(true); }
+    bool cancelled() const { return cancelled_.current(); }
+    // For the dial's waits: turns true once cancelled.
+    runtime::WatchReceiver<bool> cancellation() const { return cancelled_; }
+
+private:
+    runtime::WatchSender<bool> cancel_;
+    runtime::WatchReceiver<bool> cancelled_;
+};
 
 // Everything an operation of the transport works on. Tasks that must finish even when their
 // starter is abandoned hold it by shared pointer.
@@ -39,6 +60,11 @@ struct SipCallTransport::Shared {
     // (the registration connection) belongs to someone else.
     std::mutex own_connection_mutex;
     std::optional<runtime::Executor> own_connection_executor;
+    // The call being dialled. hangup() takes it while holding the dialog lock, and a dial stores its
+    // answered dialog under that lock only when not cancelled: a hang-up thus either cancels the
+    // dial or finds the dialog it stored, never neither.
+    std::mutex outbound_mutex;
+    std::shared_ptr<OutboundAttempt> outbound;
 
     std::string local_address() const { return options.local_address ? options.local_address() : local_ipv4(); }
 };
@@ -82,6 +108,9 @@ awaitable<Status> send_text(const SipConnection& connection, std::string text);
 // The next request of the connection's inbound queue (held locked while waiting); nothing once
 // the queue has ended. Abandoning it takes nothing off the queue.
 awaitable<std::optional<SipRequest>> next_inbound_request(SipConnection connection);
+
+// Takes the call being dialled out of the transport (hangup() does, holding the dialog lock).
+std::shared_ptr<OutboundAttempt> take_outbound(const SharedState& shared);
 
 // "sip:{username}@{contact_host};transport={ws|tls}".
 std::string local_contact(const SipConfig& config);

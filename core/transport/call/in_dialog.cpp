@@ -166,6 +166,12 @@ awaitable<Status> SipCallTransport::hangup() {
     SharedState shared = shared_;
     const SipConfig& config = shared->config;
     auto slot = co_await shared->dialog.lock();
+    if (std::shared_ptr<OutboundAttempt> dialling = take_outbound(shared)) {
+        // The dial ends it on the wire (CANCEL, or nothing sent yet) and drops its media; a dialog in
+        // the slot now is one left by an earlier call.
+        dialling->cancel();
+        co_return ok_status();
+    }
     if (!slot->has_value()) co_return ok_status();
     SipDialog dialog = std::move(**slot);
     slot->reset();

@@ -1,5 +1,6 @@
-// The outbound call: INVITE with an SDP offer, digest retries, and on a 2xx the media start, the
-// ACK and the stored dialog.
+// The outbound call: INVITE with an SDP offer, digest retries, the far end's ringing told as it
+// comes, and on a 2xx the media start, the ACK and the stored dialog. A hang-up while it rings
+// cancels the INVITE.
 
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "core/common/log.hpp"
 #include "core/media/sdp.hpp"
+#include "core/runtime/select.hpp"
 #include "core/transport/call/call_internals.hpp"
 #include "core/transport/digest.hpp"
 #include "core/transport/net/client_transaction.hpp"
@@ -42,7 +44,7 @@ awaitable<void> refuse_pending_inbound(SharedState shared, SipConnection connect
         log::warn(log_target, "failed to refuse the replaced inbound INVITE", {{"error", sent.error().detail}});
 }
 
-// After a 2xx the dial cannot use: the answer is still acknowledged, then the call is ended, so the
+// After a 2xx the call cannot use: the answer is still acknowledged, then the call is ended, so the
 // far end is not left with a call nobody carries.
 awaitable<void> acknowledge_and_end(const SipConnection& connection, SipDialog& dialog, const SipConfig& config) {
     std::string ack = write_in_dialog_request("ACK", dialog.remote_target, dialog, dialog.invite_cseq, std::nullopt, config);
@@ -52,127 +54,292 @@ awaitable<void> acknowledge_and_end(const SipConnection& connection, SipDialog& 
     (void)co_await send_text(connection, std::move(bye));
 }
 
-}  // namespace
+// Takes the dial's attempt out of the transport when the dial ends, unless a hang-up took it.
+class OutboundSlot {
+public:
+    OutboundSlot(SharedState shared, std::shared_ptr<OutboundAttempt> attempt)
+        : shared_(std::move(shared)), attempt_(std::move(attempt)) {}
+    OutboundSlot(const OutboundSlot&) = delete;
+    OutboundSlot& operator=(const OutboundSlot&) = delete;
+    ~OutboundSlot() { release(); }
+    void release() {
+        std::lock_guard lock(shared_->outbound_mutex);
+        if (shared_->outbound == attempt_) shared_->outbound.reset();
+    }
 
-awaitable<Result<std::vector<call::Command>>> SipCallTransport::dial(std::string call_id, std::string remote) {
-    SharedState shared = shared_;
-    const SipConfig& config = shared->config;
+private:
+    SharedState shared_;
+    std::shared_ptr<OutboundAttempt> attempt_;
+};
 
+call::DialOutcome failed(CoreError error, std::optional<std::uint16_t> sip_status = std::nullopt) {
+    return {std::move(error), sip_status};
+}
+
+const char* const cancelled_text = "SIP INVITE cancelled by hang-up";
+
+// One dial from its first INVITE to the end of its last INVITE transaction.
+class OutboundDial {
+public:
+    OutboundDial(SharedState shared, std::shared_ptr<OutboundAttempt> attempt, std::string call_id,
+                 call::DialRinging ringing)
+        : shared_(std::move(shared)),
+          config_(shared_->config),
+          attempt_(std::move(attempt)),
+          call_id_(std::move(call_id)),
+          ringing_(std::move(ringing)) {}
+
+    awaitable<call::DialOutcome> run(std::string remote);
+
+private:
+    // Waits for the final response of the INVITE in `invite`, acting on what comes meanwhile: the
+    // first ringing is told, a hang-up sends a CANCEL once a provisional response has come (RFC 3261
+    // §9.1), and the limits below end a transaction that hears nothing more.
+    awaitable<Result<SipResponse>> final_response(ClientTransaction& invite);
+    awaitable<void> send_cancel();
+    bool ended_by_us() const { return attempt_->cancelled() || unanswered_; }
+    awaitable<call::DialOutcome> answered(SipResponse ok);
+
+    SharedState shared_;
+    const SipConfig& config_;
+    std::shared_ptr<OutboundAttempt> attempt_;
+    std::string call_id_;
+    call::DialRinging ringing_;
+    SipConnection connection_;
+    std::unique_ptr<media::MediaSession> session_;
+    std::string local_uri_;
+    std::string target_uri_;
+    std::string local_tag_;
+    std::string offer_;
+    std::uint32_t cseq_ = 1;
+    std::string branch_;
+    bool ringing_told_ = false;
+    // Our own ringing limit passed and the INVITE was cancelled for it.
+    bool unanswered_ = false;
+    // The CANCEL's own transaction, kept so its 200 has a home.
+    std::optional<ClientTransaction> cancel_;
+};
+
+awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& invite) {
+    runtime::Clock& clock = connection_.clock();
+    runtime::WatchReceiver<bool> cancellation = attempt_->cancellation();
+    bool provisional_seen = false;
+    // Until a provisional response: the transaction limit (RFC 3261's Timer B). Once the far end
+    // rings it rings on, as long as something keeps coming within the ringing limit (Timer C);
+    // after our CANCEL, the transaction limit again for the final response.
+    runtime::TimePoint deadline = clock.now() + kTransactionLimit;
+    for (;;) {
+        while (std::optional<Result<SipResponse>> next = invite.take()) {
+            if (!next->ok()) co_return next->take_error();
+            if (next->value().status >= 200) co_return std::move(*next).value();
+            provisional_seen = true;
+            if (!cancel_) deadline = clock.now() + kRingingLimit;
+            if (next->value().status > 100 && !ringing_told_ && !attempt_->cancelled()) {
+                ringing_told_ = true;
+                if (ringing_) ringing_();
+            }
+        }
+        const bool cancelled = cancellation.mark_seen();
+        if (cancelled) session_.reset();  // the call is over for the person: its media stops now
+        if (cancelled && provisional_seen && !cancel_) {
+            co_await send_cancel();
+            deadline = clock.now() + kTransactionLimit;
+        }
+        if (clock.now() >= deadline) {
+            if (!provisional_seen || cancel_) co_return CoreError::actor("SIP request timed out");
+            log::info(log_target, "cancelling outbound INVITE that rang without an answer", {{"call_id", call_id_}});
+            unanswered_ = true;
+            co_await send_cancel();
+            deadline = clock.now() + kTransactionLimit;
+            continue;
+        }
+        if (cancelled)
+            co_await runtime::wait_any(invite.wait(), clock.sleep_until(deadline));
+        else
+            co_await runtime::wait_any(invite.wait(), cancellation.changed(), clock.sleep_until(deadline));
+    }
+}
+
+awaitable<void> OutboundDial::send_cancel() {
+    SipDialog invite;
+    invite.call_id = call_id_;
+    invite.local_uri = local_uri_;
+    invite.remote_uri = target_uri_;
+    invite.local_tag = local_tag_;
+    invite.invite_uri = target_uri_;
+    invite.invite_branch = branch_;
+    invite.invite_cseq = cseq_;
+    Result<ClientTransaction> sent = co_await ClientTransaction::start(connection_, write_cancel(invite, config_));
+    if (!sent.ok()) {
+        log::warn(log_target, "failed to send CANCEL for outbound INVITE",
+                  {{"call_id", call_id_}, {"error", sent.error().detail}});
+        co_return;
+    }
+    cancel_.emplace(std::move(sent).value());
+    log::info(log_target, "outbound INVITE cancelled", {{"call_id", call_id_}});
+}
+
+awaitable<call::DialOutcome> OutboundDial::run(std::string remote) {
     // Nothing leaves for a target that could break out of the Request-URI or a header.
-    if (Status checked = check_dial_target(remote); !checked.ok()) co_return checked.take_error();
+    if (Status checked = check_dial_target(remote); !checked.ok()) co_return failed(checked.take_error());
+    if (attempt_->cancelled()) co_return failed(CoreError::actor(cancelled_text));
 
-    Result<SipConnection> connection = co_await call_connection(shared);
-    if (!connection.ok()) co_return connection.take_error();
-    co_await refuse_pending_inbound(shared, *connection);
+    Result<SipConnection> connection = co_await call_connection(shared_);
+    if (!connection.ok()) co_return failed(connection.take_error());
+    connection_ = std::move(connection).value();
+    co_await refuse_pending_inbound(shared_, connection_);
 
-    const std::string local_uri = "sip:" + config.username + "@" + config.domain;
-    const std::string target_uri = dial_target_uri(remote, config.domain);
-    const std::string local_tag = new_local_tag();
+    local_uri_ = "sip:" + config_.username + "@" + config_.domain;
+    target_uri_ = dial_target_uri(remote, config_.domain);
+    local_tag_ = new_local_tag();
 
-    Result<std::unique_ptr<media::MediaSession>> session = co_await shared->media->open_session();
-    if (!session.ok()) co_return session.take_error();
+    Result<std::unique_ptr<media::MediaSession>> session = co_await shared_->media->open_session();
+    if (!session.ok()) co_return failed(session.take_error());
+    session_ = std::move(session).value();
+    offer_ = media::write_sdp(shared_->local_address(), session_->local_port(), media::codec_preference(config_.codecs),
+                              "sendrecv");
+    // A hang-up before the INVITE leaves: nothing goes on the wire.
+    if (attempt_->cancelled()) co_return failed(CoreError::actor(cancelled_text));
 
-    const std::string offer = media::write_sdp(shared->local_address(), (*session)->local_port(),
-                                               media::codec_preference(config.codecs), "sendrecv");
-
-    const InviteParams params{call_id, local_uri, target_uri, local_tag, offer, config};
-    std::uint32_t cseq = 1;
-    std::string invite = write_invite(params, cseq, std::nullopt);
-    std::string branch = via_branch(invite).value_or("");
-
-    Result<ResponsesWithProvisional> exchange = co_await send_request_and_wait_with_provisional(*connection, invite);
-    if (!exchange.ok()) co_return exchange.take_error();
-    std::vector<SipResponse> provisional = std::move(exchange->provisional);
-    SipResponse final_response = std::move(exchange->final_response);
-
-    // A final response whose values would break the lines of our ACK and later requests is unusable:
-    // nothing is sent that repeats it, and the call fails.
-    auto unusable = [](const SipResponse& response) -> std::optional<CoreError> {
-        const std::optional<std::string> unsafe = unsafe_invite_response_value(response);
-        if (!unsafe) return std::nullopt;
-        return CoreError::actor("SIP INVITE response " + std::to_string(response.status) + " unusable: " + *unsafe +
-                                " contains a control character");
-    };
-    if (auto refused = unusable(final_response)) co_return std::move(*refused);
-
+    const InviteParams params{call_id_, local_uri_, target_uri_, local_tag_, offer_, config_};
+    std::optional<AuthorizationHeader> authorization;
     std::uint32_t attempts = 0;
-    while ((final_response.status == 401 || final_response.status == 407) &&
-           attempts < config.invite_auth_max_attempts) {
+    for (;;) {
+        std::string invite = write_invite(params, cseq_, authorization);
+        branch_ = via_branch(invite).value_or("");
+        Result<ClientTransaction> transaction = co_await ClientTransaction::start(connection_, std::move(invite));
+        if (!transaction.ok()) co_return failed(transaction.take_error());
+        Result<SipResponse> final_response = co_await this->final_response(*transaction);
+        if (!final_response.ok()) co_return failed(final_response.take_error());
+        SipResponse response = std::move(final_response).value();
+
+        // A final response whose values would break the lines of our ACK and later requests is
+        // unusable: nothing is sent that repeats it, and the call fails.
+        if (const std::optional<std::string> unsafe = unsafe_invite_response_value(response)) {
+            co_return failed(CoreError::actor("SIP INVITE response " + std::to_string(response.status) +
+                                              " unusable: " + *unsafe + " contains a control character"));
+        }
+        if (response.status >= 200 && response.status <= 299) co_return co_await answered(std::move(response));
+
+        Status acked = co_await send_text(connection_, write_non2xx_ack(response, params, cseq_, branch_));
+        if (!acked.ok()) co_return failed(acked.take_error());
+        if (attempt_->cancelled()) co_return failed(CoreError::actor(cancelled_text));
+        if (unanswered_) {
+            // As a proxy's Timer C would answer: 408 Request Timeout, the far end did not answer.
+            co_return failed(CoreError::actor("SIP INVITE not answered within " +
+                                              std::to_string(kRingingLimit.count()) + " min"),
+                             408);
+        }
+        const bool challenge = response.status == 401 || response.status == 407;
+        if (!challenge || attempts >= config_.invite_auth_max_attempts) {
+            co_return failed(CoreError::actor("SIP INVITE failed with " + std::to_string(response.status) + " " +
+                                              response.reason),
+                             response.status);
+        }
         ++attempts;
         log::info(log_target, "retrying outbound INVITE after SIP auth challenge",
-                  {{"call_id", call_id},
+                  {{"call_id", call_id_},
                    {"attempt", std::to_string(attempts)},
-                   {"status", std::to_string(final_response.status)},
-                   {"stale", challenge_is_stale(final_response) ? "true" : "false"}});
-        Status acked = co_await send_text(*connection, write_non2xx_ack(final_response, params, cseq, branch));
-        if (!acked.ok()) co_return acked.take_error();
-        Result<AuthorizationHeader> authorization = answer_challenge(config, final_response, "INVITE", target_uri);
-        if (!authorization.ok()) co_return authorization.take_error();
-        ++cseq;
-        invite = write_invite(params, cseq, *authorization);
-        branch = via_branch(invite).value_or("");
-        exchange = co_await send_request_and_wait_with_provisional(*connection, invite);
-        if (!exchange.ok()) co_return exchange.take_error();
-        for (SipResponse& response : exchange->provisional) provisional.push_back(std::move(response));
-        final_response = std::move(exchange->final_response);
-        if (auto refused = unusable(final_response)) co_return std::move(*refused);
+                   {"status", std::to_string(response.status)},
+                   {"stale", challenge_is_stale(response) ? "true" : "false"}});
+        Result<AuthorizationHeader> answer = answer_challenge(config_, response, "INVITE", target_uri_);
+        if (!answer.ok()) co_return failed(answer.take_error());
+        authorization = std::move(answer).value();
+        ++cseq_;
     }
+}
 
-    if (final_response.status < 200 || final_response.status > 299) {
-        Status acked = co_await send_text(*connection, write_non2xx_ack(final_response, params, cseq, branch));
-        if (!acked.ok()) co_return acked.take_error();
-        co_return CoreError::actor("SIP INVITE failed with " + std::to_string(final_response.status) + " " +
-                                   final_response.reason);
-    }
-
-    // Provisional responses have no effect of their own: the core hears ringing and connected together.
-    std::vector<call::Command> follow_ups{call::cmd::RemoteRinging{}};
+awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
+    // The far end answered without ringing first: the core hears ringing and connected together.
+    std::vector<call::Command> follow_ups;
+    if (!ringing_told_) follow_ups.push_back(call::cmd::RemoteRinging{});
 
     SipDialog dialog;
-    dialog.call_id = call_id;
-    dialog.local_uri = local_uri;
-    dialog.remote_uri = target_uri;
-    dialog.local_tag = local_tag;
-    dialog.invite_uri = target_uri;
-    dialog.invite_branch = branch;
-    dialog.route_set = outbound_route_set(final_response);
-    if (const std::string* to = find_header(final_response.headers, "To")) dialog.remote_tag = header_param(*to, "tag");
-    const std::string* contact = find_header(final_response.headers, "Contact");
+    dialog.call_id = call_id_;
+    dialog.local_uri = local_uri_;
+    dialog.remote_uri = target_uri_;
+    dialog.local_tag = local_tag_;
+    dialog.invite_uri = target_uri_;
+    dialog.invite_branch = branch_;
+    dialog.route_set = outbound_route_set(ok);
+    if (const std::string* to = find_header(ok.headers, "To")) dialog.remote_tag = header_param(*to, "tag");
+    const std::string* contact = find_header(ok.headers, "Contact");
     const std::optional<std::string> contact_uri = contact ? name_addr_uri(*contact) : std::nullopt;
     const bool has_contact = contact_uri && !contact_uri->empty();
-    dialog.remote_target = has_contact ? *contact_uri : target_uri;
-    dialog.remote_sdp = sdp_body(final_response);
-    dialog.local_sdp = offer;
-    dialog.local_cseq = cseq;
-    dialog.invite_cseq = cseq;
+    dialog.remote_target = has_contact ? *contact_uri : target_uri_;
+    dialog.remote_sdp = sdp_body(ok);
+    dialog.local_sdp = offer_;
+    dialog.local_cseq = cseq_;
+    dialog.invite_cseq = cseq_;
+
+    // A 200 racing our CANCEL (or coming after a hang-up before any ringing): the far end answered
+    // a call that is over, so it is acknowledged and ended at once, never connected.
+    if (ended_by_us()) {
+        log::info(log_target, "ending outbound call answered after it was cancelled", {{"call_id", call_id_}});
+        co_await acknowledge_and_end(connection_, dialog, config_);
+        co_return failed(CoreError::actor(cancelled_text));
+    }
 
     if (dialog.remote_sdp) {
-        Result<media::RemoteMedia> remote_media = media::parse_sdp("answer", *dialog.remote_sdp, config.codecs);
+        Result<media::RemoteMedia> remote_media = media::parse_sdp("answer", *dialog.remote_sdp, config_.codecs);
         Status started = remote_media.ok() ? ok_status() : Status(remote_media.error());
-        if (started.ok()) started = co_await (*session)->start(remote_media->rtp_addr, remote_media->payload_type);
+        if (started.ok() && session_)
+            started = co_await session_->start(remote_media->rtp_addr, remote_media->payload_type);
         if (!started.ok()) {
-            co_await acknowledge_and_end(*connection, dialog, config);
-            co_return started.take_error();
+            co_await acknowledge_and_end(connection_, dialog, config_);
+            co_return failed(started.take_error());
         }
     } else {
-        log::warn(log_target, "SIP 200 OK had no SDP answer; media not started", {{"call_id", call_id}});
+        log::warn(log_target, "SIP 200 OK had no SDP answer; media not started", {{"call_id", call_id_}});
     }
     if (!has_contact)
         log::warn(log_target, "SIP 200 OK for outbound INVITE had no Contact; ACK falls back to dialed remote URI",
-                  {{"call_id", call_id}});
+                  {{"call_id", call_id_}});
 
-    dialog.media_session = std::move(*session);
+    dialog.media_session = std::move(session_);
     dialog.confirmed = true;
 
-    std::string ack = write_in_dialog_request("ACK", dialog.remote_target, dialog, dialog.invite_cseq, std::nullopt, config);
-    if (Status acked = co_await send_text(*connection, std::move(ack)); !acked.ok()) co_return acked.take_error();
-
+    std::string ack = write_in_dialog_request("ACK", dialog.remote_target, dialog, dialog.invite_cseq, std::nullopt, config_);
     {
-        auto slot = co_await shared->dialog.lock();
-        co_await store_dialog(slot, std::move(dialog), *connection, config);
+        // Decided under the dialog lock, where a hang-up looks: cancelled by now, the call ends here;
+        // otherwise the stored dialog is what the hang-up will find.
+        auto slot = co_await shared_->dialog.lock();
+        if (attempt_->cancelled()) {
+            slot.unlock();
+            co_await acknowledge_and_end(connection_, dialog, config_);
+            co_return failed(CoreError::actor(cancelled_text));
+        }
+        if (Status acked = co_await send_text(connection_, std::move(ack)); !acked.ok())
+            co_return failed(acked.take_error());
+        co_await store_dialog(slot, std::move(dialog), connection_, config_);
+        OutboundSlot(shared_, attempt_).release();
     }
     follow_ups.push_back(call::cmd::RemoteAnswered{});
-    co_return follow_ups;
+    co_return call::DialOutcome{std::move(follow_ups)};
+}
+
+awaitable<call::DialOutcome> dial_call(SharedState shared, std::shared_ptr<OutboundAttempt> attempt,
+                                       std::string call_id, std::string remote, call::DialRinging ringing) {
+    OutboundSlot slot(shared, attempt);
+    OutboundDial dial(shared, std::move(attempt), std::move(call_id), std::move(ringing));
+    co_return co_await dial.run(std::move(remote));
+}
+
+}  // namespace
+
+// Not a coroutine: the call counts as being dialled from this call on, so a hang-up right after
+// finds it even before the dial's first step has run.
+awaitable<call::DialOutcome> SipCallTransport::dial(std::string call_id, std::string remote,
+                                                    call::DialRinging ringing) {
+    auto attempt = std::make_shared<OutboundAttempt>();
+    std::shared_ptr<OutboundAttempt> replaced;
+    {
+        std::lock_guard lock(shared_->outbound_mutex);
+        replaced = std::exchange(shared_->outbound, attempt);
+    }
+    // A dial the core no longer shows (its call ended without a hang-up) must not ring on.
+    if (replaced) replaced->cancel();
+    return dial_call(shared_, std::move(attempt), std::move(call_id), std::move(remote), std::move(ringing));
 }
 
 }  // namespace velmara::sip

@@ -137,6 +137,11 @@ awaitable<std::optional<SipRequest>> next_inbound_request(SipConnection connecti
     co_return co_await (*queue).receive();
 }
 
+std::shared_ptr<OutboundAttempt> take_outbound(const SharedState& shared) {
+    std::lock_guard lock(shared->outbound_mutex);
+    return std::move(shared->outbound);
+}
+
 std::string local_contact(const SipConfig& config) { return line_contact_uri(config); }
 
 std::string new_local_tag() { return "velmara-" + random_hex16(); }

@@ -7,7 +7,8 @@
 // stays. No operation closes a connection; the transport closes the one it opened itself when it
 // is destroyed (its call core released), and leaves a connection it was built on to its owner.
 //
-// Outbound: dial (INVITE with digest retries, ACK, media start), hang-up (BYE, CANCEL or 486),
+// Outbound: dial (INVITE with digest retries, the far end's ringing told as it comes, ACK, media
+// start; a hang-up meanwhile cancels it), hang-up (BYE, CANCEL or 486),
 // hold and resume by re-INVITE, mute, DTMF by INFO, and the wait for the far end's BYE. Inbound:
 // the wait for an INVITE (answered 180), answer (200 with a one-codec SDP answer, media start, the
 // caller's ACK claimed and logged by a detached task), reject (486), and the wait for the caller's
@@ -17,6 +18,7 @@
 // the call state moves on. They leave the transport consistent: a request taken off the connection's
 // queue is always handled to the end, and every message goes out whole, on a task of its own.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +38,10 @@ namespace velmara::sip {
 // The local IPv4 address that the default route leaves from, for SDP bodies: "0.0.0.0" when there
 // is none, when it is a loopback address, or when anything fails. Sends nothing.
 std::string local_ipv4();
+
+// How long an outbound call may ring without anything more from the far end before we cancel it
+// (a proxy's Timer C in RFC 3261 is of the same order). Each provisional response starts it again.
+inline constexpr std::chrono::minutes kRingingLimit{3};
 
 struct SipCallOptions {
     // How the transport's own connections are made and timed (tests: a fake network and clock).
@@ -83,7 +89,7 @@ public:
     SipCallTransport(const SipCallTransport&) = delete;
     SipCallTransport& operator=(const SipCallTransport&) = delete;
 
-    call::Async<Result<std::vector<call::Command>>> dial(std::string call_id, std::string remote) override;
+    call::Async<call::DialOutcome> dial(std::string call_id, std::string remote, call::DialRinging ringing) override;
     call::Async<Status> answer() override;
     call::Async<Result<std::vector<call::Command>>> answer_with_follow_ups() override;
     call::Async<Status> reject() override;

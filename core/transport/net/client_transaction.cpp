@@ -16,76 +16,118 @@ namespace {
 
 std::atomic<std::uint64_t> next_waiter{1};
 
-// Removes the waiter's own entry when it leaves without the read loop having taken it: a time-out,
-// a failed send, or a caller that abandons the wait at any await point.
-class EntryGuard {
-public:
-    EntryGuard(std::shared_ptr<PendingTransactions> table, TransactionKey key, std::uint64_t waiter)
-        : table_(std::move(table)), key_(std::move(key)), waiter_(waiter) {}
-    EntryGuard(const EntryGuard&) = delete;
-    EntryGuard& operator=(const EntryGuard&) = delete;
-    ~EntryGuard() {
-        std::optional<PendingTransaction> left = table_->remove_own(key_, waiter_);
+}  // namespace
+
+struct ClientTransaction::State {
+    State(std::shared_ptr<PendingTransactions> t, TransactionKey k, std::uint64_t w,
+          runtime::OneShotReceiver<Result<SipResponse>> r, runtime::QueueReceiver<SipResponse> p)
+        : table(std::move(t)), key(std::move(k)), waiter(w), response(std::move(r)), provisional(std::move(p)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // Removes the waiter's own entry when the read loop has not taken it: a time-out, a failed send,
+    // a caller done with it, or one that abandons the wait at any await point.
+    ~State() {
+        std::optional<PendingTransaction> left = table->remove_own(key, waiter);
         (void)left;  // dropped here, outside the table's lock
     }
 
-private:
-    std::shared_ptr<PendingTransactions> table_;
-    TransactionKey key_;
-    std::uint64_t waiter_;
+    std::shared_ptr<PendingTransactions> table;
+    TransactionKey key;
+    std::uint64_t waiter;
+    runtime::OneShotReceiver<Result<SipResponse>> response;
+    runtime::QueueReceiver<SipResponse> provisional;
+    // The final response (or failure), taken off its channel but not yet handed over.
+    std::optional<Result<SipResponse>> final_response;
+    bool finished = false;
 };
 
-awaitable<Result<ResponsesWithProvisional>> run_transaction(SipConnection connection, std::string request,
-                                                            bool collect_provisional) {
+ClientTransaction::ClientTransaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClientTransaction::ClientTransaction(ClientTransaction&&) noexcept = default;
+ClientTransaction& ClientTransaction::operator=(ClientTransaction&&) noexcept = default;
+ClientTransaction::~ClientTransaction() = default;
+
+awaitable<Result<ClientTransaction>> ClientTransaction::start(SipConnection connection, std::string request) {
     Result<SipRequest> parsed = SipRequest::parse(request);
     if (!parsed.ok()) co_return parsed.take_error();
     Result<TransactionKey> key = TransactionKey::from_request(*parsed);
     if (!key.ok()) co_return key.take_error();
 
     auto [response_tx, response_rx] = runtime::one_shot<Result<SipResponse>>();
-    std::optional<runtime::QueueReceiver<SipResponse>> provisional_rx;
+    auto [provisional_tx, provisional_rx] = runtime::unbounded_queue<SipResponse>();
     PendingTransaction entry;
     entry.response = std::move(response_tx);
-    if (collect_provisional) {
-        auto [tx, rx] = runtime::unbounded_queue<SipResponse>();
-        entry.provisional = std::move(tx);
-        provisional_rx = std::move(rx);
-    }
+    entry.provisional = std::move(provisional_tx);
     entry.waiter = next_waiter.fetch_add(1);
 
-    std::shared_ptr<PendingTransactions> table = connection.pending_transactions;
-    std::shared_ptr<SipSender> sender = connection.sender;
-    runtime::Clock& clock = connection.clock();
-
-    EntryGuard guard(table, *key, entry.waiter);
-    if (std::optional<PendingTransaction> replaced = table->insert(*key, std::move(entry))) {
+    auto state = std::make_unique<State>(connection.pending_transactions, *key, entry.waiter, std::move(response_rx),
+                                         std::move(provisional_rx));
+    if (std::optional<PendingTransaction> replaced = state->table->insert(*key, std::move(entry))) {
         replaced.reset();  // its waiter ends with "SIP response waiter dropped"
         co_return CoreError::actor("duplicate pending SIP transaction: " + key->to_string());
     }
 
+    std::shared_ptr<SipSender> sender = connection.sender;
     Status sent = co_await sender->send(std::move(request));
-    std::optional<std::optional<Result<SipResponse>>> outcome;
     if (!sent.ok()) {
         // A peer that answers and drops the stream at once can make a send that went out report a
         // failure (the WebSocket fails a write that completes after its read side saw the end).
         // What the read loop already handed over (the answer, or its closing failure) says more.
-        std::optional<Result<SipResponse>> answered = response_rx.try_receive();
+        std::optional<Result<SipResponse>> answered = state->response.try_receive();
         if (!answered) co_return sent.take_error();
-        outcome.emplace(std::move(answered));
-    } else {
-        outcome = co_await runtime::with_timeout(clock, kTransactionLimit, response_rx.receive());
+        state->final_response = std::move(answered);
     }
-    if (!outcome) co_return CoreError::actor("SIP request timed out");
-    if (!*outcome) co_return CoreError::actor("SIP response waiter dropped");
-    Result<SipResponse>& final_response = **outcome;
-    if (!final_response.ok()) co_return final_response.take_error();
+    co_return ClientTransaction(std::move(state));
+}
 
-    ResponsesWithProvisional out{{}, std::move(final_response).value()};
-    if (provisional_rx) {
-        // The read loop queues every provisional response before it completes the waiter.
-        while (std::optional<SipResponse> next = provisional_rx->try_receive()) out.provisional.push_back(std::move(*next));
+awaitable<void> ClientTransaction::wait() {
+    State* state = state_.get();
+    if (state->finished || state->final_response) co_return;
+    co_await runtime::wait_any(state->provisional.wait(), state->response.wait());
+}
+
+std::optional<Result<SipResponse>> ClientTransaction::take() {
+    State& state = *state_;
+    if (state.finished) return std::nullopt;
+    // The final response first, then the provisional queue: the read loop queues every provisional
+    // response before it completes the waiter, so none that came before the final one is skipped.
+    if (!state.final_response) {
+        if (std::optional<Result<SipResponse>> answered = state.response.try_receive()) {
+            state.final_response = std::move(answered);
+        } else if (state.response.is_closed()) {
+            state.final_response = Result<SipResponse>(CoreError::actor("SIP response waiter dropped"));
+        }
     }
-    co_return out;
+    if (std::optional<SipResponse> provisional = state.provisional.try_receive())
+        return Result<SipResponse>(std::move(*provisional));
+    if (!state.final_response) return std::nullopt;
+    state.finished = true;
+    std::optional<Result<SipResponse>> out = std::move(state.final_response);
+    state.final_response.reset();
+    return out;
+}
+
+namespace {
+
+awaitable<Result<ResponsesWithProvisional>> run_transaction(SipConnection connection, std::string request,
+                                                            bool collect_provisional) {
+    runtime::Clock& clock = connection.clock();
+    Result<ClientTransaction> transaction = co_await ClientTransaction::start(std::move(connection), std::move(request));
+    if (!transaction.ok()) co_return transaction.take_error();
+    // The limit runs from the end of the send to the final response, ringing included.
+    const runtime::TimePoint deadline = clock.now() + kTransactionLimit;
+    std::vector<SipResponse> provisional;
+    for (;;) {
+        while (std::optional<Result<SipResponse>> next = transaction->take()) {
+            if (!next->ok()) co_return next->take_error();
+            if (next->value().status < 200) {
+                if (collect_provisional) provisional.push_back(std::move(*next).value());
+                continue;
+            }
+            co_return ResponsesWithProvisional{std::move(provisional), std::move(*next).value()};
+        }
+        if (!co_await runtime::with_timeout(clock, deadline - clock.now(), transaction->wait()))
+            co_return CoreError::actor("SIP request timed out");
+    }
 }
 
 }  // namespace

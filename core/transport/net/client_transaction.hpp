@@ -7,8 +7,11 @@
 // Any final status is a success (the caller judges 401, 486, 503...). The 30 s limit runs from
 // the end of the send to the final response, so it also bounds the ringing of an INVITE. A waiter
 // that gives up (time-out, duplicate key, or its caller abandoning it) removes its own entry.
-// Only REGISTER, un-REGISTER, INVITE and re-INVITE go through here.
+// Only REGISTER, un-REGISTER, INVITE, re-INVITE and the CANCEL of an outbound INVITE go through here.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,5 +38,35 @@ struct ResponsesWithProvisional {
 // together with it.
 boost::asio::awaitable<Result<ResponsesWithProvisional>> send_request_and_wait_with_provisional(
     SipConnection connection, std::string request);
+
+// A client transaction seen response by response, for a caller that acts on provisional responses
+// as they come (an INVITE: show ringing, send a CANCEL) and keeps its own time. Its entry leaves
+// the connection's table when the object goes; a response that comes later is dropped by the read
+// loop.
+class ClientTransaction {
+public:
+    // Registers the waiter, then sends the request. Errors as send_request_and_wait's before its wait:
+    // the request's parse or key error and the duplicate key (nothing sent), the send's error.
+    static boost::asio::awaitable<Result<ClientTransaction>> start(SipConnection connection, std::string request);
+
+    ClientTransaction(ClientTransaction&&) noexcept;
+    ClientTransaction& operator=(ClientTransaction&&) noexcept;
+    ~ClientTransaction();
+
+    // Completes once take() has something (or the connection ended); takes nothing, so it is safe
+    // inside a select.
+    boost::asio::awaitable<void> wait();
+
+    // The next response in arrival order: each provisional one, then the final one; the failure that
+    // ended the connection ("SIP WebSocket closed before response", "SIP response waiter dropped");
+    // nothing while nothing new has come. Nothing more after the final response or a failure.
+    std::optional<Result<SipResponse>> take();
+
+    struct State;
+
+private:
+    explicit ClientTransaction(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace velmara::sip

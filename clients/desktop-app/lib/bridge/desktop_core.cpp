@@ -147,7 +147,13 @@ TextStatus place_call(Bridge& app, std::string_view number) {
     std::string_view trimmed = trim_unicode(number);
     if (trimmed.empty()) return fail("phone number is required");
     std::string call_id = "desktop-out-" + call::unix_millis_text();
-    return send_core_command(app, call::cmd::Dial{std::move(call_id), std::string(trimmed)});
+    return with_core(app, [&](call::CoreHandle& core) -> TextStatus {
+        // Refused here, where the page hears it, rather than queued as a Dial the core then refuses.
+        if (call_active(core.snapshot().state)) return fail("a call is already in progress");
+        auto sent = core.send(call::cmd::Dial{std::move(call_id), std::string(trimmed)});
+        if (!sent.ok()) return fail(core_error_text(sent.error()));
+        return done();
+    });
 }
 
 TextStatus send_dtmf(Bridge& app, std::string_view digit) {

@@ -36,6 +36,9 @@ Ordered to_event_wire(const call::CoreEvent& event) {
                    [&](const call::event::Ended& e) {
                        wire["type"] = "ended";
                        wire["payload"] = Ordered{{"reason", std::string(call::label(e.reason))}};
+                       // Added only when a final SIP response refused the call, so every other ended
+                       // event keeps its one member.
+                       if (e.sip_status) wire["payload"]["sipStatus"] = *e.sip_status;
                    },
                    [&](const call::event::CommandRejected& e) {
                        wire["type"] = "commandRejected";

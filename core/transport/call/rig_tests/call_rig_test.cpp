@@ -112,6 +112,12 @@ private:
     std::vector<std::shared_ptr<RecordingSink>> sinks_;
 };
 
+// A dial's follow-ups or its error, the SIP status of a refusal left aside.
+awaitable<Result<std::vector<call::Command>>> dial_result(awaitable<call::DialOutcome> dialling) {
+    call::DialOutcome outcome = co_await std::move(dialling);
+    co_return std::move(outcome.follow_ups);
+}
+
 template <class T>
 awaitable<void> store(awaitable<T> body, std::shared_ptr<std::optional<T>> out) {
     out->emplace(co_await std::move(body));
@@ -236,7 +242,7 @@ TEST_P(OutboundToBaresipTest, CarriesBothTonesAndEndsWithOurBye) {
     EXPECT_EQ(local_ipv4(), rig().our_ip);
 
     std::unique_ptr<SipCallTransport> calls = own_transport(line(c.codecs));
-    Result<std::vector<call::Command>> dialled = run(calls->dial("rig-out-1", rig().baresip_uri));
+    Result<std::vector<call::Command>> dialled = run(dial_result(calls->dial("rig-out-1", rig().baresip_uri, {})));
     ASSERT_TRUE(dialled.ok()) << dialled.error().to_string();
     EXPECT_EQ(*dialled, (std::vector<call::Command>{call::cmd::RemoteRinging{}, call::cmd::RemoteAnswered{}}));
     EXPECT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", 5s).has_value());
@@ -301,7 +307,7 @@ TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndGetsDtmfInfoExactly) {
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     const SipConfig config = line();
     std::unique_ptr<SipCallTransport> calls = own_transport(config);
-    ASSERT_TRUE(run(calls->dial("rig-hold-1", rig().baresip_uri)).ok());
+    ASSERT_TRUE(run(dial_result(calls->dial("rig-hold-1", rig().baresip_uri, {}))).ok());
     EXPECT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", 5s).has_value());
     std::this_thread::sleep_for(500ms);
 
@@ -362,7 +368,7 @@ TEST_F(SipCallRigTest, BaresipsByeEndsTheCallAndStopsMedia) {
     auto capture = PacketCapture::start(PacketCapture::Side::Ours, "remote-bye", "udp");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     std::unique_ptr<SipCallTransport> calls = own_transport(line());
-    ASSERT_TRUE(run(calls->dial("rig-bye-1", rig().baresip_uri)).ok());
+    ASSERT_TRUE(run(dial_result(calls->dial("rig-bye-1", rig().baresip_uri, {}))).ok());
     EXPECT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", 5s).has_value());
     auto waited = start(calls->wait_for_remote_hangup());
     std::this_thread::sleep_for(1s);
@@ -485,7 +491,7 @@ TEST_F(SipCallRigTest, AfterTheRegistrationConnectionClosesTheNextDialOpensItsOw
     const std::optional<std::uint64_t> registration_id = run(calls->connection_id());
     ASSERT_TRUE(registration_id);
     run(client.close_connection());
-    Result<std::vector<call::Command>> dialled = run(calls->dial("rig-own-1", rig().baresip_uri));
+    Result<std::vector<call::Command>> dialled = run(dial_result(calls->dial("rig-own-1", rig().baresip_uri, {})));
     ASSERT_TRUE(dialled.ok()) << dialled.error().to_string();
     EXPECT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", 5s).has_value());
     const std::optional<std::uint64_t> own_id = run(calls->connection_id());
@@ -521,7 +527,7 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
     auto capture = PacketCapture::start(PacketCapture::Side::Ours, c.scenario, "tcp");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     std::unique_ptr<SipCallTransport> calls = own_transport(line());
-    Result<std::vector<call::Command>> dialled = run(calls->dial(std::string("rig-") + c.scenario, user));
+    Result<std::vector<call::Command>> dialled = run(dial_result(calls->dial(std::string("rig-") + c.scenario, user, {})));
     if (c.dial_error) {
         ASSERT_FALSE(dialled.ok());
         EXPECT_EQ(dialled.error().detail.rfind(*c.dial_error, 0), 0u) << dialled.error().to_string();

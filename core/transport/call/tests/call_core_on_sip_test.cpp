@@ -23,8 +23,8 @@ public:
         inner_.reset();
         *gone_ = true;
     }
-    Async<Result<std::vector<Command>>> dial(std::string call_id, std::string remote) override {
-        return inner_->dial(std::move(call_id), std::move(remote));
+    Async<DialOutcome> dial(std::string call_id, std::string remote, DialRinging ringing) override {
+        return inner_->dial(std::move(call_id), std::move(remote), std::move(ringing));
     }
     Async<Status> answer() override { return inner_->answer(); }
     Async<Result<std::vector<Command>>> answer_with_follow_ups() override { return inner_->answer_with_follow_ups(); }
@@ -114,6 +114,66 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallConnectsAndEndsOnTheFarEndsBye) {
     EXPECT_EQ(ok->status, 200);
     ASSERT_TRUE(saw(event::Ended{EndReason::Remote}));
     EXPECT_TRUE(eventually([&] { return media().session(0).stops == 1; }));
+}
+
+// The dial runs beside the core: the far end's ringing shows at once, and while it rings a second
+// call is refused without a word on the wire, a call from elsewhere gets 486 at once, and the hang-up
+// cancels the INVITE at once.
+TEST_F(CallCoreOnSipTest, AnOutboundCallRingsRefusesWhatComesMeanwhileAndIsCancelledByTheHangup) {
+    auto [connection, wire] = registration_connection();
+    spawn(SipCallTransport::on_shared_connection(connection, line(),
+                                                 std::shared_ptr<media::MediaFactory>(&media(), [](auto*) {}), options()));
+    ASSERT_TRUE(core().send(cmd::Dial{"desktop-out-1", "2002"}).ok());
+    std::optional<SipRequest> invite = wire->next_request();
+    ASSERT_TRUE(invite);
+    wire->deliver(respond(*invite, 100, "Trying"));
+    wire->deliver(respond(*invite, 180, "Ringing"));
+    ASSERT_TRUE(saw(event::Ringing{}));
+    EXPECT_EQ(core().state_text(), "Ringing");
+
+    ASSERT_TRUE(core().send(cmd::Dial{"desktop-out-2", "2003"}).ok());
+    ASSERT_TRUE(saw(event::CommandRejected{"Dial", "ringing", std::nullopt}));
+    wire->deliver(peer_invite("in-call-9").text());
+    std::optional<SipResponse> busy = wire->next_response();
+    ASSERT_TRUE(busy) << "nothing else goes out: the second call was not dialled";
+    EXPECT_EQ(busy->status, 486);
+    EXPECT_EQ(header(*busy, "Call-ID"), "in-call-9");
+
+    ASSERT_TRUE(core().send(cmd::Hangup{}).ok());
+    ASSERT_TRUE(saw(event::Ended{EndReason::Local}));
+    std::optional<SipRequest> cancel = wire->next_request();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->method, "CANCEL");
+    EXPECT_TRUE(media().session(0).dropped);
+    wire->deliver(respond(*cancel, 200, "OK"));
+    wire->deliver(respond(*invite, 487, "Request Terminated"));
+    std::optional<SipRequest> ack = wire->next_request();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->method, "ACK");
+    EXPECT_TRUE(wire->silent());
+    EXPECT_EQ(events(), (std::vector<CoreEvent>{event::Dialing{"desktop-out-1", "2002"}, event::Ringing{},
+                                                event::CommandRejected{"Dial", "ringing", std::nullopt},
+                                                event::Ended{EndReason::Local}}));
+}
+
+TEST_F(CallCoreOnSipTest, ANumberNobodyHasEndsFailedWithItsStatusAfterTheChallenge) {
+    spawn(std::make_unique<SipCallTransport>(line(), std::shared_ptr<media::MediaFactory>(&media(), [](auto*) {}),
+                                             options()));
+    ASSERT_TRUE(core().send(cmd::Dial{"desktop-out-1", "2999"}).ok());
+    std::shared_ptr<FakeWire> wire = network().next_wire();
+    ASSERT_TRUE(wire);
+    std::optional<SipRequest> invite = wire->next_request();
+    ASSERT_TRUE(invite);
+    wire->deliver(respond(*invite, 407, "Proxy Authentication Required", {kProxyChallenge}));
+    ASSERT_TRUE(wire->next_request());  // its ACK
+    std::optional<SipRequest> second = wire->next_request();
+    ASSERT_TRUE(second);
+    wire->deliver(respond(*second, 100, "Trying"));
+    wire->deliver(respond(*second, 404, "Not Found"));
+    ASSERT_TRUE(saw(event::Ended{EndReason::Failed, 404}));
+    EXPECT_EQ(core().state_text(), "Ended { reason: Failed }");
+    EXPECT_EQ(events(), (std::vector<CoreEvent>{event::Dialing{"desktop-out-1", "2999"},
+                                                event::Ended{EndReason::Failed, 404}}));
 }
 
 TEST_F(CallCoreOnSipTest, AnInboundCallRingsIsAnsweredAndHungUp) {

@@ -187,6 +187,12 @@ inline const std::string kProxyChallenge =
 inline const std::string kWwwChallenge = "WWW-Authenticate: Digest realm=\"example.com\", nonce=\"n0nce2\", algorithm=MD5";
 inline const std::string kPeerContact = "Contact: <sip:bob@198.51.100.7:5070;transport=ws>";
 
+// A dial's follow-ups or its error, the SIP status of a refusal left aside.
+inline awaitable<Result<std::vector<call::Command>>> dial_result(awaitable<call::DialOutcome> dialling) {
+    call::DialOutcome outcome = co_await std::move(dialling);
+    co_return std::move(outcome.follow_ups);
+}
+
 // A request the peer sends, with the given method, Call-ID (none when empty), CSeq number, headers
 // and body.
 struct PeerRequest {
@@ -340,7 +346,7 @@ protected:
     // runs on (the network's next one unless given).
     std::shared_ptr<FakeWire> answered_call(SipCallTransport& transport, std::shared_ptr<FakeWire> wire = nullptr,
                                             std::string call_id = "call-1") {
-        auto dial = start(transport.dial(call_id, "2002"));
+        auto dial = start(dial_result(transport.dial(call_id, "2002", {})));
         if (!wire) wire = network().next_wire();
         if (!wire) {
             ADD_FAILURE() << "no connection was opened";

@@ -361,7 +361,7 @@ TEST_F(InboundCallTest, ANewerInviteRefusesThePendingOneFirst) {
 TEST_F(InboundCallTest, ADialRefusesAPendingInboundInviteFirst) {
     auto [calls, wire] = on_registration();
     ringing_call(*calls, *wire);
-    auto dial = start(calls->dial("out-1", "2002"));
+    auto dial = start(dial_result(calls->dial("out-1", "2002", {})));
     std::optional<SipResponse> busy = wire->next_response();
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 486);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/transport/call/tests/call_test_support.hpp"
 
 namespace velmara::sip::calltest {
@@ -23,7 +26,8 @@ class OutboundCallTest : public CallTransportTest {};
 TEST_F(OutboundCallTest, ConnectsAfterAProxyChallengeAndAcknowledgesTheAnswerAlongTheRouteSet) {
     log::Capture logs;
     SipCallTransport& calls = transport();
-    auto dial = start(calls.dial("call-1", "2002"));
+    std::atomic<int> rang{0};
+    auto dial = start(dial_result(calls.dial("call-1", "2002", [&] { ++rang; })));
     std::shared_ptr<FakeWire> wire = network().next_wire();
     ASSERT_TRUE(wire);
 
@@ -54,8 +58,11 @@ TEST_F(OutboundCallTest, ConnectsAfterAProxyChallengeAndAcknowledgesTheAnswerAlo
     EXPECT_EQ(second->body, invite->body);
     EXPECT_TRUE(second->header("Proxy-Authorization").has_value());
 
+    wire->deliver(respond(*second, 100, "Trying"));
     wire->deliver(respond(*second, 180, "Ringing"));
-    EXPECT_FALSE(dial.done()) << "nothing reaches the core while the far end rings";
+    wire->deliver(respond(*second, 183, "Session Progress"));
+    ASSERT_TRUE(eventually([&] { return rang == 1; })) << "the ringing is told as it comes, once";
+    EXPECT_FALSE(dial.done());
     wire->deliver(respond(*second, 200, "OK",
                           {kPeerContact, "Record-Route: <sip:a.example.com;lr>", "Record-Route: <sip:b.example.com;lr>"},
                           peer_sdp()));
@@ -74,7 +81,8 @@ TEST_F(OutboundCallTest, ConnectsAfterAProxyChallengeAndAcknowledgesTheAnswerAlo
 
     Result<std::vector<Command>> dialled = dial.get();
     ASSERT_TRUE(dialled.ok()) << dialled.error().to_string();
-    EXPECT_EQ(*dialled, answered_follow_ups());
+    EXPECT_EQ(*dialled, std::vector<Command>{call::cmd::RemoteAnswered{}}) << "the ringing was told already";
+    EXPECT_EQ(rang, 1);
 
     SessionRecord session = media().session(0);
     EXPECT_EQ(session.started_to, peer_rtp());
@@ -108,7 +116,7 @@ TEST_F(OutboundCallTest, StopsAnsweringChallengesAtTheConfiguredAttemptLimit) {
     for (const Case c : {Case{1, 2}, Case{2, 3}}) {
         SCOPED_TRACE(c.attempts);
         SipCallTransport& calls = transport(line({"PCMU"}, c.attempts));
-        auto dial = start(calls.dial("call-" + std::to_string(c.attempts), "sip:2002@example.com"));
+        auto dial = start(dial_result(calls.dial("call-" + std::to_string(c.attempts), "sip:2002@example.com", {})));
         std::shared_ptr<FakeWire> wire = network().next_wire();
         ASSERT_TRUE(wire);
         for (int i = 1; i <= c.invites; ++i) {
@@ -154,7 +162,7 @@ TEST_F(OutboundCallTest, AFinalResponseWithALineBreakInAValueTheCallKeepsIsUnusa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         SipCallTransport& calls = transport();
-        auto dial = start(calls.dial("call-" + std::to_string(&c - cases.data()), "2002"));
+        auto dial = start(dial_result(calls.dial("call-" + std::to_string(&c - cases.data()), "2002", {})));
         std::shared_ptr<FakeWire> wire = network().next_wire();
         ASSERT_TRUE(wire);
         std::optional<SipRequest> invite = wire->next_request();
@@ -170,7 +178,7 @@ TEST_F(OutboundCallTest, AFinalResponseWithALineBreakInAValueTheCallKeepsIsUnusa
 
 TEST_F(OutboundCallTest, BusyAfterRingingIsAcknowledgedAndFailsWithItsStatus) {
     SipCallTransport& calls = transport();
-    auto dial = start(calls.dial("call-1", "2002"));
+    auto dial = start(dial_result(calls.dial("call-1", "2002", {})));
     std::shared_ptr<FakeWire> wire = network().next_wire();
     std::optional<SipRequest> invite = wire->next_request();
     ASSERT_TRUE(invite);
@@ -194,7 +202,7 @@ TEST_F(OutboundCallTest, BusyAfterRingingIsAcknowledgedAndFailsWithItsStatus) {
 TEST_F(OutboundCallTest, AnAnswerWithoutContactIsAcknowledgedAtTheDialledAddress) {
     log::Capture logs;
     SipCallTransport& calls = transport();
-    auto dial = start(calls.dial("call-1", "2002"));
+    auto dial = start(dial_result(calls.dial("call-1", "2002", {})));
     std::shared_ptr<FakeWire> wire = network().next_wire();
     std::optional<SipRequest> invite = wire->next_request();
     ASSERT_TRUE(invite);
@@ -214,7 +222,7 @@ TEST_F(OutboundCallTest, AnAnswerWithoutContactIsAcknowledgedAtTheDialledAddress
 TEST_F(OutboundCallTest, AnAnswerWithoutSdpConnectsWithMediaOpenButNotStarted) {
     log::Capture logs;
     SipCallTransport& calls = transport();
-    auto dial = start(calls.dial("call-1", "2002"));
+    auto dial = start(dial_result(calls.dial("call-1", "2002", {})));
     std::shared_ptr<FakeWire> wire = network().next_wire();
     std::optional<SipRequest> invite = wire->next_request();
     ASSERT_TRUE(invite);
@@ -251,7 +259,7 @@ TEST_F(OutboundCallTest, AnAnswerTheDialCannotUseIsAcknowledgedThenEnded) {
         SCOPED_TRACE(c.name);
         media().fail_start(c.start_error);
         SipCallTransport& calls = transport();
-        auto dial = start(calls.dial("call-x", "2002"));
+        auto dial = start(dial_result(calls.dial("call-x", "2002", {})));
         std::shared_ptr<FakeWire> wire = network().next_wire();
         std::optional<SipRequest> invite = wire->next_request();
         ASSERT_TRUE(invite);
@@ -281,7 +289,7 @@ TEST_F(OutboundCallTest, ATargetThatCouldInjectAHeaderIsRefusedBeforeAnythingLea
     SipCallTransport& calls = transport();
     for (const std::string target : {"2002\r\nX-Injected: 1", "2002 <sip:evil>", "sip:2002@example.com>\"", "20\x01" "02"}) {
         SCOPED_TRACE(target);
-        Result<std::vector<Command>> dialled = run(calls.dial("call-1", target));
+        Result<std::vector<Command>> dialled = run(dial_result(calls.dial("call-1", target, {})));
         ASSERT_FALSE(dialled.ok());
         EXPECT_EQ(dialled.error(), CoreError::actor("dial target contains characters that are not allowed"));
     }
@@ -289,37 +297,210 @@ TEST_F(OutboundCallTest, ATargetThatCouldInjectAHeaderIsRefusedBeforeAnythingLea
     EXPECT_TRUE(media().sessions().empty());
 }
 
-TEST_F(OutboundCallTest, AnUnansweredInviteTimesOutAfterThirtySecondsWithoutCancel) {
+// Without any provisional response the INVITE gives up after the transaction limit, sending nothing
+// more; once the far end rings it rings on, until nothing more has come for the ringing limit, when
+// it is cancelled and ends as unanswered (408).
+TEST_F(OutboundCallTest, AnInviteWithoutAnswerEndsAfterItsLimits) {
+    {
+        SCOPED_TRACE("no provisional response");
+        SipCallTransport& calls = transport();
+        auto dial = start(calls.dial("call-1", "2002", {}));
+        std::shared_ptr<FakeWire> wire = network().next_wire();
+        ASSERT_TRUE(wire->next_request());
+        clock().advance(std::chrono::seconds(29));
+        EXPECT_FALSE(dial.done());
+        clock().advance(std::chrono::seconds(2));
+        call::DialOutcome outcome = dial.get();
+        ASSERT_FALSE(outcome.follow_ups.ok());
+        EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP request timed out"));
+        EXPECT_EQ(outcome.sip_status, std::nullopt);
+        EXPECT_TRUE(wire->silent()) << "no CANCEL before a provisional response";
+        EXPECT_TRUE(media().session(0).dropped);
+    }
+    {
+        SCOPED_TRACE("ringing");
+        SipCallTransport& calls = transport();
+        std::atomic<int> rang{0};
+        auto dial = start(calls.dial("call-2", "2002", [&] { ++rang; }));
+        std::shared_ptr<FakeWire> wire = network().next_wire();
+        std::optional<SipRequest> invite = wire->next_request();
+        ASSERT_TRUE(invite);
+        wire->deliver(respond(*invite, 180, "Ringing"));
+        ASSERT_TRUE(eventually([&] { return rang == 1; }));
+        clock().advance(std::chrono::seconds(60));
+        EXPECT_FALSE(dial.done()) << "a call that rings is not ended by the transaction limit";
+        wire->deliver(respond(*invite, 180, "Ringing"));  // starts the ringing limit again
+        std::this_thread::sleep_for(50ms);
+        clock().advance(kRingingLimit - std::chrono::seconds(1));
+        EXPECT_FALSE(dial.done());
+        EXPECT_TRUE(wire->silent());
+        clock().advance(std::chrono::seconds(2));
+        std::optional<SipRequest> cancel = wire->next_request();
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->method, "CANCEL");
+        wire->deliver(respond(*invite, 487, "Request Terminated"));
+        std::optional<SipRequest> ack = wire->next_request();
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->method, "ACK");
+        call::DialOutcome outcome = dial.get();
+        ASSERT_FALSE(outcome.follow_ups.ok());
+        EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE not answered within 3 min"));
+        EXPECT_EQ(outcome.sip_status, 408);
+    }
+}
+
+TEST_F(OutboundCallTest, ARefusalGivesItsStatusAlsoAfterAChallenge) {
     SipCallTransport& calls = transport();
-    auto dial = start(calls.dial("call-1", "2002"));
+    auto dial = start(calls.dial("call-1", "2002", {}));
     std::shared_ptr<FakeWire> wire = network().next_wire();
     std::optional<SipRequest> invite = wire->next_request();
     ASSERT_TRUE(invite);
-    wire->deliver(respond(*invite, 180, "Ringing"));
-    clock().advance(std::chrono::seconds(29));
+    wire->deliver(respond(*invite, 407, "Proxy Authentication Required", {kProxyChallenge}));
+    ASSERT_TRUE(wire->next_request());  // its ACK
+    std::optional<SipRequest> second = wire->next_request();
+    ASSERT_TRUE(second);
+    wire->deliver(respond(*second, 100, "Trying"));
+    wire->deliver(respond(*second, 404, "Not Found"));
+    std::optional<SipRequest> ack = wire->next_request();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(header(*ack, "CSeq"), "2 ACK");
+    call::DialOutcome outcome = dial.get();
+    ASSERT_FALSE(outcome.follow_ups.ok());
+    EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE failed with 404 Not Found"));
+    EXPECT_EQ(outcome.sip_status, 404);
+    EXPECT_TRUE(wire->silent());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hanging up while the call is being dialled
+
+// The CANCEL repeats the INVITE's Request-URI, Via branch, From, To (without a tag), Call-ID and
+// CSeq number (RFC 3261 §9.1).
+void expect_cancel_of(const SipRequest& cancel, const SipRequest& invite) {
+    EXPECT_EQ(cancel.method, "CANCEL");
+    EXPECT_EQ(cancel.uri, invite.uri);
+    EXPECT_EQ(branch_of(cancel), branch_of(invite));
+    EXPECT_EQ(header(cancel, "From"), header(invite, "From"));
+    EXPECT_EQ(header(cancel, "To"), header(invite, "To"));
+    EXPECT_EQ(header(cancel, "Call-ID"), header(invite, "Call-ID"));
+    const std::string cseq = header(invite, "CSeq");
+    EXPECT_EQ(header(cancel, "CSeq"), cseq.substr(0, cseq.find(' ')) + " CANCEL");
+}
+
+// What the far end does after our hang-up, and what we then send.
+struct HangupCase {
+    const char* name;
+    std::vector<int> before_hangup;  // provisional responses that came before it
+    std::vector<int> after_hangup;   // responses after it; the last one is final
+    bool cancel_expected;
+};
+
+class HangupWhileDialling : public OutboundCallTest, public ::testing::WithParamInterface<HangupCase> {};
+
+TEST_P(HangupWhileDialling, EndsTheInviteAsTheTransactionStands) {
+    const HangupCase& c = GetParam();
+    SipCallTransport& calls = transport();
+    std::atomic<int> rang{0};
+    auto dial = start(calls.dial("call-1", "2002", [&] { ++rang; }));
+    std::shared_ptr<FakeWire> wire = network().next_wire();
+    std::optional<SipRequest> invite = wire->next_request();
+    ASSERT_TRUE(invite);
+    for (int status : c.before_hangup) wire->deliver(respond(*invite, status, status == 100 ? "Trying" : "Ringing"));
+    if (!c.before_hangup.empty()) ASSERT_TRUE(eventually([&] { return rang == (c.before_hangup.back() > 100); }));
+    std::this_thread::sleep_for(20ms);  // the dial has taken what came
+
+    ASSERT_TRUE(run(calls.hangup()).ok());
+    EXPECT_TRUE(eventually([&] { return media().session(0).dropped; })) << "the media stops at once";
     EXPECT_FALSE(dial.done());
-    clock().advance(std::chrono::seconds(2));
-    Result<std::vector<Command>> dialled = dial.get();
-    ASSERT_FALSE(dialled.ok());
-    EXPECT_EQ(dialled.error(), CoreError::actor("SIP request timed out"));
-    // A late answer sets nothing up and is not acknowledged.
-    wire->deliver(respond(*invite, 200, "OK", {kPeerContact}, peer_sdp()));
-    EXPECT_TRUE(wire->silent(200ms));
-    EXPECT_TRUE(media().session(0).dropped);
-    EXPECT_FALSE(run(calls.dialog_info()).has_value());
+
+    bool cancelled = false;
+    for (int status : c.after_hangup) {
+        if (c.cancel_expected && !cancelled && status < 200) {
+            // Nothing before a provisional response; the CANCEL as soon as one comes.
+            EXPECT_TRUE(wire->silent());
+            wire->deliver(respond(*invite, status, "Trying"));
+        } else if (status < 200) {
+            wire->deliver(respond(*invite, status, "Ringing"));
+        }
+        if (c.cancel_expected && !cancelled && (status < 200 || !c.before_hangup.empty())) {
+            std::optional<SipRequest> cancel = wire->next_request();
+            ASSERT_TRUE(cancel);
+            expect_cancel_of(*cancel, *invite);
+            wire->deliver(respond(*cancel, 200, "OK"));
+            cancelled = true;
+        }
+        if (status < 200) continue;
+        const bool answered = status == 200;
+        wire->deliver(respond(*invite, status, answered ? "OK" : "Request Terminated", {kPeerContact},
+                              answered ? peer_sdp() : ""));
+        std::optional<SipRequest> ack = wire->next_request();
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->method, "ACK");
+        if (answered) {
+            // A 200 that raced the CANCEL: acknowledged, then ended at once.
+            std::optional<SipRequest> bye = wire->next_request();
+            ASSERT_TRUE(bye);
+            EXPECT_EQ(bye->method, "BYE");
+            EXPECT_EQ(bye->uri, "sip:bob@198.51.100.7:5070;transport=ws");
+        } else {
+            EXPECT_EQ(branch_of(*ack), branch_of(*invite));
+        }
+    }
+    call::DialOutcome outcome = dial.get();
+    ASSERT_FALSE(outcome.follow_ups.ok());
+    EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE cancelled by hang-up"));
+    EXPECT_TRUE(wire->silent());
+    EXPECT_FALSE(run(calls.dialog_info()).has_value()) << "never connected";
+    EXPECT_FALSE(media().session(0).started_to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HangupWhileDialling,
+    ::testing::Values(HangupCase{"ringing_then_487", {100, 180}, {487}, true},
+                      HangupCase{"ringing_then_a_racing_200", {180}, {200}, true},
+                      HangupCase{"before_any_provisional_then_487", {}, {100, 487}, true},
+                      HangupCase{"before_any_provisional_then_a_200", {}, {200}, false},
+                      HangupCase{"before_any_provisional_then_a_refusal", {}, {486}, false}),
+    [](const ::testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OutboundCallTest, AHangupBeforeTheInviteLeavesSendsNothing) {
+    SipCallTransport& calls = transport();
+    auto dialling = calls.dial("call-1", "2002", {});  // the call counts as dialled from here on
+    ASSERT_TRUE(run(calls.hangup()).ok());
+    call::DialOutcome outcome = run(std::move(dialling));
+    ASSERT_FALSE(outcome.follow_ups.ok());
+    EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE cancelled by hang-up"));
+    EXPECT_EQ(network().connects(), 0);
+    EXPECT_TRUE(media().sessions().empty());
+}
+
+TEST_F(OutboundCallTest, AHangupDuringAChallengeSendsNoSecondInvite) {
+    SipCallTransport& calls = transport();
+    auto dial = start(calls.dial("call-1", "2002", {}));
+    std::shared_ptr<FakeWire> wire = network().next_wire();
+    std::optional<SipRequest> invite = wire->next_request();
+    ASSERT_TRUE(invite);
+    ASSERT_TRUE(run(calls.hangup()).ok());
+    wire->deliver(respond(*invite, 407, "Proxy Authentication Required", {kProxyChallenge}));
+    std::optional<SipRequest> ack = wire->next_request();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->method, "ACK");
+    call::DialOutcome outcome = dial.get();
+    EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE cancelled by hang-up"));
+    EXPECT_TRUE(wire->silent());
 }
 
 TEST_F(OutboundCallTest, FailuresOfTheStepsArePassedOnUnchanged) {
     SipCallTransport& calls = transport();
     network().refuse("SIP WebSocket connect failed: refused");
-    Result<std::vector<Command>> dialled = run(calls.dial("call-1", "2002"));
+    Result<std::vector<Command>> dialled = run(dial_result(calls.dial("call-1", "2002", {})));
     ASSERT_FALSE(dialled.ok());
     EXPECT_EQ(dialled.error(), CoreError::actor("SIP WebSocket connect failed: refused"));
     EXPECT_TRUE(media().sessions().empty());
 
     network().refuse(std::nullopt);
     media().fail_open("failed to bind RTP socket: no ports");
-    dialled = run(calls.dial("call-1", "2002"));
+    dialled = run(dial_result(calls.dial("call-1", "2002", {})));
     ASSERT_FALSE(dialled.ok());
     EXPECT_EQ(dialled.error(), CoreError::actor("failed to bind RTP socket: no ports"));
     std::shared_ptr<FakeWire> wire = network().next_wire();

@@ -28,6 +28,35 @@ TEST_F(CallCommands, PlaceCallTrimsTheNumberAndQueuesDialWithATimedCallId) {
     EXPECT_EQ(services_->dedicated_users(), std::vector<std::string>{"alice"});
 }
 
+TEST_F(CallCommands, PlaceCallWhileACallExistsIsRefusedAtOnceAndDialsNothing) {
+    set_env_line(test_line("alice"));
+    ASSERT_TRUE(run("current_state").ok());
+    auto script = services_->last_script();
+    ASSERT_TRUE(script);
+    script->gate(Op::Dial);
+    ASSERT_TRUE(run("place_call", R"({"number":"100"})").ok());
+    auto dial = script->next(Op::Dial);
+    auto refused = [&] {
+        auto reply = run("place_call", R"({"number":"200"})");
+        return !reply.ok() && reply.error() == "a call is already in progress";
+    };
+    EXPECT_TRUE(refused()) << "while dialling";
+    dial->ringing();
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 2; }));
+    EXPECT_TRUE(refused()) << "while ringing";
+    dial->reply(call::testing::Reply::ok({call::cmd::RemoteAnswered{}}));
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 3; }));
+    EXPECT_TRUE(refused()) << "while connected";
+    EXPECT_EQ(script->count(Op::Dial), 1u);
+    EXPECT_EQ(sink_->core_types(), (std::vector<std::string>{"dialing", "ringing", "connected"}));
+    // Once it has ended, the next call goes out.
+    ASSERT_TRUE(run("hangup").ok());
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 4; }));
+    script->automatic(Op::Dial, call::testing::Reply::ok({call::cmd::RemoteRinging{}, call::cmd::RemoteAnswered{}}));
+    EXPECT_TRUE(run("place_call", R"({"number":"200"})").ok());
+    ASSERT_TRUE(eventually([&] { return script->count(Op::Dial) == 2; }));
+}
+
 TEST_F(CallCommands, EmptyNumberIsRefusedBeforeAnyLineIsLoaded) {
     for (std::string args : {R"({"number":""})", R"({"number":"  \t "})"}) {
         auto reply = run("place_call", args);

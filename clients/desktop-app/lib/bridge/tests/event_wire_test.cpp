@@ -33,6 +33,7 @@ std::vector<WireCase> wire_cases() {
         {event::Ended{EndReason::Remote}, R"({"type": "ended", "payload": {"reason": "remote"}})"},
         {event::Ended{EndReason::Rejected}, R"({"type": "ended", "payload": {"reason": "rejected"}})"},
         {event::Ended{EndReason::Failed}, R"({"type": "ended", "payload": {"reason": "failed"}})"},
+        {event::Ended{EndReason::Failed, 486}, R"({"type": "ended", "payload": {"reason": "failed", "sipStatus": 486}})"},
         {event::CommandRejected{"Answer", "idle", std::nullopt},
          R"({"type": "commandRejected", "payload": {"command": "Answer", "state": "idle", "reason": None}})"},
         {event::CommandRejected{"Hold", "ended", "remote"},
