@@ -3,10 +3,12 @@
 # line registers at (SIP over WebSocket ws://127.0.0.1:25080/, domain 127.0.0.1), and baresip as a
 # far end registered as the test number +1 555 010 0100: it answers by itself and sends back what
 # it hears (an echo), so a call to it shows audio both ways. It answers as well at +1 650 555 0100,
-# a number a dial link accepts (555 is no area code, so a link to the test number is refused). The
-# SIP password is made here for this run and written to infra/.dev-keys/local-line.env, where the
-# desktop program reads the line's credential reference from the development back-end.
-#   start.sh RUN_DIR     start both; prints the test number
+# a number a dial link accepts (555 is no area code, so a link to the test number is refused). It is
+# also +1 555 010 0101, which rings and never answers, to try hanging up a call that rings. A number
+# nobody registered gets 404 at once. The SIP password is made here for this run and written to
+# infra/.dev-keys/local-line.env, where the desktop program reads the line's credential reference
+# from the development back-end.
+#   start.sh RUN_DIR     start both; prints the test numbers
 #   stop.sh RUN_DIR      stop both, by pid
 # Ports (environment): KAMAILIO_UDP_PORT (25060), KAMAILIO_WS_PORT (25080), KAMAILIO_WSS_PORT (25443),
 # KAMAILIO_TLS_PORT (25061), FAR_END_PORT (25070). KEY_FILE: where the password goes, under the
@@ -50,6 +52,7 @@ ws_port=${KAMAILIO_WS_PORT:-25080}
 far_end_port=${FAR_END_PORT:-25070}
 test_number=+15550100100
 link_number=+16505550100
+ringing_number=+15550100101
 
 for tool in kamailio kamcmd baresip openssl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup.sh)"
@@ -100,10 +103,14 @@ module			aubridge.so
 module_tmp		account.so
 module_app		menu.so
 CONFIG
-for number in "$test_number" "$link_number"; do
-  printf '<sip:%s@127.0.0.1:%s;transport=udp>;auth_pass=%s;answermode=auto;regint=3600\n' \
-    "$number" "$udp_port" "$password"
-done >"$far_end/accounts"
+{
+  for number in "$test_number" "$link_number"; do
+    printf '<sip:%s@127.0.0.1:%s;transport=udp>;auth_pass=%s;answermode=auto;regint=3600\n' \
+      "$number" "$udp_port" "$password"
+  done
+  printf '<sip:%s@127.0.0.1:%s;transport=udp>;auth_pass=%s;answermode=manual;regint=3600\n' \
+    "$ringing_number" "$udp_port" "$password"
+} >"$far_end/accounts"
 : >"$far_end/contacts"
 setsid baresip -f "$far_end" </dev/null >"$far_end/baresip.log" 2>&1 &
 echo $! >"$far_end/baresip.pid"
@@ -113,8 +120,8 @@ registered() {  # number
   kamcmd -s "$ctl" ul.lookup location "s:$1" 2>/dev/null | grep -q "127.0.0.1:$far_end_port"
 }
 for _ in $(seq 1 100); do
-  if registered "$test_number" && registered "$link_number"; then
-    echo "local phone: kamailio on ws://127.0.0.1:$ws_port/, test number $test_number (answers with an echo)"
+  if registered "$test_number" && registered "$link_number" && registered "$ringing_number"; then
+    echo "local phone: kamailio on ws://127.0.0.1:$ws_port/, test number $test_number (answers with an echo), $ringing_number (rings, never answers)"
     exit 0
   fi
   kill -0 "$(cat "$far_end/baresip.pid")" 2>/dev/null || fail "the far end (baresip) ended at start; its log:" "$far_end/baresip.log"

@@ -1,13 +1,18 @@
 // A call core driving the real SIP call transport against the call test rig (infra/netns): what the
 // listener hears and what the snapshot says while kamailio, baresip and sipp play the far end.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -52,6 +57,7 @@ public:
 struct Heard {
     call::CoreEvent event;
     std::string state;
+    std::chrono::steady_clock::time_point at;
 };
 
 const char* kind_of(const call::CoreEvent& event) {
@@ -68,7 +74,8 @@ public:
     }
     void record(call::CoreEvent event) {
         std::lock_guard lock(mutex_);
-        heard_.push_back({std::move(event), handle_ ? handle_->state_text() : std::string()});
+        heard_.push_back({std::move(event), handle_ ? handle_->state_text() : std::string(),
+                          std::chrono::steady_clock::now()});
         changed_.notify_all();
     }
     bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
@@ -88,6 +95,17 @@ public:
         std::vector<std::string> out;
         for (const Heard& h : heard()) out.push_back(h.state);
         return out;
+    }
+    // When the first event of `kind` came, once it has within `limit`.
+    std::optional<std::chrono::steady_clock::time_point> when(const char* kind, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::chrono::steady_clock::time_point> at;
+        changed_.wait_for(lock, limit, [&] {
+            for (const Heard& h : heard_)
+                if (std::string(kind_of(h.event)) == kind) at = h.at;
+            return at.has_value();
+        });
+        return at;
     }
     std::string describe() const {
         std::string out;
@@ -271,6 +289,144 @@ TEST_F(CallCoreRigTest, WithAutoAnswerSetAnInboundCallIsAnsweredByTheCore) {
     ASSERT_TRUE(events_->wait_for(3, 10s)) << events_->describe();
     EXPECT_EQ(events_->kinds().back(), "ended");
     EXPECT_EQ(core_->state_text(), "Ended { reason: Remote }");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls that ring: the core takes commands while its dial waits for the far end
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// The requests sipp received, in order, by method ("INVITE", "CANCEL" ...), read from its message
+// trace, where each message follows a line "... message received [n] bytes :".
+std::vector<std::string> requests_received(const std::string& trace) {
+    std::vector<std::string> out;
+    std::istringstream lines(trace);
+    bool next_is_first = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find("message received") != std::string::npos) {
+            next_is_first = true;
+        } else if (next_is_first && !line.empty()) {
+            next_is_first = false;
+            if (!line.starts_with("SIP/2.0")) out.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    return out;
+}
+
+struct CancelCase {
+    const char* name;
+    const char* scenario;
+    // Hung up this long after the far end started ringing; nothing: at once, before any provisional
+    // response came.
+    std::optional<std::chrono::milliseconds> hang_up_into_ringing;
+    // Requests the far end must have had from us, in this order.
+    std::vector<std::string> far_end_got;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class HangupWhileRinging : public CallCoreRigTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(HangupWhileRinging, EndsAtOnceAndTheFarEndStopsRinging) {
+    const CancelCase& c = GetParam();
+    const std::string user = std::string("sipp-") + c.name;
+    Result<Sipp> sipp = Sipp::start(Sipp::Mode::Uas, c.scenario, user);
+    ASSERT_TRUE(sipp.ok()) << sipp.error().detail;
+    spawn(std::make_unique<SipCallTransport>(line("PCMU"), media_));
+    ASSERT_TRUE(core_->send(call::cmd::Dial{std::string("rig-cancel-") + c.name, user}).ok());
+    if (c.hang_up_into_ringing) {
+        ASSERT_TRUE(events_->when("ringing", 10s)) << events_->describe();
+        std::this_thread::sleep_for(*c.hang_up_into_ringing);
+        EXPECT_EQ(core_->state_text(), "Ringing");
+    }
+    const auto hung_up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(core_->send(call::cmd::Hangup{}).ok());
+    const std::optional<std::chrono::steady_clock::time_point> ended = events_->when("ended", 1s);
+    ASSERT_TRUE(ended) << "no ended event within 1 s of the hang-up\n" << events_->describe();
+    std::printf("[ measured ] %s: hang-up to ended %.1f ms\n", c.name, Millis(*ended - hung_up).count());
+    EXPECT_EQ(core_->state_text(), "Ended { reason: Local }");
+
+    if (!c.far_end_got.empty()) {
+        EXPECT_EQ(sipp.value().wait_for(20s), 0) << sipp.value().errors() << sipp.value().screen();
+    } else {
+        std::this_thread::sleep_for(2s);
+        sipp.value().stop();
+    }
+    EXPECT_EQ(requests_received(sipp.value().messages()), c.far_end_got) << sipp.value().messages();
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> expected{"dialing", "ringing", "ended"};
+    if (!c.hang_up_into_ringing) expected.erase(expected.begin() + 1);
+    EXPECT_EQ(events_->kinds(), expected) << "never connected, nothing after the end\n" << events_->describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HangupWhileRinging,
+    ::testing::Values(CancelCase{"a_second_into_ringing", "uas_ring", 1s, {"INVITE", "CANCEL", "ACK"}},
+                      CancelCase{"with_a_200_racing_the_cancel", "uas_answer_after_cancel", 1s,
+                                 {"INVITE", "CANCEL", "ACK", "BYE"}},
+                      CancelCase{"before_any_provisional_response", "uas_ring", std::nullopt, {}}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+// While our call rings: a second place_call reaches nothing on the wire, and a call from elsewhere
+// to our line gets 486 at once.
+TEST_F(CallCoreRigTest, WhileOurCallRingsASecondDialIsRefusedAndACallerGetsBusy) {
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, "core-busy-while-ringing");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    Result<Sipp> far_end = Sipp::start(Sipp::Mode::Uas, "uas_ring", "sipp-rings");
+    ASSERT_TRUE(far_end.ok()) << far_end.error().detail;
+    spawn_registered("PCMU");
+    ASSERT_TRUE(core_);
+    ASSERT_TRUE(core_->send(call::cmd::Dial{"rig-core-ringing-1", "sipp-rings"}).ok());
+    ASSERT_TRUE(events_->when("ringing", 10s)) << events_->describe();
+
+    ASSERT_TRUE(core_->send(call::cmd::Dial{"rig-core-ringing-2", "sipp-rings"}).ok());
+    ASSERT_TRUE(events_->when("rejected", 1s)) << events_->describe();
+    Result<Sipp> caller = Sipp::start(Sipp::Mode::Uac, "uac_expect_busy", rig().user);
+    ASSERT_TRUE(caller.ok()) << caller.error().detail;
+    EXPECT_EQ(caller.value().wait_for(10s), 0) << caller.value().errors() << caller.value().screen();
+    EXPECT_EQ(core_->state_text(), "Ringing") << "the call in progress goes on";
+
+    ASSERT_TRUE(core_->send(call::cmd::Hangup{}).ok());
+    ASSERT_TRUE(events_->when("ended", 1s)) << events_->describe();
+    EXPECT_EQ(far_end.value().wait_for(20s), 0) << far_end.value().errors();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events_->kinds(), (std::vector<std::string>{"dialing", "ringing", "rejected", "ended"}))
+        << events_->describe();
+
+    Result<std::vector<rig::SipPacket>> sip = rig::sip_messages(capture.value().stop());
+    ASSERT_TRUE(sip.ok()) << sip.error().detail;
+    std::vector<std::string> our_invites;
+    bool busy_sent = false;
+    for (const rig::SipPacket& m : sip.value()) {
+        if (m.src_ip != rig().our_ip) continue;
+        if (m.is_request("INVITE")) our_invites.push_back(m.header("Call-ID").value_or(""));
+        if (m.status() == 486) busy_sent = true;
+    }
+    EXPECT_EQ(our_invites, (std::vector<std::string>{"rig-core-ringing-1", "rig-core-ringing-1"}))
+        << "the first call's INVITE and its authenticated retry, nothing of the second";
+    EXPECT_TRUE(busy_sent);
+}
+
+TEST_F(CallCoreRigTest, ANumberNobodyHasEndsWithNotFoundWithinASecond) {
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, "core-not-found");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    spawn(std::make_unique<SipCallTransport>(line("PCMU"), media_));
+    const auto dialled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(core_->send(call::cmd::Dial{"rig-core-nobody", "+15550199999"}).ok());
+    const std::optional<std::chrono::steady_clock::time_point> ended = events_->when("ended", 1s);
+    ASSERT_TRUE(ended) << "no ended event within 1 s of dialling\n" << events_->describe();
+    std::printf("[ measured ] dial to ended on 404: %.1f ms\n", Millis(*ended - dialled).count());
+    const std::vector<Heard> heard = events_->heard();
+    ASSERT_EQ(heard.size(), 2u) << events_->describe();
+    EXPECT_EQ(std::get<call::event::Ended>(heard[1].event), (call::event::Ended{call::EndReason::Failed, 404}));
+
+    Result<std::vector<rig::SipPacket>> sip = rig::sip_messages(capture.value().stop());
+    ASSERT_TRUE(sip.ok()) << sip.error().detail;
+    std::vector<int> statuses;
+    for (const rig::SipPacket& m : sip.value())
+        if (m.dst_ip == rig().our_ip && m.status() >= 200) statuses.push_back(m.status());
+    EXPECT_EQ(statuses, (std::vector<int>{407, 404})) << "the 404 came after the challenge";
 }
 
 }  // namespace
