@@ -215,6 +215,11 @@ awaitable<Status> SipCallTransport::reject() {
     SharedState shared = shared_;
     const SipConfig& config = shared->config;
     auto slot = co_await shared->dialog.lock();
+    // The ringing call is our own being dialled: refusing it ends it as a hang-up would.
+    if (std::shared_ptr<OutboundAttempt> dialling = take_outbound(shared)) {
+        dialling->cancel();
+        co_return ok_status();
+    }
     if (!slot->has_value()) co_return ok_status();
     SipDialog dialog = std::move(**slot);
     slot->reset();

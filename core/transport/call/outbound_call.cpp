@@ -54,18 +54,20 @@ awaitable<void> acknowledge_and_end(const SipConnection& connection, SipDialog& 
     (void)co_await send_text(connection, std::move(bye));
 }
 
-// Takes the dial's attempt out of the transport when the dial ends, unless a hang-up took it.
+// Takes the dial's attempt out of the transport, unless a hang-up took it or a newer dial replaced it.
+void release_outbound(const SharedState& shared, const std::shared_ptr<OutboundAttempt>& attempt) {
+    std::lock_guard lock(shared->outbound_mutex);
+    if (shared->outbound == attempt) shared->outbound.reset();
+}
+
+// Releases the dial's attempt however the dial ends.
 class OutboundSlot {
 public:
     OutboundSlot(SharedState shared, std::shared_ptr<OutboundAttempt> attempt)
         : shared_(std::move(shared)), attempt_(std::move(attempt)) {}
     OutboundSlot(const OutboundSlot&) = delete;
     OutboundSlot& operator=(const OutboundSlot&) = delete;
-    ~OutboundSlot() { release(); }
-    void release() {
-        std::lock_guard lock(shared_->outbound_mutex);
-        if (shared_->outbound == attempt_) shared_->outbound.reset();
-    }
+    ~OutboundSlot() { release_outbound(shared_, attempt_); }
 
 private:
     SharedState shared_;
@@ -98,6 +100,8 @@ private:
     awaitable<Result<SipResponse>> final_response(ClientTransaction& invite);
     awaitable<void> send_cancel();
     bool ended_by_us() const { return attempt_->cancelled() || unanswered_; }
+    // How a dial ended by a hang-up or by our own ringing limit ends.
+    call::DialOutcome ended_by_us_outcome() const;
     awaitable<call::DialOutcome> answered(SipResponse ok);
 
     SharedState shared_;
@@ -116,9 +120,18 @@ private:
     bool ringing_told_ = false;
     // Our own ringing limit passed and the INVITE was cancelled for it.
     bool unanswered_ = false;
+    // The INVITE's CANCEL went out (or failed to: it is not tried again).
+    bool cancel_sent_ = false;
     // The CANCEL's own transaction, kept so its 200 has a home.
     std::optional<ClientTransaction> cancel_;
 };
+
+call::DialOutcome OutboundDial::ended_by_us_outcome() const {
+    if (attempt_->cancelled()) return failed(CoreError::actor(cancelled_text));
+    // As a proxy's Timer C would answer: 408 Request Timeout, the far end did not answer.
+    return failed(CoreError::actor("SIP INVITE not answered within " + std::to_string(kRingingLimit.count()) + " min"),
+                  408);
+}
 
 awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& invite) {
     runtime::Clock& clock = connection_.clock();
@@ -133,20 +146,20 @@ awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& i
             if (!next->ok()) co_return next->take_error();
             if (next->value().status >= 200) co_return std::move(*next).value();
             provisional_seen = true;
-            if (!cancel_) deadline = clock.now() + kRingingLimit;
-            if (next->value().status > 100 && !ringing_told_ && !attempt_->cancelled()) {
+            if (!cancel_sent_) deadline = clock.now() + kRingingLimit;
+            if (next->value().status > 100 && ringing_ && !ringing_told_ && !attempt_->cancelled()) {
                 ringing_told_ = true;
-                if (ringing_) ringing_();
+                ringing_();
             }
         }
         const bool cancelled = cancellation.mark_seen();
         if (cancelled) session_.reset();  // the call is over for the person: its media stops now
-        if (cancelled && provisional_seen && !cancel_) {
+        if (cancelled && provisional_seen && !cancel_sent_) {
             co_await send_cancel();
             deadline = clock.now() + kTransactionLimit;
         }
         if (clock.now() >= deadline) {
-            if (!provisional_seen || cancel_) co_return CoreError::actor("SIP request timed out");
+            if (!provisional_seen || cancel_sent_) co_return CoreError::actor("SIP request timed out");
             log::info(log_target, "cancelling outbound INVITE that rang without an answer", {{"call_id", call_id_}});
             unanswered_ = true;
             co_await send_cancel();
@@ -161,6 +174,7 @@ awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& i
 }
 
 awaitable<void> OutboundDial::send_cancel() {
+    cancel_sent_ = true;
     SipDialog invite;
     invite.call_id = call_id_;
     invite.local_uri = local_uri_;
@@ -223,13 +237,7 @@ awaitable<call::DialOutcome> OutboundDial::run(std::string remote) {
 
         Status acked = co_await send_text(connection_, write_non2xx_ack(response, params, cseq_, branch_));
         if (!acked.ok()) co_return failed(acked.take_error());
-        if (attempt_->cancelled()) co_return failed(CoreError::actor(cancelled_text));
-        if (unanswered_) {
-            // As a proxy's Timer C would answer: 408 Request Timeout, the far end did not answer.
-            co_return failed(CoreError::actor("SIP INVITE not answered within " +
-                                              std::to_string(kRingingLimit.count()) + " min"),
-                             408);
-        }
+        if (ended_by_us()) co_return ended_by_us_outcome();
         const bool challenge = response.status == 401 || response.status == 407;
         if (!challenge || attempts >= config_.invite_auth_max_attempts) {
             co_return failed(CoreError::actor("SIP INVITE failed with " + std::to_string(response.status) + " " +
@@ -277,7 +285,7 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
     if (ended_by_us()) {
         log::info(log_target, "ending outbound call answered after it was cancelled", {{"call_id", call_id_}});
         co_await acknowledge_and_end(connection_, dialog, config_);
-        co_return failed(CoreError::actor(cancelled_text));
+        co_return ended_by_us_outcome();
     }
 
     if (dialog.remote_sdp) {
@@ -312,7 +320,7 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
         if (Status acked = co_await send_text(connection_, std::move(ack)); !acked.ok())
             co_return failed(acked.take_error());
         co_await store_dialog(slot, std::move(dialog), connection_, config_);
-        OutboundSlot(shared_, attempt_).release();
+        release_outbound(shared_, attempt_);
     }
     follow_ups.push_back(call::cmd::RemoteAnswered{});
     co_return call::DialOutcome{std::move(follow_ups)};

@@ -14,6 +14,7 @@ import {
   registeredContacts,
   rigEnv,
   routeNumberToBaresip,
+  SippFarEnd,
   speakerHears,
   toneSeen,
 } from "./rig-peers";
@@ -27,6 +28,8 @@ const APP = "velmara-app://localhost";
 const STAGE = "section[aria-label='Current call']";
 const SHEET = "[role=dialog]";
 const BARESIP_NUMBER = "+15550100100";
+// sipp, ringing and never answering.
+const RINGING_NUMBER = "+15550100101";
 // The line's password in a developer key file, where the desktop resolves the line's credential
 // reference (its folder also marks the repository's root).
 const KEY_FILE = fileURLToPath(new URL(`../../../../infra/.dev-keys/desktop-call-test-${process.pid}.env`, import.meta.url));
@@ -342,6 +345,39 @@ describe("calls in the desktop program's native core", () => {
     await callBaresip();
     expect(await page.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(warning)}))`)).toBe(false);
     await hangUp();
+  });
+
+  it("shows a call that rings, stops the far end's ringing on Hang up for good, and says why a number nobody has fails", async () => {
+    const farEnd = await SippFarEnd.answer("uas_ring", RINGING_NUMBER, 5090);
+    await page.fill("Number to call", "(555) 010-0101");
+    await page.click("button", "Call");
+    await inStage("Ringing…");
+    await screenshot("native-call-ringing-light");
+    await new Promise((r) => setTimeout(r, 1000));
+    const hungUp = Date.now();
+    await page.click("button", "Hang up", STAGE);
+    await stageGone();
+    const gone = Date.now();
+    // The far end had the CANCEL (answered 200 and 487, and our 487 acknowledged): it rings no more.
+    expect(await farEnd.done(10_000)).toBe(0);
+    const received = farEnd.received();
+    expect(received.map((request) => request.method)).toEqual(["INVITE", "CANCEL", "ACK"]);
+    const cancelled = received[1]!.at;
+    console.log(`[measured] Hang up while ringing: stage gone after ${gone - hungUp} ms, CANCEL at the far end after ${cancelled - hungUp} ms`);
+    expect(cancelled - hungUp).toBeLessThan(1000);
+    // Nothing comes back later: no call on the stage, nothing more at the far end.
+    await new Promise((r) => setTimeout(r, 3000));
+    expect(await page.evaluate<boolean>(`Boolean(document.querySelector(${JSON.stringify(STAGE)}))`)).toBe(false);
+    expect(farEnd.received()).toHaveLength(3);
+
+    // A number nobody has is refused at once, and the dialler says so.
+    const dialled = Date.now();
+    await page.fill("Number to call", "(555) 010-0199");
+    await page.click("button", "Call");
+    await page.waitForElement("text", "Number not found", undefined, 5_000);
+    console.log(`[measured] A number nobody has: "Number not found" after ${Date.now() - dialled} ms`);
+    await screenshot("native-number-not-found-light");
+    expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
   });
 });
 

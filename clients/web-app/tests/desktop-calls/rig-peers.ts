@@ -96,12 +96,70 @@ export async function registeredContacts(user: string): Promise<string> {
   return kamcmd("ul.lookup", "location", user).catch(() => "");
 }
 
-// A number that reaches baresip: kamailio routes the user part to baresip's contact.
+// A number that reaches `contact`: kamailio routes the user part there.
+async function routeNumber(number: string, contact: string): Promise<void> {
+  // "s:" keeps kamcmd from reading the number as an integer.
+  await kamcmd("ul.add", "location", `s:${number}`, contact, "3600", "1.0", ".", "0", "0", "0");
+}
+
+// A number that reaches baresip.
 export async function routeNumberToBaresip(number: string): Promise<void> {
   const peer = rigEnv("VELMARA_RIG_PEER_IP");
-  const port = rigEnv("VELMARA_RIG_BARESIP_SIP_PORT");
-  // "s:" keeps kamcmd from reading the number as an integer.
-  await kamcmd("ul.add", "location", `s:${number}`, `sip:${rigEnv("VELMARA_RIG_BARESIP_USER")}@${peer}:${port}`, "3600", "1.0", ".", "0", "0", "0");
+  await routeNumber(number, `sip:${rigEnv("VELMARA_RIG_BARESIP_USER")}@${peer}:${rigEnv("VELMARA_RIG_BARESIP_SIP_PORT")}`);
+}
+
+// One sipp scenario of infra/netns/sipp answering calls to `number` (infra/netns/sipp.sh uas), for a
+// far end that behaves as no real phone can be told to (ringing for ever, then taking a CANCEL).
+export class SippFarEnd {
+  private constructor(
+    private readonly stem: string,
+    private readonly ended: Promise<number | null>,
+  ) {}
+
+  static async answer(scenario: string, number: string, port: number): Promise<SippFarEnd> {
+    const user = `sipp-${scenario}`;
+    const stem = `${rigEnv("VELMARA_RIG_DIR")}/sipp/${scenario}-${port}`;
+    const child = spawn("bash", [`${rigEnv("VELMARA_RIG_TOOLS")}/sipp.sh`, "uas", scenario, user, String(port)], { stdio: "ignore" });
+    const ended = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
+    for (let i = 0; ; i += 1) {
+      try {
+        statSync(`${stem}.ready`);
+        break;
+      } catch {
+        if (i >= 100) throw new Error(`sipp ${scenario} did not start`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    await routeNumber(number, `sip:${user}@${rigEnv("VELMARA_RIG_PEER_IP")}:${port}`);
+    return new SippFarEnd(stem, ended);
+  }
+
+  // sipp's exit status (0: the call followed the scenario), once it ended within the time.
+  async done(timeoutMs: number): Promise<number | null | "running"> {
+    return Promise.race([this.ended, new Promise<"running">((r) => setTimeout(() => r("running"), timeoutMs))]);
+  }
+
+  // The requests it received, in order, with the wall-clock time sipp logged each at.
+  received(): Array<{ method: string; at: number }> {
+    let trace = "";
+    try {
+      trace = readFileSync(`${this.stem}.msg`, "utf8");
+    } catch {
+      return [];
+    }
+    const out: Array<{ method: string; at: number }> = [];
+    const blocks = trace.split(/^-{20,} /m).slice(1);
+    for (const block of blocks) {
+      const lines = block.split(/\r?\n/);
+      if (!lines[1]?.includes("message received")) continue;
+      const first = lines.slice(2).find((line) => line.trim() !== "") ?? "";
+      if (first.startsWith("SIP/2.0")) continue;
+      // "2026-12-15 06:09:09.236454", local time; milliseconds are enough.
+      const stamp = lines[0]!.trim().replace(" ", "T").replace(/(\.\d{3})\d+$/, "$1");
+      out.push({ method: first.split(" ")[0]!, at: Date.parse(stamp) });
+    }
+    return out;
+  }
 }
 
 // What the program plays into the private PulseAudio's speaker, for a while, as mono samples.

@@ -463,13 +463,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HangupCase{"before_any_provisional_then_a_refusal", {}, {486}, false}),
     [](const ::testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.name); });
 
-TEST_F(OutboundCallTest, AHangupBeforeTheInviteLeavesSendsNothing) {
-    SipCallTransport& calls = transport();
-    auto dialling = calls.dial("call-1", "2002", {});  // the call counts as dialled from here on
-    ASSERT_TRUE(run(calls.hangup()).ok());
-    call::DialOutcome outcome = run(std::move(dialling));
-    ASSERT_FALSE(outcome.follow_ups.ok());
-    EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE cancelled by hang-up"));
+// A hang-up, or a refusal of our own ringing call, before the INVITE left: nothing goes out.
+TEST_F(OutboundCallTest, EndingTheCallBeforeTheInviteLeavesSendsNothing) {
+    for (bool reject : {false, true}) {
+        SCOPED_TRACE(reject ? "reject" : "hangup");
+        SipCallTransport& calls = transport();
+        auto dialling = calls.dial("call-1", "2002", {});  // the call counts as dialled from here on
+        ASSERT_TRUE(run(reject ? calls.reject() : calls.hangup()).ok());
+        call::DialOutcome outcome = run(std::move(dialling));
+        ASSERT_FALSE(outcome.follow_ups.ok());
+        EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE cancelled by hang-up"));
+    }
     EXPECT_EQ(network().connects(), 0);
     EXPECT_TRUE(media().sessions().empty());
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { MicrophoneError } from "../call-audio/microphone-error";
+import { CallInProgressError } from "./call-in-progress-error";
 import { CallController, WRAP_UP_TEXT } from "./call-controller";
 import type { LineStartupState } from "./line-startup";
 import { ScriptedAdapter } from "./testing/scripted-adapter";
@@ -58,11 +59,14 @@ describe("dialling", () => {
     expect(wrapping.getState().dialError).toBe(WRAP_UP_TEXT);
   });
 
-  it("shows a microphone failure of the dial in its own words", async () => {
+  it.each([
+    ["a microphone failure", new MicrophoneError("missing", "linux"), "No microphone was found. Connect a headset or microphone, then try again."],
+    ["a call already in progress", new CallInProgressError(), "A call is already in progress."],
+  ])("shows %s of the dial in its own words", async (_name, error, text) => {
     const { adapter, controller } = setup();
-    vi.spyOn(adapter, "placeCall").mockRejectedValue(new MicrophoneError("missing", "linux"));
-    await controller.dial("+15551234567");
-    expect(controller.getState().dialError).toBe("No microphone was found. Connect a headset or microphone, then try again.");
+    vi.spyOn(adapter, "placeCall").mockRejectedValue(error);
+    expect(await controller.dial("+15551234567")).toBe(false);
+    expect(controller.getState().dialError).toBe(text);
   });
 });
 

@@ -2,6 +2,7 @@
 // how the dialled text becomes a number, and which failure of a call action the user is shown.
 
 import { MicrophoneError } from "../call-audio/microphone-error";
+import { CallInProgressError } from "./call-in-progress-error";
 import type { ConfigSource, LineStartupState } from "./line-startup";
 import { dtmfDigits } from "./dtmf";
 import { type DialNumber, NUMBER_RULES_UNAVAILABLE_TEXT, normaliseDialNumber } from "./phone-number";
@@ -104,7 +105,7 @@ export class CallController {
       await this.deps.adapter.placeCall(number.number);
       return true;
     } catch (error) {
-      if (error instanceof MicrophoneError) this.update({ dialError: error.message });
+      if (error instanceof MicrophoneError || error instanceof CallInProgressError) this.update({ dialError: error.message });
       else this.log.warn("[telephony] placing the call failed", error);
       return false;
     }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { recentCallState } from "../calls/outcome";
-import { dialFailureText, endDisposition, hangupCause } from "./call-outcome";
+import { dialFailureText, endDisposition, hangupCause, sipEndCause } from "./call-outcome";
 import type { CallEndCause, EndedCall } from "./types";
 
 function ended(patch: Partial<EndedCall> = {}): EndedCall {
@@ -38,6 +38,14 @@ describe("the dialler's text after a failed outbound call", () => {
     ["a missing microphone (SDK name)", { code: "media_device_not_found", source: "sdk" }, "No microphone found. Connect a microphone, then call again."],
     ["a microphone that would not start", { code: "42003", source: "sdk" }, "Could not start the microphone. Close other apps using it, then call again."],
     ["another SDK error", { code: "40001", source: "sdk" }, "Call failed"],
+    ["a busy far end (our own SIP core)", sipEndCause(486), "Busy"],
+    ["a busy everywhere", sipEndCause(600), "Busy"],
+    ["a number nobody has", sipEndCause(404), "Number not found"],
+    ["a number that no longer exists", sipEndCause(410), "Number not found"],
+    ["a declined call", sipEndCause(603), "Declined"],
+    ["a call nobody answered", sipEndCause(480), "No answer"],
+    ["a call the network stopped ringing", sipEndCause(408), "No answer"],
+    ["another SIP refusal", sipEndCause(503), "Call failed"],
   ])("%s", (_name, cause, expected) => {
     expect(dialFailureText(ended(cause ? { cause } : {}))).toBe(expected);
   });
@@ -62,6 +70,8 @@ describe("hang-up cause, disposition and recents state", () => {
     ["an unanswered call cancelled here", { reason: "local" }, "originator_cancel", "ended", "failed"],
     ["a ringing call declined here", { reason: "local", direction: "inbound" }, "no_answer", "rejected", "failed"],
     ["a call the caller cancelled", { reason: "remote", cause: provider("originator_cancel") }, "originator_cancel", "ended", "failed"],
+    ["a busy far end (our own SIP core)", { reason: "failed", cause: sipEndCause(486) }, "user_busy", "failed", "failed"],
+    ["a SIP refusal without a known cause", { reason: "failed", cause: sipEndCause(503) }, "provider_failure", "failed", "failed"],
   ])("%s", (_name, patch, cause, disposition, state) => {
     const call = ended(patch);
     expect(hangupCause(call)).toBe(cause);

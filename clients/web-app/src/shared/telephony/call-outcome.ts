@@ -2,7 +2,7 @@
 // cause and disposition that call reports and recent calls carry (rules in shared/calls/outcome).
 
 import { type EndDisposition, endDisposition as endDispositionOf, hangupCause as hangupCauseOf } from "../calls/outcome";
-import type { EndedCall } from "./types";
+import type { CallEndCause, EndedCall } from "./types";
 
 export const DIAL_WATCHDOG_MS = 30_000;
 
@@ -30,11 +30,30 @@ const CARRIER_CAUSE_TEXTS: Record<string, string> = {
   normal_temporary_failure: "Temporary carrier failure",
 };
 
+// What the final SIP status that refused a call means to the person, and the cause code reports
+// and recent calls carry for it.
+const SIP_STATUS_OUTCOMES: ReadonlyArray<{ statuses: readonly number[]; text: string; code: string }> = [
+  { statuses: [486, 600], text: "Busy", code: "user_busy" },
+  { statuses: [404, 410, 484, 604], text: "Number not found", code: "unallocated_number" },
+  { statuses: [603], text: "Declined", code: "call_rejected" },
+  { statuses: [408, 480], text: "No answer", code: "no_user_response" },
+];
+
+function sipStatusOutcome(status: number) {
+  return SIP_STATUS_OUTCOMES.find((outcome) => outcome.statuses.includes(status));
+}
+
+// The end cause of a call the far end or the network refused with a final SIP status.
+export function sipEndCause(status: number): CallEndCause {
+  return { code: sipStatusOutcome(status)?.code ?? "provider_failure", source: "sip", sipCode: status };
+}
+
 // The dialler's text for an outbound call that failed before it connected; null for any other end.
 export function dialFailureText(call: EndedCall): string | null {
   if (call.direction !== "outbound" || call.reason !== "failed" || call.connectedAt) return null;
   const cause = call.cause;
   if (!cause) return "Call failed";
+  if (cause.source === "sip") return (cause.sipCode !== undefined && sipStatusOutcome(cause.sipCode)?.text) || "Call failed";
   if (cause.code === "client_dial_timeout") {
     return `No response from the carrier after ${DIAL_WATCHDOG_MS / 1000} s`;
   }

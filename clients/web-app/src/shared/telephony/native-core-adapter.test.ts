@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CallInProgressError } from "./call-in-progress-error";
 import { NativeCoreTelephony, RECONCILE_INTERVAL_MS, type DesktopCommands } from "./native-core-adapter";
 import type { TelephonyCallState, TelephonyRegistrationState } from "./types";
 
@@ -111,6 +112,27 @@ describe("native-core adapter", () => {
     expect(seen.calls.slice(1).map((call) => call.status)).toEqual(["dialing", "ringing", "connected", "held", "connected", "ended"]);
     expect(seen.last()).toMatchObject({ callId: "desktop-out-1", reason: "remote", connectedAt: "2024-01-01T00:00:03.000Z" });
     expect(seen.last()).not.toHaveProperty("provider");
+  });
+
+  it.each([
+    ["a refusal with its SIP status keeps it as the cause", { reason: "failed", sipStatus: 486 }, { code: "user_busy", source: "sip", sipCode: 486 }],
+    ["an end without a status has no cause", { reason: "failed" }, undefined],
+  ])("%s", (_name, payload, cause) => {
+    const desktop = fakeDesktop();
+    const adapter = new NativeCoreTelephony(desktop.commands);
+    const seen = follow(adapter);
+    desktop.coreEvent({ type: "dialing", payload: { callId: "c", remote: "1" } });
+    desktop.coreEvent({ type: "ended", payload });
+    expect(seen.last()).toMatchObject({ status: "ended", reason: "failed" });
+    expect((seen.last() as { cause?: unknown }).cause).toEqual(cause);
+  });
+
+  it("turns the core's refusal of a second call into a call-in-progress error", async () => {
+    const desktop = fakeDesktop({ place_call: () => Promise.reject("a call is already in progress") });
+    const adapter = new NativeCoreTelephony(desktop.commands);
+    await expect(adapter.placeCall("+15551234567")).rejects.toBeInstanceOf(CallInProgressError);
+    const other = new NativeCoreTelephony(fakeDesktop({ place_call: () => Promise.reject("actor channel closed: Command") }).commands);
+    await expect(other.placeCall("+15551234567")).rejects.toBe("actor channel closed: Command");
   });
 
   it("makes a ringing event without a dialing event an inbound call whose id holds -in-", () => {

@@ -3,6 +3,9 @@
 // is active after the core has let it go.
 
 import { z } from "zod";
+import { errorText } from "../desktop/bridge";
+import { CallInProgressError } from "./call-in-progress-error";
+import { sipEndCause } from "./call-outcome";
 import { type Clock, isoNow, systemClock } from "./clock";
 import { readCoreStateText } from "./core-state-text";
 import { dtmfDigits } from "./dtmf";
@@ -12,6 +15,7 @@ import { registrationFromPayload, registrationPayloadSchema } from "./registrati
 import { StateCell } from "./state-cell";
 import type {
   ActiveCall,
+  CallEndCause,
   EndReason,
   TelephonyAdapter,
   TelephonyCallState,
@@ -20,6 +24,8 @@ import type {
 import { IDLE_CALL, NO_LEG_CAPABILITIES, UNREGISTERED, isActiveCall } from "./types";
 
 export const NATIVE_CORE_MODE = "qt-core" as const;
+// The core's refusal of place_call while a call exists.
+const PLACE_CALL_IN_PROGRESS = "a call is already in progress";
 export const RECONCILE_INTERVAL_MS = 5_000;
 
 export interface DesktopCommands {
@@ -38,7 +44,11 @@ const coreEventSchema = z.discriminatedUnion("type", [
   z.object({ type: z.literal("connected") }),
   z.object({ type: z.literal("held") }),
   z.object({ type: z.literal("resumed") }),
-  z.object({ type: z.literal("ended"), payload: z.object({ reason: endReasonSchema }) }),
+  z.object({
+    type: z.literal("ended"),
+    // sipStatus: the final SIP response that refused the call, only when one did.
+    payload: z.object({ reason: endReasonSchema, sipStatus: z.number().int().min(100).max(699).optional() }),
+  }),
   z.object({
     type: z.literal("commandRejected"),
     payload: z.object({ command: z.string(), state: z.string(), reason: z.string().nullish() }),
@@ -140,7 +150,12 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   }
 
   async placeCall(number: string): Promise<void> {
-    await this.commands.invoke("place_call", { number });
+    try {
+      await this.commands.invoke("place_call", { number });
+    } catch (error) {
+      if (errorText(error) === PLACE_CALL_IN_PROGRESS) throw new CallInProgressError();
+      throw error;
+    }
   }
 
   async accept(): Promise<void> {
@@ -285,9 +300,11 @@ export class NativeCoreTelephony implements TelephonyAdapter {
           this.setCall({ ...rest, status: "connected" });
         }
         break;
-      case "ended":
-        this.endActive(event.payload.reason);
+      case "ended": {
+        const status = event.payload.sipStatus;
+        this.endActive(event.payload.reason, status !== undefined ? sipEndCause(status) : undefined);
         break;
+      }
       case "audioFallback":
         console.warn("[telephony] no audio device for the call; the core sends a tone", event.payload?.error ?? "");
         if (isActiveCall(call)) this.setCall({ ...call, audioUnavailable: true });
@@ -307,11 +324,11 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     return this.provider ? { provider: this.provider, providerCallId: callId } : {};
   }
 
-  private endActive(reason: EndReason): void {
+  private endActive(reason: EndReason, cause?: CallEndCause): void {
     const call = this.call.get();
     if (!isActiveCall(call)) return;
     const { muted: _muted, heldAt: _heldAt, ...rest } = call;
-    this.setCall({ ...rest, status: "ended", reason, endedAt: isoNow(this.clock) });
+    this.setCall({ ...rest, status: "ended", reason, ...(cause ? { cause } : {}), endedAt: isoNow(this.clock) });
   }
 
   private setCall(call: TelephonyCallState | ActiveCall): void {

@@ -20,7 +20,8 @@ export type ActiveCallStatus = "dialing" | "ringing" | "connected" | "held";
 
 export interface CallEndCause {
   code: string;
-  source: "sdk" | "provider" | "client";
+  // "sip": the final SIP response that refused the call, as the desktop's own calling core got it.
+  source: "sdk" | "provider" | "client" | "sip";
   sipCode?: number;
   sipReason?: string;
 }
