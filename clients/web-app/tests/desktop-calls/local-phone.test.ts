@@ -9,7 +9,8 @@ import { rigEnv, speakerHears } from "./rig-peers";
 
 // The local profile's telephone network (infra/local-phone, as scripts/run.sh --local starts it) on
 // this namespace's own loopback: a user signs in with the back-end's default line settings, the line
-// registers, and a call to the test number comes back as an echo of the microphone.
+// registers, a call to the test number comes back as an echo of the microphone, the second test
+// number rings until hung up, and a number nobody has is refused at once.
 
 const run = promisify(execFile);
 const APP = "velmara-app://localhost";
@@ -65,6 +66,16 @@ describe("the local profile's telephone network", () => {
     expect(speaker.heard.ok, speaker.heard.text).toBe(true);
     await page.click("button", "Hang up", STAGE);
     await page.waitFor(`!document.querySelector(${JSON.stringify(STAGE)})`, "the call stage to go");
+
+    // The number that rings and never answers, hung up while it rings; and a number nobody has.
+    await page.fill("Number to call", "(555) 010-0101");
+    await page.click("button", "Call");
+    await page.waitForElement("text", "Ringing…", STAGE, 20_000);
+    await page.click("button", "Hang up", STAGE);
+    await page.waitFor(`!document.querySelector(${JSON.stringify(STAGE)})`, "the call stage to go");
+    await page.fill("Number to call", "(555) 010-0199");
+    await page.click("button", "Call");
+    await page.waitForElement("text", "Number not found", undefined, 5_000);
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
   });
 });
