@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <deque>
 #include <iterator>
-#include <vector>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
