@@ -406,7 +406,9 @@ TEST_P(HangupWhileDialling, EndsTheInviteAsTheTransactionStands) {
     std::optional<SipRequest> invite = wire->next_request();
     ASSERT_TRUE(invite);
     for (int status : c.before_hangup) wire->deliver(respond(*invite, status, status == 100 ? "Trying" : "Ringing"));
-    if (!c.before_hangup.empty()) ASSERT_TRUE(eventually([&] { return rang == (c.before_hangup.back() > 100); }));
+    if (!c.before_hangup.empty()) {
+        ASSERT_TRUE(eventually([&] { return rang == (c.before_hangup.back() > 100); }));
+    }
     std::this_thread::sleep_for(20ms);  // the dial has taken what came
 
     ASSERT_TRUE(run(calls.hangup()).ok());
