@@ -55,19 +55,6 @@ async function screenshot(name: string): Promise<void> {
   writeFileSync(`${folder}/${name}.png`, await page.screenshot());
 }
 
-// The screen as it is now, in both themes at the large and the small window size.
-async function screenshotsOfEveryLook(name: string): Promise<void> {
-  for (const theme of ["light", "dark"]) {
-    if (theme === "dark") await page.click("button", "Switch to dark theme");
-    for (const [width, height] of [[1600, 1000], [1024, 700]]) {
-      await page.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
-      await screenshot(`${name}-${theme}-${width}x${height}`);
-    }
-  }
-  await page.cdp.send("Emulation.clearDeviceMetricsOverride");
-  await page.click("button", "Switch to light theme");
-}
-
 // The notification daemon (python3-dbusmock in the desktop rig): the summaries of the notifications
 // it was asked for, in order (the mock numbers them 1, 2, … in the order of the Notify calls), and a
 // click on one of a notification's actions. Debian's python3 has dbus-python.
@@ -118,14 +105,15 @@ async function closeWindowToTray(): Promise<void> {
   }
 }
 
-// The page at the small window size (1024 × 700) in the light and then the dark theme.
-async function smallScreenshots(name: string): Promise<void> {
-  await page.cdp.send("Emulation.setDeviceMetricsOverride", { width: 1024, height: 700, deviceScaleFactor: 1, mobile: false });
+// The page at a window size (the small one, 1024 × 700, unless told) in the light and then the dark
+// theme.
+async function smallScreenshots(name: string, width = 1024, height = 700): Promise<void> {
+  await page.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
   try {
     await page.evaluate("document.fonts.ready.then(() => true)");
-    await screenshot(`${name}-1024-light`);
+    await screenshot(`${name}-${width}-light`);
     await page.click("button", "Switch to dark theme");
-    await screenshot(`${name}-1024-dark`);
+    await screenshot(`${name}-${width}-dark`);
     await page.click("button", "Switch to light theme");
   } finally {
     await page.cdp.send("Emulation.clearDeviceMetricsOverride");
@@ -365,7 +353,8 @@ describe("calls in the desktop program's native core", () => {
     await page.fill("Number to call", "(555) 010-0101");
     await page.click("button", "Call");
     await inStage("Ringing…");
-    await screenshotsOfEveryLook("native-call-ringing");
+    await smallScreenshots("native-call-ringing", 1600, 1000);
+    await smallScreenshots("native-call-ringing");
     const hungUp = Date.now();
     await page.click("button", "Hang up", STAGE);
     await stageGone();
@@ -388,7 +377,8 @@ describe("calls in the desktop program's native core", () => {
     await page.click("button", "Call");
     await page.waitForElement("text", "Number not found", undefined, 5_000);
     console.log(`[measured] A number nobody has: "Number not found" after ${Date.now() - dialled} ms`);
-    await screenshotsOfEveryLook("native-number-not-found");
+    await smallScreenshots("native-number-not-found", 1600, 1000);
+    await smallScreenshots("native-number-not-found");
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
   });
 });
