@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_config.hpp"
 #include "core/transport/sip_writers.hpp"
 
@@ -48,7 +48,7 @@ SipConfig bench_line() {
 }
 
 void sip_write_ours(benchmark::State& state) {
-    velmara::sip::ScopedRandomSource tokens(counting_source);
+    velmara::ScopedRandomSource tokens(counting_source);
     SipConfig config = bench_line();
     InviteParams params{"3c7a9e5d1f2b4a68@client.invalid", "sip:1001@example.com", "sip:2002@example.com",
                         "velmara-5f0e3d2c1b0a9988", kSdp, config};
@@ -59,12 +59,12 @@ void sip_write_ours(benchmark::State& state) {
 }
 
 void sip_write_peer(benchmark::State& state) {
-    velmara::sip::ScopedRandomSource tokens(counting_source);
+    velmara::ScopedRandomSource tokens(counting_source);
     SipConfig config = bench_line();
     const std::string contact = "<" + velmara::sip::line_contact_uri(config) + ">";
     const std::string via_prefix = "SIP/2.0/WS " + config.via_host + ";branch=z9hG4bK";
     for (auto _ : state) {
-        std::string via = via_prefix + velmara::sip::random_hex16() + ";rport";
+        std::string via = via_prefix + velmara::random_hex16() + ";rport";
         msg_t* msg = msg_create(sip_default_mclass(), 0);
         sip_t* sip = sip_object(msg);
         sip_add_tl(msg, sip, SIPTAG_REQUEST_STR("INVITE sip:2002@example.com SIP/2.0"),

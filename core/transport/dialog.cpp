@@ -1,9 +1,9 @@
 #include "core/transport/dialog.hpp"
 
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_config.hpp"
 #include "core/transport/sip_writers.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_config.hpp"
 #include "core/transport/sip_message.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 namespace {

@@ -1,7 +1,7 @@
 // KEY=value files: the developer key file and the desktop bridge's own credential files.
 
 #include "core/transport/sip_config.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 #include <fmt/format.h>
 

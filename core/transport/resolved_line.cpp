@@ -1,6 +1,6 @@
 #include "core/transport/resolved_line.hpp"
 
-#include "core/transport/json_record.hpp"
+#include "core/common/json_record.hpp"
 
 #include <array>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "core/transport/sip_config.hpp"
 
 #include "core/common/log.hpp"
-#include "core/transport/random_token.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/random_token.hpp"
+#include "core/common/text_rules.hpp"
 
 #include <fmt/format.h>
 

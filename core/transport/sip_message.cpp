@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 namespace {

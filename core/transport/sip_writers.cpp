@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "core/transport/dialog.hpp"
-#include "core/transport/random_token.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/random_token.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 namespace {

@@ -8,7 +8,7 @@
 #include "clients/desktop-app/shell/menu.hpp"
 #include "clients/desktop-app/shell/shell.hpp"
 #include "core/common/log.hpp"
-#include "core/transport/json_record.hpp"
+#include "core/common/json_record.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,6 @@
 namespace velmara::shell {
 namespace {
 
-namespace json = sip::json;
 using json::Field;
 using json::Value;
 

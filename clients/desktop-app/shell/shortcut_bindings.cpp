@@ -1,13 +1,12 @@
 #include "clients/desktop-app/shell/shortcut_bindings.hpp"
 
-#include "core/transport/json_record.hpp"
+#include "core/common/json_record.hpp"
 
 #include <array>
 
 namespace velmara::shell {
 namespace {
 
-namespace json = sip::json;
 using json::Field;
 using json::Value;
 

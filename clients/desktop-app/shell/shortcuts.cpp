@@ -1,7 +1,7 @@
 #include "clients/desktop-app/shell/shortcuts.hpp"
 
 #include "core/common/log.hpp"
-#include "core/transport/json_record.hpp"
+#include "core/common/json_record.hpp"
 
 #include <array>
 #include <cstdio>
@@ -10,7 +10,6 @@
 namespace velmara::shell {
 namespace {
 
-namespace json = sip::json;
 using json::Field;
 using json::Value;
 

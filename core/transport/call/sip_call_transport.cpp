@@ -8,9 +8,9 @@
 #include "core/common/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/transport/call/call_internals.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_writers.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

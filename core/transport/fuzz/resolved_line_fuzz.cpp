@@ -1,7 +1,7 @@
 // Any bytes as the configure_line arguments: the decoder must not crash, must fail with the
 // command's error prefix, and a decoded line must go through from_resolved_line safely.
 
-#include "core/transport/json_reader.hpp"
+#include "core/common/json_reader.hpp"
 #include "core/transport/resolved_line.hpp"
 #include "core/transport/sip_config.hpp"
 
@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
     // The reader alone, with descriptions of whatever it reads.
-    auto value = velmara::sip::json::parse(text);
-    if (value.ok()) (void)velmara::sip::json::describe(value.value());
+    auto value = velmara::json::parse(text);
+    if (value.ok()) (void)velmara::json::describe(value.value());
 
     auto line = velmara::sip::decode_resolved_line(text);
     if (!line.ok()) {

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/common/text_rules.hpp"
 #include "core/transport/sip_message.hpp"
-#include "core/transport/text_rules.hpp"
 
+using namespace velmara;
 using namespace velmara::sip;
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

@@ -9,9 +9,9 @@
 
 #include "core/transport/digest.hpp"
 #include "core/transport/net/client_transaction.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_message.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

@@ -12,7 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/select.hpp"
 #include "core/transport/sip_writers.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

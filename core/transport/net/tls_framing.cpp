@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

@@ -25,7 +25,7 @@
 #include "core/transport/net/stream_strand.hpp"
 #include "core/transport/net/tls_client.hpp"
 #include "core/transport/net/tls_framing.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 

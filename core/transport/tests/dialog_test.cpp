@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_config.hpp"
 #include "core/transport/sip_writers.hpp"
 

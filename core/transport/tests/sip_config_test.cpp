@@ -1,7 +1,7 @@
 #include "core/transport/sip_config.hpp"
 
 #include "core/common/log.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

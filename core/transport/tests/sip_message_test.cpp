@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 
 namespace velmara::sip {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/common/log.hpp"
 #include "core/media/sdp.hpp"
 #include "core/transport/dialog.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 
 namespace velmara::sip {
 namespace {

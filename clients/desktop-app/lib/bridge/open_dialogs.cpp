@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 
 namespace velmara::bridge {
 namespace {
@@ -126,7 +126,7 @@ std::vector<OpenDialog> owed_dialogs(const std::vector<OpenDialog>& dialogs, con
     return owed;
 }
 
-std::string new_run_name() { return sip::random_hex16(); }
+std::string new_run_name() { return velmara::random_hex16(); }
 
 OpenDialogBook::OpenDialogBook(std::string path, std::string run) : path_(std::move(path)), run_(std::move(run)) {}
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/common/utf8.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 namespace velmara::google_auth {
 namespace {
@@ -143,7 +143,7 @@ bool valid_authority(std::string_view authority) {
     if (!is_valid_utf8(decoded)) return false;
     for (const char ch : decoded)
         if (forbidden_domain_byte(static_cast<unsigned char>(ch))) return false;
-    std::string lowered = sip::ascii_lower(decoded);
+    std::string lowered = velmara::ascii_lower(decoded);
     if (ends_in_number(lowered)) return valid_ipv4(lowered);
     return true;
 }
@@ -174,7 +174,7 @@ Pairs read_query(std::string_view query) {
 }  // namespace
 
 RedirectOutcome parse_loopback_request(std::string_view request_line, std::string_view expected_state) {
-    const auto parts = sip::split_whitespace(request_line);
+    const auto parts = velmara::split_whitespace(request_line);
     if (parts.size() != 3 || parts[0] != "GET") return NotForThisSignIn{};
     std::string_view target = parts[1];
     // A URL parser drops C0 controls at the end of its input.

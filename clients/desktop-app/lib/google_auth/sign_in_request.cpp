@@ -8,7 +8,7 @@
 
 #include "clients/desktop-app/assets/policy_hosts.hpp"
 #include "core/common/utf8.hpp"
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 #ifndef VELMARA_GOOGLE_OAUTH_CLIENT_ID
 #define VELMARA_GOOGLE_OAUTH_CLIENT_ID ""
@@ -18,10 +18,10 @@ namespace velmara::google_auth {
 
 std::optional<std::string> oauth_client_id_from(const char* env_value, std::string_view built_in) {
     if (env_value && is_valid_utf8(env_value)) {
-        const auto trimmed = sip::trim(env_value);
+        const auto trimmed = velmara::trim(env_value);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    const auto trimmed = sip::trim(built_in);
+    const auto trimmed = velmara::trim(built_in);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

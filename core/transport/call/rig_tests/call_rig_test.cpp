@@ -22,7 +22,7 @@
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/dialog.hpp"
 #include "core/transport/net/registration.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_writers.hpp"
 
 namespace velmara::sip {

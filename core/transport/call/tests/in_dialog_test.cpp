@@ -5,7 +5,7 @@
 
 #include "core/transport/call/tests/call_test_support.hpp"
 #include "core/transport/dialog.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_writers.hpp"
 
 namespace velmara::sip::calltest {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 #include "core/transport/call/tests/call_test_support.hpp"
 

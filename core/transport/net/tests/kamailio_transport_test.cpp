@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/transport/net/tests/net_test_support.hpp"
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 #include "core/transport/sip_message.hpp"
 
 namespace velmara::sip::testing {

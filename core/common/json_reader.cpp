@@ -1,4 +1,4 @@
-#include "core/transport/json_reader.hpp"
+#include "core/common/json_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "core/common/utf8.hpp"
 
-namespace velmara::sip::json {
+namespace velmara::json {
 namespace {
 
 enum class Code {
@@ -542,4 +542,4 @@ std::string describe(const Value& value) {
     return std::visit(Describe{}, value.data);
 }
 
-}  // namespace velmara::sip::json
+}  // namespace velmara::json

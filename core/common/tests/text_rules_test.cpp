@@ -1,8 +1,8 @@
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmara::sip {
+namespace velmara {
 namespace {
 
 TEST(TextRules, TrimsUnicodeWhiteSpaceOnly) {
@@ -139,4 +139,4 @@ TEST(TextRules, UnsignedDecimalReader) {
 }
 
 }  // namespace
-}  // namespace velmara::sip
+}  // namespace velmara

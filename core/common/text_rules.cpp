@@ -1,8 +1,8 @@
-#include "core/transport/text_rules.hpp"
+#include "core/common/text_rules.hpp"
 
 #include <algorithm>
 
-namespace velmara::sip {
+namespace velmara {
 namespace {
 
 struct LowerMapping {
@@ -15,7 +15,7 @@ struct CodeRange {
     char32_t last;
 };
 
-#include "core/transport/unicode_tables.inc"
+#include "core/common/unicode_tables.inc"
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
@@ -282,4 +282,4 @@ UnsignedParse parse_unsigned(std::string_view text, std::uint64_t max) {
     return {value, {}};
 }
 
-}  // namespace velmara::sip
+}  // namespace velmara

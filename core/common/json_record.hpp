@@ -6,7 +6,7 @@
 // skipped) or a JSON array of its fields' values in declaration order.
 
 #include "core/common/error.hpp"
-#include "core/transport/json_reader.hpp"
+#include "core/common/json_reader.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmara::sip::json {
+namespace velmara::json {
 
 // A reader's message, or nothing when the value was read.
 using Fault = std::optional<std::string>;
@@ -155,4 +155,4 @@ Result<T> read_argument(std::string_view arguments_json, std::string_view comman
     return out;
 }
 
-}  // namespace velmara::sip::json
+}  // namespace velmara::json

@@ -1,11 +1,12 @@
 #pragma once
-// The 16-digit random token of the SIP layer: Via branches (after "z9hG4bK"), tags (after
-// "velmara-"), Call-IDs, digest client nonces and the Via host of a line.
+// The 16-digit random token: in the SIP layer Via branches (after "z9hG4bK"), tags (after
+// "velmara-"), Call-IDs, digest client nonces and the Via host of a line; in the desktop program
+// the names of its runs.
 
 #include <cstdint>
 #include <string>
 
-namespace velmara::sip {
+namespace velmara {
 
 // 16 lower-case hexadecimal digits of one unsigned 64-bit number drawn from a cryptographically
 // strong generator (OpenSSL's, which keeps a generator per thread). Safe on any thread.
@@ -33,4 +34,4 @@ private:
     RandomU64Source previous_;
 };
 
-}  // namespace velmara::sip
+}  // namespace velmara

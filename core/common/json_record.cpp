@@ -1,6 +1,6 @@
-#include "core/transport/json_record.hpp"
+#include "core/common/json_record.hpp"
 
-namespace velmara::sip::json {
+namespace velmara::json {
 
 std::string invalid_type(const Value& value, std::string_view expected) {
     return "invalid type: " + describe(value) + ", expected " + std::string(expected);
@@ -48,4 +48,4 @@ Fault read_optional_bool(const Value& value, std::optional<bool>& out) {
 
 Fault read_text_list(const Value& value, std::vector<std::string>& out) { return read_list(value, out, read_text); }
 
-}  // namespace velmara::sip::json
+}  // namespace velmara::json

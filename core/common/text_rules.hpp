@@ -1,7 +1,7 @@
 #pragma once
-// Text rules shared by the SIP layer: Unicode white-space trimming and splitting, ASCII and full
-// Unicode case mapping, and the strict unsigned decimal reader whose failure texts appear in
-// SIP and configuration errors.
+// Text rules of the SIP layer, the desktop shell and Google sign-in: Unicode white-space trimming
+// and splitting, ASCII and full Unicode case mapping, and the strict unsigned decimal reader whose
+// failure texts appear in SIP and configuration errors.
 //
 // Texts are UTF-8. Bytes that do not form valid UTF-8 are never white space and pass through
 // case mapping unchanged, so no input makes these functions fail.
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmara::sip {
+namespace velmara {
 
 // The Unicode White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
@@ -63,4 +63,4 @@ inline constexpr std::uint64_t kMaxU16 = 0xFFFF;
 inline constexpr std::uint64_t kMaxU32 = 0xFFFFFFFF;
 inline constexpr std::uint64_t kMaxU64 = 0xFFFFFFFFFFFFFFFF;
 
-}  // namespace velmara::sip
+}  // namespace velmara

@@ -1,4 +1,4 @@
-#include "core/transport/random_token.hpp"
+#include "core/common/random_token.hpp"
 
 #include <openssl/rand.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-namespace velmara::sip {
+namespace velmara {
 namespace {
 
 std::atomic<RandomU64Source> test_source{nullptr};
@@ -46,4 +46,4 @@ RandomU64Source set_random_source_for_tests(RandomU64Source source) {
     return test_source.exchange(source, std::memory_order_acq_rel);
 }
 
-}  // namespace velmara::sip
+}  // namespace velmara

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace velmara::sip::json {
+namespace velmara::json {
 
 struct Value;
 struct Member;
@@ -72,4 +72,4 @@ Result<Value> parse(std::string_view text, Members members = Members::by_key);
 // "floating point `1.5`", "string \"abc\"", "sequence" or "map".
 std::string describe(const Value& value);
 
-}  // namespace velmara::sip::json
+}  // namespace velmara::json

@@ -1,11 +1,11 @@
-#include "core/transport/json_reader.hpp"
+#include "core/common/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-namespace velmara::sip::json {
+namespace velmara::json {
 namespace {
 
 struct SyntaxCase {
@@ -171,4 +171,4 @@ TEST(JsonReader, DescribesValuesForTypeErrors) {
 }
 
 }  // namespace
-}  // namespace velmara::sip::json
+}  // namespace velmara::json
