@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the core built normally, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent parts under ThreadSanitizer, and a short run of each
-# fuzz target. Every stage runs; the script fails at the end if any stage failed.
+# fuzz target. Every build stops at a compiler warning in the project's own code. Every stage runs;
+# the script fails at the end if any stage failed.
 #   VELMARA_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips the fuzz runs)
 #   VELMARA_JOBS          parallel build and test jobs (default: number of cores)
 set -euo pipefail
@@ -72,13 +73,13 @@ run_ctest() {  # build dir, timeout
 }
 
 normal_build() {
-  configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WARNINGS_AS_ERRORS=ON
   run_ctest build/release 600
 }
 
 sanitized_build() {
   configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=address,undefined \
-    -DVELMARA_BUILD_BENCH=OFF
+    -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan 900
 }
@@ -87,7 +88,7 @@ thread_sanitized() {
   tsan_targets=(velmara_runtime_tests velmara_audio_tests velmara_media_session_tests velmara_call_tests velmara_sip_net_tests
     velmara_bridge_tests velmara_sip_call_tests velmara_updates_tests velmara_google_auth_tests)
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=thread \
-    -DVELMARA_BUILD_BENCH=OFF >/dev/null
+    -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON >/dev/null
   available=()
   # Read the target list once: `grep -q` on a live pipe would stop ninja early and, under pipefail,
   # count a found target as missing.
@@ -143,7 +144,7 @@ check_fuzz_instrumentation() {  # build dir
 
 fuzz_smoke() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMARA_FUZZ=ON -DVELMARA_SANITIZE=address,undefined -DVELMARA_BUILD_BENCH=OFF >/dev/null
+    -DVELMARA_FUZZ=ON -DVELMARA_SANITIZE=address,undefined -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$root/build/fuzz" --parallel "$build_jobs" --target fuzzers
   check_fuzz_instrumentation "$root/build/fuzz"
   for fuzzer in $(find "$root/build/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort); do
