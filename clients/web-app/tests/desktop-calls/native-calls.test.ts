@@ -488,6 +488,24 @@ const QUIT_ROWS: QuitRow[] = [
     report: ["normal_clearing", "ended"],
   },
   {
+    how: "SIGTERM while a call rings out",
+    call: async (on) => {
+      const farEnd = await SippFarEnd.answer("uas_ring", RINGING_NUMBER, 5091);
+      await on.fill("Number to call", "(555) 010-0101");
+      await on.click("button", "Call");
+      await on.waitForElement("text", "Ringing…", STAGE);
+      return async () => {
+        // Its scenario passes once the CANCEL was answered 200 and 487 and the 487 acknowledged.
+        expect(await farEnd.done(10_000)).toBe(0);
+        const received = farEnd.received();
+        return { at: received.find((r) => r.method === "CANCEL")?.at ?? Number.NaN, what: received.map((r) => r.method).join(" ") };
+      };
+    },
+    farEndHears: "INVITE CANCEL ACK",
+    quit: bySignal("SIGTERM"),
+    report: ["originator_cancel", "ended"],
+  },
+  {
     how: "SIGINT while a call rings in",
     call: async (on, ownUser) => {
       baresip.command("dial", `sip:${ownUser}@${rigEnv("VELMARA_RIG_DOMAIN")}`);
