@@ -4,6 +4,7 @@ import { API_BASE_URL } from "@/shared/api/build-settings";
 import { useDevBackend } from "@/test/dev-backend";
 import { App } from "./app";
 import { loadAppCode, testAppServices } from "@/test/app-code";
+import { BUSY_MACHINE } from "@/test/busy-machine";
 
 const dev = useDevBackend();
 
@@ -24,8 +25,10 @@ async function signedInApp(role: "agent" | "supervisor" = "agent") {
 }
 
 async function subscribed(userId: string) {
-  await waitFor(() =>
-    expect(dev.realtime.testControls!.connections()).toEqual([expect.objectContaining({ userId, channels: expect.arrayContaining([`user:${userId}`]) })]),
+  await waitFor(
+    () =>
+      expect(dev.realtime.testControls!.connections()).toEqual([expect.objectContaining({ userId, channels: expect.arrayContaining([`user:${userId}`]) })]),
+    BUSY_MACHINE,
   );
   // Both subscriptions re-read the recent calls once they start; let those reads land.
   await new Promise((resolve) => setTimeout(resolve, 300));
@@ -33,11 +36,11 @@ async function subscribed(userId: string) {
 
 afterEach(() => window.localStorage.clear());
 
-describe("the application on the real-time service", () => {
+describe("the application on the real-time service", { timeout: 60_000 }, () => {
   it("re-reads the recent calls when the back-end publishes a call-session update", async () => {
     const { user, unmount } = await signedInApp();
-    const recents = await screen.findByRole("region", { name: "Recent calls" });
-    await waitFor(() => expect(within(recents).getAllByRole("listitem")).toHaveLength(4));
+    const recents = await screen.findByRole("region", { name: "Recent calls" }, BUSY_MACHINE);
+    await waitFor(() => expect(within(recents).getAllByRole("listitem")).toHaveLength(4), BUSY_MACHINE);
     await subscribed(user.id);
 
     const { id } = (await dev.control("POST", "/__test/call-sessions", { userId: user.id, remoteNumber: "+15550003333" })) as { id: string };
@@ -47,20 +50,20 @@ describe("the application on the real-time service", () => {
       channel: `user:${user.id}`,
       data: { type: "cdr.call_session.updated", payload: { callSessionId: id } },
     });
-    expect(await within(recents).findByText("(555) 000-3333")).toBeTruthy();
+    expect(await within(recents).findByText("(555) 000-3333", {}, BUSY_MACHINE)).toBeTruthy();
     unmount();
   });
 
   it("subscribes again after the connection dropped and reads what it missed", async () => {
     const { user, unmount } = await signedInApp("supervisor");
-    const recents = await screen.findByRole("region", { name: "Recent calls" });
-    await waitFor(() => expect(within(recents).getAllByRole("listitem")).toHaveLength(4));
+    const recents = await screen.findByRole("region", { name: "Recent calls" }, BUSY_MACHINE);
+    await waitFor(() => expect(within(recents).getAllByRole("listitem")).toHaveLength(4), BUSY_MACHINE);
     await subscribed(user.id);
     await dev.control("POST", "/__test/call-sessions", { userId: user.id, remoteNumber: "+15550004444" });
     expect(dev.realtime.testControls!.dropConnections({ userId: user.id })).toBe(1);
-    expect(await within(recents).findByText("(555) 000-4444", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await within(recents).findByText("(555) 000-4444", {}, BUSY_MACHINE)).toBeTruthy();
     unmount();
-    await waitFor(() => expect(dev.realtime.testControls!.connections()).toEqual([]));
+    await waitFor(() => expect(dev.realtime.testControls!.connections()).toEqual([]), BUSY_MACHINE);
   });
 
   // Contacts have no publication: the open contact is read again once the connection is back.
@@ -71,11 +74,13 @@ describe("the application on the real-time service", () => {
     const priya = items[0]!.id;
     window.history.pushState(null, "", `/contacts/${priya}`);
     window.dispatchEvent(new PopStateEvent("popstate"));
-    // The contact page's code loads when the page first shows.
-    expect(await screen.findByRole("heading", { name: "Priya Patel" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Priya Patel" }, BUSY_MACHINE)).toBeTruthy();
     await services.http.request(`/v1/contacts/${priya}`, { method: "PATCH", body: { name: "Priya Patel-Okafor" } });
+    // Nothing tells the open page about the change while the connection stands.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(screen.queryByRole("heading", { name: "Priya Patel-Okafor" })).toBeNull();
     expect(dev.realtime.testControls!.dropConnections({ userId: user.id })).toBe(1);
-    expect(await screen.findByRole("heading", { name: "Priya Patel-Okafor" }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Priya Patel-Okafor" }, BUSY_MACHINE)).toBeTruthy();
     unmount();
   });
 });
