@@ -102,7 +102,12 @@ describe("what the desktop program keeps", () => {
     await callAndHangUp(p);
     const prefix = `velmara:pending-call-reports:v1:${encodeURIComponent(JSON.stringify([API, workspace.id, users.agent.id]))}:`;
     await eventually(async () => (await p.evaluate<string[]>(durableKeysExpression(prefix))).length === 1, "the ended report on disk");
-    expect(await endedReports(users.agent.id)).toEqual([expect.objectContaining({ status: 503 })]);
+    // Stored first, then sent (and tried again): the refused sends may come just after the store.
+    const refused = await eventually(async () => {
+      const reports = await endedReports(users.agent.id);
+      return reports.length > 0 && reports;
+    }, "the ended report sent and refused");
+    expect(refused.map((r) => r.status)).toEqual(refused.map(() => 503));
     // The session itself is in local storage, which Chromium writes a few seconds late: it has
     // been there long enough. The report has not.
     await new Promise((r) => setTimeout(r, Math.max(500, signedInAt + 10_000 - Date.now())));
