@@ -567,13 +567,14 @@ Result<PacketCapture> PacketCapture::start(Side side, std::string_view name, std
         log);
     if (!process.ok()) return process.take_error();
     capture.process_ = std::move(process).value();
-    // "Capturing on" comes before the capture runs; "Capture started" once it does.
+    // "Capturing on" comes before the capture runs; "Capture started" once it does. tshark may take
+    // many seconds to start on a machine that is busy with builds.
     const bool capturing = wait_until(
         [&] {
             return capture.process_.output().find("Capture started") != std::string::npos ||
                    !capture.process_.running();
         },
-        15s, 20ms);
+        60s, 20ms);
     if (!capturing || !capture.process_.running())
         return failure("tshark did not start capturing: " + capture.process_.output());
     return capture;

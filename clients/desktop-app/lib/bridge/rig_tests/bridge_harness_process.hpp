@@ -83,6 +83,8 @@ public:
 
     // Ends the input; gives the exit status once the harness ended within `limit`.
     std::optional<int> finish(std::chrono::milliseconds limit);
+    // SIGKILL, as a crash or the system ends a program: nothing of it runs any more.
+    void kill();
 
     // Every line written so far, and the log.
     std::string transcript() const;
@@ -127,7 +129,10 @@ inline std::unique_ptr<BridgeHarness> BridgeHarness::start(const Options& option
         std::string_view text(*entry);
         // The line comes from the options alone, and calls are never answered on their own.
         if (text.starts_with("VELMARA_SIP_") || text.starts_with("VELMARA_AUTO_ANSWER=")) continue;
-        env.emplace_back(text);
+        const bool given = std::any_of(options.env.begin(), options.env.end(), [&](const auto& pair) {
+            return text.starts_with(pair.first + "=");
+        });
+        if (!given) env.emplace_back(text);
     }
     for (const auto& [key, value] : options.env) env.push_back(key + "=" + value);
     std::vector<char*> envp;
@@ -318,6 +323,14 @@ inline std::optional<int> BridgeHarness::finish(std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+}
+
+inline void BridgeHarness::kill() {
+    close_input();
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) status_ = status;
 }
 
 inline std::string BridgeHarness::transcript() const {

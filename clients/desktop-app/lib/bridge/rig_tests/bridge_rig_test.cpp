@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -104,17 +106,19 @@ protected:
         harness_.reset();
     }
 
-    // The harness in `working_dir` (the rig directory when empty) with the line `env`.
+    // The harness in `working_dir` (the rig directory when empty) with the line `env`. Its data
+    // folder is the rig's, kept across restarts within one test and never the user's.
     BridgeHarness& start_harness(std::vector<std::pair<std::string, std::string>> env, fs::path working_dir = {}) {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         BridgeHarness::Options options;
         // The tone stands in for the microphone: whether this machine has a sound device must not
         // change the events a test expects (a missing one adds an audioFallback event).
-        options.env = {{"VELMARA_AUDIO_TONE", "1"}};
+        options.env = {{"VELMARA_AUDIO_TONE", "1"}, {"XDG_DATA_HOME", data_home().string()}};
         options.env.insert(options.env.end(), env.begin(), env.end());
         options.working_dir = working_dir.empty() ? rig().dir : working_dir;
-        options.log = rig().dir / (std::string("bridge-harness-") + test->name() + ".log");
+        options.log = rig().dir / ("bridge-harness-" + file_name(test->name()) + "-" + std::to_string(++starts_) + ".log");
         std::string error;
+        harness_.reset();
         harness_ = BridgeHarness::start(options, &error);
         EXPECT_TRUE(harness_) << error;
         return *harness_;
@@ -232,7 +236,17 @@ protected:
             << sipp.value().errors() << sipp.value().screen() << sipp.value().messages();
     }
 
+    fs::path data_home() const { return rig().dir / "data-home"; }
+    // The harness's record of the calls whose BYE may be owed.
+    fs::path open_dialogs_file() const { return data_home() / "com.velmara.desktop" / "open-dialogs.json"; }
+
+    static std::string file_name(std::string text) {
+        std::replace(text.begin(), text.end(), '/', '-');
+        return text;
+    }
+
     std::unique_ptr<BridgeHarness> harness_;
+    int starts_ = 0;
 };
 
 // ---- a dedicated WebSocket line from VELMARA_SIP_* ---------------------------------------------
@@ -511,6 +525,126 @@ TEST_F(BridgeRigTest, UnregisterGivesUpAfterThreeSecondsWhenTheRegistrarIgnoresI
     EXPECT_NE(harness_->log().find("SIP un-REGISTER timed out after 3000ms"), std::string::npos) << harness_->log();
     EXPECT_FALSE(kamailio_contacts(rig().user).empty()) << "the registrar kept the binding it was never asked to drop";
 }
+
+// ---- a connected call outlives what dies around it ------------------------------------------------
+
+// What goes away during a connected call to baresip on a registered line, and when the person
+// hangs up. In every case baresip hears the call's BYE exactly once, the registrar holds one
+// binding of the line and the record of the call's dialog is gone.
+enum class Fault {
+    program_killed,             // SIGKILL; the program is started again and registers
+    registrar_gone_hangup,      // kamailio stops; the hang-up while it is gone owes the BYE
+    registrar_back_then_hangup, // kamailio stops and comes back; the hang-up after the line registered
+};
+
+struct SurvivalCase {
+    const char* name;
+    Fault fault;
+};
+
+// Its name in the test's name.
+void PrintTo(const SurvivalCase& row, std::ostream* out) { *out << row.name; }
+
+class CallSurvivalRigTest : public BridgeRigTest, public ::testing::WithParamInterface<SurvivalCase> {
+protected:
+    // The call's "ended" event for the person's hang-up; registration updates may come between.
+    bool wait_ended_local() {
+        return harness_
+            ->wait_event("core-event", [](const Json& payload) { return payload.value("json", "") == ended_text("local"); },
+                         event_limit)
+            .has_value();
+    }
+};
+
+// The BYE requests that reached baresip, one per transaction (a retransmission is not another).
+std::vector<const SipPacket*> byes_to(const std::vector<SipPacket>& sip, std::uint16_t port) {
+    std::vector<const SipPacket*> byes;
+    std::vector<std::string> branches;
+    for (const SipPacket& m : sip) {
+        if (!m.is_request("BYE") || m.dst_port != port) continue;
+        const std::string via = m.header("Via").value_or("");
+        if (std::find(branches.begin(), branches.end(), via) != branches.end()) continue;
+        branches.push_back(via);
+        byes.push_back(&m);
+    }
+    return byes;
+}
+
+TEST_P(CallSurvivalRigTest, BaresipHearsTheByeOnceAndTheLineKeepsOneBinding) {
+    const SurvivalCase& row = GetParam();
+    auto baresip = Baresip::connect();
+    ASSERT_TRUE(baresip.ok()) << baresip.error().detail;
+    // What kamailio relays to baresip.
+    auto capture = PacketCapture::start(PacketCapture::Side::Peer, std::string("survival-") + row.name,
+                                        "udp port " + std::to_string(rig().baresip_sip_port));
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    start_harness(ws_line());
+    ASSERT_TRUE(harness_);
+    ASSERT_TRUE(register_line());
+    connect_call_to_baresip();
+    ASSERT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", event_limit).has_value());
+    EXPECT_TRUE(wait_until([&] { return fs::exists(open_dialogs_file()); }, event_limit)) << "no record of the call's dialog";
+
+    // From the moment the program or the registrar starts again to baresip's CALL_CLOSED.
+    BridgeHarness::Clock::time_point back;
+    switch (row.fault) {
+        case Fault::program_killed: {
+            harness_->kill();
+            EXPECT_FALSE(baresip.value().wait_event("CALL_CLOSED", 1s).has_value()) << "nobody was left to hang up";
+            back = BridgeHarness::Clock::now();
+            start_harness(ws_line());
+            ASSERT_TRUE(harness_);
+            ASSERT_TRUE(register_line());
+            break;
+        }
+        case Fault::registrar_gone_hangup:
+        case Fault::registrar_back_then_hangup: {
+            ASSERT_TRUE(stop_kamailio().ok());
+            // The call stands while the registrar is gone: its media never passed through it.
+            std::vector<Line> skipped;
+            EXPECT_FALSE(harness_->wait_event("core-event", nullptr, 4s, &skipped)) << harness_->transcript();
+            expect_reply("current_state", Json::object(), "\"Connected\"");
+            EXPECT_FALSE(baresip.value().wait_event("CALL_CLOSED", 100ms).has_value());
+            if (row.fault == Fault::registrar_gone_hangup) {
+                // The person's hang-up ends the call as ever; its BYE waits for the registrar.
+                expect_reply("hangup", Json::object(), "null");
+                EXPECT_TRUE(wait_ended_local()) << harness_->transcript();
+                EXPECT_FALSE(baresip.value().wait_event("CALL_CLOSED", 1s).has_value());
+            }
+            back = BridgeHarness::Clock::now();
+            ASSERT_TRUE(start_kamailio().ok());
+            std::printf("[ figure ] %s: kamailio took %.2f s to start\n", row.name,
+                        std::chrono::duration<double>(BridgeHarness::Clock::now() - back).count());
+            ASSERT_TRUE(harness_->wait_event(
+                "registration-state", [](const Json& payload) { return is_status(payload, "registered"); }, 20s))
+                << harness_->transcript();
+            if (row.fault == Fault::registrar_back_then_hangup) {
+                expect_reply("current_state", Json::object(), "\"Connected\"");
+                expect_reply("hangup", Json::object(), "null");
+                EXPECT_TRUE(wait_ended_local()) << harness_->transcript();
+            }
+            break;
+        }
+    }
+    ASSERT_TRUE(baresip.value().wait_event("CALL_CLOSED", 15s).has_value()) << "baresip never heard the BYE";
+    const double seconds = std::chrono::duration<double>(BridgeHarness::Clock::now() - back).count();
+    std::printf("[ figure ] %s: BYE at baresip %.2f s after the %s started again\n", row.name, seconds,
+                row.fault == Fault::program_killed ? "program" : "registrar");
+
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(open_dialogs_file()); }, event_limit))
+        << read_file(open_dialogs_file());
+    EXPECT_EQ(kamailio_contacts(rig().user).size(), 1u) << "one binding for the line";
+    harness_->drain(1s);
+    const std::vector<SipPacket> sip = sip_of(capture.value());
+    EXPECT_EQ(byes_to(sip, rig().baresip_sip_port).size(), 1u) << describe(sip);
+    EXPECT_EQ(harness_->finish(reply_limit), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CallSurvivalRigTest,
+                         ::testing::Values(SurvivalCase{"program_killed", Fault::program_killed},
+                                           SurvivalCase{"registrar_gone_hangup", Fault::registrar_gone_hangup},
+                                           SurvivalCase{"registrar_back_then_hangup", Fault::registrar_back_then_hangup}),
+                         [](const ::testing::TestParamInfo<SurvivalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmara::rig
