@@ -320,6 +320,8 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
         if (Status acked = co_await send_text(connection_, std::move(ack)); !acked.ok())
             co_return failed(acked.take_error());
         co_await store_dialog(slot, std::move(dialog), connection_, config_);
+        // Kept from here on: a crash or a lost connection may leave its BYE owed.
+        if (slot->has_value()) note_dialog(shared_, **slot, DialogRecordChange::open);
         release_outbound(shared_, attempt_);
     }
     follow_ups.push_back(call::cmd::RemoteAnswered{});
