@@ -34,6 +34,14 @@ function argument(name: string, fallback?: string): string {
   return value;
 }
 
+const READY_WATCH = `(function () {
+  new MutationObserver(function (changes, observer) {
+    if (!document.body || document.body.innerText.indexOf("Ready for calls") < 0) return;
+    window.__readyShownAt = performance.timeOrigin + performance.now();
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+})();`;
+
 async function measure(program: Program, dist: string): Promise<{ files: Array<{ name: string; bytes: number; gzip: number }>; readyMs: number }> {
   const page = await DesktopPage.open(`http://127.0.0.1:${DEVTOOLS_PORT}`, APP);
   const fetched: Fetched[] = [];
@@ -42,12 +50,17 @@ async function measure(program: Program, dist: string): Promise<{ files: Array<{
     const path = request.url.startsWith(APP) ? new URL(request.url).pathname : "";
     if (path.endsWith(".js") || params.type === "Script") fetched.push({ url: request.url, wallMs: Number(params.wallTime) * 1000 });
   });
+  // Notes the moment the text first shows, so that code the page fetches right after Ready (within
+  // a polling interval) is not counted as before it.
+  await page.cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: READY_WATCH });
   await page.cdp.send("Network.enable");
   await page.cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
   const started = Date.now();
   await page.navigate(`${APP}/phone`);
   // The moment the page shows the line ready, on the page's own clock (wall time).
-  const readyAt = await program.js<number>(`${waitForText("Ready for calls", 60_000)}.then(function () { return performance.timeOrigin + performance.now(); })`);
+  const readyAt = await program.js<number>(
+    `${waitForText("Ready for calls", 60_000)}.then(function () { return window.__readyShownAt || performance.timeOrigin + performance.now(); })`,
+  );
   page.cdp.close();
   const before = fetched.filter((f) => f.wallMs <= readyAt);
   const files = [...new Set(before.map((f) => new URL(f.url).pathname))].map((path) => {
