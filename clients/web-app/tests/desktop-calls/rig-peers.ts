@@ -266,13 +266,17 @@ export function strongestPitch(audio: { rate: number; samples: Int16Array }): nu
 // bursts with gaps and slips, so neither the share of the whole recording nor the share of its
 // sounding stretches says much.
 const CLEAR_STRETCHES = 10;
+const PEAK_SLACK_HZ = 30;
 
 export function toneSeen(audio: { rate: number; samples: Int16Array }, hz: number, where: string): { ok: boolean; text: string } {
   const strongest = strongestPitch(audio);
   const { share, rms } = toneShare(audio, hz);
   const { clear, sounding } = toneStretches(audio, hz);
   const text = `${where}: strongest at ${strongest} Hz, ${hz} Hz share ${share.toFixed(2)}, rms ${rms.toFixed(0)}, ${clear} of ${sounding} sounding stretches clear`;
-  return { ok: Math.abs(strongest - hz) <= 10 && clear >= CLEAR_STRETCHES, text };
+  // Slips between packets spread a whole recording's peak a step or two either side of the tone
+  // (580 or 620 Hz for 600 on a loaded machine); the two tones in play, 600 and 1,000 Hz, stay far
+  // apart, and the clean stretches are measured at the tone itself.
+  return { ok: Math.abs(strongest - hz) <= PEAK_SLACK_HZ && clear >= CLEAR_STRETCHES, text };
 }
 
 function concat(parts: Int16Array[]): Int16Array {
