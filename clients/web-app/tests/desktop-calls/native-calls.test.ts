@@ -492,7 +492,8 @@ const QUIT_ROWS: QuitRow[] = [
   {
     how: "SIGTERM while a call rings out",
     call: async (on) => {
-      const farEnd = await SippFarEnd.answer("uas_ring", RINGING_NUMBER, 5091);
+      // The port of the ringing test above: the number keeps one contact, so nothing forks.
+      const farEnd = await SippFarEnd.answer("uas_ring", RINGING_NUMBER, 5090);
       await on.fill("Number to call", "(555) 010-0101");
       await on.click("button", "Call");
       await on.waitForElement("text", "Ringing…", STAGE);
