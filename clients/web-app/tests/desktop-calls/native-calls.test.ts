@@ -492,9 +492,9 @@ const QUIT_ROWS: QuitRow[] = [
   {
     how: "SIGTERM while a call rings out",
     call: async (on) => {
-      // The port of the ringing test above: the number keeps one contact, so nothing forks.
-      const farEnd = await SippFarEnd.answer("uas_ring", RINGING_NUMBER, 5090);
-      await on.fill("Number to call", "(555) 010-0101");
+      // A number and port of its own: nothing of the ringing test above is in its way.
+      const farEnd = await SippFarEnd.answer("uas_ring", "+15550100102", 5091);
+      await on.fill("Number to call", "(555) 010-0102");
       await on.click("button", "Call");
       await on.waitForElement("text", "Ringing…", STAGE);
       return async () => {
