@@ -54,6 +54,15 @@ describe("HTTP client", () => {
     });
   });
 
+  it("takes the direction controls out of every text it reads in", async () => {
+    const reply = { clientName: "Evil \u202Eppa", scopes: ["a\u2067b"], count: 2 };
+    const fetchSpy = vi.fn(async () => new Response(JSON.stringify(reply), { status: 200 }));
+    const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => "tok" }, fetch: fetchSpy });
+    await expect(http.request("/r")).resolves.toEqual({ clientName: "Evil ppa", scopes: ["ab"], count: 2 });
+    fetchSpy.mockImplementation(async () => new Response("Hello \u202Edlrow", { status: 200 }));
+    await expect(http.request("/t", { reply: "text" })).resolves.toBe("Hello dlrow");
+  });
+
   it("sends bytes as they are and reads a binary reply, uncached when asked", async () => {
     const fetchSpy = vi.fn(async () => new Response(new Uint8Array([1, 2, 3]), { status: 200, headers: { "content-type": "audio/wav" } }));
     const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => "tok" }, fetch: fetchSpy });

@@ -1,8 +1,10 @@
 import type { z } from "zod";
+import { cleanOutsideValue, withoutDirectionControls } from "../text/outside-text";
 import { ApiError } from "./api-error";
 
 // The one HTTP client of the front-end: base address, JSON, bearer token, ApiError, and one shared
-// refresh for concurrent 401s. Everything it reads in is parsed with the caller's schema.
+// refresh for concurrent 401s. Everything it reads in is parsed with the caller's schema, after the
+// direction controls are taken out of its texts.
 
 export const RECENT_AUTHENTICATION_REQUIRED = "recent_authentication_required";
 
@@ -64,7 +66,7 @@ async function readJson(response: Response): Promise<unknown> {
   const text = await response.text();
   if (text === "") return null;
   try {
-    return JSON.parse(text) as unknown;
+    return cleanOutsideValue(JSON.parse(text));
   } catch {
     return null;
   }
@@ -108,7 +110,7 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
 
   async function request(path: string, options: RequestOptions = {}): Promise<unknown> {
     const response = await respond(path, options);
-    return options.reply === "text" ? response.text() : readJson(response);
+    return options.reply === "text" ? withoutDirectionControls(await response.text()) : readJson(response);
   }
 
   // The 2xx response, after one refresh on a 401; any other status is an ApiError.

@@ -3,6 +3,7 @@
 
 import { formatNumberForDisplay } from "../telephony/phone-number";
 import type { TelephonyCallState } from "../telephony/types";
+import { isolated } from "../text/outside-text";
 
 export const CALL_ALERTS_PROMPTED_KEY = "velmara.web-app.call-alerts.prompted.v1";
 const TITLE_BLINK_MS = 1_000;
@@ -22,7 +23,7 @@ export interface CallAlertsDeps {
 export function incomingCallBody(call: { displayName?: string; remote: string }): string {
   const number = formatNumberForDisplay(call.remote);
   const name = call.displayName?.trim();
-  return name ? `${name} · ${number}` : number;
+  return name ? `${isolated(name)} · ${number}` : number;
 }
 
 export class CallAlerts {

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { CallAudioDevices, NO_OTHER_MICROPHONE } from "./call-audio-devices";
 import { AUDIO_PREFERENCES_KEY, deviceLists, readAudioPreferences, systemDefaultText } from "./device-lists";
 import { MicrophoneError, microphoneProblemOf, microphoneProblemText } from "./microphone-error";
+import { isolated } from "../text/outside-text";
 
 // Devices that can be plugged in and out; streams whose tracks can end like an unplugged headset.
 class FakeDevices extends EventTarget {
@@ -212,13 +213,13 @@ describe("call audio devices", () => {
     bindCall(true);
     devices.unplug("mic-headset");
     await controller.settled();
-    expect(controller.getState().notice).toBe("Headset Mic disconnected. Switched to the default microphone.");
+    expect(controller.getState().notice).toBe(`${isolated("Headset Mic")} disconnected. Switched to the default microphone.`);
     expect(sender.track?.deviceId).toBe("mic-default");
     expect(sender.track?.enabled).toBe(false);
 
     devices.plug("mic-headset", "Headset Mic");
     await controller.settled();
-    expect(controller.getState().notice).toBe("Switched to Headset Mic.");
+    expect(controller.getState().notice).toBe(`Switched to ${isolated("Headset Mic")}.`);
     expect(sender.track?.deviceId).toBe("mic-headset");
     expect(controller.getState().activeInput?.deviceId).toBe("mic-headset");
     expect(devices.tracks.filter((t) => t.readyState === "live")).toHaveLength(1);

@@ -14,6 +14,7 @@ import {
   writeAudioPreferences,
 } from "./device-lists";
 import { type DesktopOs, MicrophoneError, microphoneProblemOf } from "./microphone-error";
+import { isolated } from "../text/outside-text";
 
 export interface CallAudioCapabilities {
   devices: boolean;
@@ -230,7 +231,7 @@ export class CallAudioDevices {
     const inputs = this.state.devices.inputs;
     const preferred = matchDevice(this.state.preferences.input, inputs);
     if (preferred && !knownBefore.has(preferred.deviceId) && preferred.deviceId !== active?.deviceId) {
-      await this.switchInput(preferred, `Switched to ${preferred.label}.`);
+      await this.switchInput(preferred, `Switched to ${isolated(preferred.label)}.`);
       return;
     }
     const track = this.stream?.getAudioTracks()[0];
@@ -238,7 +239,7 @@ export class CallAudioDevices {
     const vanished =
       active !== null && !isSystemEntry(active.deviceId) && !inputs.some((device) => device.deviceId === active.deviceId);
     if (trackEnded || vanished) {
-      const lead = active?.label ? `${active.label} disconnected. ` : "";
+      const lead = active?.label ? `${isolated(active.label)} disconnected. ` : "";
       await this.switchInput(null, `${lead}Switched to the default microphone.`);
     }
   }

@@ -1,6 +1,8 @@
 // The page side of the desktop host's command and event bridge. The host installs one global
 // object before any page script runs; README.md beside this file fixes its name and shape.
 
+import { cleanOutsideValue } from "../text/outside-text";
+
 export const DESKTOP_GLOBAL_NAME = "__VELMARA_DESKTOP__";
 
 // What the host installs. Every value crossing it is JSON text: the host's channel does not carry
@@ -40,7 +42,7 @@ export function errorText(error: unknown): string {
 function parseReply<T>(name: string, reply: string): T {
   if (reply === "") return undefined as T;
   try {
-    return JSON.parse(reply) as T;
+    return cleanOutsideValue(JSON.parse(reply)) as T;
   } catch {
     throw `invalid reply from ${name}`;
   }
@@ -104,7 +106,7 @@ export async function listen<T = unknown>(
     listenerId = await host.listen(event, (payloadJson) => {
       let payload: T;
       try {
-        payload = JSON.parse(payloadJson) as T;
+        payload = cleanOutsideValue(JSON.parse(payloadJson)) as T;
       } catch {
         console.warn("[desktop-shell] event payload is not JSON", event);
         return;

@@ -2,6 +2,7 @@
 // client authenticated with the access token, one subscription per channel with its own token,
 // and every publication checked before the application sees it.
 import { Centrifuge, UnauthorizedError, type Subscription } from "centrifuge";
+import { cleanOutsideValue } from "../text/outside-text";
 import { channelKind, channelName, wantedChannels, type ChannelKind, type RealtimeIdentity } from "./channels";
 import { publicationSchema, type Publication } from "./realtime.schemas";
 
@@ -120,7 +121,7 @@ export class RealtimeClient {
     subscription.on("subscribed", () => this.guard("subscribed", () => this.options.onSubscribed(kind)));
     subscription.on("publication", (ctx) =>
       this.guard("publication", () => {
-        const parsed = publicationSchema.safeParse(ctx.data);
+        const parsed = publicationSchema.safeParse(cleanOutsideValue(ctx.data));
         if (!parsed.success || channelKind(ctx.channel) !== kind) {
           this.options.warn?.("[realtime] ignored a publication that does not fit", { channel, data: ctx.data });
           return;

@@ -6,6 +6,7 @@ import type { CallDiagnosticsStarter, DiagnosticsSession } from "../call-diagnos
 import type { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { FirstWordCall, type FirstWordCallHost } from "../first-word-hold/first-word-call";
 import type { FirstWordGate } from "../first-word-hold/first-word-gate";
+import { withoutDirectionControls } from "../text/outside-text";
 import { DIAL_WATCHDOG_MS } from "./call-outcome";
 import { type Clock, isoNow, systemClock } from "./clock";
 import { dtmfDigits } from "./dtmf";
@@ -547,8 +548,8 @@ export class WebRtcTelephony implements TelephonyAdapter {
         callId: call.id || `telnyx-${this.clock.now()}`,
         ordinal: ++this.ordinal,
         direction: "inbound",
-        remote: call.options.remoteCallerNumber || call.options.callerNumber || "unknown",
-        ...(call.options.remoteCallerName ? { displayName: call.options.remoteCallerName } : {}),
+        remote: withoutDirectionControls(call.options.remoteCallerNumber || call.options.callerNumber || "unknown"),
+        ...(call.options.remoteCallerName ? { displayName: withoutDirectionControls(call.options.remoteCallerName) } : {}),
         startedAt: isoNow(this.clock),
         status: "ringing",
         muted: monitorId !== null,

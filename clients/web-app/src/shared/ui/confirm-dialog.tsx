@@ -2,6 +2,7 @@ import { type ReactNode, useState } from "react";
 import { Button } from "./button";
 import { Dialog } from "./dialog";
 import { Notice } from "./notice";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 // Asks before something that costs money or can't be undone. The action runs on confirm; its
@@ -61,7 +62,9 @@ export function ConfirmDialog({
         </>
       }
     >
-      <div className="ui-confirm__text">{children}</div>
+      <div className="ui-confirm__text">
+        <Sentence>{children}</Sentence>
+      </div>
       {error ? (
         <div className="ui-confirm__error">
           <Notice tone="error">{error}</Notice>

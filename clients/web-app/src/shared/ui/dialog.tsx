@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
 import { type ReactNode, useEffect, useId, useRef } from "react";
 import { IconButton } from "./button";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 // A modal dialog on the platform's <dialog>: the focus stays inside, Escape closes it, and the
@@ -31,7 +32,7 @@ export function Dialog({ open, title, onClose, children, actions, wide, classNam
     >
       <header className="ui-dialog__header">
         <h2 id={titleId} className="ui-dialog__title">
-          {title}
+          <Sentence>{title}</Sentence>
         </h2>
         <IconButton label="Close" icon={<X />} onClick={onClose} />
       </header>

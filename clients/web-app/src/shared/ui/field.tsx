@@ -1,4 +1,5 @@
 import { type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes, useId } from "react";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 // The ids that tie a control to its label, hint and error, and the attributes the control carries.
@@ -29,11 +30,19 @@ function FieldFrame({ label, hint, error, className, ids, children }: FieldFrame
   return (
     <div className={["ui-field", className].filter(Boolean).join(" ")}>
       <label className="ui-field__label" htmlFor={ids.control.id}>
-        {label}
+        <Sentence>{label}</Sentence>
       </label>
       {children}
-      {hint ? <p id={ids.hintId} className="ui-field__hint">{hint}</p> : null}
-      {error ? <p id={ids.errorId} className="ui-field__error">{error}</p> : null}
+      {hint ? (
+        <p id={ids.hintId} className="ui-field__hint">
+          <Sentence>{hint}</Sentence>
+        </p>
+      ) : null}
+      {error ? (
+        <p id={ids.errorId} className="ui-field__error">
+          <Sentence>{error}</Sentence>
+        </p>
+      ) : null}
     </div>
   );
 }

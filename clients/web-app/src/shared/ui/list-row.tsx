@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 // One row of a dense list: a leading mark, a title with a quiet line under it, and trailing
@@ -8,10 +9,20 @@ export function ListRow({ leading, title, subtitle, trailing }: { leading?: Reac
     <li className="ui-list-row">
       {leading ? <span className="ui-list-row__leading" aria-hidden="true">{leading}</span> : null}
       <span className="ui-list-row__text">
-        <span className="ui-list-row__title">{title}</span>
-        {subtitle ? <span className="ui-list-row__subtitle">{subtitle}</span> : null}
+        <span className="ui-list-row__title">
+          <Sentence>{title}</Sentence>
+        </span>
+        {subtitle ? (
+          <span className="ui-list-row__subtitle">
+            <Sentence>{subtitle}</Sentence>
+          </span>
+        ) : null}
       </span>
-      {trailing ? <span className="ui-list-row__trailing">{trailing}</span> : null}
+      {trailing ? (
+        <span className="ui-list-row__trailing">
+          <Sentence>{trailing}</Sentence>
+        </span>
+      ) : null}
     </li>
   );
 }

@@ -1,4 +1,5 @@
 import { type ReactNode, useEffect, useRef } from "react";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 // A screen's frame: its title as the page's heading, optional actions, then the content.
@@ -13,9 +14,13 @@ export function Page({ title, actions, children, description }: { title: string;
       <header className="ui-page__header">
         <div>
           <h1 id="page-title" className="ui-page__title" tabIndex={-1} ref={heading}>
-            {title}
+            <Sentence>{title}</Sentence>
           </h1>
-          {description ? <p className="ui-page__description">{description}</p> : null}
+          {description ? (
+            <p className="ui-page__description">
+              <Sentence>{description}</Sentence>
+            </p>
+          ) : null}
         </div>
         {actions ? <div className="ui-page__actions">{actions}</div> : null}
       </header>
@@ -33,7 +38,9 @@ export function EmptyState({ icon, title, children }: { icon?: ReactNode; title:
   return (
     <div className="ui-empty">
       {icon ? <div className="ui-empty__icon" aria-hidden="true">{icon}</div> : null}
-      <h2 className="ui-empty__title">{title}</h2>
+      <h2 className="ui-empty__title">
+        <Sentence>{title}</Sentence>
+      </h2>
       {children ? <div className="ui-empty__text">{children}</div> : null}
     </div>
   );
@@ -43,7 +50,9 @@ export function Spinner({ label }: { label: string }) {
   return (
     <div className="ui-spinner" role="status">
       <span className="ui-spinner__ring" aria-hidden="true" />
-      <span>{label}</span>
+      <span>
+        <Sentence>{label}</Sentence>
+      </span>
     </div>
   );
 }

@@ -1,4 +1,5 @@
 import { type ReactNode, useId } from "react";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 // A titled part of a screen, with optional actions beside its heading.
@@ -9,9 +10,13 @@ export function Section({ title, actions, children, description }: { title: stri
       <header className="ui-section__header">
         <div>
           <h2 id={id} className="ui-section__title">
-            {title}
+            <Sentence>{title}</Sentence>
           </h2>
-          {description ? <p className="ui-section__description">{description}</p> : null}
+          {description ? (
+            <p className="ui-section__description">
+              <Sentence>{description}</Sentence>
+            </p>
+          ) : null}
         </div>
         {actions ? <div className="ui-section__actions">{actions}</div> : null}
       </header>

@@ -1,4 +1,5 @@
 import { createContext, type ReactNode, useCallback, useContext, useMemo, useRef, useState } from "react";
+import { Sentence } from "./sentence";
 import "./ui.css";
 
 export interface ToastMessage {
@@ -36,7 +37,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       <div className="ui-toasts" role="status" aria-live="polite">
         {toasts.map((toast) => (
           <p key={toast.id} className={`ui-toast ui-toast--${toast.tone}`}>
-            {toast.text}
+            <Sentence>{toast.text}</Sentence>
           </p>
         ))}
       </div>

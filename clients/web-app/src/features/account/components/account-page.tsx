@@ -6,6 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { RECENT_AUTHENTICATION_REQUIRED } from "@/shared/api/http-client";
 import { useSessionStore } from "@/shared/session/session-context";
 import { useIdentity } from "@/shared/session/use-identity";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { TextField } from "@/shared/ui/field";
@@ -101,7 +102,7 @@ function EmailChange({ me }: { me: Me }) {
     onSuccess: (saved) => {
       store(saved);
       setCode("");
-      toast.show(`You now sign in with ${saved.user.email}.`, "success");
+      toast.show(`You now sign in with ${isolated(saved.user.email)}.`, "success");
     },
   });
   const cancel = useMutation({

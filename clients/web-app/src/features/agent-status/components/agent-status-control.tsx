@@ -123,7 +123,13 @@ export function AgentStatusReminder() {
     <div className="agent-status-reminder">
       <Notice>
         You're {STATUS_LABELS[current.status].toLowerCase()}
-        {current.status === "away" && current.reasonLabel ? ` (${current.reasonLabel})` : ""}. Calls from your queues won't reach you.
+        {current.status === "away" && current.reasonLabel ? (
+          <>
+            {" ("}
+            <bdi>{current.reasonLabel}</bdi>)
+          </>
+        ) : null}
+        . Calls from your queues won't reach you.
       </Notice>
       <Button size="sm" busy={save.isPending} onClick={() => save.mutate()}>
         Set available

@@ -37,7 +37,7 @@ export function PreparedCallOffer() {
     <section className="prepared-call" aria-labelledby="prepared-call-title">
       <div className="prepared-call__text">
         <h2 id="prepared-call-title" className="prepared-call__title">
-          {call.clientName} prepared a call
+          <bdi>{call.clientName}</bdi> prepared a call
         </h2>
         <p className="prepared-call__number tabular">
           {call.contactId ? <Link to={`/contacts/${encodeURIComponent(call.contactId)}`}>{number}</Link> : number}

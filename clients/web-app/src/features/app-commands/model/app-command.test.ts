@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { liveAppCommand } from "@/shared/realtime/realtime-provider";
 import { type AppCommand, appCommandPayloadSchema } from "@/shared/realtime/realtime.schemas";
+import { isolated } from "@/shared/text/outside-text";
 import { CALL_NOT_OPENED, SeenCommands, commandAction } from "./app-command";
 
 const NOW = Date.parse("2026-03-02T15:00:00Z");
@@ -49,11 +50,11 @@ describe("app command checks", () => {
 
 describe("what an app command does", () => {
   it.each<[string, AppCommand["command"], ReturnType<typeof commandAction>]>([
-    ["phone", { kind: "navigate", view: "phone" }, { kind: "navigate", path: "/phone", text: "Claude opened Phone" }],
-    ["contacts", { kind: "navigate", view: "contacts" }, { kind: "navigate", path: "/contacts", text: "Claude opened Contacts" }],
-    ["a contact", { kind: "navigate", view: "contact", id: "ct_1/2" }, { kind: "navigate", path: "/contacts/ct_1%2F2", text: "Claude opened Contact" }],
-    ["settings", { kind: "navigate", view: "settings" }, { kind: "navigate", path: "/settings/account", text: "Claude opened Settings" }],
-    ["a call", { kind: "navigate", view: "call", id: "cs_9" }, { kind: "navigate", path: "/phone?call=cs_9", text: "Claude opened Call detail" }],
+    ["phone", { kind: "navigate", view: "phone" }, { kind: "navigate", path: "/phone", text: `${isolated("Claude")} opened Phone` }],
+    ["contacts", { kind: "navigate", view: "contacts" }, { kind: "navigate", path: "/contacts", text: `${isolated("Claude")} opened Contacts` }],
+    ["a contact", { kind: "navigate", view: "contact", id: "ct_1/2" }, { kind: "navigate", path: "/contacts/ct_1%2F2", text: `${isolated("Claude")} opened Contact` }],
+    ["settings", { kind: "navigate", view: "settings" }, { kind: "navigate", path: "/settings/account", text: `${isolated("Claude")} opened Settings` }],
+    ["a call", { kind: "navigate", view: "call", id: "cs_9" }, { kind: "navigate", path: "/phone?call=cs_9", text: `${isolated("Claude")} opened Call detail` }],
     ["a call without its id", { kind: "navigate", view: "call" }, { kind: "fail", text: CALL_NOT_OPENED }],
     ["a contact without its id", { kind: "navigate", view: "contact" }, { kind: "ignore", reason: "no contact id" }],
     [

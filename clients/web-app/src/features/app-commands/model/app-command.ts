@@ -1,4 +1,5 @@
 import type { AppCommand } from "@/shared/realtime/realtime.schemas";
+import { isolated } from "@/shared/text/outside-text";
 
 // What an agent client's command does in the open application.
 
@@ -20,7 +21,7 @@ export type CommandAction =
 
 /** The text shown when a client opened a place: "<client> opened Contact". */
 export function openedText(clientName: string, view: keyof typeof PLACES): string {
-  return `${clientName} opened ${PLACES[view]}`;
+  return `${isolated(clientName)} opened ${PLACES[view]}`;
 }
 
 export function commandAction(command: AppCommand, now: number): CommandAction {

@@ -3,6 +3,7 @@ import { type FormEvent, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionStore } from "@/shared/session/session-context";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
@@ -65,8 +66,8 @@ export function InviteAcceptPage() {
   const invite = preview.data;
   return (
     <AuthLayout
-      title={`Join ${invite.workspaceName}`}
-      subtitle={invite.invitedByName ? `${invite.invitedByName} invited ${invite.email}.` : `An invitation for ${invite.email}.`}
+      title={`Join ${isolated(invite.workspaceName)}`}
+      subtitle={invite.invitedByName ? `${isolated(invite.invitedByName)} invited ${isolated(invite.email)}.` : `An invitation for ${isolated(invite.email)}.`}
       footer={back}
     >
       <form className="auth__form" onSubmit={(e) => void submit(e)} noValidate>

@@ -7,10 +7,12 @@ import type { CallSessionDetail } from "@/shared/calls/call-details.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { formatClock, formatDateTime } from "@/shared/time/format-time";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { CALL_NOT_OPENED, NO_TRANSCRIPT, callNumbers, callOutcome, rememberSection, sectionOpen, transcriptTime } from "../model/call-detail-text";
 import "./call-details.css";
 
@@ -112,18 +114,22 @@ function Details({ call }: { call: CallSessionDetail }) {
         {own ? (
           <div>
             <dt>{call.mailbox ? "Box" : "Line"}</dt>
-            <dd className="tabular">{call.mailbox ? `${call.mailbox.name} · ${formatNumberForDisplay(own)}` : formatNumberForDisplay(own)}</dd>
+            <dd className="tabular">
+              <Sentence>{call.mailbox ? `${isolated(call.mailbox.name)} · ${formatNumberForDisplay(own)}` : formatNumberForDisplay(own)}</Sentence>
+            </dd>
           </div>
         ) : null}
         {call.followup ? (
           <div>
             <dt>Follow-up</dt>
             <dd>
-              {call.followup.state === "handled"
-                ? `Handled by ${call.followup.handledBy?.name ?? "a teammate"}`
-                : call.followup.state === "claimed"
-                  ? `Claimed by ${call.followup.claimedBy?.name ?? "a teammate"}`
-                  : "Open"}
+              <Sentence>
+                {call.followup.state === "handled"
+                  ? `Handled by ${call.followup.handledBy ? isolated(call.followup.handledBy.name) : "a teammate"}`
+                  : call.followup.state === "claimed"
+                    ? `Claimed by ${call.followup.claimedBy ? isolated(call.followup.claimedBy.name) : "a teammate"}`
+                    : "Open"}
+              </Sentence>
             </dd>
           </div>
         ) : null}

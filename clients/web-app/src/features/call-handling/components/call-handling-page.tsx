@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { type FormEvent, type ReactNode, useCallback, useEffect, useId, useMemo, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
@@ -50,7 +51,7 @@ export function MemberCallHandlingPage({ userId }: { userId: string }) {
     <CallHandlingView
       key={userId}
       target={target}
-      title={(settings) => (settings ? `Call handling for ${settings.user.name}` : "Call handling")}
+      title={(settings) => (settings ? `Call handling for ${isolated(settings.user.name)}` : "Call handling")}
       description="What happens to this member's calls when they don't take them."
     />
   );

@@ -4,6 +4,7 @@ import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { type AdminResource, useAdminList, useAdminSave } from "../api/admin-api";
 import "./admin.css";
 
@@ -69,7 +70,9 @@ export function AdminList<T extends Retirable, D>(props: AdminListProps<T, D>) {
                   {nameOf(record)}
                   {record.retired ? <span className="admin-row__retired">Retired</span> : null}
                 </span>
-                <span className="ui-list-row__subtitle">{detailOf(record)}</span>
+                <span className="ui-list-row__subtitle">
+                  <Sentence>{detailOf(record)}</Sentence>
+                </span>
               </span>
               <span className="admin-row__actions">
                 {!record.retired ? (

@@ -3,6 +3,7 @@ import { Archive, ArchiveRestore, ArrowDown, ArrowUp, Pencil, Tag } from "lucide
 import { type FormEvent, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { type DispositionTag, dispositionTagReplySchema, dispositionTagsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { TextField } from "@/shared/ui/field";
@@ -110,7 +111,7 @@ export function DispositionTagsPage() {
 function RenameDialog({ tag, onClose, onSave, error }: { tag: DispositionTag; onClose: () => void; onSave: (label: string) => void; error: string | null }) {
   const [label, setLabel] = useState(tag.label);
   return (
-    <Dialog open title={`Rename ${tag.label}`} onClose={onClose}>
+    <Dialog open title={`Rename ${isolated(tag.label)}`} onClose={onClose}>
       <form
         className="admin-form"
         onSubmit={(event) => {

@@ -1,5 +1,6 @@
 import { Plus, Trash2, Workflow } from "lucide-react";
 import { MENU_TARGET_KINDS, type Menu, type MenuOption } from "@/shared/callcentre/callcentre.schemas";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { RESOURCES, useAdminList, usePeople } from "../api/admin-api";
@@ -74,7 +75,7 @@ export function MenusPage() {
       resource={RESOURCES.menus}
       icon={<Workflow />}
       nameOf={(menu) => menu.name}
-      detailOf={(menu) => (menu.options.length ? menu.options.map((o) => `${o.digit}: ${o.label}`).join(" · ") : "No keys yet")}
+      detailOf={(menu) => (menu.options.length ? menu.options.map((o) => `${o.digit}: ${isolated(o.label)}`).join(" · ") : "No keys yet")}
       blank={blank}
       draftOf={({ id: _id, retired: _retired, ...draft }) => draft}
       Editor={MenuEditor}

@@ -7,10 +7,12 @@ import { FreshnessMark } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
 import { formatDuration } from "@/shared/callcentre/format-duration";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
@@ -46,7 +48,7 @@ export function OpenWrapUpsPage() {
               <span className="ui-list-row__text">
                 <span className="ui-list-row__title">{obligation.userName}</span>
                 <span className="ui-list-row__subtitle">
-                  {[obligation.queueName, obligation.callerNumber ? formatNumberForDisplay(obligation.callerNumber) : null].filter(Boolean).join(" · ")} · open for{" "}
+                  <Sentence>{[obligation.queueName ? isolated(obligation.queueName) : null, obligation.callerNumber ? formatNumberForDisplay(obligation.callerNumber) : null].filter(Boolean).join(" · ")}</Sentence> · open for{" "}
                   <span className="tabular">{formatDuration(live.now - Date.parse(obligation.openedAt))}</span>
                 </span>
               </span>
@@ -82,7 +84,7 @@ function FinishDialog({ obligation, onClose, onDone }: { obligation: WrapUpOblig
     if (reason.trim()) finish.mutate();
   }
   return (
-    <Dialog open title={`Finish the wrap-up of ${obligation.userName}`} onClose={onClose}>
+    <Dialog open title={`Finish the wrap-up of ${isolated(obligation.userName)}`} onClose={onClose}>
       <form className="admin-form" onSubmit={submit} noValidate>
         <p className="admin-form__text">Their next call no longer waits for it. They'll be told that a supervisor finished it.</p>
         <div className="ui-field">

@@ -3,6 +3,7 @@ import { ListOrdered } from "lucide-react";
 import { type FormEvent, useEffect, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { type CallcentreSettings, type Queue, QUEUE_STRATEGIES, callcentreSettingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
@@ -91,7 +92,7 @@ export function QueuesPage() {
       icon={<ListOrdered />}
       nameOf={(queue) => queue.name}
       detailOf={(queue) =>
-        `${STRATEGY_LABELS[queue.strategy]} · ${queue.memberUserIds.length === 0 ? "No members" : queue.memberUserIds.map((id) => names.get(id) ?? "Someone").join(", ")} · wrap-up ${queue.wrapUpSeconds} s`
+        `${STRATEGY_LABELS[queue.strategy]} · ${queue.memberUserIds.length === 0 ? "No members" : queue.memberUserIds.map((id) => isolated(names.get(id) ?? "Someone")).join(", ")} · wrap-up ${queue.wrapUpSeconds} s`
       }
       blank={blank}
       draftOf={({ id: _id, retired: _retired, ...draft }) => draft}

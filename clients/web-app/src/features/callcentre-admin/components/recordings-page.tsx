@@ -4,10 +4,12 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { recordingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { formatDateTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
@@ -47,10 +49,12 @@ export function RecordingsPage() {
                 </span>
                 <span className="ui-list-row__text">
                   <span className="ui-list-row__title">
-                    {item.agentName ?? "Someone"} with {remote}
+                    {item.agentName === null ? "Someone" : <bdi>{item.agentName}</bdi>} with <bdi>{remote}</bdi>
                   </span>
                   <span className="ui-list-row__subtitle">
-                    {[item.queueName, formatDateTime(item.startedAt), item.direction === "inbound" ? "Inbound" : "Outbound"].filter(Boolean).join(" · ")}
+                    <Sentence>
+                      {[item.queueName ? isolated(item.queueName) : null, formatDateTime(item.startedAt), item.direction === "inbound" ? "Inbound" : "Outbound"].filter(Boolean).join(" · ")}
+                    </Sentence>
                   </span>
                 </span>
                 <span className="admin-row__actions">

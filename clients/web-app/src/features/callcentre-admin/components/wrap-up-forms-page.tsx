@@ -1,5 +1,6 @@
 import { ClipboardList, Plus, Trash2 } from "lucide-react";
 import { WRAP_UP_FIELD_KINDS, type WrapUpField, type WrapUpForm } from "@/shared/callcentre/callcentre.schemas";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { RESOURCES } from "../api/admin-api";
@@ -67,7 +68,7 @@ export function WrapUpFormsPage() {
       resource={RESOURCES.wrapUpForms}
       icon={<ClipboardList />}
       nameOf={(form) => form.name}
-      detailOf={(form) => (form.fields.length ? form.fields.map((f) => `${f.label}${f.required ? " (required)" : ""}`).join(" · ") : "No questions")}
+      detailOf={(form) => (form.fields.length ? form.fields.map((f) => `${isolated(f.label)}${f.required ? " (required)" : ""}`).join(" · ") : "No questions")}
       blank={() => ({ name: "", fields: [] })}
       draftOf={({ id: _id, retired: _retired, ...draft }) => draft}
       Editor={FormEditor}

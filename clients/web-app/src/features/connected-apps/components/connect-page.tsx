@@ -5,6 +5,7 @@ import { Link, useSearchParams } from "react-router";
 import { errorText } from "@/shared/api/error-text";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useIdentity } from "@/shared/session/use-identity";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
@@ -26,14 +27,14 @@ function Consent({ request }: { request: OAuthRequest }) {
   if (decide.isSuccess) {
     const approved = decide.variables;
     return (
-      <EmptyState icon={approved ? <Check /> : <X />} title={approved ? `${request.clientName} is connected` : `${request.clientName} was not connected`}>
+      <EmptyState icon={approved ? <Check /> : <X />} title={approved ? `${isolated(request.clientName)} is connected` : `${isolated(request.clientName)} was not connected`}>
         <p>
           {approved ? "You can change what it may do, or disconnect it, under " : "Nothing was shared. You can connect apps later under "}
           <Link to="/settings/connected-apps">Settings › Connected apps</Link>.
         </p>
         <p>
           <a href={decide.data.redirectTo} rel="noopener noreferrer">
-            Return to {request.clientName}
+            Return to <bdi>{request.clientName}</bdi>
           </a>
         </p>
       </EmptyState>
@@ -59,7 +60,9 @@ function Consent({ request }: { request: OAuthRequest }) {
           <PlugZap />
         </span>
         <div>
-          <h2 className="consent__title">{request.clientName} wants to connect to your account</h2>
+          <h2 className="consent__title">
+            <bdi>{request.clientName}</bdi> wants to connect to your account
+          </h2>
           <p className="consent__text">Choose what it may do. You can disconnect it at any time.</p>
         </div>
       </div>

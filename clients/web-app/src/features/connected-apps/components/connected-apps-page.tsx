@@ -4,6 +4,7 @@ import { useState } from "react";
 import { errorText } from "@/shared/api/error-text";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useIdentity } from "@/shared/session/use-identity";
+import { isolated } from "@/shared/text/outside-text";
 import { formatDateTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
@@ -28,7 +29,7 @@ export function ConnectedAppsPage() {
     mutationFn: (app: ConnectedApp) => connectedAppsApi.revoke(http, app.id),
     onSuccess: (_reply, app) => {
       setRevoking(null);
-      toast.show(`${app.clientName} was disconnected.`, "success");
+      toast.show(`${isolated(app.clientName)} was disconnected.`, "success");
       void queryClient.invalidateQueries({ queryKey: connectedAppKeys.list(workspaceId, userId) });
     },
   });
@@ -93,7 +94,7 @@ export function ConnectedAppsPage() {
       {body}
       <Dialog
         open={revoking !== null}
-        title={`Disconnect ${revoking?.clientName ?? ""}?`}
+        title={`Disconnect ${isolated(revoking?.clientName ?? "")}?`}
         onClose={() => setRevoking(null)}
         actions={
           <>

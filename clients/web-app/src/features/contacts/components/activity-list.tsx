@@ -43,10 +43,19 @@ export function ActivityList({ activity }: { activity: readonly Activity[] }) {
                 title(entry)
               )}
             </p>
-            {entry.kind !== "call" ? <p className="activity__body">{entry.summary}</p> : null}
+            {entry.kind !== "call" ? (
+              <p className="activity__body" dir="auto">
+                {entry.summary}
+              </p>
+            ) : null}
             <p className="activity__meta">
               <time dateTime={entry.at}>{formatDateTime(entry.at)}</time>
-              {entry.author ? ` · ${entry.author.name}` : ""}
+              {entry.author ? (
+                <>
+                  {" · "}
+                  <bdi>{entry.author.name}</bdi>
+                </>
+              ) : null}
             </p>
           </div>
         </li>

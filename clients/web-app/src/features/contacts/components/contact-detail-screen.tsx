@@ -8,6 +8,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
@@ -40,7 +41,7 @@ export function ContactDetailScreen() {
     onSuccess: () => {
       setConfirming(false);
       setDeleted(true);
-      toast.show(`${query.data?.contact.name ?? "The contact"} was deleted.`, "success");
+      toast.show(`${query.data ? isolated(query.data.contact.name) : "The contact"} was deleted.`, "success");
       // Leave before forgetting it, so that nothing on screen asks for it again.
       void Promise.resolve(navigate("/contacts")).then(() => {
         queryClient.removeQueries({ queryKey: contactKeys.detail(workspaceId, contactId) });
@@ -75,7 +76,7 @@ export function ContactDetailScreen() {
   return (
     <Page
       title={contact.name}
-      description={contact.organizations.map((o) => (o.role ? `${o.role}, ${o.name}` : o.name)).join(" · ") || undefined}
+      description={contact.organizations.map((o) => (o.role ? `${isolated(o.role)}, ${isolated(o.name)}` : isolated(o.name))).join(" · ") || undefined}
       actions={
         <>
           <Link to={`/contacts/${encodeURIComponent(contact.id)}/edit`} className="ui-button ui-button--secondary ui-button--md">
@@ -179,7 +180,7 @@ export function ContactDetailScreen() {
 
       <Dialog
         open={confirming}
-        title={`Delete ${contact.name}?`}
+        title={`Delete ${isolated(contact.name)}?`}
         onClose={() => setConfirming(false)}
         actions={
           <>

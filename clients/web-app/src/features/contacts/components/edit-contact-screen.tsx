@@ -8,6 +8,7 @@ import type { Contact, ContactDetail, PhoneLabel } from "@/shared/contacts/conta
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
@@ -29,7 +30,7 @@ export function EditContactScreen() {
   const { contact } = query.data;
   return (
     <Page
-      title={`Edit ${contact.name}`}
+      title={`Edit ${isolated(contact.name)}`}
       actions={
         <Link to={`/contacts/${encodeURIComponent(contact.id)}`} className="ui-button ui-button--primary ui-button--md">
           Done

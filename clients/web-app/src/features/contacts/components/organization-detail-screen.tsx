@@ -8,6 +8,7 @@ import type { Organization, PhoneLabel } from "@/shared/contacts/contacts.schema
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
@@ -36,7 +37,7 @@ export function OrganizationDetailScreen() {
     onSuccess: () => {
       setConfirming(false);
       setDeleted(true);
-      toast.show(`${query.data?.name ?? "The organization"} was deleted.`, "success");
+      toast.show(`${query.data ? isolated(query.data.name) : "The organization"} was deleted.`, "success");
       void Promise.resolve(navigate("/contacts/organizations")).then(() => {
         queryClient.removeQueries({ queryKey: contactKeys.organization(workspaceId, organizationId) });
         void queryClient.invalidateQueries({ queryKey: contactKeys.organizations(workspaceId) });
@@ -91,7 +92,7 @@ export function OrganizationDetailScreen() {
       {editing ? <OrganizationFormDialog open organization={org} onClose={() => setEditing(false)} onSaved={() => setEditing(false)} /> : null}
       <Dialog
         open={confirming}
-        title={`Delete ${org.name}?`}
+        title={`Delete ${isolated(org.name)}?`}
         onClose={() => setConfirming(false)}
         actions={
           <>

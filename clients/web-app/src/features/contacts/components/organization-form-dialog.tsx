@@ -4,6 +4,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import type { Organization } from "@/shared/contacts/contacts.schemas";
 import { useIdentity } from "@/shared/session/use-identity";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { TextField } from "@/shared/ui/field";
@@ -43,7 +44,7 @@ export function OrganizationFormDialog({ open, organization, onClose, onSaved }:
   return (
     <Dialog
       open={open}
-      title={organization ? `Edit ${organization.name}` : "New organization"}
+      title={organization ? `Edit ${isolated(organization.name)}` : "New organization"}
       onClose={onClose}
       actions={
         <>

@@ -1,6 +1,8 @@
 // A request to put a number into the dialler that came from outside the application: a link to
 // the /dial page, the desktop program's dial link, or the browser extension's page message.
 
+import { withoutDirectionControls } from "@/shared/text/outside-text";
+
 export type DialIntentSource = "link" | "extension-confirmed" | "extension-page" | "deep-link";
 export const DIAL_INTENT_SOURCES: readonly DialIntentSource[] = ["link", "extension-confirmed", "extension-page", "deep-link"];
 
@@ -32,7 +34,7 @@ export function decodeDialText(text: string): string {
 }
 
 function stripTel(text: string): string {
-  return text.trim().replace(/^tel:(\/\/)?/i, "").trim();
+  return withoutDirectionControls(text).trim().replace(/^tel:(\/\/)?/i, "").trim();
 }
 
 export function intentId(id: unknown): string | null {

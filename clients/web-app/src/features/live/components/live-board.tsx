@@ -10,6 +10,7 @@ import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useSupervisorChannel } from "@/shared/realtime/realtime-provider";
 import { useSessionState } from "@/shared/session/session-context";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
@@ -212,7 +213,7 @@ function CallsTable({ entries, now, listen }: { entries: LiveEntry[]; now: numbe
                           aria-label={`Listen to ${caller}`}
                           disabled={!listen.canStart}
                           aria-describedby={listen.unavailable ? "live-listen-unavailable" : undefined}
-                          onClick={() => listen.listen({ callSessionId: entry.callSessionId, queueEntryId: entry.queueEntryId, label: `${caller} · ${entry.queueName}` })}
+                          onClick={() => listen.listen({ callSessionId: entry.callSessionId, queueEntryId: entry.queueEntryId, label: `${isolated(caller)} · ${isolated(entry.queueName)}` })}
                         >
                           Listen
                         </Button>

@@ -9,6 +9,7 @@ import { formatShortTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { WindowedList } from "@/shared/ui/windowed-list";
 import { conversationListQuery } from "../api/messages-api";
 import type { Conversation } from "../api/messages.schemas";
@@ -58,7 +59,9 @@ export function ConversationList({ senderId, showLine }: { senderId: string | nu
                   ) : null}
                 </span>
                 <span className="conversation__bottom">
-                  <span className="conversation__preview">{conversationPreview(c, userId)}</span>
+                  <span className="conversation__preview">
+                    <Sentence>{conversationPreview(c, userId)}</Sentence>
+                  </span>
                   {unread ? (
                     <span className="conversation__badge">
                       {c.unreadCount}

@@ -32,10 +32,17 @@ function Bubble({ message, onRemove }: { message: Message; onRemove: (message: M
   return (
     <li className={`bubble-row${mine ? " bubble-row--mine" : ""}`}>
       <div className={`bubble${mine ? " bubble--mine" : ""}${message.body === null ? " bubble--removed" : ""}`}>
-        <p className="bubble__body">{message.body ?? "Message removed"}</p>
+        <p className="bubble__body" dir={message.body === null ? undefined : "auto"}>
+          {message.body ?? "Message removed"}
+        </p>
         <p className="bubble__meta">
           <time dateTime={message.createdAt}>{formatDateTime(message.createdAt)}</time>
-          {mine && message.author ? ` · ${message.author.name}` : ""}
+          {mine && message.author ? (
+            <>
+              {" · "}
+              <bdi>{message.author.name}</bdi>
+            </>
+          ) : null}
           {mine && STATUS_TEXT[message.status] ? ` · ${STATUS_TEXT[message.status]}` : ""}
         </p>
       </div>
@@ -179,7 +186,9 @@ export function ThreadView({ conversationId }: { conversationId: string }) {
         {pending ? (
           <li className="bubble-row bubble-row--mine">
             <div className="bubble bubble--mine bubble--pending">
-              <p className="bubble__body">{pending.text}</p>
+              <p className="bubble__body" dir="auto">
+                {pending.text}
+              </p>
               <p className="bubble__meta">Sending…</p>
             </div>
           </li>

@@ -1,3 +1,4 @@
+import { isolated } from "@/shared/text/outside-text";
 import type { Conversation } from "../api/messages.schemas";
 
 /**
@@ -7,9 +8,10 @@ import type { Conversation } from "../api/messages.schemas";
 export function conversationPreview(conversation: Pick<Conversation, "lastMessage">, viewerId: string): string {
   const last = conversation.lastMessage;
   if (!last) return "";
-  const text = last.body ?? "Message removed";
+  // The text and the teammate's name come from outside: isolated within our own words.
+  const text = last.body === null ? "Message removed" : isolated(last.body);
   if (last.direction !== "outbound") return text;
   if (!last.author || last.author.id === viewerId) return `You: ${text}`;
   const first = last.author.name.trim().split(/\s+/)[0];
-  return `${first || "A teammate"}: ${text}`;
+  return `${first ? isolated(first) : "A teammate"}: ${text}`;
 }

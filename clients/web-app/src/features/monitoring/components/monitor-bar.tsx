@@ -1,6 +1,7 @@
 import { Headphones, X } from "lucide-react";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
+import { Sentence } from "@/shared/ui/sentence";
 import type { MonitorController, MonitorState } from "../model/monitor-controller";
 import "./monitoring.css";
 
@@ -22,7 +23,7 @@ export function MonitorBar({ controller, state }: { controller: MonitorControlle
         <section className={`monitor-bar__status${running ? " monitor-bar__status--on" : ""}`} aria-label="Listening">
           <Headphones aria-hidden="true" />
           <p role="status" className="monitor-bar__text">
-            <strong>{pending ? "Requesting…" : STATE_TEXT[monitor!.state]}</strong> {target.label}
+            <strong>{pending ? "Requesting…" : STATE_TEXT[monitor!.state]}</strong> <Sentence>{target.label}</Sentence>
           </p>
           {running ? (
             <Button size="sm" variant="danger" onClick={() => void controller.stop()}>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { isolated } from "@/shared/text/outside-text";
 import { defaultHours, hoursProblem, hoursText, ringText, unansweredText } from "./call-handling-texts";
 
 const target = (name: string) => ({ userId: name.toLowerCase(), name });
@@ -6,9 +7,9 @@ const target = (name: string) => ({ userId: name.toLowerCase(), name });
 describe("number call handling texts", () => {
   it.each([
     [[], "simultaneous", "Rings nobody"],
-    [[target("Ann")], "in_order", "Rings Ann for 25 s"],
-    [[target("Ann"), target("Bo")], "simultaneous", "Rings Ann and Bo at once for 25 s"],
-    [[target("Ann"), target("Bo"), target("Cy"), target("Di")], "in_order", "Rings Ann, Bo and 2 more one after another for 25 s"],
+    [[target("Ann")], "in_order", `Rings ${isolated("Ann")} for 25 s`],
+    [[target("Ann"), target("Bo")], "simultaneous", `Rings ${isolated("Ann")} and ${isolated("Bo")} at once for 25 s`],
+    [[target("Ann"), target("Bo"), target("Cy"), target("Di")], "in_order", `Rings ${isolated("Ann")}, ${isolated("Bo")} and 2 more one after another for 25 s`],
   ] as const)("says whom %j rings", (targets, strategy, text) => {
     expect(ringText({ ringTargets: [...targets], strategy, ringSeconds: 25 })).toBe(text);
   });
@@ -29,7 +30,7 @@ describe("number call handling texts", () => {
   });
 
   it.each([
-    [{ action: "voicemail" as const, forwardTo: null, voicemailUserId: "ann" }, "Unanswered calls go to Ann's voicemail"],
+    [{ action: "voicemail" as const, forwardTo: null, voicemailUserId: "ann" }, `Unanswered calls go to ${isolated("Ann")}'s voicemail`],
     [{ action: "voicemail" as const, forwardTo: null, voicemailUserId: null }, "Unanswered calls go to voicemail"],
     [{ action: "forward" as const, forwardTo: "+14155550199", voicemailUserId: null }, "Unanswered calls are forwarded to (415) 555-0199"],
     [{ action: "hang_up" as const, forwardTo: null, voicemailUserId: null }, "Unanswered calls end"],

@@ -1,4 +1,5 @@
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { type BusinessDay, type BusinessHours, type NumberCallHandling, WEEKDAYS } from "../api/number-call-handling.schemas";
 
 export const DAY_LABELS: Record<BusinessDay["day"], string> = {
@@ -26,7 +27,7 @@ export function hoursProblem(hours: BusinessHours): string | null {
 }
 
 export function ringText(handling: Pick<NumberCallHandling, "ringTargets" | "strategy" | "ringSeconds">): string {
-  const names = handling.ringTargets.map((t) => t.name);
+  const names = handling.ringTargets.map((t) => isolated(t.name));
   if (names.length === 0) return "Rings nobody";
   const who = names.length <= 2 ? names.join(" and ") : `${names.slice(0, 2).join(", ")} and ${names.length - 2} more`;
   const how = names.length > 1 ? (handling.strategy === "in_order" ? " one after another" : " at once") : "";
@@ -48,7 +49,7 @@ export function unansweredText(handling: Pick<NumberCallHandling, "unanswered" |
   switch (unanswered.action) {
     case "voicemail": {
       const owner = unanswered.voicemailUserId ? nameOf(unanswered.voicemailUserId) : undefined;
-      return owner ? `Unanswered calls go to ${owner}'s voicemail` : "Unanswered calls go to voicemail";
+      return owner ? `Unanswered calls go to ${isolated(owner)}'s voicemail` : "Unanswered calls go to voicemail";
     }
     case "forward":
       return `Unanswered calls are forwarded to ${unanswered.forwardTo ? formatNumberForDisplay(unanswered.forwardTo) : "another number"}`;

@@ -8,6 +8,7 @@ import { gatePasses } from "@/shared/access/gates";
 import { membersQuery } from "@/shared/members/members-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { ConfirmDialog } from "@/shared/ui/confirm-dialog";
 import { SelectField, TextField } from "@/shared/ui/field";
@@ -67,7 +68,7 @@ export function NumberPanel({ number, onClose }: { number: WorkspaceNumber; onCl
         onSubmit={(event) => {
           event.preventDefault();
           assign.mutate(assignee === UNASSIGNED ? null : assignee, {
-            onSuccess: (saved) => toast.show(saved.assignedUserName ? `${display} is now ${saved.assignedUserName}'s.` : `${display} is unassigned.`, "success"),
+            onSuccess: (saved) => toast.show(saved.assignedUserName ? `${display} is now ${isolated(saved.assignedUserName)}'s.` : `${display} is unassigned.`, "success"),
           });
         }}
       >

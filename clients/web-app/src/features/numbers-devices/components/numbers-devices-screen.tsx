@@ -6,6 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { seatsReplySchema } from "@/shared/telephony/provisioning.schemas";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { ListRow } from "@/shared/ui/list-row";
 import { Notice } from "@/shared/ui/notice";
@@ -84,7 +85,7 @@ export function NumbersDevicesScreen() {
                       {formatNumberForDisplay(n.e164)}
                     </button>
                   }
-                  subtitle={`${n.label} · ${inboundText(n, agentName)}${n.emergencyAddressSet ? "" : " · No emergency address"}`}
+                  subtitle={`${isolated(n.label)} · ${inboundText(n, agentName)}${n.emergencyAddressSet ? "" : " · No emergency address"}`}
                   trailing={
                     <>
                       {n.primary ? <Tag tone="accent">Primary</Tag> : null}

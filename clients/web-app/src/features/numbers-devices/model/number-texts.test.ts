@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { isolated } from "@/shared/text/outside-text";
 import type { AvailableNumber } from "../api/numbers.schemas";
 import { inboundRouteText, purchaseCost, searchQueryOf } from "./number-texts";
 
@@ -24,10 +25,10 @@ describe("number texts", () => {
   });
 
   it.each([
-    [{ mode: "assignee" as const }, "Alex Agent", "Rings Alex Agent"],
+    [{ mode: "assignee" as const }, "Alex Agent", `Rings ${isolated("Alex Agent")}`],
     [{ mode: "assignee" as const }, null, "Rings nobody (unassigned)"],
     [{ mode: "call-handling" as const }, null, "Follows its call handling in Numbers"],
-    [{ mode: "voice-agent" as const, agentId: "va_1" }, null, "Answered by Front desk"],
+    [{ mode: "voice-agent" as const, agentId: "va_1" }, null, `Answered by ${isolated("Front desk")}`],
     [{ mode: "voice-agent" as const, agentId: "va_2" }, null, "Answered by a voice agent"],
   ])("says where %o calls go", (inbound, assignee, text) => {
     expect(inboundRouteText(inbound, assignee, (id) => (id === "va_1" ? "Front desk" : undefined))).toBe(text);

@@ -1,3 +1,4 @@
+import { isolated } from "@/shared/text/outside-text";
 import type { AvailableNumber, InboundRoute, Money, NumberType, Purchase, WorkspaceNumber } from "../api/numbers.schemas";
 
 export const NUMBER_TYPE_LABELS: Record<NumberType, string> = {
@@ -18,11 +19,13 @@ export function inboundText(number: Pick<WorkspaceNumber, "inbound" | "assignedU
 export function inboundRouteText(inbound: InboundRoute, assignee: string | null, agentName?: (id: string) => string | undefined): string {
   switch (inbound.mode) {
     case "assignee":
-      return assignee ? `Rings ${assignee}` : "Rings nobody (unassigned)";
+      return assignee ? `Rings ${isolated(assignee)}` : "Rings nobody (unassigned)";
     case "call-handling":
       return "Follows its call handling in Numbers";
-    case "voice-agent":
-      return `Answered by ${agentName?.(inbound.agentId) ?? "a voice agent"}`;
+    case "voice-agent": {
+      const agent = agentName?.(inbound.agentId);
+      return `Answered by ${agent === undefined ? "a voice agent" : isolated(agent)}`;
+    }
   }
 }
 

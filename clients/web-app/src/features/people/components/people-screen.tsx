@@ -8,6 +8,7 @@ import { membersQuery } from "@/shared/members/members-query";
 import { MEMBER_ROLES, type MemberRole } from "@/shared/members/members.schemas";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { SelectField, TextField } from "@/shared/ui/field";
@@ -55,7 +56,7 @@ export function PeopleScreen() {
                 key={m.userId}
                 leading={<UserRound />}
                 title={<Link to={`/admin/people/${encodeURIComponent(m.userId)}`}>{m.name}</Link>}
-                subtitle={`${m.email} · ${lineText(m, formatNumberForDisplay)}`}
+                subtitle={`${isolated(m.email)} · ${lineText(m, formatNumberForDisplay)}`}
                 trailing={
                   <>
                     {m.primaryOwner ? <Tag tone="accent">Primary owner</Tag> : null}
@@ -78,13 +79,13 @@ export function PeopleScreen() {
                   key={invite.id}
                   leading={<Mail />}
                   title={invite.email}
-                  subtitle={`${roleText(invite.roles)}${invite.invitedByName ? ` · invited by ${invite.invitedByName}` : ""}`}
+                  subtitle={`${roleText(invite.roles)}${invite.invitedByName ? ` · invited by ${isolated(invite.invitedByName)}` : ""}`}
                   trailing={
                     <Button
                       size="sm"
                       busy={withdraw.isPending && withdraw.variables === invite.id}
                       aria-label={`Withdraw the invitation of ${invite.email}`}
-                      onClick={() => withdraw.mutate(invite.id, { onSuccess: () => toast.show(`The invitation of ${invite.email} was withdrawn.`) })}
+                      onClick={() => withdraw.mutate(invite.id, { onSuccess: () => toast.show(`The invitation of ${isolated(invite.email)} was withdrawn.`) })}
                     >
                       Withdraw
                     </Button>
@@ -134,7 +135,7 @@ function InviteDialog({ open, onClose }: { open: boolean; onClose: () => void })
             { email: email.trim(), role },
             {
               onSuccess: (sent) => {
-                toast.show(`An invitation is on its way to ${sent.email}.`, "success");
+                toast.show(`An invitation is on its way to ${isolated(sent.email)}.`, "success");
                 close();
               },
             },

@@ -8,6 +8,7 @@ import { membersQuery } from "@/shared/members/members-query";
 import { MEMBER_ROLES, type Member, type MemberRole } from "@/shared/members/members.schemas";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { ConfirmDialog } from "@/shared/ui/confirm-dialog";
 import { SelectField } from "@/shared/ui/field";
@@ -101,7 +102,15 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
         <Section title="Line" description="The line this person signs in with to make and take calls.">
           <dl className="person__facts">
             <dt>Line</dt>
-            <dd>{member.line ? `SIP user ${member.line.sipUsername}` : "None yet"}</dd>
+            <dd>
+              {member.line ? (
+                <>
+                  SIP user <bdi>{member.line.sipUsername}</bdi>
+                </>
+              ) : (
+                "None yet"
+              )}
+            </dd>
             <dt>Numbers</dt>
             <dd>{member.line && member.line.numbers.length > 0 ? member.line.numbers.map((n) => formatNumberForDisplay(n.e164)).join(", ") : "None"}</dd>
           </dl>
@@ -113,7 +122,7 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
                 line.mutate(numberId === "" ? null : numberId, {
                   onSuccess: () => {
                     setNumberId("");
-                    toast.show(`${member.name}'s line is ready.`, "success");
+                    toast.show(`${isolated(member.name)}'s line is ready.`, "success");
                   },
                 });
               }}
@@ -137,7 +146,9 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
         {handlesCalls ? (
           <Section title="Call handling" description="What happens to their calls when they don't take them: voicemail, greeting and forwarding.">
             <p>
-              <Link to={`?view=${PERSON_CALL_HANDLING_VIEW}`}>Open {member.name}'s call handling</Link>
+              <Link to={`?view=${PERSON_CALL_HANDLING_VIEW}`}>
+                Open <bdi>{member.name}</bdi>'s call handling
+              </Link>
             </p>
           </Section>
         ) : null}
@@ -169,32 +180,32 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
       </div>
       <ConfirmDialog
         open={confirm === "remove"}
-        title={`Remove ${member.name}?`}
+        title={`Remove ${isolated(member.name)}?`}
         confirmLabel="Remove"
         onClose={() => setConfirm(null)}
         onConfirm={async () => {
           await remove.mutateAsync();
-          toast.show(`${member.name} was removed from the workspace.`);
+          toast.show(`${isolated(member.name)} was removed from the workspace.`);
           navigate("/admin/people", { replace: true });
         }}
       >
         <p>
-          {member.name} loses access at once; their line goes away and their numbers become unassigned. To have them back, you'll need to invite them again.
+          <bdi>{member.name}</bdi> loses access at once; their line goes away and their numbers become unassigned. To have them back, you'll need to invite them again.
         </p>
       </ConfirmDialog>
       <ConfirmDialog
         open={confirm === "primary"}
-        title={`Make ${member.name} the primary owner?`}
+        title={`Make ${isolated(member.name)} the primary owner?`}
         confirmLabel="Make primary owner"
         tone="primary"
         onClose={() => setConfirm(null)}
         onConfirm={async () => {
           await primary.mutateAsync();
-          toast.show(`${member.name} is now the primary owner.`, "success");
+          toast.show(`${isolated(member.name)} is now the primary owner.`, "success");
         }}
       >
         <p>
-          {member.name} becomes the workspace's accountable owner, with an owner's role. You stay an owner, but only {member.name} can hand the workspace over again.
+          <bdi>{member.name}</bdi> becomes the workspace's accountable owner, with an owner's role. You stay an owner, but only <bdi>{member.name}</bdi> can hand the workspace over again.
         </p>
       </ConfirmDialog>
     </Page>
@@ -212,7 +223,7 @@ function RoleForm({ member }: { member: Member }) {
         className="person__inline"
         onSubmit={(event) => {
           event.preventDefault();
-          update.mutate([role], { onSuccess: () => toast.show(`${member.name} is now ${ROLE_LABELS[role].toLowerCase()}.`, "success") });
+          update.mutate([role], { onSuccess: () => toast.show(`${isolated(member.name)} is now ${ROLE_LABELS[role].toLowerCase()}.`, "success") });
         }}
       >
         <SelectField label="Role" value={role} onChange={(e) => setRole(e.target.value as MemberRole)}>

@@ -35,7 +35,15 @@ export function IncomingCallSheet({ call, details: Details }: { call: ActiveCall
         </p>
         {contact ? (
           <p className="incoming-sheet__contact">
-            <Link to={`/contacts/${encodeURIComponent(contact.id)}`}>{organization ? `Contact · ${organization}` : "Contact"}</Link>
+            <Link to={`/contacts/${encodeURIComponent(contact.id)}`}>
+              {organization ? (
+                <>
+                  Contact · <bdi>{organization}</bdi>
+                </>
+              ) : (
+                "Contact"
+              )}
+            </Link>
           </p>
         ) : null}
         {Details ? <Details call={call} /> : null}

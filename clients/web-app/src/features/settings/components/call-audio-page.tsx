@@ -141,7 +141,7 @@ function DeviceSelect({
       </select>
       {missing ? (
         <p id={`${id}-missing`} className="call-settings__hint">
-          {chosen.label} isn’t connected, so calls use the system default.
+          <bdi>{chosen.label}</bdi> isn’t connected, so calls use the system default.
         </p>
       ) : null}
     </div>

@@ -8,10 +8,12 @@ import type { TransferMode } from "@/shared/telephony/leg-arming";
 import { NUMBER_RULES_UNAVAILABLE_TEXT, formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
 import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
 import { type ActiveCall, isActiveCall } from "@/shared/telephony/types";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import type { TransferTarget, TransferTargetRef } from "../api/transfer.schemas";
 import { transferTargetsQuery } from "../api/transfers";
 import { useTransfer } from "../hooks/transfer-provider";
@@ -99,7 +101,7 @@ function TransferStatusView() {
   return (
     <section id="transfer-panel" className={`transfer-status transfer-status--${status.tone}`} aria-label="Transfer">
       <p className="transfer-status__text" role="status">
-        {status.text}
+        <Sentence>{status.text}</Sentence>
       </p>
       {active && state.error ? <Notice tone="error">{state.error}</Notice> : null}
       <div className="transfer-status__actions">
@@ -166,7 +168,7 @@ function TargetPicker({ call }: { call: ActiveCall }) {
               key={person.userId}
               icon={<User />}
               name={person.name}
-              detail={`${person.available ? "Available" : "Not available"}${person.seatNames.length ? ` · ${person.seatNames.join(", ")}` : ""}`}
+              detail={`${person.available ? "Available" : "Not available"}${person.seatNames.length ? ` · ${person.seatNames.map(isolated).join(", ")}` : ""}`}
               choice={{ ref: { kind: "user", userId: person.userId }, name: person.name }}
               warm
               onStart={start}
@@ -243,7 +245,9 @@ function TargetRow({
       </span>
       <span className="ui-list-row__text">
         <span className="ui-list-row__title">{name}</span>
-        <span className="ui-list-row__subtitle">{detail}</span>
+        <span className="ui-list-row__subtitle">
+          <Sentence>{detail}</Sentence>
+        </span>
       </span>
       <span className="transfer-target__actions">
         <Button size="sm" aria-label={`Transfer now to ${name}`} onClick={() => onStart("blind", choice)}>

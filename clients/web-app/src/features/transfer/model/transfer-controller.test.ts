@@ -2,9 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
 import type { TransferArming } from "@/shared/telephony/leg-arming";
 import { AVAILABLE, type Capability, NO_LEG_CAPABILITIES } from "@/shared/telephony/types";
+import { isolated } from "@/shared/text/outside-text";
 import type { TransferView } from "../api/transfer.schemas";
 import { TransferController, type TransferableCall } from "./transfer-controller";
 import { failureOfError, failureText, transferStatus, type TransferFailure, type TransferPhase } from "./transfer-texts";
+
+const ANN_TEXT = isolated("Ann");
 
 const CALL: TransferableCall = { callId: "c-1", routedCallKey: "rk-1", telnyxCallControlId: "ctrl-1", telnyxRtcCallId: "rtc-1" };
 const ANN = { kind: "user" as const, userId: "u-ann" };
@@ -96,7 +99,7 @@ describe("transfer controller", () => {
     reads.push(view("target_answered"));
     await controller.start(CALL, "warm", ANN, "Ann");
     await vi.advanceTimersByTimeAsync(1000);
-    expect(transferStatus(phase(), "warm", "Ann", null)).toEqual({ text: "Talking with Ann", resolvable: true, tone: "progress" });
+    expect(transferStatus(phase(), "warm", "Ann", null)).toEqual({ text: `Talking with ${ANN_TEXT}`, resolvable: true, tone: "progress" });
     await controller.complete();
     expect(backend.resolve).toHaveBeenCalledWith("t-1", "complete", "rk-1");
     expect(phase()).toBe("completed");
@@ -223,8 +226,8 @@ describe("transfer texts", () => {
     ["call_not_found", false, "This call has already ended."],
     ["call_not_active", false, "This call has already ended."],
     ["transfer_in_progress", false, "A transfer is already in progress."],
-    ["target_not_found", false, "Ann couldn't be found."],
-    ["target_unavailable", false, "Ann isn't available right now."],
+    ["target_not_found", false, `${ANN_TEXT} couldn't be found.`],
+    ["target_unavailable", false, `${ANN_TEXT} isn't available right now.`],
     ["target_is_self", false, "You can't transfer a call to yourself."],
     ["target_invalid", false, "That number can't take a transfer."],
     ["caller_gone", false, "The caller hung up."],
@@ -254,16 +257,16 @@ describe("transfer texts", () => {
 
   it.each<[TransferPhase, "blind" | "warm", string | null]>([
     ["idle", "warm", null],
-    ["starting", "warm", "Calling Ann…"],
-    ["requested", "warm", "Calling Ann…"],
-    ["consulting", "warm", "Calling Ann…"],
-    ["starting", "blind", "Transferring to Ann…"],
-    ["requested", "blind", "Transferring to Ann…"],
-    ["started", "blind", "Transferring to Ann…"],
-    ["target_answered", "warm", "Talking with Ann"],
-    ["completed", "warm", "Handed off to Ann."],
-    ["completed", "blind", "Transferred to Ann."],
-    ["no_answer", "warm", "Ann didn't answer. You're back with the caller."],
+    ["starting", "warm", `Calling ${ANN_TEXT}…`],
+    ["requested", "warm", `Calling ${ANN_TEXT}…`],
+    ["consulting", "warm", `Calling ${ANN_TEXT}…`],
+    ["starting", "blind", `Transferring to ${ANN_TEXT}…`],
+    ["requested", "blind", `Transferring to ${ANN_TEXT}…`],
+    ["started", "blind", `Transferring to ${ANN_TEXT}…`],
+    ["target_answered", "warm", `Talking with ${ANN_TEXT}`],
+    ["completed", "warm", `Handed off to ${ANN_TEXT}.`],
+    ["completed", "blind", `Transferred to ${ANN_TEXT}.`],
+    ["no_answer", "warm", `${ANN_TEXT} didn't answer. You're back with the caller.`],
     ["returned", "warm", "You're back with the caller."],
     ["caller_gone", "blind", "The caller hung up."],
     ["timed_out", "warm", "The transfer timed out. You're still on the call."],

@@ -1,6 +1,7 @@
 // What the user reads about a transfer: the failure of each code and the status of each phase.
 import { isApiError } from "@/shared/api/api-error";
 import type { TransferMode } from "@/shared/telephony/leg-arming";
+import { isolated } from "@/shared/text/outside-text";
 
 export const TRANSFER_FAILURES = [
   "call_not_found",
@@ -59,9 +60,9 @@ export function failureText(failure: TransferFailure | null, targetName: string 
     case "transfer_in_progress":
       return "A transfer is already in progress.";
     case "target_not_found":
-      return `${targetName || "That person"} couldn't be found.`;
+      return `${targetName ? isolated(targetName) : "That person"} couldn't be found.`;
     case "target_unavailable":
-      return `${targetName || "That person"} isn't available right now.`;
+      return `${targetName ? isolated(targetName) : "That person"} isn't available right now.`;
     case "target_is_self":
       return "You can't transfer a call to yourself.";
     case "target_invalid":
@@ -100,7 +101,7 @@ export interface TransferStatus {
 
 // The status line of a transfer; null while there is none.
 export function transferStatus(phase: TransferPhase, mode: TransferMode | null, targetName: string | null, error: string | null): TransferStatus | null {
-  const name = targetName || "the target";
+  const name = targetName ? isolated(targetName) : "the target";
   switch (phase) {
     case "idle":
       return null;

@@ -5,6 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
+import { Sentence } from "@/shared/ui/sentence";
 import { voiceAssistApi } from "../api/voice-assist-api";
 import { useVoiceRecorder } from "../hooks/use-voice-recorder";
 import { safeAppPath } from "../model/panel-setting";
@@ -77,7 +78,7 @@ export function VoiceAssistPanel({ onClose }: { onClose: () => void }) {
           {state.entries.map((entry) => (
             <li key={entry.id} className={`voice-assist__entry voice-assist__entry--${entry.role}`}>
               <span className="voice-assist__who">{entry.role === "user" ? "You" : entry.role === "tool" ? "Action" : "Voice Assist"}</span>
-              {entry.text}
+              {entry.role === "tool" ? <Sentence>{entry.text}</Sentence> : <bdi>{entry.text}</bdi>}
             </li>
           ))}
         </ol>
@@ -86,9 +87,11 @@ export function VoiceAssistPanel({ onClose }: { onClose: () => void }) {
       {state.pending ? (
         <section className="voice-assist__proposal" aria-labelledby="voice-assist-proposal" role="alertdialog" aria-describedby="voice-assist-proposal-text">
           <h3 id="voice-assist-proposal" className="voice-assist__proposal-title">
-            Allow: {state.pending.proposal.title}?
+            Allow: <bdi>{state.pending.proposal.title}</bdi>?
           </h3>
-          <p id="voice-assist-proposal-text">{state.pending.proposal.summary}</p>
+          <p id="voice-assist-proposal-text" dir="auto">
+            {state.pending.proposal.summary}
+          </p>
           <div className="voice-assist__actions">
             <Button variant="primary" busy={state.pending.running} onClick={() => void session.allow()}>
               Allow

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { isolated } from "@/shared/text/outside-text";
 import type { InvokeReply, Proposal, TurnReply } from "../api/voice-assist.schemas";
 import { type VoiceAssistApi, VoiceAssistSession } from "./voice-assist-session";
 
@@ -50,7 +51,7 @@ describe("Voice Assist session", () => {
     session.deny();
     expect(api.invoke).not.toHaveBeenCalled();
     expect(onAction).not.toHaveBeenCalled();
-    expect(texts(session).at(-1)).toBe("tool: Not allowed: Open Contacts.");
+    expect(texts(session).at(-1)).toBe(`tool: Not allowed: ${isolated("Open Contacts")}.`);
   });
 
   it("shows what it heard in a spoken turn", async () => {

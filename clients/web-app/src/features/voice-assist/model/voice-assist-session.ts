@@ -2,6 +2,7 @@
 // opening), turns typed or spoken, and the app tools the assistant asks for, each shown to the
 // user as a proposal and run only after the user allows it. Replies that arrive after the
 // conversation ended or restarted are dropped (a generation counter).
+import { isolated } from "@/shared/text/outside-text";
 import type { AppAction, InvokeReply, Proposal, ToolCall, TurnReply, VoiceSession } from "../api/voice-assist.schemas";
 
 export interface VoiceAssistApi {
@@ -113,7 +114,7 @@ export class VoiceAssistSession {
   deny(): void {
     const { pending } = this.state;
     if (!pending || pending.running) return;
-    this.update({ pending: null, entries: [...this.state.entries, this.entry("tool", `Not allowed: ${pending.proposal.title}.`)] });
+    this.update({ pending: null, entries: [...this.state.entries, this.entry("tool", `Not allowed: ${isolated(pending.proposal.title)}.`)] });
   }
 
   // Ends the conversation at once; the service is told in the background.

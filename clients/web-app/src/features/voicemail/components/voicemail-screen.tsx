@@ -12,6 +12,7 @@ import { formatClock, formatShortTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { callerNumber, followupActions, followupText } from "../model/inbox-text";
 import "./voicemail.css";
 
@@ -71,12 +72,18 @@ function InboxRow({ call, actions, userId }: { call: CallSessionDetail; actions:
       </span>
       <div className="inbox-row__main">
         <p className="inbox-row__who">
-          {call.contactId ? <Link to={`/contacts/${encodeURIComponent(call.contactId)}`}>{who}</Link> : who}
+          {call.contactId ? <Link to={`/contacts/${encodeURIComponent(call.contactId)}`}>{who}</Link> : <bdi>{who}</bdi>}
           {call.remoteName ? <span className="inbox-row__number tabular"> · {shown}</span> : null}
         </p>
         <p className="inbox-row__meta">
           {call.voicemail ? `Voicemail · ${formatClock(call.voicemail.durationSeconds)}` : "Missed call"}
-          {call.mailbox ? ` · ${call.mailbox.name}` : ""} · <time dateTime={call.startedAt}>{formatShortTime(call.startedAt)}</time>
+          {call.mailbox ? (
+            <>
+              {" · "}
+              <bdi>{call.mailbox.name}</bdi>
+            </>
+          ) : null}{" "}
+          · <time dateTime={call.startedAt}>{formatShortTime(call.startedAt)}</time>
           {call.voicemail?.listenedAt ? " · Listened" : ""}
         </p>
         {call.voicemail ? (
@@ -92,7 +99,9 @@ function InboxRow({ call, actions, userId }: { call: CallSessionDetail; actions:
         ) : null}
       </div>
       <div className="inbox-row__side">
-        <span className={`inbox-state inbox-state--${state}`}>{followupText(call.followup, userId)}</span>
+        <span className={`inbox-state inbox-state--${state}`}>
+          <Sentence>{followupText(call.followup, userId)}</Sentence>
+        </span>
         <div className="inbox-row__actions">
           {can.claim ? (
             <Button size="sm" icon={<Hand />} busy={claiming} onClick={() => actions.claim.mutate(call.id)} aria-label={`Claim, ${who}`}>

@@ -1,4 +1,5 @@
 import type { CallSessionDetail, Followup } from "@/shared/calls/call-details.schemas";
+import { isolated } from "@/shared/text/outside-text";
 
 // How a shared box's call reads, and what the user may do with it.
 
@@ -8,9 +9,9 @@ export function followupText(followup: Followup | null, userId: string): string 
     case "open":
       return "Open";
     case "claimed":
-      return followup.claimedBy?.id === userId ? "Claimed by you" : `Claimed by ${followup.claimedBy?.name ?? "a teammate"}`;
+      return followup.claimedBy?.id === userId ? "Claimed by you" : `Claimed by ${followup.claimedBy ? isolated(followup.claimedBy.name) : "a teammate"}`;
     case "handled":
-      return followup.handledBy?.id === userId ? "Handled by you" : `Handled by ${followup.handledBy?.name ?? "a teammate"}`;
+      return followup.handledBy?.id === userId ? "Handled by you" : `Handled by ${followup.handledBy ? isolated(followup.handledBy.name) : "a teammate"}`;
   }
 }
 

@@ -4,6 +4,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { callDetailQuery, followupApi, transcriptQuery } from "@/shared/calls/call-details-api";
 import { type Followup, inboxListSchema } from "@/shared/calls/call-details.schemas";
 import { fetchCallAudio } from "@/shared/playback/playback";
+import { isolated } from "@/shared/text/outside-text";
 import { useDevBackend } from "@/test/dev-backend";
 import { failure, signedInClient } from "@/test/signed-in-client";
 import { followupActions, followupText } from "./inbox-text";
@@ -24,8 +25,8 @@ describe("a shared box's call", () => {
   it.each<[string, Followup, string, { claim: boolean; markHandled: boolean }]>([
     ["open", followup("open"), "Open", { claim: true, markHandled: true }],
     ["claimed by the user", followup("claimed", me), "Claimed by you", { claim: false, markHandled: true }],
-    ["claimed by a teammate", followup("claimed", sam), "Claimed by Sam Supervisor", { claim: false, markHandled: false }],
-    ["handled by a teammate", followup("handled", sam, sam), "Handled by Sam Supervisor", { claim: false, markHandled: false }],
+    ["claimed by a teammate", followup("claimed", sam), `Claimed by ${isolated("Sam Supervisor")}`, { claim: false, markHandled: false }],
+    ["handled by a teammate", followup("handled", sam, sam), `Handled by ${isolated("Sam Supervisor")}`, { claim: false, markHandled: false }],
     ["handled by the user", followup("handled", me, me), "Handled by you", { claim: false, markHandled: false }],
   ])("%s", (_name, state, text, actions) => {
     expect(followupText(state, me.id)).toBe(text);

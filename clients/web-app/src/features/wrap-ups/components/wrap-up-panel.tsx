@@ -6,10 +6,12 @@ import type { WrapUp, WrapUpField, WrapUpObligation } from "@/shared/callcentre/
 import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
 import { useCallState } from "@/shared/telephony/telephony-context";
 import { isActiveCall } from "@/shared/telephony/types";
+import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
+import { Sentence } from "@/shared/ui/sentence";
 import { setDisposition, submitWrapUp, wrapUpQuery } from "../api/wrap-ups";
 import { useWrapUps } from "../hooks/wrap-up-provider";
 import { IdempotencyKeys } from "../model/idempotency";
@@ -49,10 +51,16 @@ function WrapUpCard({ obligation, count, onDone }: { obligation: WrapUpObligatio
         </span>
         <div>
           <h2 id="wrap-up-title" className="wrap-up__title">
-            Wrap up your call with {caller}
+            Wrap up your call with <bdi>{caller}</bdi>
           </h2>
           <p className="wrap-up__detail">
-            {obligation.queueName ? `${obligation.queueName} · ` : ""}Your next call waits until this is done.
+            {obligation.queueName ? (
+              <>
+                <bdi>{obligation.queueName}</bdi>
+                {" · "}
+              </>
+            ) : null}
+            Your next call waits until this is done.
             {count > 1 ? ` ${count - 1} more after this one.` : ""}
           </p>
         </div>
@@ -115,7 +123,7 @@ function WrapUpForm({ wrapUp, onDone }: { wrapUp: WrapUp; onDone: () => void }) 
           </div>
           {disposition.isSuccess ? (
             <p className="wrap-up__saved" role="status">
-              Disposition saved: {disposition.data.disposition.label}
+              Disposition saved: <bdi>{disposition.data.disposition.label}</bdi>
             </p>
           ) : null}
           {disposition.isError ? <Notice tone="error">{disposition.error.message}</Notice> : null}
@@ -141,8 +149,8 @@ function WrapUpForm({ wrapUp, onDone }: { wrapUp: WrapUp; onDone: () => void }) 
 }
 
 function FieldInput({ field, value, missing, onChange }: { field: WrapUpField; value: string | boolean | undefined; missing: boolean; onChange: (value: string | boolean) => void }) {
-  const label = field.required ? `${field.label} (required)` : field.label;
-  const error = missing ? `${field.label} is required.` : null;
+  const label = field.required ? `${isolated(field.label)} (required)` : isolated(field.label);
+  const error = missing ? `${isolated(field.label)} is required.` : null;
   const id = `wrap-up-field-${field.id}`;
   switch (field.kind) {
     case "text":
@@ -151,7 +159,7 @@ function FieldInput({ field, value, missing, onChange }: { field: WrapUpField; v
       return (
         <div className="ui-field">
           <label className="ui-field__label" htmlFor={id}>
-            {label}
+            <Sentence>{label}</Sentence>
           </label>
           <textarea
             id={id}
@@ -164,7 +172,7 @@ function FieldInput({ field, value, missing, onChange }: { field: WrapUpField; v
           />
           {error ? (
             <p id={`${id}-error`} className="ui-field__error">
-              {error}
+              <Sentence>{error}</Sentence>
             </p>
           ) : null}
         </div>
@@ -173,7 +181,7 @@ function FieldInput({ field, value, missing, onChange }: { field: WrapUpField; v
       return (
         <div className="ui-field">
           <label className="ui-field__label" htmlFor={id}>
-            {label}
+            <Sentence>{label}</Sentence>
           </label>
           <select id={id} className="ui-field__input" value={typeof value === "string" ? value : ""} aria-invalid={missing || undefined} onChange={(event) => onChange(event.target.value)}>
             <option value="">Choose…</option>
@@ -183,14 +191,18 @@ function FieldInput({ field, value, missing, onChange }: { field: WrapUpField; v
               </option>
             ))}
           </select>
-          {error ? <p className="ui-field__error">{error}</p> : null}
+          {error ? (
+            <p className="ui-field__error">
+              <Sentence>{error}</Sentence>
+            </p>
+          ) : null}
         </div>
       );
     case "checkbox":
       return (
         <label className="wrap-up__check">
           <input type="checkbox" checked={value === true} onChange={(event) => onChange(event.target.checked)} />
-          {label}
+          <Sentence>{label}</Sentence>
         </label>
       );
   }
