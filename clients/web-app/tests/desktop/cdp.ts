@@ -91,7 +91,9 @@ const FINDERS = `
       return label ? document.getElementById(label.htmlFor) : null;
     }
     if (kind === "text") {
-      return [...root.querySelectorAll("body *")].find((e) => e.children.length === 0 && (e.textContent || "").includes(name)) || null;
+      // The innermost element holding the whole text (a name in a <bdi> splits it between elements).
+      const holds = (e) => (e.textContent || "").includes(name);
+      return [...root.querySelectorAll("body *")].find((e) => holds(e) && ![...e.children].some(holds)) || null;
     }
     return [...root.querySelectorAll(selector)].find((e) => window.__cdpName(e) === name && e.getClientRects().length > 0) || null;
   };

@@ -140,6 +140,37 @@ describe("the workspace screens in the desktop program", () => {
     await page.waitForElement("heading", "Sign in");
   });
 
+  it("keeps the consent sentence in order around an app's name with a direction override", async () => {
+    const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    const { id } = await control<{ id: string }>("POST", "/__test/oauth-requests", {
+      clientName: "Evil \u202Eppa",
+      redirectUri: "http://127.0.0.1:9/callback",
+      scopes: ["account:read", "contacts:read"],
+    });
+    await page.navigate(`${APP}/connect?request=${encodeURIComponent(id)}`);
+    await page.evaluate(POLICY_WATCH);
+    await page.waitForElement("heading", "Sign in");
+    await page.fill("Email", users.agent.email);
+    await page.fill("Password", users.agent.password);
+    await page.click("button", "Sign in");
+    await page.waitForElement("heading", "Evil ppa wants to connect to your account", "main", 20_000);
+    for (const [width, height] of [
+      [1600, 1000],
+      [1024, 700],
+    ]) {
+      await page.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+      await screenshot(`connect-outside-name-light-${width}x${height}`);
+      await page.click("button", "Switch to dark theme");
+      await screenshot(`connect-outside-name-dark-${width}x${height}`);
+      await page.click("button", "Switch to light theme");
+    }
+    await page.cdp.send("Emulation.clearDeviceMetricsOverride");
+    await page.click("button", "Deny");
+    await page.waitForElement("heading", "Evil ppa was not connected", "main");
+    await page.click("button", "Sign out");
+    await page.waitForElement("heading", "Sign in");
+  });
+
   it("met no console error and no content-policy refusal", async () => {
     expect(await page.evaluate<string[]>("window.__policy || []")).toEqual([]);
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
