@@ -200,7 +200,25 @@ std::string mime_type_for(std::string_view key, std::string_view content) {
     return "text/html";
 }
 
-std::string content_security_policy(std::span<const PolicyHash> page_hashes, PolicyPlacement placement) {
+std::string dev_server_socket_origin(std::string_view server_url) {
+    if (server_url.empty()) return {};
+    std::string_view rest = server_url;
+    std::string scheme = "ws://";
+    if (starts_with_ignoring_case(rest, 0, "https://")) {
+        scheme = "wss://";
+        rest.remove_prefix(8);
+    } else if (starts_with_ignoring_case(rest, 0, "http://")) {
+        rest.remove_prefix(7);
+    }
+    return scheme + std::string(rest.substr(0, rest.find('/')));
+}
+
+ConnectOrigins build_connect_origins() {
+    return {std::string(policy_hosts::build_api), std::string(policy_hosts::build_realtime),
+            dev_server_socket_origin(policy_hosts::build_dev_server)};
+}
+
+std::string content_security_policy(std::span<const PolicyHash> page_hashes, const ConnectOrigins& origins) {
     namespace hosts = policy_hosts;
     const std::string sip_https = "https://" + std::string(hosts::sip_provider_host);
     const std::string sip_wss = "wss://" + std::string(hosts::sip_provider_host);
@@ -215,18 +233,20 @@ std::string content_security_policy(std::span<const PolicyHash> page_hashes, Pol
         std::string_view name;
         std::vector<std::string> sources;
     };
+    // Only this build's own origins: a shipped build names no loopback development service.
+    std::vector<std::string> connect_src{"'self'", origins.web_api, origins.realtime};
+    if (!origins.dev_server.empty()) connect_src.push_back(origins.dev_server);
+    for (auto source : {sip_https, sip_wss, std::string("stun:"), std::string("turn:"), sign_in})
+        connect_src.push_back(std::move(source));
+
     std::vector<Directive> directives{
         {"default-src", {"'self'"}},
         {"base-uri", {"'self'"}},
-        {"connect-src",
-         {"'self'", "ipc:", "http://ipc.localhost", "http://127.0.0.1:3000", "ws://127.0.0.1:8000",
-          "ws://127.0.0.1:5173", std::string(hosts::api_staging), std::string(hosts::api_production),
-          std::string(hosts::realtime_staging), std::string(hosts::realtime_production), sip_https, sip_wss,
-          "stun:", "turn:", sign_in}},
+        {"connect-src", std::move(connect_src)},
         {"font-src", {"'self'"}},
-        {"frame-ancestors", {"'none'"}},
         {"frame-src", {sign_in}},
-        {"img-src", {"'self'", "data:", "blob:", "https:"}},
+        // The application shows no image from elsewhere; an image address could carry data out.
+        {"img-src", {"'self'"}},
         {"media-src", {"'self'", "blob:"}},
         {"object-src", {"'none'"}},
         {"script-src", std::move(script_src)},
@@ -234,10 +254,7 @@ std::string content_security_policy(std::span<const PolicyHash> page_hashes, Pol
     };
 
     std::vector<std::string> parts;
-    for (const auto& d : directives) {
-        if (placement == PolicyPlacement::MetaTag && d.name == "frame-ancestors") continue;
-        parts.push_back(std::string(d.name) + " " + joined(d.sources, " "));
-    }
+    for (const auto& d : directives) parts.push_back(std::string(d.name) + " " + joined(d.sources, " "));
     return joined(parts, "; ");
 }
 
@@ -253,7 +270,7 @@ std::string insert_policy_meta(std::string_view html, std::string_view policy) {
     return out;
 }
 
-Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
+Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, const ConnectOrigins& origins) {
     std::string path = percent_decode(request_path);
     if (!path.empty() && path.front() == '/') path.erase(0, 1);
     if (path.empty()) path = "index.html";
@@ -271,9 +288,7 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view reques
         served.mime_type = mime_type_for(key, *bytes);
         // Whatever is served as HTML runs under the policy, not only keys ending in ".html".
         if (served.mime_type == "text/html") {
-            const auto hashes = table.hashes_for_page(key);
-            served.content_security_policy = content_security_policy(hashes, PolicyPlacement::Header);
-            served.body = insert_policy_meta(*bytes, content_security_policy(hashes, PolicyPlacement::MetaTag));
+            served.body = insert_policy_meta(*bytes, content_security_policy(table.hashes_for_page(key), origins));
         } else {
             served.body = std::move(*bytes);
         }

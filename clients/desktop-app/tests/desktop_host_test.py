@@ -133,12 +133,19 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 });
 </script></body></html>
 """
+# Another site showing the application in a frame of its own (what frame-ancestors 'none' forbids).
+FRAMED_PATH = "/probe/framed"
+FRAMING_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Framing</title></head><body>
+<iframe src="velmara-app://localhost%s" width="600" height="400"></iframe></body></html>
+""" % FRAMED_PATH
 
 
 def serve_foreign_page(folder):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "foreign.html"), "w") as f:
         f.write(FOREIGN_PAGE)
+    with open(os.path.join(folder, "framing.html"), "w") as f:
+        f.write(FRAMING_PAGE)
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *a, **k):
@@ -229,6 +236,8 @@ def main_run(probe, work):
         "url",
         js(FOREIGN_ANSWER),
         js(MICROPHONE + ".then(function(t){return t+' foreign'})"),
+        "load " + foreign + "/framing.html",
+        "sleep 1500",
         "quit",
     ]
     # A line the calling core can be built for; nothing here dials, so nothing is sent.
@@ -340,6 +349,11 @@ def main_run(probe, work):
 
     log_file = os.path.join(run.folder, "state", "Velmara", "logs", "desktop.log")
     exists = os.path.exists(log_file)
+    log_text = open(log_file, encoding="utf-8").read() if exists else ""
+    check("another site cannot show the application in a frame",
+          "serve-probe " + FRAMED_PATH not in run.lines
+          and "refused to show an application page inside a frame" in log_text,
+          [l for l in run.lines if l.startswith("serve-probe ")])
     mode = stat.S_IMODE(os.stat(log_file).st_mode) if exists else None
     folder_mode = stat.S_IMODE(os.stat(os.path.dirname(log_file)).st_mode) if exists else None
     text = open(log_file, encoding="utf-8").read() if exists else ""

@@ -15,6 +15,9 @@
 namespace velmara::desktop::testing {
 namespace {
 
+// The local profile's development back-end, which the tests' front-end builds talk to.
+const assets::ConnectOrigins local_profile_origins{"http://127.0.0.1:3000", "ws://127.0.0.1:8000", ""};
+
 std::string brotli(const std::string& bytes) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
     size_t size = out.size();
@@ -61,7 +64,7 @@ std::optional<webview::SchemeServer> folder_asset_server(const std::string& fold
     }
     t->table = std::make_unique<assets::AssetTable>(t->entries, t->hashes, std::span<const assets::PageHash>{});
     return webview::SchemeServer([t](std::string_view path) -> std::optional<webview::SchemeResponse> {
-        auto served = assets::serve_asset(*t->table, path);
+        auto served = assets::serve_asset(*t->table, path, local_profile_origins);
         if (!served.ok()) return std::nullopt;
         return webview::SchemeResponse{std::move(served->mime_type), std::move(served->body)};
     });

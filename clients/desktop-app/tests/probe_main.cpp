@@ -359,6 +359,7 @@ int main(int argc, char** argv) {
         config.serve = [product_serve](std::string_view path) -> std::optional<velmara::webview::SchemeResponse> {
             if (std::getenv("VELMARA_PROBE_TIMES"))
                 say("serve " + std::string(path) + " since-start-ms=" + std::to_string(ms_since_process_start()));
+            if (path.starts_with("/probe/")) say("serve-probe " + std::string(path));
             if (path != "/probe/inline-same.html" && path != "/probe/inline-changed.html") return product_serve(path);
             auto page = product_serve("/index.html");
             if (!page) return page;

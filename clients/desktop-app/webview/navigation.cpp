@@ -55,4 +55,10 @@ NavigationVerdict judge_main_frame_navigation(std::string_view url, const std::v
     return NavigationVerdict::refuse;
 }
 
+NavigationVerdict judge_frame_navigation(std::string_view url, const std::vector<std::string>& trusted_origins) {
+    const auto origin = origin_of(url);
+    const bool own = std::find(trusted_origins.begin(), trusted_origins.end(), origin) != trusted_origins.end();
+    return own ? NavigationVerdict::refuse : NavigationVerdict::allow;
+}
+
 }  // namespace velmara::webview

@@ -116,4 +116,9 @@ std::string origin_of(std::string_view url);
 enum class NavigationVerdict { allow, open_outside, refuse };
 NavigationVerdict judge_main_frame_navigation(std::string_view url, const std::vector<std::string>& trusted_origins);
 
+// What a frame inside the page does with a navigation to `url`: the application's own pages never
+// show inside a frame, whoever's frame it is (frame-ancestors 'none', which a policy in a <meta>
+// tag cannot say); anything else is left to the page's policy (frame-src).
+NavigationVerdict judge_frame_navigation(std::string_view url, const std::vector<std::string>& trusted_origins);
+
 }  // namespace velmara::webview

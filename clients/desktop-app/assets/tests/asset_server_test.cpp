@@ -93,21 +93,23 @@ TEST(ServeAsset, GivesHtmlItsPolicyAndLeavesOtherTypesAlone) {
     EXPECT_EQ(page->mime_type, "text/html");
     const std::vector<PolicyHash> hashes{{PolicyHash::Kind::Script, "'sha256-global'"},
                                          {PolicyHash::Kind::Script, "'sha256-inline'"}};
-    EXPECT_EQ(page->content_security_policy, content_security_policy(hashes, PolicyPlacement::Header));
-    EXPECT_EQ(page->body, "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                              content_security_policy(hashes, PolicyPlacement::MetaTag) +
-                              "\"><title>x</title></head></html>");
+    const auto meta = [](const std::string& policy) {
+        return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+    };
+    EXPECT_EQ(page->body, "<!doctype html><html><head>" + meta(content_security_policy(hashes, build_connect_origins())) +
+                              "<title>x</title></head></html>");
 
-    // A page other than the entry page gets the global hashes only.
-    const auto about = serve_asset(t->table(), "/about.html");
+    // A page other than the entry page gets the global hashes only; a build's own origins go in.
+    const ConnectOrigins local{"http://127.0.0.1:3000", "ws://127.0.0.1:8000", ""};
+    const auto about = serve_asset(t->table(), "/about.html", local);
     ASSERT_TRUE(about.ok());
-    EXPECT_EQ(about->content_security_policy, content_security_policy(std::span(hashes).first(1), PolicyPlacement::Header));
+    EXPECT_EQ(about->body, "<html><head>" + meta(content_security_policy(std::span(hashes).first(1), local)) +
+                               "</head><body>about</body></html>");
 
     const auto script = serve_asset(t->table(), "/assets/app-1.js");
     ASSERT_TRUE(script.ok());
     EXPECT_EQ(script->mime_type, "text/javascript");
     EXPECT_EQ(script->body, "export {};");
-    EXPECT_EQ(script->content_security_policy, "");
 
     const auto font = serve_asset(t->table(), "/assets/font-1.woff2");
     ASSERT_TRUE(font.ok());
@@ -167,26 +169,52 @@ TEST(ContentPolicy, ListsEveryDirectiveWithThePagesHashesInScriptSrc) {
     const std::vector<PolicyHash> hashes{{PolicyHash::Kind::Script, "'sha256-one'"},
                                          {PolicyHash::Kind::Script, "'sha256-two'"},
                                          {PolicyHash::Kind::Style, "'sha256-style'"}};
-    const std::string connect = "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:3000 ws://127.0.0.1:8000 "
-                                "ws://127.0.0.1:5173 " +
-                                std::string(hosts::api_staging) + " " + std::string(hosts::api_production) + " " +
-                                std::string(hosts::realtime_staging) + " " + std::string(hosts::realtime_production) +
-                                " https://" + sip + " wss://" + sip + " stun: turn: " + sign_in;
-    const std::string before = "default-src 'self'; base-uri 'self'; " + connect + "; font-src 'self'; ";
-    const std::string after = "frame-src " + sign_in +
-                              "; img-src 'self' data: blob: https:; media-src 'self' blob:; object-src 'none'; "
-                              "script-src 'self' " +
-                              sign_in + " 'sha256-one' 'sha256-two'; style-src 'self' 'unsafe-inline' " + sign_in +
-                              " 'sha256-style'";
-    EXPECT_EQ(content_security_policy(hashes, PolicyPlacement::Header), before + "frame-ancestors 'none'; " + after);
-    EXPECT_EQ(content_security_policy(hashes, PolicyPlacement::MetaTag), before + after);
+    const ConnectOrigins shipped{"https://api.example.com", "wss://realtime.example.com", ""};
+    EXPECT_EQ(content_security_policy(hashes, shipped),
+              "default-src 'self'; base-uri 'self'; connect-src 'self' https://api.example.com "
+              "wss://realtime.example.com https://" + sip + " wss://" + sip + " stun: turn: " + sign_in +
+                  "; font-src 'self'; frame-src " + sign_in +
+                  "; img-src 'self'; media-src 'self' blob:; object-src 'none'; script-src 'self' " + sign_in +
+                  " 'sha256-one' 'sha256-two'; style-src 'self' 'unsafe-inline' " + sign_in + " 'sha256-style'");
+}
+
+// The connect-src of a build's policy, between 'self' and the SIP provider.
+std::string own_connect_sources(const ConnectOrigins& origins) {
+    const std::string policy = content_security_policy({}, origins);
+    const std::string start = "connect-src 'self' ";
+    const auto from = policy.find(start) + start.size();
+    return policy.substr(from, policy.find(" https://" + std::string(policy_hosts::sip_provider_host), from) - from);
+}
+
+TEST(ContentPolicy, NamesOnlyTheBuildsOwnOriginsInConnectSrc) {
+    const std::pair<ConnectOrigins, std::string> cases[] = {
+        {{"https://api.velmara.app", "wss://realtime.velmara.app", ""}, "https://api.velmara.app wss://realtime.velmara.app"},
+        {{"http://127.0.0.1:3000", "ws://127.0.0.1:8000", ""}, "http://127.0.0.1:3000 ws://127.0.0.1:8000"},
+        {{"https://api.velmara.app", "wss://realtime.velmara.app", "ws://127.0.0.1:5173"},
+         "https://api.velmara.app wss://realtime.velmara.app ws://127.0.0.1:5173"},
+    };
+    for (const auto& [origins, sources] : cases) EXPECT_EQ(own_connect_sources(origins), sources) << sources;
+    // Nothing a shipped build does not talk to: no loopback service, no bridge origin, no other site.
+    const std::string shipped = content_security_policy({}, {"https://api.velmara.app", "wss://realtime.velmara.app", ""});
+    for (const auto* absent : {"127.0.0.1", "localhost", "ipc:", "staging", "https:;", "https: ", "data:", "frame-ancestors"})
+        EXPECT_EQ(shipped.find(absent), std::string::npos) << absent;
+}
+
+TEST(ContentPolicy, DevelopmentServerSocketOrigin) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:5173/", "ws://127.0.0.1:5173"},
+        {"http://127.0.0.1:5173", "ws://127.0.0.1:5173"},
+        {"HTTPS://dev.example.com:8443/app/", "wss://dev.example.com:8443"},
+        {"", ""},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(dev_server_socket_origin(url), origin) << url;
 }
 
 TEST(ContentPolicy, DefaultOriginsAreWellFormed) {
-    for (const auto origin : {policy_hosts::api_staging, policy_hosts::api_production, policy_hosts::sign_in})
-        EXPECT_TRUE(origin.starts_with("https://")) << origin;
-    for (const auto origin : {policy_hosts::realtime_staging, policy_hosts::realtime_production})
-        EXPECT_TRUE(origin.starts_with("wss://")) << origin;
+    for (const auto origin : {policy_hosts::api_production, policy_hosts::build_api, policy_hosts::sign_in})
+        EXPECT_TRUE(origin.starts_with("https://") || origin.starts_with("http://")) << origin;
+    for (const auto origin : {policy_hosts::realtime_production, policy_hosts::build_realtime})
+        EXPECT_TRUE(origin.starts_with("wss://") || origin.starts_with("ws://")) << origin;
     EXPECT_EQ(policy_hosts::sip_provider_host.find('/'), std::string_view::npos);
 }
 
@@ -235,14 +263,23 @@ TEST(ServeEmbedded, EntryPageCarriesItsPolicyBeforeAnythingElse) {
     ASSERT_TRUE(served.ok());
     const auto hashes = table.hashes_for_page("/index.html");
     const std::string expected_head = "<head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                                      content_security_policy(hashes, PolicyPlacement::MetaTag) + "\">";
+                                      content_security_policy(hashes, build_connect_origins()) + "\">";
     EXPECT_NE(served->body.find(expected_head), std::string::npos);
     EXPECT_EQ(served->body.find("frame-ancestors"), std::string::npos);
-    EXPECT_NE(served->content_security_policy.find("frame-ancestors 'none'"), std::string::npos);
     for (const auto& h : hashes) EXPECT_NE(served->body.find(std::string(h.value)), std::string::npos) << h.value;
     // Everything after the meta tag is the stored page.
     auto original = *table.get("/index.html");
     EXPECT_EQ(served->body.size(), original.size() + expected_head.size() - 6);
+}
+
+TEST(ServeEmbedded, PolicyLetsTheFrontEndReachTheOriginsItWasBuiltWith) {
+    const auto& table = embedded_asset_table();
+    const auto origins = build_connect_origins();
+    std::string scripts;
+    for (const auto key : table.keys())
+        if (key.ends_with(".js")) scripts += *table.get(key);
+    EXPECT_NE(scripts.find(origins.web_api), std::string::npos) << origins.web_api;
+    EXPECT_NE(scripts.find(origins.realtime), std::string::npos) << origins.realtime;
 }
 
 TEST(ServeEmbedded, ScriptsStylesAndTheHealthDocumentHaveTheirTypes) {

@@ -173,8 +173,12 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
-        if (!is_main_frame) return true;  // the policy's frame-src decides what frames may show
         const auto text = from_q(url.toString(QUrl::FullyEncoded));
+        if (!is_main_frame) {
+            if (judge_frame_navigation(text, config_.trusted_origins) == NavigationVerdict::allow) return true;
+            log::warn(log_target, "refused to show an application page inside a frame");
+            return false;
+        }
         if (trusted(config_.foreign_test_origins, origin_of(text))) return true;
         switch (judge_main_frame_navigation(text, config_.trusted_origins)) {
             case NavigationVerdict::allow:

@@ -55,5 +55,23 @@ TEST(MainFrameNavigation, StaysOnTheApplicationsOrigin) {
               NavigationVerdict::allow);
 }
 
+TEST(FrameNavigation, NeverShowsTheApplicationInsideAFrame) {
+    const std::vector<std::string> trusted = {"velmara-app://localhost", "http://127.0.0.1:5173"};
+    struct Case {
+        const char* url;
+        NavigationVerdict verdict;
+    } cases[] = {
+        {"velmara-app://localhost/index.html", NavigationVerdict::refuse},
+        {"VELMARA-APP://LOCALHOST/phone", NavigationVerdict::refuse},
+        {"velmara-app://localhost", NavigationVerdict::refuse},
+        {"http://127.0.0.1:5173/", NavigationVerdict::refuse},
+        {"https://accounts.google.com/gsi/iframe", NavigationVerdict::allow},
+        {"velmara-app://other/index.html", NavigationVerdict::allow},
+        {"about:blank", NavigationVerdict::allow},
+        {"https://evil.com\\@velmara-app://localhost", NavigationVerdict::allow},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judge_frame_navigation(c.url, trusted), c.verdict) << c.url;
+}
+
 }  // namespace
 }  // namespace velmara::webview
