@@ -384,6 +384,17 @@ std::size_t TransactionKeyHash::operator()(const TransactionKey& key) const noex
     return seed;
 }
 
+std::optional<std::string> content_length_fault(const SipMessage& message) {
+    const std::string* written = find_header(message.headers(), "Content-Length");
+    if (!written) return std::nullopt;
+    const UnsignedParse length = parse_unsigned(*written, kMaxU64);
+    if (!length.ok()) return "invalid SIP Content-Length '" + *written + "': " + std::string(length.error);
+    const std::size_t body = message.body().size();
+    if (length.value <= body) return std::nullopt;
+    return "SIP Content-Length " + std::to_string(length.value) + " exceeds the body of " + std::to_string(body) +
+           " bytes";
+}
+
 std::string dial_target_uri(std::string_view target, std::string_view domain) {
     if (target.substr(0, 4) == "sip:") return std::string(target);
     if (target.find('@') != std::string_view::npos) return "sip:" + std::string(target);

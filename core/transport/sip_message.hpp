@@ -110,6 +110,13 @@ std::optional<std::string> sdp_body(const SipRequest& request);
 std::optional<std::string> sdp_body(const SipResponse& response);
 std::optional<std::string> sdp_body(const SipMessage& message);
 
+// For a message its transport delimits (one WebSocket message), RFC 3261 §18.3: a Content-Length
+// larger than the body that came with it, or one that is no number, makes the message unusable.
+// The fault ("SIP Content-Length 99999999 exceeds the body of 129 bytes", "invalid SIP
+// Content-Length 'ten': invalid digit found in string"), or nothing when the first Content-Length
+// fits the body or there is none. A shorter one passes: the parser keeps the whole body.
+std::optional<std::string> content_length_fault(const SipMessage& message);
+
 // The registration lifetime a registrar granted: the first Contact's expires parameter, else the
 // Expires header.
 std::optional<std::uint32_t> registered_expires(const SipResponse& response);

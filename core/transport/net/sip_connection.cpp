@@ -9,8 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/common/log.hpp"
+#include "core/common/repeat_throttle.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/select.hpp"
+#include "core/transport/random_token.hpp"
 #include "core/transport/sip_writers.hpp"
 #include "core/common/text_rules.hpp"
 
@@ -26,6 +28,8 @@ constexpr std::string_view closed_text = "SIP WebSocket closed before response";
 constexpr std::string_view keep_alive_text = "\r\n\r\n";
 // The goodbye after a close from this side waits for the peer at most this long.
 constexpr std::chrono::seconds goodbye_limit{2};
+// A flood of requests into a full queue writes one warning a period, with the count it stands for.
+constexpr std::chrono::seconds queue_full_warning_period{1};
 
 std::atomic<std::uint64_t> next_conn_id{0};
 
@@ -135,6 +139,8 @@ struct ReadLoop {
     std::shared_ptr<detail::ConnectionControl> control;
     runtime::WatchReceiver<bool> stop_request;
     detail::TasksAlive alive;
+    log::RepeatThrottle queue_full_warnings{queue_full_warning_period};
+    std::string last_dropped_method{};  // for the closing record of a flood
 };
 
 std::string id_text(std::uint64_t conn_id) { return std::to_string(conn_id); }
@@ -186,20 +192,53 @@ awaitable<bool> hand_to_claimant(ReadLoop& loop, SipRequest& request) {
     co_return true;
 }
 
+void warn_queue_full(const ReadLoop& loop, const std::string& method, std::uint64_t dropped) {
+    log::warn(log_target, "dropping inbound SIP request: queue full",
+              {{"method", method}, {"conn_id", id_text(loop.conn_id)}, {"dropped", std::to_string(dropped)}});
+}
+
 void queue_request(ReadLoop& loop, SipRequest request) {
     const std::string method = request.method;
     switch (loop.inbound.try_send(std::move(request))) {
         case runtime::TrySend::Sent:
+            // The flood is over: the drops not yet told are told now.
+            if (const std::uint64_t held = loop.queue_full_warnings.take_held(); held > 0)
+                warn_queue_full(loop, loop.last_dropped_method, held);
             break;
         case runtime::TrySend::Closed:
             log::debug(log_target, "dropping inbound SIP request with no receiver",
                        {{"method", method}, {"conn_id", id_text(loop.conn_id)}});
             break;
         case runtime::TrySend::Full:
-            log::warn(log_target, "dropping inbound SIP request: queue full",
-                      {{"method", method}, {"conn_id", id_text(loop.conn_id)}});
+            loop.last_dropped_method = method;
+            if (const auto dropped = loop.queue_full_warnings.occurred(loop.control->clock->now()))
+                warn_queue_full(loop, method, *dropped);
             break;
     }
+}
+
+// Answers a request this connection cannot use (an ACK has no answer). A send failure is only
+// logged: the loop goes on.
+awaitable<void> refuse_request(ReadLoop& loop, const SipRequest& request, std::uint16_t status, std::string_view reason) {
+    if (equals_ignore_ascii_case(request.method, "ACK")) co_return;
+    std::string answer =
+        write_response(status, reason, request, "velmara-" + random_hex16(), loop.local_contact, std::nullopt);
+    std::optional<Status> sent = co_await send_unless(*loop.sender, std::move(answer), loop.stop_request);
+    if (sent && !sent->ok())
+        log::warn(log_target, "failed to refuse an inbound SIP request",
+                  {{"error", sent->error().detail}, {"status", std::to_string(status)}, {"conn_id", id_text(loop.conn_id)}});
+}
+
+// A message over the size limit: dropped; a request among them is answered 513 when its head came.
+awaitable<void> refuse_oversized(ReadLoop& loop, const OversizedMessage& message) {
+    Result<SipMessage> head = CoreError::contract("no head");
+    if (!message.head.empty()) head = SipMessage::parse(message.head);
+    const SipRequest* request = head.ok() ? head->request() : nullptr;
+    log::warn(log_target, "dropping SIP message over the size limit",
+              {{"size", std::to_string(message.size)},
+               {"method", request ? request->method : std::string()},
+               {"conn_id", id_text(loop.conn_id)}});
+    if (request) co_await refuse_request(loop, *request, 513, "Message Too Large");
 }
 
 void route_response(ReadLoop& loop, SipResponse response) {
@@ -230,6 +269,13 @@ awaitable<void> handle_message(ReadLoop& loop, const std::string& text) {
     if (!parsed.ok()) {
         log::warn(log_target, "failed to parse inbound SIP frame",
                   {{"error", parsed.error().detail}, {"conn_id", id_text(loop.conn_id)}});
+        co_return;
+    }
+    if (const std::optional<std::string> fault = content_length_fault(*parsed)) {
+        const SipRequest* request = parsed->request();
+        log::warn(log_target, "dropping SIP message whose Content-Length does not fit its body",
+                  {{"error", *fault}, {"method", request ? request->method : std::string()}, {"conn_id", id_text(loop.conn_id)}});
+        if (request) co_await refuse_request(loop, *request, 400, "Bad Request");
         co_return;
     }
     if (SipResponse* response = parsed->response()) {
@@ -263,8 +309,14 @@ awaitable<void> read_loop(ReadLoop loop) {
             break;
         }
         if (std::holds_alternative<EndOfStream>(item->value())) break;
+        if (const auto* refused = std::get_if<OversizedMessage>(&item->value())) {
+            co_await refuse_oversized(loop, *refused);
+            continue;
+        }
         co_await handle_message(loop, std::get<std::string>(item->value()));
     }
+    if (const std::uint64_t held = loop.queue_full_warnings.take_held(); held > 0)
+        warn_queue_full(loop, loop.last_dropped_method, held);
 
     // The end steps: closed for good, the claim dropped, every waiter failed.
     loop.closed.send(true);

@@ -5,10 +5,11 @@
 // Opening a connection starts two tasks on the opener's runtime: the read loop, the only reader
 // of the stream, which answers OPTIONS itself, hands an awaited ACK (or CANCEL) to its claimant,
 // queues every other request, and routes every response to its waiting transaction; and the
-// keep-alive loop, which writes CR LF CR LF every 15 s. When the peer ends the stream, a read
-// fails, or the owner calls close(), the connection is closed for good: `closed` turns true,
-// every waiting transaction fails with "SIP WebSocket closed before response" and a pending ACK
-// claim is dropped.
+// keep-alive loop, which writes CR LF CR LF every 15 s. A message over the size limit, or one whose
+// Content-Length passes its body, is dropped alone (a request among them answered 513 or 400) and
+// the connection goes on. When the peer ends the stream, a read fails, or the owner calls close(),
+// the connection is closed for good: `closed` turns true, every waiting transaction fails with
+// "SIP WebSocket closed before response" and a pending ACK claim is dropped.
 //
 // A SipConnection is a cheap handle: copies share one connection. Dropping every handle does not
 // end the connection; only the peer or close() does.
@@ -126,8 +127,8 @@ struct SipConnection {
     std::shared_ptr<detail::ConnectionControl> control;
 };
 
-// Requests from the peer wait here until consumed; beyond this many, new ones are dropped with a
-// warning.
+// Requests from the peer wait here until consumed; beyond this many, new ones are dropped, with one
+// warning a second that counts them.
 inline constexpr std::size_t kInboundRequestCapacity = 256;
 inline constexpr std::chrono::seconds kKeepAlivePeriod{15};
 inline constexpr std::chrono::seconds kTransactionLimit{30};

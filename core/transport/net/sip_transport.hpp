@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/common/error.hpp"
+#include "core/transport/net/tls_framing.hpp"
 #include "core/transport/sip_config.hpp"
 
 namespace velmara::sip {
@@ -32,8 +33,9 @@ struct EndOfStream {
     bool operator==(const EndOfStream&) const = default;
 };
 
-// What one receive yields: one whole SIP message as text, or the end of the stream.
-using Received = std::variant<std::string, EndOfStream>;
+// What one receive yields: one whole SIP message as text, a message refused for its size
+// (OversizedMessage, tls_framing.hpp), or the end of the stream.
+using Received = std::variant<std::string, OversizedMessage, EndOfStream>;
 
 // Writes to one stream. Shared by every part that sends on the connection.
 class SipSender {
@@ -54,9 +56,9 @@ class SipReceiver {
 public:
     virtual ~SipReceiver() = default;
 
-    // The next whole SIP message, or EndOfStream. Keep-alives (CR LF runs between TLS messages,
-    // WebSocket messages made only of CR and LF, pings and pongs) are skipped. After an error the
-    // stream is of no further use: the caller stops reading.
+    // The next whole SIP message, an OversizedMessage, or EndOfStream. Keep-alives (CR LF runs
+    // between TLS messages, WebSocket messages made only of CR and LF, pings and pongs) are
+    // skipped. After an error the stream is of no further use: the caller stops reading.
     virtual boost::asio::awaitable<Result<Received>> recv() = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -85,6 +86,14 @@ bool is_keepalive_text(std::string_view text) {
     return !text.empty() && text.find_first_not_of("\r\n") == std::string_view::npos;
 }
 
+std::string message_head(std::string_view start) {
+    const std::size_t end = start.find(head_end);
+    if (end == std::string_view::npos) return {};
+    const std::string_view head = start.substr(0, end + head_end.size());
+    if (utf8_error(head)) return {};
+    return std::string(head);
+}
+
 void TlsFramer::append(std::string_view bytes) {
     if (!fatal_) buffer_.append(bytes);
 }
@@ -98,6 +107,12 @@ TlsFramer::Failure TlsFramer::fail_for_good(std::string text) {
 
 TlsFramer::Step TlsFramer::next() {
     if (fatal_) return *fatal_;
+    if (skip_ > 0) {
+        const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, buffer_.size()));
+        buffer_.erase(0, dropped);
+        skip_ -= dropped;
+        if (skip_ > 0) return NeedMore{};
+    }
 
     const std::size_t content = buffer_.find_first_not_of("\r\n");
     buffer_.erase(0, content == std::string::npos ? buffer_.size() : content);
@@ -139,9 +154,19 @@ TlsFramer::Step TlsFramer::next() {
         buffer_.clear();
         return failure;
     }
-    if (*body_length > kMaxTlsBodyBytes)
-        return fail_for_good(
-            fmt::format("SIP TLS frame body of {} bytes exceeds {} bytes", *body_length, kMaxTlsBodyBytes));
+    if (*body_length > kMaxTlsBodyBytes) {
+        if (*body_length > kMaxSkippedSipMessageBytes)
+            return fail_for_good(fmt::format("SIP TLS frame body of {} bytes exceeds {} bytes", *body_length,
+                                             kMaxSkippedSipMessageBytes));
+        // Too long to take, short enough to skip: the stream goes on after its body.
+        OversizedMessage refused{std::string(head), head_length + *body_length};
+        buffer_.erase(0, head_length);
+        skip_ = *body_length;
+        const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, buffer_.size()));
+        buffer_.erase(0, dropped);
+        skip_ -= dropped;
+        return refused;
+    }
 
     const std::size_t frame_length = head_length + static_cast<std::size_t>(*body_length);
     if (buffer_.size() < frame_length) return NeedMore{};

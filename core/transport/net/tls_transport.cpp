@@ -112,6 +112,7 @@ private:
         for (;;) {
             TlsFramer::Step step = framer->next();
             if (auto* message = std::get_if<std::string>(&step)) co_return Received(std::move(*message));
+            if (auto* refused = std::get_if<OversizedMessage>(&step)) co_return Received(std::move(*refused));
             if (auto* failure = std::get_if<TlsFramer::Failure>(&step)) {
                 if (failure->resync_snapshot)
                     log::warn(log_target, "unparseable inbound SIP TLS frame headers — resyncing",
@@ -127,7 +128,8 @@ private:
             }
             auto [error, count] = co_await channel->stream.async_read_some(asio::buffer(scratch), no_throw);
             if (error == asio::error::eof || (!error && count == 0)) {
-                if (framer->buffered() > 0) co_return CoreError::actor("SIP TLS stream closed with a partial frame");
+                if (framer->buffered() > 0 || framer->skipping() > 0)
+                    co_return CoreError::actor("SIP TLS stream closed with a partial frame");
                 co_return Received(EndOfStream{});
             }
             if (error) co_return CoreError::actor("SIP TLS receive failed: " + error.message());

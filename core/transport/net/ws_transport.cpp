@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,7 +40,7 @@ using asio::ip::tcp;
 using detail::Executor;
 
 constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t max_message_bytes = 64 * 1024;
+constexpr std::size_t read_chunk = 16 * 1024;
 constexpr const char* subprotocol = "sip";
 
 using PlainLayer = beast::tcp_stream;
@@ -99,17 +100,32 @@ public:
     }
 
 private:
-    // Pings and pongs are answered and skipped inside the WebSocket.
+    // Pings and pongs are answered and skipped inside the WebSocket. A message is read in pieces, so
+    // one beyond kMaxSipMessageBytes is dropped as it comes, keeping only its head.
     static awaitable<Result<Received>> next_message(std::shared_ptr<WsChannel<Layer>> channel) {
         for (;;) {
             beast::flat_buffer buffer;
-            auto [error, size] = co_await channel->ws.async_read(buffer, no_throw);
-            // A Close from the peer ends the read with `closed` once the closing handshake is done;
-            // a peer that drops the socket right after its Close still counts as having closed.
-            if (error == websocket::error::closed || (error && channel->ws.reason().code != websocket::close_code::none))
-                co_return CoreError::actor("SIP WebSocket closed before response");
-            if (error == asio::error::eof) co_return Received(EndOfStream{});
-            if (error) co_return CoreError::actor("SIP WebSocket receive failed: " + error.message());
+            std::optional<OversizedMessage> oversized;
+            do {
+                auto [error, size] = co_await channel->ws.async_read_some(buffer, read_chunk, no_throw);
+                // A Close from the peer ends the read with `closed` once the closing handshake is
+                // done; a peer that drops the socket right after its Close still counts as closed.
+                if (error == websocket::error::closed ||
+                    (error && channel->ws.reason().code != websocket::close_code::none))
+                    co_return CoreError::actor("SIP WebSocket closed before response");
+                if (error == asio::error::eof) co_return Received(EndOfStream{});
+                if (error) co_return CoreError::actor("SIP WebSocket receive failed: " + error.message());
+                if (oversized) {
+                    oversized->size += size;
+                    buffer.consume(buffer.size());
+                } else if (buffer.size() > kMaxSipMessageBytes) {
+                    const std::string start = beast::buffers_to_string(buffer.data());
+                    oversized = OversizedMessage{message_head(std::string_view(start).substr(0, kMaxSipMessageBytes)),
+                                                 start.size()};
+                    buffer.consume(buffer.size());
+                }
+            } while (!channel->ws.is_message_done());
+            if (oversized) co_return Received(std::move(*oversized));
             std::string text = beast::buffers_to_string(buffer.data());
             if (channel->ws.got_binary()) {
                 if (auto fault = utf8_error(text)) co_return CoreError::actor("SIP binary frame was not UTF-8: " + *fault);
@@ -138,7 +154,7 @@ awaitable<Result<SipStreams>> upgrade(std::shared_ptr<WsChannel<Layer>> channel,
     channel->ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
         request.set(beast::http::field::sec_websocket_protocol, subprotocol);
     }));
-    channel->ws.read_message_max(max_message_bytes);
+    channel->ws.read_message_max(kMaxSkippedSipMessageBytes);
     // One SIP message goes out as one frame: SIP registrars (kamailio among them) refuse
     // fragmented messages on the "sip" subprotocol.
     channel->ws.auto_fragment(false);

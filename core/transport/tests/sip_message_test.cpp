@@ -555,6 +555,37 @@ TEST(TransactionKeys, TextForm) {
     }
 }
 
+TEST(ContentLength, AFramedMessageIsUnusableWhenItsLengthPassesItsBody) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> fault;
+    };
+    const auto invite = [](std::string_view length_line, std::string_view body) {
+        return "INVITE sip:a@b SIP/2.0\r\nVia: SIP/2.0/WSS p;branch=z9hG4bK1\r\nCSeq: 1 INVITE\r\n" +
+               std::string(length_line) + "\r\n\r\n" + std::string(body);
+    };
+    const std::vector<Case> cases = {
+        {"the length of the body", invite("Content-Length: 4", "v=0\n"), std::nullopt},
+        {"no Content-Length", invite("Max-Forwards: 70", "v=0\n"), std::nullopt},
+        {"zero and no body", invite("Content-Length: 0", ""), std::nullopt},
+        {"shorter than the body", invite("Content-Length: 2", "v=0\n"), std::nullopt},
+        {"the compact form, too long", invite("l: 5", "v=0\n"), "SIP Content-Length 5 exceeds the body of 4 bytes"},
+        {"99,999,999 with a small body", invite("Content-Length: 99999999", "v=0\n"),
+         "SIP Content-Length 99999999 exceeds the body of 4 bytes"},
+        {"a length past any number", invite("Content-Length: 99999999999999999999", ""),
+         "invalid SIP Content-Length '99999999999999999999': number too large to fit in target type"},
+        {"no number", invite("Content-Length: ten", ""),
+         "invalid SIP Content-Length 'ten': invalid digit found in string"},
+        {"a response", "SIP/2.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", "SIP Content-Length 10 exceeds the body of 5 bytes"},
+    };
+    for (const auto& c : cases) {
+        Result<SipMessage> message = SipMessage::parse(c.text);
+        ASSERT_TRUE(message.ok()) << c.name;
+        EXPECT_EQ(content_length_fault(*message), c.fault) << c.name;
+    }
+}
+
 TEST(DialTarget, Uri) {
     struct Case {
         const char* target;

@@ -42,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 taken += message->size();
                 continue;
             }
+            if (auto* refused = std::get_if<OversizedMessage>(&step)) {
+                // Refused for a body over the bound, never for one within it; its head is whole.
+                check(refused->size > kMaxTlsBodyBytes && refused->head.ends_with("\r\n\r\n"));
+                check(refused->head.size() <= kMaxTlsHeadBytes && !utf8_error(refused->head).has_value());
+                continue;
+            }
             const auto& failure = std::get<TlsFramer::Failure>(step);
             check(!failure.error.detail.empty());
             if (failure.fatal || failure.resync_snapshot) check(framer.buffered() == 0);

@@ -101,6 +101,7 @@ public:
 
     // The peer sends one message / fails the connection's next read / ends the stream.
     void deliver(std::string text) { incoming_.try_send(Result<Received>(Received(std::move(text)))); }
+    void deliver(OversizedMessage refused) { incoming_.try_send(Result<Received>(Received(std::move(refused)))); }
     void fail_receive(std::string error) { incoming_.try_send(Result<Received>(CoreError::actor(std::move(error)))); }
     void end() { incoming_.try_send(Result<Received>(Received(EndOfStream{}))); }
 

@@ -393,10 +393,12 @@ private:
     std::unique_ptr<runtime::Runtime> runtime_;
 };
 
-// The text of a receive, "end of stream", or "error: <text>".
+// The text of a receive, "end of stream", "over-size message of <n> bytes: <head>" or "error: <text>".
 inline std::string describe(const Result<Received>& received) {
     if (!received.ok()) return "error: " + received.error().detail;
     if (std::holds_alternative<EndOfStream>(received.value())) return "end of stream";
+    if (const auto* refused = std::get_if<OversizedMessage>(&received.value()))
+        return "over-size message of " + std::to_string(refused->size) + " bytes: " + refused->head;
     return std::get<std::string>(received.value());
 }
 

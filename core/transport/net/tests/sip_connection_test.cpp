@@ -210,14 +210,90 @@ TEST_F(SipConnectionTest, TheInboundQueueHolds256RequestsAndDropsTheRestWithAWar
     wire->deliver(peer_request("OPTIONS"));  // answered once all 300 have been handled
     ASSERT_TRUE(wire->next_sent());
     EXPECT_EQ(inbound_depth(connection), 256u);
-    const auto dropped = capture.find("dropping inbound SIP request: queue full");
-    ASSERT_EQ(dropped.size(), 44u);
-    EXPECT_EQ(dropped[0].level, log::Level::warn);
-    EXPECT_EQ(dropped[0].field("method"), "MESSAGE");
-    EXPECT_EQ(dropped[0].field("conn_id"), std::to_string(connection.conn_id));
+    // One warning a second, each with the count of drops it stands for, not one per drop.
+    const auto warnings = [&] { return capture.find("dropping inbound SIP request: queue full"); };
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].level, log::Level::warn);
+    EXPECT_EQ(warnings()[0].field("method"), "MESSAGE");
+    EXPECT_EQ(warnings()[0].field("conn_id"), std::to_string(connection.conn_id));
+    EXPECT_EQ(warnings()[0].field("dropped"), "1");
+    clock.advance(1s);
+    wire->deliver(peer_request("MESSAGE", "m-late"));
+    wire->deliver(peer_request("OPTIONS"));
+    ASSERT_TRUE(wire->next_sent());
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[1].field("dropped"), "44");  // the 43 held back and this one
+
+    // When the flood ends, the drops not yet told are told once.
     std::optional<SipRequest> first = next_inbound(connection);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->header("Call-ID"), "m-0");
+    for (const char* id : {"x-1", "x-2", "x-3"}) wire->deliver(peer_request("INFO", id));  // one fits, two drop
+    wire->deliver(peer_request("OPTIONS"));
+    ASSERT_TRUE(wire->next_sent());
+    EXPECT_EQ(warnings().size(), 2u);
+    ASSERT_TRUE(next_inbound(connection));
+    wire->deliver(peer_request("INFO", "x-4"));
+    wire->deliver(peer_request("OPTIONS"));
+    ASSERT_TRUE(wire->next_sent());
+    ASSERT_EQ(warnings().size(), 3u);
+    EXPECT_EQ(warnings()[2].field("dropped"), "2");
+    EXPECT_EQ(warnings()[2].field("method"), "INFO");
+}
+
+TEST_F(SipConnectionTest, RefusesAnUnusableMessageAloneAndGoesOn) {
+    const auto with_body = [](std::string text, std::string_view length, std::string_view body) {
+        const auto at = text.find("Content-Length: 0");
+        return text.replace(at, 17, "Content-Length: " + std::string(length)) + std::string(body);
+    };
+    const std::string head_of_reinvite = with_body(peer_request("INVITE", "call-9", "Call-ID", "<sip:alice@example.com>;tag=ours"), "1190000", "");
+    const std::string ok_head = "SIP/2.0 200 OK\r\nVia: SIP/2.0/WS c.invalid;branch=z9hG4bKx\r\nCSeq: 1 INVITE\r\n"
+                                "Content-Length: 99999\r\n\r\n";
+    constexpr const char* oversized = "dropping SIP message over the size limit";
+    constexpr const char* bad_length = "dropping SIP message whose Content-Length does not fit its body";
+    struct Case {
+        const char* name;
+        std::variant<std::string, OversizedMessage> item;
+        std::optional<int> answer;  // the status sent back, before the OPTIONS answer
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"a 1.19 MB re-INVITE in an answered call", OversizedMessage{head_of_reinvite, 1190000}, 513, oversized},
+        {"an over-size request whose head never came", OversizedMessage{"", 2000000}, std::nullopt, oversized},
+        {"an over-size ACK", OversizedMessage{with_body(peer_request("ACK"), "900000", ""), 900000}, std::nullopt, oversized},
+        {"an over-size response", OversizedMessage{ok_head, 100000}, std::nullopt, oversized},
+        {"an INVITE declaring 99,999,999 bytes with a small body", with_body(peer_request("INVITE"), "99999999", "v=0\r\n"),
+         400, bad_length},
+        {"a MESSAGE whose Content-Length is no number", with_body(peer_request("MESSAGE"), "lots", "hi"), 400, bad_length},
+        {"an ACK declaring more than it holds", with_body(peer_request("ACK"), "10", "x"), std::nullopt, bad_length},
+        {"a response declaring more than it holds", ok_head + "short", std::nullopt, bad_length},
+    };
+    SipConnection connection = open_on(wire, &clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        std::visit([&](const auto& item) { wire->deliver(item); }, c.item);
+        wire->deliver(peer_request("OPTIONS", "after"));
+        std::optional<SipResponse> first = wire->next_response();
+        ASSERT_TRUE(first);
+        if (c.answer) {
+            EXPECT_EQ(first->status, *c.answer);
+            EXPECT_EQ(first->reason, *c.answer == 513 ? "Message Too Large" : "Bad Request");
+            EXPECT_NE(first->header("Call-ID"), "after");
+            if (*c.answer == 513) EXPECT_EQ(first->header("To"), "<sip:alice@example.com>;tag=ours");
+            first = wire->next_response();
+            ASSERT_TRUE(first);
+        }
+        // The connection goes on: the next request is answered.
+        EXPECT_EQ(first->status, 200);
+        EXPECT_EQ(first->header("Call-ID"), "after");
+        const auto warnings = capture.find(c.warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].level, log::Level::warn);
+        EXPECT_EQ(warnings[0].field("conn_id"), std::to_string(connection.conn_id));
+        EXPECT_FALSE(connection.is_closed());
+        EXPECT_EQ(inbound_depth(connection), 0u);
+    }
 }
 
 TEST_F(SipConnectionTest, RequestsAreDroppedQuietlyOnceNoHandleHoldsTheQueue) {

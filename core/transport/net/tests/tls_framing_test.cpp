@@ -182,7 +182,7 @@ TEST(TlsFramer, BodyNotUtf8ConsumesTheMessage) {
                                  "message:" + frame("next")}));
 }
 
-TEST(TlsFramer, BoundsTheHeadAt16KiBAndTheBodyAt64KiB) {
+TEST(TlsFramer, BoundsTheHeadAt16KiBAndTheBodyAt16MiB) {
     const auto head_of = [](std::size_t length, std::size_t content_length) {
         std::string head = "SIP/2.0 200 OK\r\nContent-Length: " + std::to_string(content_length) + "\r\nX: ";
         head += std::string(length - head.size() - 4, 'x');
@@ -200,10 +200,10 @@ TEST(TlsFramer, BoundsTheHeadAt16KiBAndTheBodyAt64KiB) {
         {"16 KiB without the end of the head", std::string(kMaxTlsHeadBytes, 'x'),
          "SIP TLS frame head exceeds 16384 bytes"},
         {"body of exactly 64 KiB", head_of(100, kMaxTlsBodyBytes) + std::string(kMaxTlsBodyBytes, 'b'), "message"},
-        {"body one byte over", head_of(100, kMaxTlsBodyBytes + 1),
-         "SIP TLS frame body of 65537 bytes exceeds 65536 bytes"},
+        {"body one byte over 16 MiB", head_of(100, kMaxSkippedSipMessageBytes + 1),
+         "SIP TLS frame body of 16777217 bytes exceeds 16777216 bytes"},
         {"a huge declared body", head_of(100, 1ull << 62),
-         "SIP TLS frame body of 4611686018427387904 bytes exceeds 65536 bytes"},
+         "SIP TLS frame body of 4611686018427387904 bytes exceeds 16777216 bytes"},
     };
     for (const auto& c : cases) {
         TlsFramer framer;
@@ -222,6 +222,33 @@ TEST(TlsFramer, BoundsTheHeadAt16KiBAndTheBodyAt64KiB) {
         framer.append(frame("late"));
         EXPECT_EQ(framer.buffered(), 0u) << c.name;
         EXPECT_EQ(drain(framer), std::vector<std::string>{"error:" + c.expected}) << c.name;
+    }
+}
+
+TEST(TlsFramer, RefusesAMessageOver64KiBAloneAndReadsOnAfterItsBody) {
+    const std::string big_head = "INVITE sip:a@b SIP/2.0\r\nCall-ID: big\r\nContent-Length: 1190000\r\n\r\n";
+    const std::string stream = big_head + std::string(1190000, 'v') + "\r\n" + frame("next", "ok");
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{65537}, stream.size()}) {
+        TlsFramer framer;
+        std::vector<std::string> got;
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            framer.append(std::string_view(stream).substr(at, chunk));
+            for (;;) {
+                TlsFramer::Step step = framer.next();
+                if (std::holds_alternative<TlsFramer::NeedMore>(step)) break;
+                if (auto* refused = std::get_if<OversizedMessage>(&step))
+                    got.push_back("refused " + std::to_string(refused->size) + ": " + refused->head);
+                if (auto* text = std::get_if<std::string>(&step)) got.push_back("message:" + *text);
+                if (std::holds_alternative<TlsFramer::Failure>(step)) got.push_back("failure");
+            }
+            // Only the head and a read's worth are ever held, never the body being skipped.
+            EXPECT_LE(framer.buffered(), kMaxTlsHeadBytes + chunk) << chunk;
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"refused " + std::to_string(big_head.size() + 1190000) + ": " + big_head,
+                                                 "message:" + frame("next", "ok")}))
+            << chunk;
+        EXPECT_EQ(framer.skipping(), 0u) << chunk;
+        EXPECT_EQ(framer.buffered(), 0u) << chunk;
     }
 }
 

@@ -53,6 +53,19 @@ TEST_F(TlsTransport, ReturnsWholeMessagesHoweverTheyAreCutOnTheWire) {
     EXPECT_EQ(describe(recv(*streams.receiver)), "end of stream");
 }
 
+TEST_F(TlsTransport, RefusesAMessageOver64KiBAloneAndReadsOnAfterItsBody) {
+    const std::string big_head = sip_message("big", "").substr(0, sip_message("big", "").find("Content-Length"));
+    const std::string head = big_head + "Content-Length: 200000\r\n\r\n";
+    const std::string next = sip_message("next", "ok");
+    ScriptedPeer peer(serving("server"), json::array({send_hex(head + std::string(120000, 'b')), sleep_ms(50),
+                                                      send_hex(std::string(80000, 'b') + next), {{"op", "close_notify"}}}));
+    SipStreams streams = open("localhost", peer.port());
+    ASSERT_TRUE(streams.receiver);
+    EXPECT_EQ(describe(recv(*streams.receiver)), "over-size message of " + std::to_string(head.size() + 200000) + " bytes: " + head);
+    EXPECT_EQ(describe(recv(*streams.receiver)), next);
+    EXPECT_EQ(describe(recv(*streams.receiver)), "end of stream");
+}
+
 TEST_F(TlsTransport, EndsEachFramingFaultWithItsExactText) {
     struct Case {
         const char* name;
@@ -73,8 +86,8 @@ TEST_F(TlsTransport, EndsEachFramingFaultWithItsExactText) {
          "error: SIP TLS receive failed: stream truncated", false, false},
         {"head over 16 KiB", "SIP/2.0 200 OK\r\nX: " + std::string(17000, 'x'),
          "error: SIP TLS frame head exceeds 16384 bytes", false, true},
-        {"body over 64 KiB", "SIP/2.0 200 OK\r\nContent-Length: 70000\r\n\r\n" + std::string(1000, 'b'),
-         "error: SIP TLS frame body of 70000 bytes exceeds 65536 bytes", false, true},
+        {"body over 16 MiB", "SIP/2.0 200 OK\r\nContent-Length: 16777217\r\n\r\n" + std::string(1000, 'b'),
+         "error: SIP TLS frame body of 16777217 bytes exceeds 16777216 bytes", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,13 +121,14 @@ TEST_F(TlsTransport, EndsEachFramingFaultWithItsExactText) {
 
 TEST_F(TlsTransport, SendAndCloseOnAClosedConnectionFailWithTheirTexts) {
     // An oversized frame makes the receiver drop the connection under the sender's feet.
-    ScriptedPeer peer(serving("server"), json::array({send_hex("SIP/2.0 200 OK\r\nl: 99999\r\n\r\n"),
+    ScriptedPeer peer(serving("server"), json::array({send_hex("SIP/2.0 200 OK\r\nl: 99999999\r\n\r\n"),
                                                       {{"op", "read_eof"}}}));
     SipStreams streams = open("localhost", peer.port());
     ASSERT_TRUE(streams.receiver);
-    EXPECT_EQ(describe(recv(*streams.receiver)), "error: SIP TLS frame body of 99999 bytes exceeds 65536 bytes");
+    const std::string failure = "error: SIP TLS frame body of 99999999 bytes exceeds 16777216 bytes";
+    EXPECT_EQ(describe(recv(*streams.receiver)), failure);
     // The framing failure stays: nothing more is read from this stream.
-    EXPECT_EQ(describe(recv(*streams.receiver)), "error: SIP TLS frame body of 99999 bytes exceeds 65536 bytes");
+    EXPECT_EQ(describe(recv(*streams.receiver)), failure);
 
     Status sent = send(*streams.sender, sip_message("late"));
     ASSERT_FALSE(sent.ok());

@@ -109,14 +109,43 @@ TEST_F(WsTransport, EndsTheStreamWithTheExactText) {
     }
 }
 
-TEST_F(WsTransport, RefusesAMessageOver64KiBAndClosesTheConnection) {
+json padded_text(std::string_view data, std::size_t pad, int pieces) {
+    return {{"op", "text"}, {"data", std::string(data)}, {"pad", pad}, {"pieces", pieces}};
+}
+
+TEST_F(WsTransport, RefusesAMessageOver64KiBAloneAndReadsOn) {
     const std::string largest = sip_message("big", std::string(64 * 1024 - sip_message("big", "").size() - 5, 'b'));
     const std::string padded = largest + std::string(64 * 1024 - largest.size(), '\n');
     ASSERT_EQ(padded.size(), 64u * 1024u);
-    ScriptedPeer peer(plain(), json::array({text(padded), text(padded + "x"), op("read_frame")}));
+    // A re-INVITE of 1.19 MB, in three frames as a proxy may send it, then the call goes on.
+    const std::string reinvite_head = "INVITE sip:alice@c0ffee.invalid SIP/2.0\r\nCall-ID: call-1\r\nCSeq: 3 INVITE\r\n"
+                                      "Content-Type: application/sdp\r\nContent-Length: 1190000\r\n\r\n";
+    const std::string after = sip_message("after");
+    ScriptedPeer peer(plain(), json::array({text(padded), text(padded + "x"), padded_text(reinvite_head, 1190000, 3),
+                                            binary(std::string(70000, 'y')), text(after), op("read_frame")}));
     SipStreams streams = open(url("ws", "127.0.0.1", peer.port()));
     ASSERT_TRUE(streams.receiver);
     EXPECT_EQ(describe(recv(*streams.receiver)), padded);
+    // One byte over: dropped, with the head it came with.
+    EXPECT_EQ(describe(recv(*streams.receiver)), "over-size message of 65537 bytes: " + padded.substr(0, padded.find("\r\n\r\n") + 4));
+    EXPECT_EQ(describe(recv(*streams.receiver)),
+              "over-size message of " + std::to_string(reinvite_head.size() + 1190000) + " bytes: " + reinvite_head);
+    // No head at all in the first 64 KiB, and binary: still dropped alone.
+    EXPECT_EQ(describe(recv(*streams.receiver)), "over-size message of 70000 bytes: ");
+    EXPECT_EQ(describe(recv(*streams.receiver)), after);
+    EXPECT_TRUE(send(*streams.sender, sip_message("still-open")).ok());
+    (void)peer.next_event();  // handshake
+    auto frame = peer.next_event();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(from_hex((*frame)["hex"].get<std::string>()), sip_message("still-open"));
+}
+
+TEST_F(WsTransport, EndsTheConnectionForAMessageOver16MiB) {
+    // The head of one text frame that declares 16 MiB and a byte: refused before its payload.
+    const json declares_too_much = {{"op", "send"}, {"hex", "817f0000000001000001"}};
+    ScriptedPeer peer(plain(), json::array({declares_too_much, op("read_frame")}));
+    SipStreams streams = open(url("ws", "127.0.0.1", peer.port()));
+    ASSERT_TRUE(streams.receiver);
     EXPECT_EQ(describe(recv(*streams.receiver)),
               "error: SIP WebSocket receive failed: The WebSocket message exceeded the locally configured limit");
     (void)peer.next_event();  // handshake

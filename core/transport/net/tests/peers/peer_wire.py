@@ -51,8 +51,8 @@ class Stream:
         self.sock.sendall(data)
 
 
-def ws_frame(opcode, payload):
-    head = bytes([0x80 | opcode])
+def ws_frame(opcode, payload, fin=True):
+    head = bytes([(0x80 if fin else 0) | opcode])
     if len(payload) < 126:
         head += bytes([len(payload)])
     elif len(payload) < 65536:

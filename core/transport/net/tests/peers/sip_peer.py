@@ -9,7 +9,8 @@ received item, and {"done": true} or {"error": "..."} at the end.
 
 Actions (a JSON list of objects, run in order once the connection is up):
   {"op": "send", "hex": "..."}        raw bytes on the stream (after the upgrade, for --ws)
-  {"op": "text", "data": "..."}       one WebSocket text message
+  {"op": "text", "data": "..."}       one WebSocket text message; "pad": N adds N bytes "x" to
+                                      it, "pieces": K sends it as K frames (continuations)
   {"op": "binary", "hex": "..."}      one WebSocket binary message
   {"op": "ping"} / {"op": "pong"}     a WebSocket ping / unsolicited pong
   {"op": "close"}                     a WebSocket Close (status 1000), then wait for the answer
@@ -36,7 +37,12 @@ def run(stream, actions):
         if op == "send":
             stream.send(bytes.fromhex(action["hex"]))
         elif op == "text":
-            stream.send(ws_frame(0x1, action["data"].encode()))
+            payload = action["data"].encode() + b"x" * action.get("pad", 0)
+            pieces = max(1, action.get("pieces", 1))
+            step = -(-len(payload) // pieces) or 1
+            parts = [payload[i:i + step] for i in range(0, len(payload), step)] or [b""]
+            for index, part in enumerate(parts):
+                stream.send(ws_frame(0x1 if index == 0 else 0x0, part, fin=index == len(parts) - 1))
         elif op == "binary":
             stream.send(ws_frame(0x2, bytes.fromhex(action["hex"])))
         elif op == "ping":
