@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace velmara::desktop {
 namespace {
@@ -18,6 +19,10 @@ struct Sink {
     bool owns_fd = false;
     bool colour = false;
     LogFilter filter;
+    // The log file, when the sink is one, and what its rotation needs.
+    std::string path;
+    std::uint64_t size = 0;
+    LogRotation rotation;
 
     ~Sink() {
         if (owns_fd && fd >= 0) ::close(fd);
@@ -91,12 +96,41 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// The log file opened for appending, private to the user; -1 when it cannot be.
+int open_log_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The log may name numbers and hosts: keep an older, wider file private too.
+    if (fd >= 0) ::fchmod(fd, 0600);
+    return fd;
+}
+
+// desktop.log.N ... desktop.log.1, desktop.log each move one place on; the oldest is gone. The
+// new file takes the old one's place. When it cannot be opened the old file is written on.
+void rotate(Sink& sink) {
+    const auto numbered = [&](int n) { return sink.path + "." + std::to_string(n); };
+    ::unlink(numbered(sink.rotation.kept_files).c_str());
+    for (int n = sink.rotation.kept_files - 1; n >= 1; --n) ::rename(numbered(n).c_str(), numbered(n + 1).c_str());
+    if (sink.rotation.kept_files < 1 || ::rename(sink.path.c_str(), numbered(1).c_str()) != 0) {
+        // Nothing to move it to: the file starts again rather than grow without bound.
+        if (::ftruncate(sink.fd, 0) == 0) sink.size = 0;
+        return;
+    }
+    const int fd = open_log_file(sink.path);
+    if (fd < 0) return;
+    ::close(sink.fd);
+    sink.fd = fd;
+    sink.size = 0;
+}
+
 void deliver(const log::Record& record) {
     std::lock_guard lock(sink_lock);
     if (!active_sink || !active_sink->filter.enabled(record.target, record.level)) return;
     auto line = format_log_line(record, std::chrono::system_clock::now(), active_sink->colour);
     line += '\n';
-    write_all(active_sink->fd, line);
+    Sink& sink = *active_sink;
+    if (!sink.path.empty() && sink.size > 0 && sink.size + line.size() > sink.rotation.max_file_bytes) rotate(sink);
+    write_all(sink.fd, line);
+    sink.size += line.size();
 }
 
 }  // namespace
@@ -151,9 +185,10 @@ std::string format_log_line(const log::Record& record, std::chrono::system_clock
     return line;
 }
 
-LoggingStarted start_logging(const LogEnvironment& env) {
+LoggingStarted start_logging(const LogEnvironment& env, const LogRotation& rotation) {
     auto sink = std::make_shared<Sink>();
     sink->filter = choose_log_filter(env.filter);
+    sink->rotation = rotation;
     LoggingStarted started;
 
     if (auto folder = log_folder(env); folder && make_private_folders(*folder)) {
@@ -161,12 +196,12 @@ LoggingStarted start_logging(const LogEnvironment& env) {
         ::chmod(folder->substr(0, folder->rfind('/')).c_str(), 0700);
         ::chmod(folder->c_str(), 0700);
         const std::string path = *folder + "/" + std::string(log_file_name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            // The log may name numbers and hosts: keep an older, wider file private too.
-            ::fchmod(fd, 0600);
+        if (const int fd = open_log_file(path); fd >= 0) {
+            struct stat info {};
             sink->fd = fd;
             sink->owns_fd = true;
+            sink->path = path;
+            sink->size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
             started.sink = LogSinkKind::file;
             started.file_path = path;
         }

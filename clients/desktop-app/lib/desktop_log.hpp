@@ -7,6 +7,7 @@
 #include "core/common/log.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ std::string format_log_line(const log::Record& record, std::chrono::system_clock
 
 enum class LogSinkKind { file, standard_error };
 
+// The log file is rotated by size: a write that would take it past `max_file_bytes` first moves it
+// to desktop.log.1 (desktop.log.1 to .2, and so on; the oldest beyond `kept_files` goes), each file
+// private to the user like the log itself.
+struct LogRotation {
+    std::uint64_t max_file_bytes = 10 * 1024 * 1024;
+    int kept_files = 3;
+};
+
 struct LoggingStarted {
     LogSinkKind sink = LogSinkKind::standard_error;
     std::string file_path;  // when sink is file
@@ -48,7 +57,7 @@ struct LoggingStarted {
 // Chooses the sink (creating the folder 0700 and opening the file for appending, 0600), installs
 // it with the chosen filter for every record of the process, and writes the start line. Later calls
 // replace the sink (tests); the program calls it once, before anything else.
-LoggingStarted start_logging(const LogEnvironment& env);
+LoggingStarted start_logging(const LogEnvironment& env, const LogRotation& rotation = {});
 
 // Stops writing to the sink installed by start_logging and closes its file (tests).
 void stop_logging();
