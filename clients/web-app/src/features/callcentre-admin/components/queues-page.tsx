@@ -92,7 +92,7 @@ export function QueuesPage() {
       icon={<ListOrdered />}
       nameOf={(queue) => queue.name}
       detailOf={(queue) =>
-        `${STRATEGY_LABELS[queue.strategy]} · ${queue.memberUserIds.length === 0 ? "No members" : queue.memberUserIds.map((id) => isolated(names.get(id) ?? "Someone")).join(", ")} · wrap-up ${queue.wrapUpSeconds} s`
+        `${STRATEGY_LABELS[queue.strategy]} · ${queue.memberUserIds.length === 0 ? "No members" : queue.memberUserIds.map((id) => (names.has(id) ? isolated(names.get(id)!) : "Someone")).join(", ")} · wrap-up ${queue.wrapUpSeconds} s`
       }
       blank={blank}
       draftOf={({ id: _id, retired: _retired, ...draft }) => draft}
