@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (const SipHeader& header : message.headers()) exercise_value(header.value, header.name);
         (void)sdp_body(message);
+        // A framed message's length check names its fault whenever it finds one.
+        if (const auto fault = content_length_fault(message); fault && fault->empty()) __builtin_trap();
         if (const SipRequest* request = message.request()) {
             (void)remote_identity(*request);
             auto key = TransactionKey::from_request(*request);

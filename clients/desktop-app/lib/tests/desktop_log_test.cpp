@@ -103,28 +103,28 @@ TEST_F(LogFolder, RotatesTheFileBySizeKeepingAFewPrivateOnes) {
     const fs::path logs = root / "Velmara/logs";
     fs::create_directories(logs);
     std::ofstream(logs / "desktop.log") << std::string(900, 'e') << "\n";  // from an earlier run
-    start_logging({root.c_str(), nullptr, nullptr}, LogRotation{1000, 2});
-    for (int i = 0; i < 60; ++i) log::warn("velmara_core::transport", "line", {{"n", std::to_string(i)}});
+    start_logging({root.c_str(), nullptr, nullptr}, LogRotation{1000, 3});
+    for (int i = 0; i < 80; ++i) log::warn("velmara_core::transport", "line", {{"n", std::to_string(i)}});
     stop_logging();
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(logs)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"desktop.log", "desktop.log.1", "desktop.log.2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"desktop.log", "desktop.log.1", "desktop.log.2", "desktop.log.3"}));
     for (const auto& name : names) {
         EXPECT_EQ(mode_of(logs / name), 0600u) << name;
         EXPECT_LE(fs::file_size(logs / name), 1000u) << name;
     }
     EXPECT_EQ(mode_of(logs), 0700u);
-    // The newest lines in desktop.log, the ones before them in .1 and .2; the oldest are gone.
+    // The newest lines in desktop.log, the ones before them in .1 to .3; the oldest are gone.
     const auto newest = read_file(logs / "desktop.log");
     const auto before = read_file(logs / "desktop.log.1");
-    EXPECT_NE(newest.find("line n=59\n"), std::string::npos) << newest;
-    EXPECT_EQ(before.find("line n=59"), std::string::npos);
+    EXPECT_NE(newest.find("line n=79\n"), std::string::npos) << newest;
+    EXPECT_EQ(before.find("line n=79"), std::string::npos);
     const auto last_of = [](const std::string& text) { return std::stoi(text.substr(text.rfind("n=") + 2)); };
     const auto first_of = [](const std::string& text) { return std::stoi(text.substr(text.find("n=") + 2)); };
     EXPECT_EQ(last_of(before) + 1, first_of(newest));
-    EXPECT_EQ(read_file(logs / "desktop.log.2").find(std::string(900, 'e')), std::string::npos);
+    EXPECT_EQ(read_file(logs / "desktop.log.3").find(std::string(900, 'e')), std::string::npos);
 }
 
 TEST_F(LogFolder, TheFilterVariableReplacesTheDefault) {
