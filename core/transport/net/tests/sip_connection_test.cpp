@@ -280,7 +280,9 @@ TEST_F(SipConnectionTest, RefusesAnUnusableMessageAloneAndGoesOn) {
             EXPECT_EQ(first->status, *c.answer);
             EXPECT_EQ(first->reason, *c.answer == 513 ? "Message Too Large" : "Bad Request");
             EXPECT_NE(first->header("Call-ID"), "after");
-            if (*c.answer == 513) EXPECT_EQ(first->header("To"), "<sip:alice@example.com>;tag=ours");
+            if (*c.answer == 513) {
+                EXPECT_EQ(first->header("To"), "<sip:alice@example.com>;tag=ours");
+            }
             first = wire->next_response();
             ASSERT_TRUE(first);
         }
