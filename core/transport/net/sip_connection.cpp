@@ -9,12 +9,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/common/log.hpp"
+#include "core/common/random_token.hpp"
 #include "core/common/repeat_throttle.hpp"
+#include "core/common/text_rules.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/select.hpp"
-#include "core/transport/random_token.hpp"
 #include "core/transport/sip_writers.hpp"
-#include "core/common/text_rules.hpp"
 
 namespace velmara::sip {
 
