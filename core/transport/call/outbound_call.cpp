@@ -99,6 +99,8 @@ private:
     // §9.1), and the limits below end a transaction that hears nothing more.
     awaitable<Result<SipResponse>> final_response(ClientTransaction& invite);
     awaitable<void> send_cancel();
+    // What the INVITE said of the dialog: the base of its CANCEL and of the answered call's dialog.
+    SipDialog invite_dialog() const;
     bool ended_by_us() const { return attempt_->cancelled() || unanswered_; }
     // How a dial ended by a hang-up or by our own ringing limit ends.
     call::DialOutcome ended_by_us_outcome() const;
@@ -173,8 +175,7 @@ awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& i
     }
 }
 
-awaitable<void> OutboundDial::send_cancel() {
-    cancel_sent_ = true;
+SipDialog OutboundDial::invite_dialog() const {
     SipDialog invite;
     invite.call_id = call_id_;
     invite.local_uri = local_uri_;
@@ -183,7 +184,12 @@ awaitable<void> OutboundDial::send_cancel() {
     invite.invite_uri = target_uri_;
     invite.invite_branch = branch_;
     invite.invite_cseq = cseq_;
-    Result<ClientTransaction> sent = co_await ClientTransaction::start(connection_, write_cancel(invite, config_));
+    return invite;
+}
+
+awaitable<void> OutboundDial::send_cancel() {
+    cancel_sent_ = true;
+    Result<ClientTransaction> sent = co_await ClientTransaction::start(connection_, write_cancel(invite_dialog(), config_));
     if (!sent.ok()) {
         log::warn(log_target, "failed to send CANCEL for outbound INVITE",
                   {{"call_id", call_id_}, {"error", sent.error().detail}});
@@ -262,13 +268,7 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
     std::vector<call::Command> follow_ups;
     if (!ringing_told_) follow_ups.push_back(call::cmd::RemoteRinging{});
 
-    SipDialog dialog;
-    dialog.call_id = call_id_;
-    dialog.local_uri = local_uri_;
-    dialog.remote_uri = target_uri_;
-    dialog.local_tag = local_tag_;
-    dialog.invite_uri = target_uri_;
-    dialog.invite_branch = branch_;
+    SipDialog dialog = invite_dialog();
     dialog.route_set = outbound_route_set(ok);
     if (const std::string* to = find_header(ok.headers, "To")) dialog.remote_tag = header_param(*to, "tag");
     const std::string* contact = find_header(ok.headers, "Contact");
@@ -278,7 +278,6 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
     dialog.remote_sdp = sdp_body(ok);
     dialog.local_sdp = offer_;
     dialog.local_cseq = cseq_;
-    dialog.invite_cseq = cseq_;
 
     // A 200 racing our CANCEL (or coming after a hang-up before any ringing): the far end answered
     // a call that is over, so it is acknowledged and ended at once, never connected.
