@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type Backend, createBackend } from "../src/app";
 import { realtimeService } from "../src/realtime/service";
 import { appPresence } from "../src/routes/presence";
-import type { RunningService } from "../src/services";
+import type { RunningService } from "../src/service-definition";
 import { type SeededWorkspace, seedWorkspace } from "../src/store/seed";
 
 const API = "http://api.test";

@@ -4,7 +4,7 @@
 import { type IncomingMessage, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { WebSocketConnection, handshakeProblem, rejectUpgrade } from "../realtime/websocket";
-import type { RunningService, ServiceContext, ServiceDefinition } from "../services";
+import type { RunningService, ServiceContext, ServiceDefinition } from "../service-definition";
 import { seatOfWebRtcToken } from "../provisioning/lines";
 import { farEndPage } from "./far-end-page";
 import { WireDouble, type WireHandlers } from "./wire-double";

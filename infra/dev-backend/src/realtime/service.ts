@@ -1,7 +1,7 @@
 // The real-time service as one of the development back-end's services: it checks connection
 // tokens against the store's access tokens, shares the subscription tokens with
 // POST /realtime/subscription-token, and delivers what HTTP handlers publish on the store's bus.
-import type { ServiceDefinition } from "../services";
+import type { ServiceDefinition } from "../service-definition";
 import type { Store, UserRecord, WorkspaceRecord } from "../store/store";
 import type { RealtimeIdentity } from "./channels";
 import { startRealtimeServer, type ConnectionCheck } from "./server";

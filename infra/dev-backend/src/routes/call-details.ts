@@ -21,7 +21,7 @@ import {
 import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
 import { type RequestContext, type Router, apiError, json } from "../router";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";
-import { toCallSession } from "./calls";
+import { toCallSession } from "./call-session-view";
 import { contactWithNumber } from "./contacts";
 
 // A call's details, the team's shared voicemail and missed-call boxes, transcripts, recordings and

@@ -1,53 +1,17 @@
 import { z } from "zod";
 import { callReportBodySchema, type CallReportBody } from "../../../../clients/web-app/src/features/call-reports/api/call-reports.schemas";
-import {
-  callSessionListSchema,
-  type CallSession,
-} from "../../../../clients/web-app/src/shared/calls/call-sessions.schemas";
+import { callSessionListSchema } from "../../../../clients/web-app/src/shared/calls/call-sessions.schemas";
 import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
 import { type Router, apiError, json } from "../router";
 import { recordingsList } from "./recordings";
 import { followReportedCall } from "../callcentre/callcentre-store";
 import { fileMissedCall, inboxList } from "./call-details";
+import { toCallSession } from "./call-session-view";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";
 
 const listQuerySchema = z.object({
   limit: z.coerce.number().int().min(1).max(100).default(25),
 });
-
-function cause(record: CallSessionRecord): { hangupCause: string | null; endDisposition: string | null } {
-  if (record.hangupCause !== undefined || record.endDisposition !== undefined) {
-    return { hangupCause: record.hangupCause ?? null, endDisposition: record.endDisposition ?? null };
-  }
-  switch (record.status) {
-    case "completed":
-      return { hangupCause: "normal_clearing", endDisposition: "ended" };
-    case "missed":
-    case "voicemail":
-      return { hangupCause: "no_answer", endDisposition: "ended" };
-    case "in_progress":
-      return { hangupCause: null, endDisposition: null };
-  }
-}
-
-export function toCallSession(store: Store, record: CallSessionRecord): CallSession {
-  const contact = record.contactId ? store.contacts.get(record.contactId) : undefined;
-  return {
-    id: record.id,
-    provider: "telnyx",
-    providerCallId: record.providerCallId,
-    direction: record.direction,
-    callerNumber: record.fromNumber || null,
-    calleeNumber: record.toNumber || null,
-    remoteName: contact?.name ?? null,
-    userId: record.userId,
-    startedAt: record.startedAt,
-    answeredAt: record.answeredAt,
-    endedAt: record.endedAt,
-    durationSeconds: record.durationSeconds,
-    ...cause(record),
-  };
-}
 
 function ownNumber(store: Store, user: UserRecord): string {
   for (const seat of store.seats.values()) {
