@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "../desktop/cdp";
+import { control } from "../desktop/program-page";
 import {
   Baresip,
   newestBaresipRecording,
@@ -29,16 +30,6 @@ const REPO = fileURLToPath(new URL("../../../../", import.meta.url));
 
 let page: DesktopPage;
 let baresip: Baresip;
-
-async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${inject("apiUrl")}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as T;
-}
 
 function summary(values: number[]): string {
   const sorted = [...values].sort((a, b) => a - b);

@@ -5,6 +5,7 @@ import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "../desktop/cdp";
+import { control } from "../desktop/program-page";
 import { rigEnv, speakerHears } from "./rig-peers";
 
 // The local profile's telephone network (infra/local-phone, as scripts/run.sh --local starts it) on
@@ -20,16 +21,6 @@ const KEY_FILE = `infra/.dev-keys/local-phone-test-${process.pid}.env`;
 
 let page: DesktopPage;
 let phoneDir: string;
-
-async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const response = await fetch(`${inject("apiUrl")}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as T;
-}
 
 beforeAll(async () => {
   phoneDir = `${rigEnv("VELMARA_RIG_DIR")}/local-phone`;

@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vi
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { durableKeysExpression } from "../browser/support/durable";
 import { DesktopPage } from "../desktop/cdp";
+import { control, endedReports, eventually } from "../desktop/program-page";
 import { type OwnProgram, startOwnProgram } from "../desktop/program-process";
 import {
   Baresip,
@@ -35,19 +36,6 @@ const RINGING_NUMBER = "+15550100101";
 const KEY_FILE = fileURLToPath(new URL(`../../../../infra/.dev-keys/desktop-call-test-${process.pid}.env`, import.meta.url));
 
 let page: DesktopPage;
-
-async function control<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
-  const response = await fetch(`${inject("apiUrl")}${path}`, {
-    method,
-    headers: {
-      ...(body === undefined ? {} : { "content-type": "application/json" }),
-      ...(token ? { authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
-  return (await response.json()) as T;
-}
 
 async function screenshot(name: string): Promise<void> {
   const folder = `${inject("workFolder")}/screenshots`;
@@ -411,27 +399,6 @@ async function trayClick(pid: number, label: string): Promise<() => Promise<unkn
   const { service, path, id } = JSON.parse(stdout) as { service: string; path: string; id: number };
   return () =>
     run("gdbus", ["call", "--session", "--dest", service, "--object-path", path, "--method", "com.canonical.dbusmenu.Event", String(id), "clicked", "<int32 0>", "0"]);
-}
-
-interface CallReportRequest {
-  method: string;
-  status: number;
-  body: { providerCallId: string; endedAt: string | null; hangupCause: string | null; endDisposition: string | null };
-}
-
-async function endedReports(userId: string): Promise<CallReportRequest[]> {
-  const { requests } = await control<{ requests: CallReportRequest[] }>("GET", `/__test/requests?userId=${userId}&path=/call-reports`);
-  return requests.filter((r) => r.method === "POST" && r.body?.endedAt);
-}
-
-async function eventually<T>(check: () => Promise<T | false>, what: string, timeoutMs = 20_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value !== false) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 const bySignal = (name: NodeJS.Signals) => async (program: OwnProgram) => async () => process.kill(program.pid, name);

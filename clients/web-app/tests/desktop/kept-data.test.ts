@@ -5,7 +5,7 @@ import { afterEach, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { durableKeysExpression } from "../browser/support/durable";
 import { DesktopPage } from "./cdp";
-import { APP, control } from "./program-page";
+import { APP, control, endedReports, eventually } from "./program-page";
 import { type OwnProgram, ownFolders, startOwnProgram } from "./program-process";
 
 // What the program keeps when it is killed, or when its disk is full: a program of the test's own
@@ -69,24 +69,6 @@ async function callAndHangUp(p: DesktopPage, seconds = 1): Promise<void> {
   await new Promise((r) => setTimeout(r, seconds * 1000));
   await p.click("button", "Hang up");
   await p.waitFor(`window.__velmaraTelephony.controller.getState().call.status === "ended"`, "the call's end");
-}
-
-async function endedReports(userId: string): Promise<Array<{ status: number; body: { endedAt: string | null } }>> {
-  const { requests } = await control<{ requests: Array<{ method: string; status: number; body: { endedAt: string | null } }> }>(
-    "GET",
-    `/__test/requests?userId=${userId}&path=/call-reports`,
-  );
-  return requests.filter((r) => r.method === "POST" && r.body?.endedAt);
-}
-
-async function eventually<T>(check: () => Promise<T | false>, what: string, timeoutMs = 20_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value !== false) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 describe("what the desktop program keeps", () => {

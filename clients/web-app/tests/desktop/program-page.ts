@@ -9,14 +9,40 @@ export const APP = "velmara-app://localhost";
 export const NAV = "nav[aria-label=Main]";
 export const SESSION_KEY = "velmara.web-app.auth-session.v1";
 
-export async function control<T>(method: string, path: string, body?: unknown): Promise<T> {
+export async function control<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
   const response = await fetch(`${inject("apiUrl")}${path}`, {
     method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
+    headers: {
+      ...(body === undefined ? {} : { "content-type": "application/json" }),
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+    },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
-  if (!response.ok) throw new Error(`test control ${method} ${path}: ${response.status}`);
+  if (!response.ok) throw new Error(`test control ${method} ${path}: ${response.status} ${await response.text()}`);
   return (await response.json()) as T;
+}
+
+export interface CallReportRequest {
+  method: string;
+  status: number;
+  body: { providerCallId: string; endedAt: string | null; hangupCause: string | null; endDisposition: string | null };
+}
+
+/** The call reports with an end that the user's program sent to the back-end, as it answered them. */
+export async function endedReports(userId: string): Promise<CallReportRequest[]> {
+  const { requests } = await control<{ requests: CallReportRequest[] }>("GET", `/__test/requests?userId=${userId}&path=/call-reports`);
+  return requests.filter((r) => r.method === "POST" && r.body?.endedAt);
+}
+
+/** Polls `check` until it gives something other than false. */
+export async function eventually<T>(check: () => Promise<T | false>, what: string, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== false) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 // Collects the page's content-policy refusals in window.__policy.
