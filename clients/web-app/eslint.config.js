@@ -47,7 +47,13 @@ export default tseslint.config(
   {
     files: ["src/shared/**/*.{ts,tsx}"],
     rules: {
-      "no-restricted-imports": ["error", { patterns: [{ group: ["@/features/*", "@/app/*"], message: "shared modules import no feature and not the app" }] }],
+      "no-restricted-imports": ["error", { patterns: [{ group: ["@/features/*", "@/app/*", "@/phone/*"], message: "shared modules import no feature, not the phone engine and not the app" }] }],
+    },
+  },
+  {
+    files: ["src/phone/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": ["error", { patterns: [{ group: ["@/features/*", "@/app/*"], message: "the phone engine imports no feature and not the app" }] }],
     },
   },
   {

@@ -1,9 +1,9 @@
 import { useCallback, useEffect } from "react";
-import type { TelephonyCallState } from "@/shared/telephony/types";
+import type { TelephonyCallState } from "@/phone/telephony/types";
 import { useCallReporter } from "@/features/call-reports/hooks/call-reporter-provider";
 import { useHeldCallRecords } from "@/features/monitoring/hooks/monitoring-provider";
 import { useRecentsOnCallEnd } from "@/features/recents/hooks/use-recents-on-call-end";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 
 // Hands every call record of the telephony adapter to the call reporter (with the caller number
 // in use) and to the recent calls, through the monitoring's hold: a supervisor's listening legs

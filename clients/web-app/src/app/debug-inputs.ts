@@ -1,7 +1,7 @@
 import { callReporterStatusText } from "@/features/call-reports/model/call-reporter";
 import { useCallReporter } from "@/features/call-reports/hooks/call-reporter-provider";
 import { type DebugLineInputs, registrationDebugText } from "@/features/debug/model/debug-line";
-import { useCallState, useLineState, useTelephony } from "@/shared/telephony/telephony-context";
+import { useCallState, useLineState, useTelephony } from "@/phone/telephony/telephony-context";
 
 // What the debug line shows: the line and the call as line start-up and the telephony adapter
 // report them, and the call reporter's status.

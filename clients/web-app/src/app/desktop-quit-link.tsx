@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import { invoke, listen } from "@/shared/desktop/bridge";
 import { usePlatform } from "@/shared/platform/platform-context";
-import { useTelephony } from "@/shared/telephony/telephony-context";
-import { isActiveCall } from "@/shared/telephony/types";
+import { useTelephony } from "@/phone/telephony/telephony-context";
+import { isActiveCall } from "@/phone/telephony/types";
 import { useCallReporter } from "@/features/call-reports/hooks/call-reporter-provider";
 import { answerQuitRequest, QUIT_REQUESTED_EVENT, READY_TO_QUIT_COMMAND } from "@/features/softphone/model/quit-request";
 

@@ -1,4 +1,4 @@
-import { loadNumberRules } from "@/shared/telephony/phone-number";
+import { loadNumberRules } from "@/shared/phone-numbers/phone-number";
 
 // What the start of the page leaves for later: loaded once the line has answered (or at the
 // latest a few seconds after the start), so that the start carries what the Phone screen needs.

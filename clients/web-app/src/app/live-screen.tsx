@@ -2,7 +2,7 @@ import { useAccess } from "@/shared/access/use-access";
 import { LiveBoard } from "@/features/live/components/live-board";
 import { MonitorBar } from "@/features/monitoring/components/monitor-bar";
 import { useMonitor } from "@/features/monitoring/hooks/use-monitor";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 
 // The live board, with listening where the workspace and the user's role allow it.
 export function LiveScreen() {

@@ -18,7 +18,7 @@ import { FirstWordHoldLink } from "@/features/first-word-hold/components/first-w
 import { CallRecordLinks } from "./call-record-links";
 import { LineAnsweredProvider } from "./start-order";
 import { DesktopQuitLink } from "./desktop-quit-link";
-import { TelephonyContext } from "@/shared/telephony/telephony-context";
+import { TelephonyContext } from "@/phone/telephony/telephony-context";
 import type { AppServices } from "./services";
 
 // What a real-time refresh reads again comes with the real-time connection, after the start.

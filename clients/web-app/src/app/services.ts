@@ -15,10 +15,10 @@ import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { dropDrafts } from "@/features/messages/model/drafts";
 import { clearVoiceAssistPanel } from "@/features/voice-assist/model/panel-setting";
-import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/shared/telephony/build-settings";
-import { telephonyTestOverrides } from "@/shared/telephony/test-overrides";
-import { lineSettled } from "@/shared/telephony/line-settled";
-import { type TelephonyRuntime, createTelephonyRuntime } from "@/shared/telephony/telephony-runtime";
+import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/phone/telephony/build-settings";
+import { telephonyTestOverrides } from "@/phone/telephony/test-overrides";
+import { lineSettled } from "@/phone/telephony/line-settled";
+import { type TelephonyRuntime, createTelephonyRuntime } from "@/phone/telephony/telephony-runtime";
 
 
 export interface AppServices {

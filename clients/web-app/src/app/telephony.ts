@@ -2,14 +2,14 @@
 // workspace, the call sounds and alerts follow the calls, and inside the desktop shell every
 // state change goes to the shell (features/softphone).
 
-import { CallAlerts } from "@/shared/call-audio/call-alerts";
-import { CallSoundDirector } from "@/shared/call-audio/call-sound-director";
-import { matchDevice } from "@/shared/call-audio/device-lists";
+import { CallAlerts } from "@/phone/call-audio/call-alerts";
+import { CallSoundDirector } from "@/phone/call-audio/call-sound-director";
+import { matchDevice } from "@/phone/call-audio/device-lists";
 import { invoke, listen } from "@/shared/desktop/bridge";
 import type { SessionStore } from "@/shared/session/session-store";
-import { E2E_BUILD } from "@/shared/telephony/build-settings";
-import type { LineSession } from "@/shared/telephony/line-startup";
-import type { TelephonyRuntime } from "@/shared/telephony/telephony-runtime";
+import { E2E_BUILD } from "@/phone/telephony/build-settings";
+import type { LineSession } from "@/phone/telephony/line-startup";
+import type { TelephonyRuntime } from "@/phone/telephony/telephony-runtime";
 import { linkSoftphoneToShell } from "@/features/softphone/softphone-shell-link";
 
 export interface TelephonyStartOptions {

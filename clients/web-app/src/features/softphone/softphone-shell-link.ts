@@ -2,8 +2,8 @@
 // `report_softphone_state`, and Accept or Decline on the shell's notification comes back as
 // "incoming-call-action". Lives as long as the application.
 
-import type { CallController } from "@/shared/telephony/call-controller";
-import type { TelephonyAdapter } from "@/shared/telephony/types";
+import type { CallController } from "@/phone/telephony/call-controller";
+import type { TelephonyAdapter } from "@/phone/telephony/types";
 import { INCOMING_CALL_ACTION_EVENT, incomingCallActionEffect } from "./model/incoming-call-action";
 import { SoftphoneStateReporter } from "./model/softphone-state-reporter";
 

@@ -4,7 +4,7 @@
 // the first of a burst) and a trailing read 1.5 s after the last. One read runs at a time; a read
 // asked for meanwhile runs once more when it ends.
 
-import { type Clock, systemClock } from "../telephony/clock";
+import { type Clock, systemClock } from "../time/clock";
 
 export const LIVE_PERIOD_MS = 5_000;
 export const HINT_DELAY_MS = 250;

@@ -1,7 +1,7 @@
 import { parsePhoneNumberFromString } from "libphonenumber-js";
 
 // Numbers as people type them into forms; typed without a country code they are read as North
-// American. (Display goes through telephony/phone-number's formatNumberForDisplay.)
+// American. (Display goes through phone-numbers/phone-number's formatNumberForDisplay.)
 const DEFAULT_COUNTRY = "US";
 const E164 = /^\+[1-9]\d{6,14}$/;
 

@@ -1,4 +1,4 @@
-import { formatNumberForDialEntry } from "../telephony/phone-number";
+import { formatNumberForDialEntry } from "../phone-numbers/phone-number";
 
 // The dialler's number entry, shared by the dialler and everything that puts a number into it
 // from outside (dial links, deep links, the browser extension, search). A number put in from

@@ -13,15 +13,15 @@ export interface TelephonyTestSettings {
   callReports?: boolean;
 }
 
-// Installed before the page's scripts (src/shared/telephony/test-overrides.ts reads it).
+// Installed before the page's scripts (src/phone/telephony/test-overrides.ts reads it).
 export function telephonyInit(settings: TelephonyTestSettings): string {
   return `window.__VELMARA_TELEPHONY_TEST__ = ${JSON.stringify(settings)};`;
 }
 
-// The webview adapter on the fake provider SDK: real WebRTC media against a far end in the page.
+// WebRtcTelephony on the fake provider SDK: real WebRTC media against a far end in the page.
 export const FAKE_PROVIDER = telephonyInit({ mode: "telnyx-websocket", sdk: "fake" });
 
-// The webview adapter on the provider's real SDK, connected to the development back-end's wire double.
+// WebRtcTelephony on the provider's real SDK, connected to the development back-end's wire double.
 export function realProviderInit(): string {
   const host = inject("providerWireUrl");
   if (!host) throw new Error("the development back-end runs no provider wire double");

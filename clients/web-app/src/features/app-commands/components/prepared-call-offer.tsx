@@ -3,9 +3,9 @@ import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import { placePreparedCall } from "@/shared/prepared-call/prepared-call";
 import { usePreparedCall, usePreparedCallStore } from "@/shared/prepared-call/prepared-call-context";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
-import { useTelephony } from "@/shared/telephony/telephony-context";
-import { isActiveCall } from "@/shared/telephony/types";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
+import { useTelephony } from "@/phone/telephony/telephony-context";
+import { isActiveCall } from "@/phone/telephony/types";
 import { Button } from "@/shared/ui/button";
 import "./prepared-call-offer.css";
 

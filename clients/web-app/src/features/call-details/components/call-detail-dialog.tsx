@@ -6,7 +6,7 @@ import { callDetailKeys, callDetailQuery, followupApi, transcriptQuery } from "@
 import type { CallSessionDetail } from "@/shared/calls/call-details.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { formatClock, formatDateTime } from "@/shared/time/format-time";
 import { Dialog } from "@/shared/ui/dialog";

@@ -19,7 +19,7 @@ import {
   wrapUpFormsReplySchema,
 } from "@/shared/callcentre/callcentre.schemas";
 import { useSessionState } from "@/shared/session/session-context";
-import { seatsReplySchema } from "@/shared/telephony/provisioning.schemas";
+import { seatsReplySchema } from "@/phone/telephony/provisioning.schemas";
 
 // One kind of administration record: its path, and the keys its replies use.
 export interface AdminResource<T> {

@@ -6,7 +6,7 @@ import { type WrapUpObligation, obligationReplySchema, wrapUpObligationsReplySch
 import { FreshnessMark } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
 import { formatDuration } from "@/shared/callcentre/format-duration";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";

@@ -3,7 +3,7 @@ import { Disc3, PhoneIncoming, PhoneOutgoing } from "lucide-react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { recordingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { formatDateTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";

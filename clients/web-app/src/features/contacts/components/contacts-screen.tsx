@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import type { Contact } from "@/shared/contacts/contacts.schemas";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";

@@ -6,7 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import type { Contact, ContactDetail, PhoneLabel } from "@/shared/contacts/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";

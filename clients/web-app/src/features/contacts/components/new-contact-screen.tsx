@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import type { CreateContact } from "@/shared/contacts/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";
 import { Button } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";

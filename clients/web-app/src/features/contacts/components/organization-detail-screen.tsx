@@ -7,7 +7,7 @@ import { errorText } from "@/shared/api/error-text";
 import type { Organization, PhoneLabel } from "@/shared/contacts/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";

@@ -6,7 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import type { Organization } from "@/shared/contacts/contacts.schemas";
 import { errorText } from "@/shared/api/error-text";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";

@@ -2,13 +2,13 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { featuresQuery } from "@/shared/access/features-query";
 import { useHttpClient } from "@/shared/api/http-context";
-import { CONNECT_TONE_SETTING_KEY, readSoundSetting } from "@/shared/call-audio/call-sounds";
+import { CONNECT_TONE_SETTING_KEY, readSoundSetting } from "@/phone/call-audio/call-sounds";
 import { browserStorage } from "@/shared/session/session-store";
 import { useSessionState } from "@/shared/session/session-context";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 import { FEATURE_REREAD_MS, firstWordHoldOn } from "../model/hold-switch";
 
-// Tells the webview adapter whether to hold the first words of an accepted call (the account's
+// Tells the WebRTC phone whether to hold the first words of an accepted call (the account's
 // feature, read again every 60 s, also while the page is in the background) and plays the connect
 // tone when the caller can hear the user.
 export function useFirstWordHooks(): void {

@@ -9,7 +9,7 @@ import { useLiveQuery } from "@/shared/callcentre/use-live-query";
 import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useSupervisorChannel } from "@/shared/realtime/realtime-provider";
 import { useSessionState } from "@/shared/session/session-context";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";

@@ -4,7 +4,7 @@ import { NavLink } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { formatShortTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";

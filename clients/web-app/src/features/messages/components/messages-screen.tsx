@@ -1,6 +1,6 @@
 import { MessageSquare, MessageSquarePlus } from "lucide-react";
 import { Link, useParams, useSearchParams } from "react-router";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page } from "@/shared/ui/page";
 import { errorText } from "@/shared/api/error-text";

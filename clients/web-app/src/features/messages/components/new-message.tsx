@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { TextField } from "@/shared/ui/field";
 import { messageKeys, messagesApi } from "../api/messages-api";

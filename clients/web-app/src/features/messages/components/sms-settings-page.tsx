@@ -3,7 +3,7 @@ import { type FormEvent, useEffect, useState } from "react";
 import { errorText } from "@/shared/api/error-text";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";

@@ -1,5 +1,5 @@
 import { type ReactNode, createContext, useContext, useEffect, useMemo, useRef } from "react";
-import type { TelephonyCallState } from "@/shared/telephony/types";
+import type { TelephonyCallState } from "@/phone/telephony/types";
 import { CallReportHold } from "../model/report-hold";
 
 type Sink = (call: TelephonyCallState) => void;

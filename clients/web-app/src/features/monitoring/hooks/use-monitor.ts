@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 import { monitorApi } from "../api/monitors";
 import { MonitorController, type MonitorState } from "../model/monitor-controller";
 import { useCallReportHold } from "./monitoring-provider";

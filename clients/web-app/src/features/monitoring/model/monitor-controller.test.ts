@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
 import type { Monitor } from "@/shared/callcentre/callcentre.schemas";
-import { AVAILABLE, NO_LEG_CAPABILITIES, type TelephonyCallState, type TelephonyRegistrationState } from "@/shared/telephony/types";
+import { AVAILABLE, NO_LEG_CAPABILITIES, type TelephonyCallState, type TelephonyRegistrationState } from "@/phone/telephony/types";
 import { MONITOR_TEXTS, MonitorController, monitorErrorText } from "./monitor-controller";
 import { CallReportHold } from "./report-hold";
 

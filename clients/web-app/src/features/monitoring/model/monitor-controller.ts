@@ -4,16 +4,16 @@
 
 import { isApiError } from "@/shared/api/api-error";
 import type { Monitor, StartMonitorBody } from "@/shared/callcentre/callcentre.schemas";
-import { type Clock, systemClock } from "@/shared/telephony/clock";
-import type { MonitorArming } from "@/shared/telephony/leg-arming";
-import { StateCell } from "@/shared/telephony/state-cell";
+import { type Clock, systemClock } from "@/shared/time/clock";
+import type { MonitorArming } from "@/phone/telephony/leg-arming";
+import { StateCell } from "@/shared/state/state-cell";
 import {
   LISTEN_NEEDS_BROWSER_PHONE,
   type TelephonyCallState,
   type TelephonyCapabilities,
   type TelephonyRegistrationState,
   isActiveCall,
-} from "@/shared/telephony/types";
+} from "@/phone/telephony/types";
 
 export const MONITOR_POLL_MS = 1_500;
 

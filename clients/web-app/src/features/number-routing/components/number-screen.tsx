@@ -4,7 +4,7 @@ import { Link, useParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { NUMBER_RULES_UNAVAILABLE_TEXT, formatNumberForDisplay, normaliseDialNumber } from "@/shared/telephony/phone-number";
+import { NUMBER_RULES_UNAVAILABLE_TEXT, formatNumberForDisplay, normaliseDialNumber } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
 import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";

@@ -4,7 +4,7 @@ import { Link } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { ListRow } from "@/shared/ui/list-row";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";

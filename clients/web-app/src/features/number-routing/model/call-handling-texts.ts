@@ -1,4 +1,4 @@
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { type BusinessDay, type BusinessHours, type NumberCallHandling, WEEKDAYS } from "../api/number-call-handling.schemas";
 

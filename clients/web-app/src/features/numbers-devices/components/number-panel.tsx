@@ -7,7 +7,7 @@ import { useAccess } from "@/shared/access/use-access";
 import { gatePasses } from "@/shared/access/gates";
 import { membersQuery } from "@/shared/members/members-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { ConfirmDialog } from "@/shared/ui/confirm-dialog";

@@ -7,7 +7,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
 import { MEMBER_ROLES, type Member, type MemberRole } from "@/shared/members/members.schemas";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { ConfirmDialog } from "@/shared/ui/confirm-dialog";

@@ -1,11 +1,11 @@
 import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
 import { type ComponentType, useState } from "react";
-import { AUDIO_UNAVAILABLE_TEXT } from "@/shared/call-audio/audio-unavailable";
+import { AUDIO_UNAVAILABLE_TEXT } from "@/phone/call-audio/audio-unavailable";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
-import { partyLabels } from "@/shared/telephony/phone-number";
-import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
-import type { ActiveCall } from "@/shared/telephony/types";
-import { isActiveCall } from "@/shared/telephony/types";
+import { partyLabels } from "@/shared/phone-numbers/phone-number";
+import { useCallAudioState, useCallState, useTelephony } from "@/phone/telephony/telephony-context";
+import type { ActiveCall } from "@/phone/telephony/types";
+import { isActiveCall } from "@/phone/telephony/types";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { useNow } from "@/shared/time/use-now";

@@ -2,9 +2,9 @@ import { Phone, PhoneIncoming, PhoneOff } from "lucide-react";
 import { type ComponentType, useEffect, useRef } from "react";
 import { Link } from "react-router";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
-import { partyLabels } from "@/shared/telephony/phone-number";
-import { useCallState, useTelephony } from "@/shared/telephony/telephony-context";
-import type { ActiveCall } from "@/shared/telephony/types";
+import { partyLabels } from "@/shared/phone-numbers/phone-number";
+import { useCallState, useTelephony } from "@/phone/telephony/telephony-context";
+import type { ActiveCall } from "@/phone/telephony/types";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 

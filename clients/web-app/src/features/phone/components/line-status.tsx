@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, LoaderCircle, PhoneOff } from "lucide-react";
-import { useLineState, useTelephony } from "@/shared/telephony/telephony-context";
+import { useLineState, useTelephony } from "@/phone/telephony/telephony-context";
 import { Button } from "@/shared/ui/button";
 import { useNow } from "@/shared/time/use-now";
 import { lineStatus, retryCountdownText } from "../model/line-status";

@@ -1,4 +1,4 @@
-import type { ActiveCall } from "@/shared/telephony/types";
+import type { ActiveCall } from "@/phone/telephony/types";
 
 export function callStageLabel(call: ActiveCall): string {
   if (call.monitorId) return call.status === "connected" ? "Listening (your microphone is off)" : "Connecting to listen…";

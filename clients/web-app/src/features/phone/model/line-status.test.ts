@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { LineStartupState } from "@/shared/telephony/line-startup";
+import type { LineStartupState } from "@/phone/telephony/line-startup";
 import { formatElapsed } from "./call-stage";
 import { soundsKeypadTone } from "./keypad";
 import { lineStatus, retryCountdownText } from "./line-status";

@@ -1,5 +1,5 @@
-import type { LineStartupState } from "@/shared/telephony/line-startup";
-import { lineProblemText } from "@/shared/telephony/line-problem";
+import type { LineStartupState } from "@/phone/telephony/line-startup";
+import { lineProblemText } from "@/phone/telephony/line-problem";
 
 // What the dialler says about the line.
 export type LineStatus =

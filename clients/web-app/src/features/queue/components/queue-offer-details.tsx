@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useNow } from "@/shared/time/use-now";
 import { useSessionState } from "@/shared/session/session-context";
-import type { ActiveCall } from "@/shared/telephony/types";
+import type { ActiveCall } from "@/phone/telephony/types";
 import { queueOfferQuery } from "../api/queue-offers";
 import { offerCallKey, offerPollInterval, waitedMs } from "../model/queue-offer";
 import "./queue.css";

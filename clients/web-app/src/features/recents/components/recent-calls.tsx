@@ -1,6 +1,6 @@
 import { PhoneIncoming, PhoneMissed, PhoneOutgoing, PhoneOff } from "lucide-react";
 import { isApiError } from "@/shared/api/api-error";
-import { partyLabels, useNumberRulesLoaded } from "@/shared/telephony/phone-number";
+import { partyLabels, useNumberRulesLoaded } from "@/shared/phone-numbers/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { useRecentCalls } from "../hooks/use-recent-calls";

@@ -1,16 +1,16 @@
 import { Mic, Volume2 } from "lucide-react";
 import { useEffect, useId, useState } from "react";
-import type { CallAudioDevices, CallAudioState } from "@/shared/call-audio/call-audio-devices";
+import type { CallAudioDevices, CallAudioState } from "@/phone/call-audio/call-audio-devices";
 import {
   CONNECT_TONE_SETTING_KEY,
   RINGTONE_SETTING_KEY,
   readSoundSetting,
   writeSoundSetting,
-} from "@/shared/call-audio/call-sounds";
-import { type AudioDevice, matchDevice, systemDefaultText } from "@/shared/call-audio/device-lists";
+} from "@/phone/call-audio/call-sounds";
+import { type AudioDevice, matchDevice, systemDefaultText } from "@/phone/call-audio/device-lists";
 import { browserStorage } from "@/shared/session/session-store";
-import { audioWarning } from "@/shared/call-audio/audio-unavailable";
-import { useCallAudioState, useCallState, useTelephony } from "@/shared/telephony/telephony-context";
+import { audioWarning } from "@/phone/call-audio/audio-unavailable";
+import { useCallAudioState, useCallState, useTelephony } from "@/phone/telephony/telephony-context";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { Page } from "@/shared/ui/page";

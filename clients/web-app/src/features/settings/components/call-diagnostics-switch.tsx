@@ -1,5 +1,5 @@
 import { useId, useState } from "react";
-import { readDiagnosticsFlag, writeDiagnosticsFlag } from "@/shared/call-diagnostics/diagnostics-setting";
+import { readDiagnosticsFlag, writeDiagnosticsFlag } from "@/phone/call-diagnostics/diagnostics-setting";
 import { useDebugEnabled } from "@/shared/debug/use-debug-enabled";
 import { browserStorage } from "@/shared/session/session-store";
 import "./call-settings.css";

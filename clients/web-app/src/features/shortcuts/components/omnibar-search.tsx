@@ -6,7 +6,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { recentCallsQuery } from "@/shared/calls/call-sessions";
 import { useDialEntry } from "@/shared/dial-intents/dial-entry-context";
 import { useSessionState } from "@/shared/session/session-context";
-import { useNumberRulesLoaded } from "@/shared/telephony/phone-number";
+import { useNumberRulesLoaded } from "@/shared/phone-numbers/phone-number";
 import { contactSearchQuery } from "../api/contact-search";
 import { type OmnibarItem, type OmnibarPage, omnibarGroups } from "../model/omnibar-search";
 

@@ -1,5 +1,5 @@
 import type { CallSession } from "@/shared/calls/call-sessions.schemas";
-import { formatNumberForDisplay as displayNumber, possibleNumber } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay as displayNumber, possibleNumber } from "@/shared/phone-numbers/phone-number";
 
 // What "Open search" offers for the text typed so far: a call to the typed number, contacts'
 // numbers, recent numbers and pages. Every number is staged in the dialler, never dialled.

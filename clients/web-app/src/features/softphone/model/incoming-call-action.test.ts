@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TelephonyCallState } from "@/shared/telephony/types";
+import type { TelephonyCallState } from "@/phone/telephony/types";
 import { incomingCallActionEffect } from "./incoming-call-action";
 
 const ringing: TelephonyCallState = {

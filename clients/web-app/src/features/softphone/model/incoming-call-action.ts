@@ -1,5 +1,5 @@
 import { z } from "zod";
-import type { TelephonyCallState } from "@/shared/telephony/types";
+import type { TelephonyCallState } from "@/phone/telephony/types";
 
 export const INCOMING_CALL_ACTION_EVENT = "incoming-call-action";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ActiveCall } from "@/shared/telephony/types";
+import type { ActiveCall } from "@/phone/telephony/types";
 import type { SoftphoneState } from "./softphone-state";
 import { SoftphoneStateReporter } from "./softphone-state-reporter";
 

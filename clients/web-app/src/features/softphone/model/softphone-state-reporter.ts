@@ -1,6 +1,6 @@
-import { type Clock, systemClock } from "@/shared/telephony/clock";
-import type { TelephonyCallState, TelephonyRegistrationState } from "@/shared/telephony/types";
-import { IDLE_CALL, UNREGISTERED } from "@/shared/telephony/types";
+import { type Clock, systemClock } from "@/shared/time/clock";
+import type { TelephonyCallState, TelephonyRegistrationState } from "@/phone/telephony/types";
+import { IDLE_CALL, UNREGISTERED } from "@/phone/telephony/types";
 import { buildSoftphoneState, type SoftphoneState } from "./softphone-state";
 
 export const REPORT_RETRY_DELAYS_MS = [250, 1_000, 4_000] as const;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TelephonyCallState, TelephonyRegistrationState } from "@/shared/telephony/types";
+import type { TelephonyCallState, TelephonyRegistrationState } from "@/phone/telephony/types";
 import { buildSoftphoneState } from "./softphone-state";
 
 const base = { callId: "c1", startedAt: "2024-01-01T00:00:00Z", muted: false } as const;

@@ -1,7 +1,7 @@
 import { z } from "zod";
-import { partyLabels } from "@/shared/telephony/phone-number";
-import type { TelephonyCallState, TelephonyRegistrationState } from "@/shared/telephony/types";
-import { isActiveCall } from "@/shared/telephony/types";
+import { partyLabels } from "@/shared/phone-numbers/phone-number";
+import type { TelephonyCallState, TelephonyRegistrationState } from "@/phone/telephony/types";
+import { isActiveCall } from "@/phone/telephony/types";
 
 // What the page tells the desktop shell about itself: the tray status, the reload guard and the
 // native incoming-call alert follow it.

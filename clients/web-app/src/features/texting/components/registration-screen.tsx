@@ -6,7 +6,7 @@ import { z } from "zod";
 import { isApiError } from "@/shared/api/api-error";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
 import { ConfirmDialog } from "@/shared/ui/confirm-dialog";
 import { SelectField, TextAreaField, TextField } from "@/shared/ui/field";

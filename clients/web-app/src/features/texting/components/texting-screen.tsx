@@ -3,7 +3,7 @@ import { MessageSquareText, Plus } from "lucide-react";
 import { Link, useNavigate } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
 import { ListRow } from "@/shared/ui/list-row";
 import { Notice } from "@/shared/ui/notice";

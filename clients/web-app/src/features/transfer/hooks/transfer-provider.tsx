@@ -1,7 +1,7 @@
 import { type ReactNode, createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 import { transferApi } from "../api/transfers";
 import { IDLE_TRANSFER, TransferController, type TransferState } from "../model/transfer-controller";
 

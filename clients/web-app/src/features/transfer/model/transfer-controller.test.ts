@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
-import type { TransferArming } from "@/shared/telephony/leg-arming";
-import { AVAILABLE, type Capability, NO_LEG_CAPABILITIES } from "@/shared/telephony/types";
+import type { TransferArming } from "@/phone/telephony/leg-arming";
+import { AVAILABLE, type Capability, NO_LEG_CAPABILITIES } from "@/phone/telephony/types";
 import { isolated } from "@/shared/text/outside-text";
 import type { TransferView } from "../api/transfer.schemas";
 import { TransferController, type TransferableCall } from "./transfer-controller";

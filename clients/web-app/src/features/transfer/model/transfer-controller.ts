@@ -2,10 +2,10 @@
 // polling until it ends, and resolved by the user ("Hand off", "Come back"). The adapter is armed
 // so that it recognises the consult leg the back-end rings back.
 
-import { type Clock, systemClock } from "@/shared/telephony/clock";
-import type { TransferArming, TransferMode } from "@/shared/telephony/leg-arming";
-import { StateCell } from "@/shared/telephony/state-cell";
-import { type TelephonyCallState, type TelephonyCapabilities, isActiveCall } from "@/shared/telephony/types";
+import { type Clock, systemClock } from "@/shared/time/clock";
+import type { TransferArming, TransferMode } from "@/phone/telephony/leg-arming";
+import { StateCell } from "@/shared/state/state-cell";
+import { type TelephonyCallState, type TelephonyCapabilities, isActiveCall } from "@/phone/telephony/types";
 import type { StartTransferBody, TransferAction, TransferTargetRef, TransferView } from "../api/transfer.schemas";
 import {
   CANNOT_TRANSFER_TEXT,

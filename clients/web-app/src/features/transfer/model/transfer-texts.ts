@@ -1,6 +1,6 @@
 // What the user reads about a transfer: the failure of each code and the status of each phase.
 import { isApiError } from "@/shared/api/api-error";
-import type { TransferMode } from "@/shared/telephony/leg-arming";
+import type { TransferMode } from "@/phone/telephony/leg-arming";
 import { isolated } from "@/shared/text/outside-text";
 
 export const TRANSFER_FAILURES = [

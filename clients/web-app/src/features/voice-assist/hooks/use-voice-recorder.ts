@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import { CallAudioDevices } from "@/shared/call-audio/call-audio-devices";
+import { CallAudioDevices } from "@/phone/call-audio/call-audio-devices";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { browserStorage } from "@/shared/session/session-store";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 import { MAX_RECORDING_MS, blobToBase64 } from "../model/panel-setting";
 
 export type RecorderPhase = "idle" | "opening" | "recording";

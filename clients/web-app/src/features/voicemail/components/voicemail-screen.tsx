@@ -7,7 +7,7 @@ import type { CallSessionDetail, InboxList } from "@/shared/calls/call-details.s
 import { type InboxState, callDetailKeys, followupApi, inboxQuery, mailboxesQuery } from "@/shared/calls/call-details-api";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { useIdentity } from "@/shared/session/use-identity";
-import { formatNumberForDisplay } from "@/shared/telephony/phone-number";
+import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { formatClock, formatShortTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";

@@ -4,7 +4,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { useWrapUpGate } from "@/shared/callcentre/wrap-up-gate";
 import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
 import { useSessionState } from "@/shared/session/session-context";
-import { useTelephony } from "@/shared/telephony/telephony-context";
+import { useTelephony } from "@/phone/telephony/telephony-context";
 import { readMyObligations } from "../api/wrap-ups";
 import { WrapUpWatcher, type WrapUpWatchState } from "../model/wrap-up-watcher";
 

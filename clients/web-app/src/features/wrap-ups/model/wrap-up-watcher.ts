@@ -4,8 +4,8 @@
 // wrap-ups that a supervisor finished.
 
 import type { WrapUpObligation } from "@/shared/callcentre/callcentre.schemas";
-import { type Clock, systemClock } from "@/shared/telephony/clock";
-import { StateCell } from "@/shared/telephony/state-cell";
+import { type Clock, systemClock } from "@/shared/time/clock";
+import { StateCell } from "@/shared/state/state-cell";
 
 export const OPEN_POLL_MS = 15_000;
 export const AFTER_CALL_POLL_MS = 1_500;

@@ -1,0 +1,154 @@
+// The two records every telephony adapter reports, and the operations the screens drive it with.
+// Screens never know which adapter runs (the page's own WebRTC, the desktop's native core, or the stub).
+
+import type { MonitorArming, TransferArming } from "./leg-arming";
+import type { LineConfig } from "./provisioning.schemas";
+
+export type RegistrationStatus = "unregistered" | "registering" | "registered" | "failed";
+
+export interface TelephonyRegistrationState {
+  status: RegistrationStatus;
+  // Seconds; only with "registered", and only when known.
+  expires?: number;
+  // Only with "failed".
+  message?: string;
+}
+
+export type CallDirection = "outbound" | "inbound";
+export type EndReason = "local" | "remote" | "rejected" | "failed";
+export type ActiveCallStatus = "dialing" | "ringing" | "connected" | "held";
+
+export interface CallEndCause {
+  code: string;
+  // "sip": the final SIP response that refused the call, as the desktop's own calling core got it.
+  source: "sdk" | "provider" | "client" | "sip";
+  sipCode?: number;
+  sipReason?: string;
+}
+
+export interface FirstWordHoldOutcome {
+  outcome: "held" | "skipped" | "abandoned";
+  reason?: string;
+}
+
+// Fields an active and an ended call record share. Times are ISO 8601 texts.
+export interface CallRecordBase {
+  callId: string;
+  direction: CallDirection;
+  remote: string;
+  displayName?: string;
+  startedAt: string;
+  connectedAt?: string;
+  provider?: string;
+  providerCallId?: string;
+  routedCallKey?: string;
+  queueLeg?: true;
+  telnyxCallControlId?: string;
+  telnyxRtcCallId?: string;
+  audioPath?: "connecting" | "open";
+  firstWordHold?: FirstWordHoldOutcome;
+  transferId?: string;
+  monitorId?: string;
+  // The call could open no microphone or speaker: the far end hears a test tone and nothing is
+  // played (the desktop's native core says so when it falls back).
+  audioUnavailable?: true;
+}
+
+export interface ActiveCall extends CallRecordBase {
+  status: ActiveCallStatus;
+  muted: boolean;
+  heldAt?: string;
+}
+
+export interface EndedCall extends CallRecordBase {
+  status: "ended";
+  reason: EndReason;
+  cause?: CallEndCause;
+  endedAt: string;
+}
+
+export type TelephonyCallState = { status: "idle" } | ActiveCall | EndedCall;
+
+export const IDLE_CALL: TelephonyCallState = Object.freeze({ status: "idle" }) as TelephonyCallState;
+export const UNREGISTERED: TelephonyRegistrationState = Object.freeze({
+  status: "unregistered",
+}) as TelephonyRegistrationState;
+
+export function isActiveCall(call: TelephonyCallState): call is ActiveCall {
+  return call.status !== "idle" && call.status !== "ended";
+}
+
+export function isEndedCall(call: TelephonyCallState): call is EndedCall {
+  return call.status === "ended";
+}
+
+export interface WebRtcCredentials {
+  loginToken: string;
+  expiresAt?: string | null;
+  callerNumber?: string | null;
+}
+
+export type Unsubscribe = () => void;
+
+// What the application tells the WebRTC phone about the first-word hold.
+export interface FirstWordHooks {
+  // The account's feature, as last read.
+  enabled(): boolean;
+  // The caller can hear the user now (the connect tone).
+  onReleased(): void;
+}
+
+// Whether an adapter can carry out one of the features that not every adapter has. Screens ask
+// this, never the mode: an unavailable feature is shown disabled with its one-line reason.
+export type Capability = { readonly available: true } | { readonly available: false; readonly reason: string };
+
+export interface TelephonyCapabilities {
+  // Handing the current call to someone else (Transfer now, Talk first).
+  readonly transfer: Capability;
+  // A supervisor listening to a queue call unheard.
+  readonly monitor: Capability;
+}
+
+export const AVAILABLE: Capability = Object.freeze({ available: true });
+
+export const TRANSFER_NEEDS_BROWSER_PHONE = "Transfer needs the browser phone.";
+export const LISTEN_NEEDS_BROWSER_PHONE = "Listening is available with the browser WebRTC phone.";
+
+// What an adapter without the webview's call legs offers: neither transfer nor listening, since
+// the back-end's consult and monitor legs ring the browser phone.
+export const NO_LEG_CAPABILITIES: TelephonyCapabilities = Object.freeze({
+  transfer: Object.freeze({ available: false, reason: TRANSFER_NEEDS_BROWSER_PHONE }),
+  monitor: Object.freeze({ available: false, reason: LISTEN_NEEDS_BROWSER_PHONE }),
+});
+
+// The operations every adapter offers. The optional members are extras of some adapters only;
+// line start-up and the screens test for them.
+export interface TelephonyAdapter {
+  readonly mode: TelephonyMode;
+  readonly capabilities: TelephonyCapabilities;
+  register(): Promise<void>;
+  unregister(): Promise<void>;
+  configureLine?(config: LineConfig): Promise<void>;
+  placeCall(number: string): Promise<void>;
+  accept(): Promise<void>;
+  hangup(): Promise<void>;
+  setMuted(muted: boolean): Promise<void>;
+  setHeld(held: boolean): Promise<void>;
+  sendDtmf(digits: string): Promise<void>;
+  // The listener is called at once with the current record and on every change.
+  onRegistrationState(listener: (state: TelephonyRegistrationState) => void): Unsubscribe;
+  onCallState(listener: (state: TelephonyCallState) => void): Unsubscribe;
+  configureCredentials?(credentials: WebRtcCredentials): void;
+  setCallerNumber?(number: string | null): void;
+  // Transfer and listen-only monitoring (WebRTC phone only).
+  armTransfer?(arming: TransferArming): void;
+  disarmTransfer?(): void;
+  primeMonitorAudio?(): Promise<void>;
+  setMonitorRequestPending?(pending: boolean): void;
+  // Answers the id of a call that already arrived as this monitor's leg, or null.
+  armMonitor?(arming: MonitorArming): string | null;
+  disarmMonitor?(): void;
+  setFirstWordHooks?(hooks: FirstWordHooks | null): void;
+}
+
+export type TelephonyMode = "telnyx-websocket" | "qt-core" | "native-ios" | "stub";
