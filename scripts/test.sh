@@ -75,6 +75,8 @@ run_ctest() {  # build dir, timeout
 }
 
 normal_build() {
+  # Folders of the native tree include one another one way only (loops printed edge by edge).
+  python3 "$root/scripts/check-include-loops.py" "$root"
   configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WARNINGS_AS_ERRORS=ON
   run_ctest build/release 600
 }

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "clients/desktop-app/lib/google_auth/url_opener.hpp"
+#include "clients/desktop-app/google_auth/url_opener.hpp"
 
 namespace velmara::desktop {
 

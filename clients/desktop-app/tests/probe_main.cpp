@@ -14,12 +14,12 @@
 // tests' public key and asks https://127.0.0.1:$VELMARA_PROBE_UPDATE_PORT for updates.
 
 #include "clients/desktop-app/host/run.hpp"
-#include "clients/desktop-app/lib/app_context.hpp"
-#include "clients/desktop-app/tests/probe_folder_assets.hpp"
 #include "clients/desktop-app/shell/qt/qt_shell.hpp"
+#include "clients/desktop-app/startup/app_context.hpp"
+#include "clients/desktop-app/tests/probe_folder_assets.hpp"
 #include "clients/desktop-app/tests/probe_native_ringing.hpp"
-#include "core/call/core_handle.hpp"
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
+#include "core/call/core_handle.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "clients/desktop-app/tests/probe_native_ringing.hpp"
 
-#include "clients/desktop-app/lib/bridge/bridge.hpp"
+#include "clients/desktop-app/bridge/bridge.hpp"
 #include "core/call/call_transport.hpp"
 #include "core/runtime/channels.hpp"
 

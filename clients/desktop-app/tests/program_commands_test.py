@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from desktop_host_test import Run, check, js, invoke, results  # noqa: E402
 
-BROWSER = os.path.join(HERE, "..", "lib", "google_auth", "tests", "system_browser.py")
+BROWSER = os.path.join(HERE, "..", "google_auth", "tests", "system_browser.py")
 PORTAL = os.path.join(HERE, "..", "..", "..", "infra", "desktop-rig", "open_uri_portal.py")
 SUCCESS = "You can close this tab and return to Velmara."
 

@@ -1,6 +1,6 @@
 #include "clients/desktop-app/updates/minisign.hpp"
 
-#include "clients/desktop-app/lib/page_bridge.hpp"
+#include "clients/desktop-app/common/base64.hpp"
 
 #include <openssl/evp.h>
 

@@ -4,7 +4,7 @@
 // of the file) and the legacy "Ed" ones (over the file itself), each with the global signature
 // that covers the signature and its trusted comment.
 
-#include "clients/desktop-app/lib/bridge/text_result.hpp"
+#include "clients/desktop-app/common/text_result.hpp"
 
 #include <array>
 #include <memory>
@@ -12,11 +12,6 @@
 #include <string_view>
 
 namespace velmara::updates {
-
-using bridge::Done;
-using bridge::ErrorText;
-using bridge::TextResult;
-using bridge::TextStatus;
 
 using KeyId = std::array<unsigned char, 8>;
 using Ed25519Signature = std::array<unsigned char, 64>;

@@ -3,7 +3,7 @@
 // {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url", "signature"}}}, where the
 // signature is Base64 of the package's minisign signature file.
 
-#include "clients/desktop-app/lib/semantic_version.hpp"
+#include "clients/desktop-app/common/semantic_version.hpp"
 #include "clients/desktop-app/updates/minisign.hpp"
 
 #include <optional>

@@ -14,9 +14,9 @@
 // against the compiled-in key and its trusted comment vouches for the offered version, which must
 // be newer than the running one.
 
-#include "clients/desktop-app/lib/command_dispatcher.hpp"
-#include "clients/desktop-app/lib/semantic_version.hpp"
-#include "clients/desktop-app/lib/update_facility.hpp"
+#include "clients/desktop-app/commands/command_table.hpp"
+#include "clients/desktop-app/commands/update_facility.hpp"
+#include "clients/desktop-app/common/semantic_version.hpp"
 #include "clients/desktop-app/updates/install_folder.hpp"
 #include "clients/desktop-app/updates/package_file.hpp"
 #include "clients/desktop-app/updates/update_http.hpp"

@@ -2,8 +2,8 @@
 // The desktop program's update facility: the updater on Qt's HTTPS, set up from the application
 // context; and the restart into the program on disk.
 
-#include "clients/desktop-app/lib/app_context.hpp"
-#include "clients/desktop-app/lib/update_facility.hpp"
+#include "clients/desktop-app/commands/update_facility.hpp"
+#include "clients/desktop-app/startup/app_context.hpp"
 #include "clients/desktop-app/updates/qt/qt_update_http.hpp"
 #include "clients/desktop-app/updates/updater.hpp"
 

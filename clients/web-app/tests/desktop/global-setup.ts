@@ -23,7 +23,7 @@ declare module "vitest" {
 
 // The sign-in tests' stand-in for the desktop's default browser: it follows the loopback redirect
 // with Debian's chromium as a person's browser would after Google's consent page.
-const SIGN_IN_BROWSER = `${repo}clients/desktop-app/lib/google_auth/tests/system_browser.py`;
+const SIGN_IN_BROWSER = `${repo}clients/desktop-app/google_auth/tests/system_browser.py`;
 
 // XDG folders in which the test browser handles http and https, and its settings.
 function googleBrowserEnvironment(work: string): NodeJS.ProcessEnv {

@@ -1,0 +1,185 @@
+#pragma once
+// The desktop bridge: the one shared state through which the desktop reaches the native calling
+// stack (DesktopCore), the command dispatcher the front-end's commands arrive at, and the events
+// it sends back ("core-event", "registration-state"). Free of any UI toolkit: the host hands
+// invocations over and carries replies and events to the page.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "clients/desktop-app/bridge/line_services.hpp"
+#include "clients/desktop-app/bridge/open_dialogs.hpp"
+#include "clients/desktop-app/common/poisonable.hpp"
+#include "clients/desktop-app/common/text_result.hpp"
+#include "clients/desktop-app/google_auth/sign_in_flow.hpp"
+#include "clients/desktop-app/google_auth/sign_in_state.hpp"
+#include "clients/desktop-app/google_auth/url_opener.hpp"
+#include "core/call/core_handle.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/transport/sip_config.hpp"
+
+namespace velmara::bridge {
+
+inline constexpr std::string_view log_target = "desktop_app_lib";
+
+struct Dedicated {
+    bool operator==(const Dedicated&) const = default;
+};
+struct Shared {
+    std::uint64_t connection_id = 0;
+    bool operator==(const Shared&) const = default;
+};
+// How the call core in `core` reaches the provider.
+using ConnectionMode = std::variant<Dedicated, Shared>;
+
+// Every field behind its own lock. Lock order: core, then connection_mode, then pending_rebind;
+// every other lock is taken alone, and none is held across an await.
+struct DesktopCore {
+    // register, configure_line and unregister change the line one at a time: a register that
+    // fetched the client must not start its consumer after an unregister or a configure_line has
+    // taken that client out. Taken before any field lock, never across an await.
+    std::mutex line_change;
+    Poisonable<std::optional<sip::SipConfig>> config{"Velmara desktop config lock poisoned", std::nullopt};
+    Poisonable<std::optional<call::CoreHandle>> core{"Velmara desktop core lock poisoned", std::nullopt};
+    Poisonable<ConnectionMode> connection_mode{"Velmara desktop core connection-mode lock poisoned", Dedicated{}};
+    Poisonable<std::shared_ptr<RegistrationLine>> registration{"Velmara desktop registration lock poisoned", nullptr};
+    Poisonable<std::optional<runtime::TaskHandle>> registration_task{"Velmara desktop registration task lock poisoned",
+                                                                     std::nullopt};
+    Poisonable<bool> pending_rebind{"Velmara desktop pending-rebind lock poisoned", false};
+};
+
+// Where events for the page go. Callable from any thread; a failure is the emit's error text.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual TextStatus emit(std::string_view event, std::string payload_json) = 0;
+};
+
+struct BridgeOptions {
+    runtime::Runtime* runtime = nullptr;  // the application's runtime; outlives the bridge
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<LineServices> services;
+    // How a line is found when none was configured: the environment, else the developer key file.
+    std::function<Result<sip::SipConfig>()> load_line = [] { return sip::SipConfig::load(); };
+    // Where credential references look for the repository root; empty: the working folder, then
+    // the executable's folder.
+    std::optional<std::filesystem::path> repo_search_from;
+    // Measures the un-REGISTER's limit. Null: the real clock.
+    runtime::Clock* clock = nullptr;
+    // Tests only: called at named points inside the commands, where a test may hold the command
+    // to force an interleaving with another.
+    std::function<void(std::string_view point)> pause_point;
+    // Hands the Google sign-in's authorisation URL to the desktop's default browser. Null: every
+    // sign-in fails as if the browser could not be opened.
+    std::shared_ptr<google_auth::UrlOpener> url_opener;
+    google_auth::SignInTimings sign_in_timings;
+    // The application's data folder, under which "call-diagnostics" holds the saved bundles;
+    // nothing when it cannot be resolved. Default: from XDG_DATA_HOME and HOME.
+    std::function<std::optional<std::string>()> app_data_folder = default_app_data_folder;
+    // The established calls whose BYE may still be owed (the call cores record theirs there); the
+    // registration consumer ends the owed ones once the line is registered. Null: none kept.
+    std::shared_ptr<OpenDialogBook> open_dialogs;
+
+    static std::optional<std::string> default_app_data_folder();
+};
+
+// A successful reply as JSON text ("null", a string, an object), or the error text.
+using CommandResult = TextResult<std::string>;
+// Called exactly once per handled invocation; asynchronous commands call it from a runtime thread.
+using ReplyFn = std::function<void(CommandResult)>;
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+public:
+    static std::shared_ptr<Bridge> create(BridgeOptions options);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // False when `name` is none of the bridge's commands (nothing ran, `reply` is dropped).
+    // A synchronous command has replied when this returns; an asynchronous one replies later
+    // from the application runtime. `args_json` is the page's argument object; a command that
+    // takes a raw body gets it in `raw_body_base64`, as the page's bridge carries it.
+    bool dispatch(std::string_view name, std::string args_json, ReplyFn reply,
+                  std::shared_ptr<std::string> raw_body_base64 = nullptr);
+
+    // Registers the state of the Google sign-in commands (setup does, once); until then they fail
+    // with the extraction error of an unregistered state.
+    void manage(std::shared_ptr<google_auth::GoogleSignInState> sign_in);
+    std::shared_ptr<google_auth::GoogleSignInState> sign_in_state() const;
+
+    DesktopCore& state() { return state_; }
+    LineServices& services() { return *options_.services; }
+    EventSink& events() { return *options_.events; }
+    runtime::Runtime& runtime() { return *options_.runtime; }
+    const BridgeOptions& options() const { return options_; }
+
+    // The listener every call core of the bridge gets: forwards events to the page.
+    call::EventCallback core_event_sink();
+    // What every call core's media tells when it opened no audio device: forwarded to the page.
+    AudioFallbackCallback audio_fallback_sink();
+
+private:
+    explicit Bridge(BridgeOptions options);
+    BridgeOptions options_;
+    DesktopCore state_;
+    mutable std::mutex managed_lock_;  // guards sign_in_
+    std::shared_ptr<google_auth::GoogleSignInState> sign_in_;
+};
+
+// --- Accessors shared by the commands -------------------------------------------------------
+
+TextResult<sip::SipConfig> current_line_config(Bridge& app);
+TextResult<std::shared_ptr<RegistrationLine>> registration_client(Bridge& app);
+// Makes a dedicated call core in the locked `slot` when it is empty.
+TextStatus ensure_core(std::optional<call::CoreHandle>& slot, Bridge& app, sip::SipConfig config);
+TextStatus send_core_command(Bridge& app, call::Command command);
+std::string core_error_text(const CoreError& error);
+bool call_active(const call::CallState& state);
+// Whether the call core exists and its call is live (dialling, ringing, connected, held), read from
+// its snapshot under the core lock, poisoned or not. The menu's reload guard asks this.
+bool native_call_live(Bridge& app);
+// For a quit: hangs up the core's live call as the person's hang-up does (BYE, CANCEL, or 486 for a
+// call ringing in), then marks the mailbox so that native_core_settled can tell when that hang-up,
+// and any command the page queued before it, has gone out.
+void end_native_call(Bridge& app);
+// No core, or no live call and nothing left in its mailbox.
+bool native_core_settled(Bridge& app);
+
+// --- Commands --------------------------------------------------------------------------------
+
+TextStatus place_call(Bridge& app, std::string_view number);
+TextStatus send_dtmf(Bridge& app, std::string_view digit);
+TextResult<std::string> current_state(Bridge& app);
+std::string core_version();
+
+boost::asio::awaitable<TextStatus> configure_line(std::shared_ptr<Bridge> app, std::string args_json);
+TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip::SipConfig config);
+boost::asio::awaitable<CommandResult> register_line(std::shared_ptr<Bridge> app);
+boost::asio::awaitable<CommandResult> registration_state(std::shared_ptr<Bridge> app);
+TextStatus ensure_registration_task(Bridge& app, std::shared_ptr<RegistrationLine> client);
+boost::asio::awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app);
+
+boost::asio::awaitable<CommandResult> google_sign_in(std::shared_ptr<Bridge> app);
+boost::asio::awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app);
+// `body_base64`: the raw body as carried; null when the page sent JSON arguments instead.
+boost::asio::awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Bridge> app,
+                                                            std::shared_ptr<std::string> body_base64);
+
+// --- Events and the shared call core ---------------------------------------------------------
+
+void forward_core_event(const std::weak_ptr<Bridge>& app, call::CoreEvent event);
+// The page hears it as a "core-event" of the type "audioFallback", beside the call's own events.
+void forward_audio_fallback(const std::weak_ptr<Bridge>& app, const CoreError& error);
+boost::asio::awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app,
+                                                            std::shared_ptr<RegistrationLine> client);
+
+}  // namespace velmara::bridge
