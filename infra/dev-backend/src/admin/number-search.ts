@@ -1,6 +1,6 @@
 // Numbers offered by the development back-end's "carrier": made up from the search's filters, so
 // every search with a plausible area code has results, and the same query gives the same numbers.
-import type { AvailableNumber, NumberSearchQuery, NumberType } from "../../../../clients/web-app/src/features/numbers-devices/api/numbers.schemas";
+import type { AvailableNumber, NumberSearchQuery, NumberType } from "../../../../clients/web-app/src/contracts/api/numbers.schemas";
 
 export const SEARCH_COUNTRIES = [
   { code: "US", name: "United States", types: ["local", "toll_free", "mobile"] as NumberType[] },

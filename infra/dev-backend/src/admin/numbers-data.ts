@@ -1,6 +1,6 @@
 // The administration side of the workspace's numbers: type, primary and protected flags, inbound
 // route, emergency address and purchases, kept beside the store's number records.
-import type { InboundRoute, NumberType, PostalAddress, Purchase } from "../../../../clients/web-app/src/features/numbers-devices/api/numbers.schemas";
+import type { InboundRoute, NumberType, PostalAddress, Purchase } from "../../../../clients/web-app/src/contracts/api/numbers.schemas";
 import type { NumberRecord, Store } from "../store/store";
 
 export interface NumberAdmin {

@@ -19,7 +19,7 @@ import {
   voiceAgentsReplySchema,
   workspaceNumberSchema,
   workspaceNumbersReplySchema,
-} from "../../../../clients/web-app/src/features/numbers-devices/api/numbers.schemas";
+} from "../../../../clients/web-app/src/contracts/api/numbers.schemas";
 import { extension, iso, requireAdmin } from "../admin/access";
 import { type PurchaseRecord, numberAdmin, numbersData, workspaceNumbers } from "../admin/numbers-data";
 import { KNOWN_PLACES, SEARCH_COUNTRIES, placeText, searchNumbers } from "../admin/number-search";

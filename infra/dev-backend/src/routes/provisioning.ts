@@ -5,7 +5,7 @@ import {
   outboundNumberRequestSchema,
   seatsReplySchema,
   webRtcTokenSchema,
-} from "../../../../clients/web-app/src/phone/telephony/provisioning.schemas";
+} from "../../../../clients/web-app/src/contracts/api/provisioning.schemas";
 import { issueWebRtcToken, lineSettings, resolvedLine, setLineSettings } from "../provisioning/lines";
 import { ReplyError, type RequestContext, type Router, apiError, json } from "../router";
 import type { SeatRecord, Store } from "../store/store";

@@ -10,7 +10,7 @@ import { type Clock, isoNow, systemClock } from "@/shared/time/clock";
 import { readCoreStateText } from "./core-state-text";
 import { dtmfDigits } from "../telephony/dtmf";
 import { knownPresetProvider } from "../telephony/line-config";
-import type { LineConfig } from "../telephony/provisioning.schemas";
+import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 import { registrationFromPayload, registrationPayloadSchema } from "../telephony/registration";
 import { StateCell } from "@/shared/state/state-cell";
 import type {

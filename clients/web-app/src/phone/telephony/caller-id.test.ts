@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { callerNumberInUse, callerNumberText } from "./caller-id";
-import type { CallerId } from "./provisioning.schemas";
+import type { CallerId } from "@/contracts/api/provisioning.schemas";
 
 const seat = (callerNumber: string | null): CallerId => ({ seatId: "s1", numbers: [], outboundNumberId: callerNumber ? "n1" : null, callerNumber });
 

@@ -1,7 +1,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
-import { type CallerId, callerIdSchema } from "./provisioning.schemas";
+import { type CallerId, callerIdSchema } from "@/contracts/api/provisioning.schemas";
 
 export const NO_CALLER_ID_TEXT = "No caller ID set";
 

@@ -1,4 +1,4 @@
-import type { LineConfig } from "./provisioning.schemas";
+import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 
 // The preset provider the adapters name on their call records: only the two they know.
 export function knownPresetProvider(config: LineConfig | null | undefined): "telnyx" | "kazoo" | undefined {

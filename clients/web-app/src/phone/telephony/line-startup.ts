@@ -2,7 +2,7 @@
 // its retries, and the outbound caller number. One instance lives as long as the page.
 
 import { type Clock, systemClock } from "@/shared/time/clock";
-import { type LineConfig, type Seat, lineConfigSchema, seatsReplySchema, webRtcTokenSchema } from "./provisioning.schemas";
+import { type LineConfig, type Seat, lineConfigSchema, seatsReplySchema, webRtcTokenSchema } from "@/contracts/api/provisioning.schemas";
 import { StateCell } from "@/shared/state/state-cell";
 import type { TelephonyAdapter, TelephonyCallState, TelephonyRegistrationState } from "./types";
 import { UNREGISTERED, isActiveCall } from "./types";

@@ -2,7 +2,7 @@
 // Screens never know which adapter runs (the page's own WebRTC, the desktop's native core, or the stub).
 
 import type { MonitorArming, TransferArming } from "./leg-arming";
-import type { LineConfig } from "./provisioning.schemas";
+import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 
 export type RegistrationStatus = "unregistered" | "registering" | "registered" | "failed";
 

@@ -18,7 +18,7 @@ import {
   isMonitorLeg,
   silenceWav,
 } from "../telephony/leg-arming";
-import type { LineConfig } from "../telephony/provisioning.schemas";
+import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 import type { ProviderCall, ProviderClient, ProviderEvent, ProviderNotification, ProviderSdk } from "./provider/provider-port";
 import { normaliseErrorCode, sdkErrorCode, sdkErrorMessage, sdkErrorRawCode } from "../telephony/registration";
 import { StateCell } from "@/shared/state/state-cell";

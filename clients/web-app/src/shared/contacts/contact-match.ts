@@ -1,5 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
+import { contactKeys } from "./contact-keys";
 import { parsePhoneInput } from "./phone-input";
 import { type Contact, contactListSchema } from "./contacts.schemas";
 
@@ -32,15 +33,10 @@ export function matchContact(key: string, candidates: readonly Contact[]): Conta
 
 export const CONTACT_MATCH_FRESH_MS = 60_000;
 
-export const contactMatchKeys = {
-  all: (workspaceId: string) => ["contacts", workspaceId, "match"] as const,
-  number: (workspaceId: string, key: string) => [...contactMatchKeys.all(workspaceId), key] as const,
-};
-
 // GET /v1/contacts?phone=: the contact that has the number, or null.
 export function contactMatchQuery(http: HttpClient, workspaceId: string, key: string) {
   return queryOptions({
-    queryKey: contactMatchKeys.number(workspaceId, key),
+    queryKey: contactKeys.number(workspaceId, key),
     queryFn: async ({ signal }) => {
       const list = await http.requestParsed(`/v1/contacts?phone=${encodeURIComponent(key)}&limit=5`, contactListSchema, { signal });
       return matchContact(key, list.items);

@@ -19,7 +19,8 @@ import {
   wrapUpFormsReplySchema,
 } from "@/shared/callcentre/callcentre.schemas";
 import { useSessionState } from "@/shared/session/session-context";
-import { seatsReplySchema } from "@/phone/telephony/provisioning.schemas";
+import { seatsQuery } from "@/shared/seats/seats-query";
+import type { Seat } from "@/contracts/api/provisioning.schemas";
 
 // One kind of administration record: its path, and the keys its replies use.
 export interface AdminResource<T> {
@@ -57,6 +58,16 @@ export const RESOURCES = {
   }),
 };
 
+// Every key of the call-centre administration starts with ["callcentre-admin", workspaceId].
+export const adminKeys = {
+  all: (workspaceId: string) => ["callcentre-admin", workspaceId] as const,
+  list: (workspaceId: string, resourceName: string) => [...adminKeys.all(workspaceId), resourceName] as const,
+  tags: (workspaceId: string) => [...adminKeys.all(workspaceId), "disposition-tags"] as const,
+  settings: (workspaceId: string) => [...adminKeys.all(workspaceId), "settings"] as const,
+  recordings: (workspaceId: string) => [...adminKeys.all(workspaceId), "recordings"] as const,
+  openWrapUps: (workspaceId: string) => [...adminKeys.all(workspaceId), "open-wrap-ups"] as const,
+};
+
 function useWorkspaceId(): string {
   return useSessionState().session?.user.tenantId ?? "";
 }
@@ -64,7 +75,7 @@ function useWorkspaceId(): string {
 // Every record of the kind, retired ones included (the pages filter them).
 export function adminListQuery<T>(http: HttpClient, workspaceId: string, resource: AdminResource<T>) {
   return queryOptions({
-    queryKey: ["callcentre-admin", workspaceId, resource.name] as const,
+    queryKey: adminKeys.list(workspaceId, resource.name),
     queryFn: async ({ signal }) => {
       const reply = (await http.requestParsed(`${resource.path}?includeRetired=true`, resource.listSchema, { signal })) as Record<string, T[]>;
       return reply[resource.listKey] ?? [];
@@ -94,24 +105,21 @@ export function useAdminSave<T, I>(resource: AdminResource<T>) {
 }
 
 // The people with a phone line, for pickers (queue members, menu targets).
+function peopleOf(reply: { items: Seat[] }) {
+  return reply.items
+    .filter((seat) => seat.userId)
+    .map((seat) => ({ userId: seat.userId as string, name: seat.userName ?? seat.sipUsername ?? "Unnamed" }));
+}
+
 export function usePeople() {
   const http = useHttpClient();
   const workspaceId = useWorkspaceId();
-  return useQuery({
-    queryKey: ["callcentre-admin", workspaceId, "people"] as const,
-    queryFn: async ({ signal }) => {
-      const reply = await http.requestParsed("/provisioning/seats", seatsReplySchema, { signal });
-      return reply.items
-        .filter((seat) => seat.userId)
-        .map((seat) => ({ userId: seat.userId as string, name: seat.userName ?? seat.sipUsername ?? "Unnamed" }));
-    },
-    staleTime: 60_000,
-  });
+  return useQuery({ ...seatsQuery(http, workspaceId), select: peopleOf });
 }
 
 export function tagsQuery(http: HttpClient, workspaceId: string) {
   return queryOptions({
-    queryKey: ["callcentre-admin", workspaceId, "disposition-tags"] as const,
+    queryKey: adminKeys.tags(workspaceId),
     queryFn: async ({ signal }) => (await http.requestParsed("/v1/disposition-tags?includeRetired=true", dispositionTagsReplySchema, { signal })).tags,
     staleTime: 30_000,
   });
@@ -124,7 +132,7 @@ export function useTags() {
 
 export function settingsQuery(http: HttpClient, workspaceId: string) {
   return queryOptions({
-    queryKey: ["callcentre-admin", workspaceId, "settings"] as const,
+    queryKey: adminKeys.settings(workspaceId),
     queryFn: async ({ signal }) => (await http.requestParsed("/v1/callcenter/settings", callcentreSettingsReplySchema, { signal })).settings,
     staleTime: 60_000,
   });

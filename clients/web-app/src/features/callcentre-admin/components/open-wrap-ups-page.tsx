@@ -13,7 +13,7 @@ import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
-import { useWorkspaceId } from "../api/admin-api";
+import { adminKeys, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
 // Wrap-ups agents have not finished; a supervisor finishes a stuck one with a reason.
@@ -22,7 +22,7 @@ export function OpenWrapUpsPage() {
   const workspaceId = useWorkspaceId();
   const live = useLiveQuery(
     {
-      queryKey: ["callcentre-admin", workspaceId, "open-wrap-ups"],
+      queryKey: adminKeys.openWrapUps(workspaceId),
       queryFn: async ({ signal }) => (await http.requestParsed("/v1/wrap-up-obligations?status=open", wrapUpObligationsReplySchema, { signal })).obligations,
     },
     true,

@@ -10,7 +10,7 @@ import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
-import { useWorkspaceId } from "../api/admin-api";
+import { adminKeys, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
 const PAGE_SIZE = 25;
@@ -20,7 +20,7 @@ export function RecordingsPage() {
   const http = useHttpClient();
   const workspaceId = useWorkspaceId();
   const recordings = useInfiniteQuery({
-    queryKey: ["callcentre-admin", workspaceId, "recordings"] as const,
+    queryKey: adminKeys.recordings(workspaceId),
     queryFn: ({ pageParam, signal }) =>
       http.requestParsed(`/call-sessions?view=recordings&limit=${PAGE_SIZE}${pageParam ? `&cursor=${encodeURIComponent(pageParam)}` : ""}`, recordingsReplySchema, { signal }),
     initialPageParam: "",

@@ -14,22 +14,10 @@ import {
   organizationSchema,
   phoneNumberSchema,
 } from "@/shared/contacts/contacts.schemas";
-import { contactMatchKeys } from "@/shared/contacts/contact-match";
+import { contactKeys } from "@/shared/contacts/contact-keys";
 
 export const PAGE_SIZE = 50;
 const FRESH_MS = 30_000;
-
-// Every key of the contacts area of one workspace starts with ["contacts", workspaceId].
-export const contactKeys = {
-  all: (workspaceId: string) => ["contacts", workspaceId] as const,
-  lists: (workspaceId: string) => [...contactKeys.all(workspaceId), "list"] as const,
-  list: (workspaceId: string, q: string, organizationId: string | null) => [...contactKeys.lists(workspaceId), q, organizationId] as const,
-  detail: (workspaceId: string, id: string) => [...contactKeys.all(workspaceId), "detail", id] as const,
-  organizations: (workspaceId: string) => ["organizations", workspaceId] as const,
-  organizationList: (workspaceId: string, q: string) => [...contactKeys.organizations(workspaceId), "list", q] as const,
-  organization: (workspaceId: string, id: string) => [...contactKeys.organizations(workspaceId), "detail", id] as const,
-  match: contactMatchKeys.all,
-};
 
 function search(params: Record<string, string | null | undefined>): string {
   const query = new URLSearchParams();

@@ -14,7 +14,8 @@ import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
-import { contactDetailQuery, contactKeys, contactsApi, organizationListQuery } from "../api/contacts-api";
+import { contactKeys } from "@/shared/contacts/contact-keys";
+import { contactDetailQuery, contactsApi, organizationListQuery } from "../api/contacts-api";
 import { LABEL_OPTIONS, NUMBER_INVALID, PHONE_LABEL_TEXTS, checkEmail, checkName } from "../model/contact-form";
 import "./contacts.css";
 

@@ -9,7 +9,8 @@ import { Button } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";
 import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
-import { contactKeys, organizationsApi } from "../api/contacts-api";
+import { contactKeys } from "@/shared/contacts/contact-keys";
+import { organizationsApi } from "../api/contacts-api";
 import { NAME_REQUIRED } from "../model/contact-form";
 
 const DOMAIN = /^[a-z0-9-]+(\.[a-z0-9-]+)+$/i;

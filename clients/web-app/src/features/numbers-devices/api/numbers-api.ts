@@ -1,6 +1,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import { z } from "zod";
 import type { HttpClient } from "@/shared/api/http-client";
+import { numbersKeys } from "@/shared/numbers/numbers-query";
 import {
   type InboundRoute,
   type NumberSearchQuery,
@@ -15,26 +16,9 @@ import {
   searchOptionsSchema,
   voiceAgentsReplySchema,
   workspaceNumberSchema,
-  workspaceNumbersReplySchema,
-} from "./numbers.schemas";
+} from "@/contracts/api/numbers.schemas";
 
 const id = encodeURIComponent;
-
-export const numbersKeys = {
-  all: (workspaceId: string) => ["admin-numbers", workspaceId] as const,
-  list: (workspaceId: string) => [...numbersKeys.all(workspaceId), "list"] as const,
-  purchases: (workspaceId: string) => [...numbersKeys.all(workspaceId), "purchases"] as const,
-  readiness: (workspaceId: string) => [...numbersKeys.all(workspaceId), "readiness"] as const,
-  emergency: (workspaceId: string, numberId: string) => [...numbersKeys.all(workspaceId), "emergency", numberId] as const,
-};
-
-export function workspaceNumbersQuery(http: HttpClient, workspaceId: string) {
-  return queryOptions({
-    queryKey: numbersKeys.list(workspaceId),
-    queryFn: ({ signal }) => http.requestParsed("/provisioning/numbers", workspaceNumbersReplySchema, { signal }),
-    staleTime: 10_000,
-  });
-}
 
 export function readinessQuery(http: HttpClient, workspaceId: string) {
   return queryOptions({

@@ -11,8 +11,9 @@ import { SelectField, TextField } from "@/shared/ui/field";
 import { ListRow } from "@/shared/ui/list-row";
 import { Notice } from "@/shared/ui/notice";
 import { useToast } from "@/shared/ui/toast";
-import { buyNumbers, numbersKeys, searchNumbers, searchOptionsQuery } from "../api/numbers-api";
-import type { AvailableNumber, NumberType } from "../api/numbers.schemas";
+import { numbersKeys } from "@/shared/numbers/numbers-query";
+import { buyNumbers, searchNumbers, searchOptionsQuery } from "../api/numbers-api";
+import type { AvailableNumber, NumberType } from "@/contracts/api/numbers.schemas";
 import { NUMBER_TYPE_LABELS, type SearchForm, moneyText, placeText, purchaseCost, searchQueryOf } from "../model/number-texts";
 
 const INITIAL: SearchForm = { country: "US", type: "local", region: "", locality: "", areaCode: "", contains: "", limit: 10 };

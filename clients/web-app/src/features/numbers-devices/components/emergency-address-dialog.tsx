@@ -8,8 +8,9 @@ import { Dialog } from "@/shared/ui/dialog";
 import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { useToast } from "@/shared/ui/toast";
-import { lookUpPlace, numbersKeys, saveEmergencyAddress } from "../api/numbers-api";
-import { type PostalAddress, type WorkspaceNumber, postalAddressSchema } from "../api/numbers.schemas";
+import { numbersKeys } from "@/shared/numbers/numbers-query";
+import { lookUpPlace, saveEmergencyAddress } from "../api/numbers-api";
+import { type PostalAddress, type WorkspaceNumber, postalAddressSchema } from "@/contracts/api/numbers.schemas";
 import { PlacesAutocomplete } from "./places-autocomplete";
 
 type AddressForm = Omit<PostalAddress, "line2"> & { line2: string };

@@ -15,7 +15,7 @@ import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { useToast } from "@/shared/ui/toast";
 import { assignNumber, emergencyAddressQuery, makePrimary, releaseNumber, routeNumber, voiceAgentsQuery } from "../api/numbers-api";
-import type { InboundRoute, WorkspaceNumber } from "../api/numbers.schemas";
+import type { InboundRoute, WorkspaceNumber } from "@/contracts/api/numbers.schemas";
 import { useNumbersMutation } from "../hooks/use-numbers-mutation";
 import { EmergencyAddressDialog } from "./emergency-address-dialog";
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useSearchParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { seatsReplySchema } from "@/phone/telephony/provisioning.schemas";
+import { seatsQuery } from "@/shared/seats/seats-query";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
@@ -14,8 +14,9 @@ import { Page, Spinner } from "@/shared/ui/page";
 import { Section } from "@/shared/ui/section";
 import { Tag } from "@/shared/ui/tag";
 import { useToast } from "@/shared/ui/toast";
-import { numbersKeys, purchasesQuery, readinessQuery, voiceAgentsQuery, workspaceNumbersQuery } from "../api/numbers-api";
-import type { Readiness } from "../api/numbers.schemas";
+import { numbersKeys, workspaceNumbersQuery } from "@/shared/numbers/numbers-query";
+import { purchasesQuery, readinessQuery, voiceAgentsQuery } from "../api/numbers-api";
+import type { Readiness } from "@/contracts/api/numbers.schemas";
 import { NUMBER_TYPE_LABELS, inboundText, purchaseStatusText } from "../model/number-texts";
 import { BuyNumbersDialog } from "./buy-numbers-dialog";
 import { NumberPanel } from "./number-panel";
@@ -29,11 +30,7 @@ export function NumbersDevicesScreen() {
   const readiness = useQuery(readinessQuery(http, workspaceId));
   const purchases = useQuery(purchasesQuery(http, workspaceId));
   const agents = useQuery(voiceAgentsQuery(http, workspaceId));
-  const seats = useQuery({
-    queryKey: ["admin-seats", workspaceId],
-    queryFn: ({ signal }) => http.requestParsed("/provisioning/seats", seatsReplySchema, { signal }),
-    staleTime: 30_000,
-  });
+  const seats = useQuery(seatsQuery(http, workspaceId));
   const [params, setParams] = useSearchParams();
   const selectedId = params.get("number");
   const [buying, setBuying] = useState(false);

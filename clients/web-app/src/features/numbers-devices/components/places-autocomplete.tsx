@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useId, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { autocompletePlaces } from "../api/numbers-api";
-import type { PlacePrediction } from "../api/numbers.schemas";
+import type { PlacePrediction } from "@/contracts/api/numbers.schemas";
 
 const TYPING_PAUSE_MS = 250;
 

@@ -3,7 +3,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import type { HttpClient } from "@/shared/api/http-client";
 import { membersKeys } from "@/shared/members/members-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
-import { numbersKeys } from "../api/numbers-api";
+import { numbersKeys } from "@/shared/numbers/numbers-query";
 
 // A change to the workspace's numbers; afterwards the numbers, readiness and members (whose
 // lines show their numbers) are read again.

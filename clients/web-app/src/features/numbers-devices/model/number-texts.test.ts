@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isolated } from "@/shared/text/outside-text";
-import type { AvailableNumber } from "../api/numbers.schemas";
+import type { AvailableNumber } from "@/contracts/api/numbers.schemas";
 import { inboundRouteText, purchaseCost, searchQueryOf } from "./number-texts";
 
 const offer = (upfront: string, monthly: string, currency = "USD"): AvailableNumber => ({

@@ -1,5 +1,5 @@
 import { isolated } from "@/shared/text/outside-text";
-import type { AvailableNumber, InboundRoute, Money, NumberType, Purchase, WorkspaceNumber } from "../api/numbers.schemas";
+import type { AvailableNumber, InboundRoute, Money, NumberType, Purchase, WorkspaceNumber } from "@/contracts/api/numbers.schemas";
 
 export const NUMBER_TYPE_LABELS: Record<NumberType, string> = {
   local: "Local",

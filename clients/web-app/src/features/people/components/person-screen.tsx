@@ -1,11 +1,13 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
+import type { WorkspaceNumber } from "@/contracts/api/numbers.schemas";
 import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
 import { MEMBER_ROLES, type Member, type MemberRole } from "@/shared/members/members.schemas";
+import { workspaceNumbersQuery } from "@/shared/numbers/numbers-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
@@ -16,14 +18,13 @@ import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { Section } from "@/shared/ui/section";
 import { useToast } from "@/shared/ui/toast";
-import { z } from "zod";
 import { giveLine, removeMember, setPrimaryOwner, updateMember } from "../api/people-api";
 import { useMembersMutation } from "../hooks/use-members-mutation";
 import { ROLE_LABELS, primaryRole, roleText } from "../model/member-texts";
 import "./people.css";
 
-// The numbers an admin can hand out (id and number only: the full shape belongs to Numbers & Devices).
-const numbersReplySchema = z.object({ items: z.array(z.looseObject({ id: z.string(), e164: z.string(), assignedUserId: z.string().nullable() })) });
+// The numbers an admin can hand out: those nobody has.
+const unassignedNumbers = (reply: { items: WorkspaceNumber[] }) => reply.items.filter((n) => n.assignedUserId === null);
 
 // The view of /admin/people/:userId that shows the member's call handling (voicemail, greeting,
 // forwarding), which the call-handling area draws.
@@ -68,13 +69,8 @@ function PersonDetail({ member, selfIsPrimaryOwner, selfId }: { member: Member; 
   const toast = useToast();
   const [numberId, setNumberId] = useState("");
   const [confirm, setConfirm] = useState<"remove" | "primary" | null>(null);
-  const numbers = useQuery({
-    queryKey: ["admin-numbers", workspaceId, "pickable"],
-    queryFn: ({ signal }) => http.requestParsed("/provisioning/numbers", numbersReplySchema, { signal }),
-    enabled: canWrite,
-    staleTime: 10_000,
-  });
-  const free = numbers.data?.items.filter((n) => n.assignedUserId === null) ?? [];
+  const numbers = useQuery({ ...workspaceNumbersQuery(http, workspaceId), enabled: canWrite, select: unassignedNumbers });
+  const free = numbers.data ?? [];
   const update = useMembersMutation((h, patch: Parameters<typeof updateMember>[2]) => updateMember(h, member.userId, patch));
   const line = useMembersMutation((h, id: string | null) => giveLine(h, member.userId, id));
   const remove = useMembersMutation((h, _: void) => removeMember(h, member.userId));

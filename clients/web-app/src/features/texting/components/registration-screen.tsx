@@ -2,9 +2,10 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { RefreshCw, Send } from "lucide-react";
 import { useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { z } from "zod";
 import { isApiError } from "@/shared/api/api-error";
 import { useHttpClient } from "@/shared/api/http-context";
+import type { WorkspaceNumber } from "@/contracts/api/numbers.schemas";
+import { workspaceNumbersQuery } from "@/shared/numbers/numbers-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
@@ -36,7 +37,8 @@ type Form = Omit<RegistrationFields, "sampleMessages"> & { sampleMessages: [stri
 
 const EMPTY: Form = { businessName: "", taxId: "", website: "", contactEmail: "", useCase: null, description: "", sampleMessages: ["", ""], optInDescription: "" };
 
-const textingNumbersSchema = z.object({ items: z.array(z.looseObject({ id: z.string(), e164: z.string(), capabilities: z.array(z.string()) })) });
+// The numbers that can send texts, the only ones a registration can cover.
+const textableNumbers = (reply: { items: WorkspaceNumber[] }) => reply.items.filter((n) => n.capabilities.includes("sms"));
 
 function formOf(r: Registration | null): Form {
   if (!r) return EMPTY;
@@ -80,12 +82,8 @@ function RegistrationEditor({ registration }: { registration: Registration | nul
   const [fieldError, setFieldError] = useState<{ field: FieldName; message: string } | null>(null);
   const [confirm, setConfirm] = useState<"submit" | "replace" | null>(null);
   const [replacing, setReplacing] = useState<string[]>([]);
-  const numbers = useQuery({
-    queryKey: ["admin-numbers", workspaceId, "texting"],
-    queryFn: ({ signal }) => http.requestParsed("/provisioning/numbers", textingNumbersSchema, { signal }),
-    staleTime: 10_000,
-  });
-  const textable = numbers.data?.items.filter((n) => n.capabilities.includes("sms")) ?? [];
+  const numbers = useQuery({ ...workspaceNumbersQuery(http, workspaceId), select: textableNumbers });
+  const textable = numbers.data ?? [];
   const editable = registration === null || isEditable(registration);
   const refreshAll = () => queryClient.invalidateQueries({ queryKey: textingKeys.all(workspaceId) });
   const save = useMutation({

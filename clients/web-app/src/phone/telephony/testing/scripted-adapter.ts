@@ -7,7 +7,7 @@ import type {
   WebRtcCredentials,
 } from "../types";
 import { AVAILABLE, IDLE_CALL, UNREGISTERED } from "../types";
-import type { LineConfig } from "../provisioning.schemas";
+import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 
 // An adapter for rules tests: registers when it holds a login token, fails without one, and lets
 // the test set the call record.
