@@ -14,7 +14,7 @@ import { CallController } from "./call-controller";
 import { LineStartup } from "./line-startup";
 import { NATIVE_CORE_MODE, NativeCoreTelephony } from "../native-core/native-core-adapter";
 import { BUILD_HAS_NATIVE_CORE_CALLS, BUILD_HAS_WEBVIEW_CALLS } from "./build-settings";
-import { loadProviderSdk } from "../webrtc/provider/provider-port";
+import { loadProviderSdk } from "../webrtc/provider/load-provider-sdk";
 import { StubTelephony } from "./stub-adapter";
 import type { TelephonyAdapter, TelephonyMode } from "./types";
 import { WebRtcTelephony } from "../webrtc/webrtc-telephony";

@@ -1,12 +1,5 @@
 // The one door to the provider's browser SDK: the rest of the application sees only the small
-// client and call shapes below. The SDK itself loads on first use. End-to-end builds can put a
-// fake SDK with the same shapes behind the door (see test-overrides.ts).
-
-import { telephonyTestOverrides } from "../../telephony/test-overrides";
-
-// The build setting itself (see ../build-settings.ts), so that the bundler drops the fake SDK from
-// every other build.
-declare const __VELMARA_E2E__: boolean;
+// client and call shapes below. The SDK itself loads on first use (load-provider-sdk.ts).
 
 export type ProviderEvent = "telnyx.ready" | "telnyx.error" | "telnyx.socket.error" | "telnyx.notification";
 
@@ -71,23 +64,4 @@ export interface ProviderClient {
 
 export interface ProviderSdk {
   createClient(options: ProviderClientOptions): ProviderClient;
-}
-
-let loading: Promise<ProviderSdk> | null = null;
-
-export function loadProviderSdk(): Promise<ProviderSdk> {
-  loading ??= (async () => {
-    // Only builds for end-to-end tests carry the fake SDK at all.
-    const overrides = __VELMARA_E2E__ ? telephonyTestOverrides() : null;
-    if (__VELMARA_E2E__ && overrides?.sdk === "fake") {
-      const { fakeProviderSdk } = await import("./fake/fake-provider-sdk");
-      return fakeProviderSdk();
-    }
-    const { telnyxProviderSdk } = await import("./telnyx-sdk");
-    return telnyxProviderSdk(overrides);
-  })();
-  loading.catch(() => {
-    loading = null;
-  });
-  return loading;
 }
