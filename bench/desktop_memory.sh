@@ -5,23 +5,31 @@
 # opened once, back on Phone and left idle, then in a call. Prints PSS summed over the program and
 # every process under it (/proc/<pid>/smaps_rollup), by process kind; no DevTools port. Needs root.
 #
-#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
+#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [--shared] [--smaps FOLDER] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
 #
 # Without programs it builds this tree's front-end (local profile) and measures this tree's probe.
 # Several programs are measured in turn, round after round (before and after a change, alike under
 # the same load); NAME=VALUE sets the environment of that program (e.g. QT_XCB_GL_INTEGRATION=none).
-# PSS shares a page among every process that maps it: other Qt WebEngine programs running on the
-# machine lower the figure; each line says how many webview processes ran meanwhile.
-# Goals: at most 220 MiB idle and 260 MiB in a call.
+# PSS shares a page among every process that maps it, so other Qt WebEngine programs running on
+# the machine (other tests) would lower the figure. The programs therefore run on private copies
+# of Qt's libraries, the webview's helper program and its resources (under the work folder): the
+# figure is the one of a machine where no other Qt program runs. --shared runs them on the
+# machine's own files instead; each line says how many webview processes ran meanwhile.
+# Each process kind is split into anonymous memory and pages of files, with the page's JavaScript
+# heap; --smaps keeps every process's /proc/<pid>/smaps in FOLDER (idle and in the call). Goals: at most 220 MiB idle and 260 MiB in a call.
 set -euo pipefail
 . "$(dirname "$0")/lib_local_program.sh"
 
 runs=3
 idle=30
+shared=0
+extra=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
+    --shared) shared=1; shift ;;
+    --smaps) extra+=(--smaps "$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -33,4 +41,11 @@ if [ ${#programs[@]} -eq 0 ]; then
   build_local_front_end "$work/web"
   programs=("this-tree=$probe,$work/web")
 fi
-run_bench_driver "$work" memory.ts --work "$work" --runs "$runs" --idle "$idle" "${programs[@]}"
+isolation=()
+if [ "$shared" -eq 0 ]; then
+  first=${programs[0]#*=}
+  make_private_webengine "$work/private-webengine" "${first%%,*}"
+  isolation=(--private-webengine "$work/private-webengine")
+  echo "desktop_memory: the programs run on private copies of Qt's libraries and the webview's files ($work/private-webengine)" >&2
+fi
+run_bench_driver "$work" memory.ts --work "$work" --runs "$runs" --idle "$idle" "${isolation[@]}" "${extra[@]}" "${programs[@]}"

@@ -13,6 +13,28 @@ build_local_front_end() {
     VELMARA_TELEPHONY_MODE=qt-core npx --no-install vite build --outDir "$1" --emptyOutDir --logLevel warn)
 }
 
+# make_private_webengine FOLDER PROGRAM: copies of Qt's libraries that PROGRAM and the webview's
+# helper program load, of that helper program and of the webview's resources and locales, for
+# the program to run on instead of the machine's (see --private-webengine in the memory driver).
+# A copy is its own file, so its pages belong to no other program: PSS then measures the program
+# as on a machine where no other Qt program runs, whatever the other engineers' tests start.
+# Copies are made again when the machine's files are newer.
+make_private_webengine() {
+  local folder=$1 program=$2 libexecs data translations
+  libexecs=$(qtpaths6 --query QT_INSTALL_LIBEXECS)
+  data=$(qtpaths6 --query QT_INSTALL_DATA)
+  translations=$(qtpaths6 --query QT_INSTALL_TRANSLATIONS)
+  mkdir -p "$folder/lib" "$folder/resources" "$folder/locales"
+  # Real copies (never links: a link shares the file's pages).
+  cp -u --preserve=timestamps "$libexecs/QtWebEngineProcess" "$folder/QtWebEngineProcess"
+  cp -u --preserve=timestamps "$data"/resources/*.pak "$folder/resources/"
+  cp -u --preserve=timestamps "$translations"/qtwebengine_locales/*.pak "$folder/locales/"
+  local name path
+  while read -r name path; do
+    cp -u --preserve=timestamps -L "$path" "$folder/lib/$name"
+  done < <(ldd "$program" "$libexecs/QtWebEngineProcess" | awk '$1 ~ /^libQt6/ && $3 ~ /^\// { print $1, $3 }' | sort -u)
+}
+
 # run_bench_driver WORK DRIVER.ts ARGS...: prints the driver's figures on standard output.
 run_bench_driver() {
   local work=$1 driver=$2

@@ -235,7 +235,7 @@ export function openScreen(path: string, timeoutMs = 30_000): string {
 }
 
 // The program and every process under it, by PSS (kB) from /proc/<pid>/smaps_rollup.
-export async function programPss(rootPid: number): Promise<{ totalMiB: number; byProcess: Record<string, number> }> {
+export async function programPss(rootPid: number) {
   const { programPss: measure } = await import("../desktop-calls/rig-peers");
   return measure(rootPid);
 }

@@ -1,3 +1,6 @@
+import { execFile } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { promisify } from "node:util";
 import {
   Program,
   lineWorkspace,
@@ -15,11 +18,16 @@ import {
 // workspace owner of the local profile, every screen of the navigation and of Settings opened
 // once, back on Phone and left idle, then in a call to the local far end (an echo). PSS summed
 // over the program and every process under it, from /proc/<pid>/smaps_rollup; no DevTools port.
-//   tsx memory.ts --work DIR [--runs N] [--idle S] LABEL=PROBE,FRONT-END[,NAME=VALUE...]...
+//   tsx memory.ts --work DIR [--runs N] [--idle S] [--private-webengine DIR] [--smaps DIR] LABEL=PROBE,FRONT-END[,NAME=VALUE...]...
+// With --private-webengine every program runs on the copies of Qt's libraries, the webview's helper
+// program and its resources in DIR (bench/desktop_memory.sh makes them): no other program on the
+// machine maps those pages, so PSS does not share them out to other webview programs. With --smaps
+// every process's /proc/<pid>/smaps is kept there, idle and in the call, for a closer look.
 // Each LABEL is a program (its test build), the front-end folder it serves and environment
 // settings of its own; they are measured in turn, round after round, so that a busy machine
 // weighs on all alike.
 
+const run = promisify(execFile);
 const TEST_NUMBER = "+15550100100";
 const STAGE = "section[aria-label='Current call']";
 
@@ -55,11 +63,52 @@ function mib(value: number): string {
   return value.toFixed(1);
 }
 
-function breakdown(byProcess: Record<string, number>): string {
-  return Object.entries(byProcess)
+type Pss = Awaited<ReturnType<typeof programPss>>;
+
+// By process kind, largest first, each split into anonymous memory and pages of files.
+function breakdown(pss: Pss): string {
+  return Object.entries(pss.byProcess)
     .sort((a, b) => b[1] - a[1])
-    .map(([kind, value]) => `${kind} ${mib(value)}`)
+    .map(([kind, value]) => {
+      const split = pss.byMapping[kind];
+      return split ? `${kind} ${mib(value)} (anon ${mib(split.anon)}, file ${mib(split.file)})` : `${kind} ${mib(value)}`;
+    })
     .join(", ");
+}
+
+// The page's JavaScript heap (its V8 isolate, in the renderer), used of allocated, in MiB.
+const JS_HEAP = `(function () { var m = performance.memory; return m ? [m.usedJSHeapSize / 1048576, m.totalJSHeapSize / 1048576] : null; })()`;
+
+// Every mapping of every process of the program, for a closer look: /proc/<pid>/smaps of each,
+// named by process kind and pid, in FOLDER (the last round's).
+async function keepSmaps(rootPid: number, folder: string): Promise<void> {
+  mkdirSync(folder, { recursive: true });
+  const { stdout } = await run("ps", ["-e", "-o", "pid=,ppid="]);
+  const children = new Map<number, number[]>();
+  for (const line of stdout.trim().split("\n")) {
+    const [pid, ppid] = line.trim().split(/\s+/).map(Number);
+    children.set(ppid!, [...(children.get(ppid!) ?? []), pid!]);
+  }
+  for (const queue = [rootPid]; queue.length; ) {
+    const pid = queue.shift()!;
+    queue.push(...(children.get(pid) ?? []));
+    try {
+      const kind = pid === rootPid ? "program" : (/--type=([^\s\0]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"))?.[1] ?? "other");
+      writeFileSync(`${folder}/${kind}-${pid}.smaps`, readFileSync(`/proc/${pid}/smaps`, "utf8"));
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+}
+
+function privateWebengine(dir: string | undefined): Record<string, string> {
+  if (!dir) return {};
+  return {
+    LD_LIBRARY_PATH: `${dir}/lib`,
+    QTWEBENGINEPROCESS_PATH: `${dir}/QtWebEngineProcess`,
+    QTWEBENGINE_RESOURCES_PATH: `${dir}/resources`,
+    QTWEBENGINE_LOCALES_PATH: `${dir}/locales`,
+  };
 }
 
 // Every address the main navigation and the Settings list lead to, in their order.
@@ -101,9 +150,18 @@ const CLEAR_DIALLER = `(function () { var f = document.activeElement; var set = 
 
 const HANG_UP = `(function () { var b = Array.from(document.querySelectorAll(${JSON.stringify(STAGE)} + " button")).find(function (b) { return (b.getAttribute("aria-label") || b.textContent).trim() === "Hang up"; }); if (b) b.click(); return Boolean(b); })()`;
 
-async function measure(setup: Setup, work: string, api: string, phone: Awaited<ReturnType<typeof startLocalPhone>>, idleS: number) {
+async function measure(
+  setup: Setup,
+  work: string,
+  api: string,
+  phone: Awaited<ReturnType<typeof startLocalPhone>>,
+  idleS: number,
+  isolation: Record<string, string>,
+  smaps: string | undefined,
+) {
   const { users } = await lineWorkspace(api, phone);
-  const program = await Program.start({ probe: setup.probe, dist: setup.dist, work, env: setup.env }, `memory-${setup.label}`);
+  const env = { ...isolation, ...setup.env };
+  const program = await Program.start({ probe: setup.probe, dist: setup.dist, work, env }, `memory-${setup.label}`);
   try {
     await signedInAtPhone(program, api, users.owner);
     if (!(await program.js<boolean>(FOCUS_DIALLER))) throw new Error("no dialler");
@@ -112,12 +170,15 @@ async function measure(setup: Setup, work: string, api: string, phone: Awaited<R
     const screens = await visitEveryScreen(program);
     await sleep(idleS * 1000);
     const idle = await programPss(program.pid);
+    if (smaps) await keepSmaps(program.pid, `${smaps}/${setup.label}-idle`);
+    const jsHeap = await program.js<[number, number] | null>(JS_HEAP);
     if (!(await program.js<boolean>(CALL))) throw new Error("the Call button could not be pressed");
     await program.js(waitForText("Connected", 30_000, STAGE));
     await sleep(10_000);
     const call = await programPss(program.pid);
+    if (smaps) await keepSmaps(program.pid, `${smaps}/${setup.label}-call`);
     await program.js(HANG_UP);
-    return { screens, idle, call };
+    return { screens, idle, call, jsHeap };
   } finally {
     await program.quit();
   }
@@ -127,6 +188,8 @@ async function main() {
   const work = argument("--work");
   const runs = Number(argument("--runs", "3"));
   const idleS = Number(argument("--idle", "30"));
+  const isolation = privateWebengine(process.argv.includes("--private-webengine") ? argument("--private-webengine") : undefined);
+  const smaps = process.argv.includes("--smaps") ? argument("--smaps") : undefined;
   const all = setups();
   if (all.length === 0) throw new Error("name at least one program as LABEL=PROBE,FRONT-END");
   const backend = await startBackend(work);
@@ -137,11 +200,12 @@ async function main() {
     for (let round = 0; round < runs; round += 1) {
       for (const setup of all) {
         const load = await machineLoad();
-        const { screens, idle, call } = await measure(setup, work, backend.api, phone, idleS);
+        const { screens, idle, call, jsHeap } = await measure(setup, work, backend.api, phone, idleS, isolation, smaps);
         results.set(setup.label, [...(results.get(setup.label) ?? []), { idle: idle.totalMiB, call: call.totalMiB }]);
+        const heap = jsHeap ? `; page's JavaScript heap ${mib(jsHeap[0])} of ${mib(jsHeap[1])} MiB` : "";
         const line =
-          `${setup.label} (round ${round + 1}; ${load}): after ${screens} screens, idle ${mib(idle.totalMiB)} MiB [${breakdown(idle.byProcess)}]; ` +
-          `in a call ${mib(call.totalMiB)} MiB [${breakdown(call.byProcess)}]`;
+          `${setup.label} (round ${round + 1}; ${load}): after ${screens} screens, idle ${mib(idle.totalMiB)} MiB [${breakdown(idle)}]${heap}; ` +
+          `in a call ${mib(call.totalMiB)} MiB [${breakdown(call)}]`;
         log(line);
         lines.push(line);
       }

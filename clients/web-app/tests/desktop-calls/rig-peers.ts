@@ -360,7 +360,9 @@ export function toneOnset(audio: { rate: number; samples: Int16Array }, hz: numb
 
 // The program's proportional memory (PSS) in MiB: the process and every process it started (the
 // webview's renderer, GPU and utility processes), in all and per process kind.
-export async function programPss(rootPid: number): Promise<{ totalMiB: number; byProcess: Record<string, number> }> {
+export async function programPss(
+  rootPid: number,
+): Promise<{ totalMiB: number; byProcess: Record<string, number>; byMapping: Record<string, { anon: number; file: number }> }> {
   const { stdout } = await run("ps", ["-e", "-o", "pid=,ppid="]);
   const children = new Map<number, number[]>();
   for (const line of stdout.trim().split("\n")) {
@@ -376,6 +378,9 @@ export async function programPss(rootPid: number): Promise<{ totalMiB: number; b
   }
   let kib = 0;
   const byProcess: Record<string, number> = {};
+  // The same by kind of mapping (MiB): anonymous memory (heaps, stacks, buffers) or pages of files
+  // (libraries, resources, fonts); shared memory counts with the anonymous.
+  const byMapping: Record<string, { anon: number; file: number }> = {};
   for (const pid of all) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
@@ -385,12 +390,16 @@ export async function programPss(rootPid: number): Promise<{ totalMiB: number; b
       const args = readFileSync(`/proc/${pid}/cmdline`, "utf8");
       const kind = pid === rootPid ? "program" : (/--type=([^\s\0]+)/.exec(args)?.[1] ?? "other");
       byProcess[kind] = (byProcess[kind] ?? 0) + own / 1024;
+      const file = Number(/^Pss_File:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      const split = (byMapping[kind] ??= { anon: 0, file: 0 });
+      split.anon += (own - file) / 1024;
+      split.file += file / 1024;
       kib += own;
     } catch {
       // Ended meanwhile.
     }
   }
-  return { totalMiB: kib / 1024, byProcess };
+  return { totalMiB: kib / 1024, byProcess, byMapping };
 }
 
 // The running desktop program's pid (the test build the global setup started).
