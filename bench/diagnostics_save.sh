@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Speed and memory of saving a call-diagnostics bundle from the page: the desktop program (its test
 # probe build) runs under Xvfb; the page builds a 26 MiB bundle (random bytes in one file), encodes
-# it as Base64 and hands it to save_call_diagnostics through the bridge, which writes it to a new
-# folder. Each save runs in a program of its own, as a call's one save would. Prints, per save,
-# the time from the hand-off to the reply, the CPU time the program and the page's renderer spent
-# meanwhile, and the program's peak memory during the save above what it held just before (the
-# kernel's peak-RSS mark, reset before the save). The page's own Base64 encoding is printed apart:
-# it runs in the page's renderer process before the hand-off.
+# it as Base64 with the front-end's own encoder (src/shared/desktop/base64.ts, bundled here as it
+# is) and hands it to save_call_diagnostics through the bridge, which writes it to a new folder.
+# Each save runs in a program of its own, as a call's one save would. Prints, per save, the time
+# from the page's bytes to the reply (encoding, hand-off, decoding and writing), its parts, the CPU
+# time the program and the page's renderer spent meanwhile, and the program's
+# peak memory during the save above what it held just before (the kernel's peak-RSS mark, reset
+# before the save). For comparison it also prints what the browser's own encoder (a Blob read as
+# a data URL, which the page used before) takes for the same body.
 #
 #   bench/diagnostics_save.sh [PATH-TO-velmara_desktop_probe]
 #     VELMARA_SAVES  saves to measure, each in a new program (default 3)
 #
-# Goals: under 1 s, and under 4 x the body size in extra memory.
+# Goals: under 1 s from the page to the saved files, and under 2.5 x the body size in extra memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,13 +30,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 
-# The body: a header naming one file of 26 MiB, then the file's bytes; kept as its Base64 text,
-# made by the browser's own encoder (a data URL of a Blob), the page's fast way to Base64.
-prepare='(function(n){var size=26*1048576;var e=new TextEncoder();var h=e.encode(JSON.stringify({folder:"bench-"+n,files:[{name:"audio.bin",size:size}]}));var b=new Uint8Array(4+h.length+size);new DataView(b.buffer).setUint32(0,h.length);b.set(h,4);for(var i=4+h.length;i<b.length;i+=65536)crypto.getRandomValues(b.subarray(i,Math.min(i+65536,b.length)));var t=performance.now();return new Promise(function(r){var f=new FileReader();f.onload=function(){var u=f.result;window.__benchBody=u.slice(u.indexOf(",")+1);r([b.length,Math.round(performance.now()-t)])};f.readAsDataURL(new Blob([b]))})})'
-save='(function(){var t=performance.now();var p=window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics",window.__benchBody);var sent=performance.now()-t;return p.then(function(path){window.__benchBody=null;return [Math.round(performance.now()-t),JSON.parse(path),Math.round(sent)]})})()'
+# The front-end's encoder as one script for the page.
+encoder=$(cd "$root/clients/web-app" && npx --no-install esbuild src/shared/desktop/base64.ts --bundle --format=iife \
+  --global-name=velmaraBase64 --minify --target=chrome102 | tr -d '\n')
+# The body: a header naming one file of 26 MiB, then the file's bytes; the browser's data-URL
+# encoder timed on it for comparison, its text checked against the front-end's.
+prepare='(function(n){var size=26*1048576;var e=new TextEncoder();var h=e.encode(JSON.stringify({folder:"bench-"+n,files:[{name:"audio.bin",size:size}]}));var b=new Uint8Array(4+h.length+size);new DataView(b.buffer).setUint32(0,h.length);b.set(h,4);for(var i=4+h.length;i<b.length;i+=65536)crypto.getRandomValues(b.subarray(i,Math.min(i+65536,b.length)));window.__benchBytes=b;var t=performance.now();return new Promise(function(r){var f=new FileReader();f.onload=function(){var u=f.result;window.__benchDataUrl=u.slice(u.indexOf(",")+1);r([b.length,Math.round(performance.now()-t)])};f.readAsDataURL(new Blob([b]))})})'
+# From the page's bytes to the reply: the front-end's encoding, then the hand-off to the channel.
+save='(function(){'"$encoder"';var t=performance.now();var text=velmaraBase64.base64Encode(window.__benchBytes);var encoded=performance.now()-t;var same=text===window.__benchDataUrl;window.__benchDataUrl=null;window.__benchBytes=null;var p=window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics",text);text=null;var sent=performance.now()-t;return p.then(function(path){return [Math.round(performance.now()-t),JSON.parse(path),Math.round(encoded),Math.round(sent-encoded),same]})})()'
 # CPU ticks (user + system) of the program and of its helper processes (the page's renderer).
 cpu_ticks='echo cpu-program $(awk "{sub(/^.*\\) /, \"\"); print \$12 + \$13}" /proc/$PPID/stat) cpu-helpers $(for c in $(pgrep -P $PPID); do for d in $c $(pgrep -P $c); do awk "{sub(/^.*\\) /, \"\"); print \$12 + \$13}" /proc/$d/stat; done; done | awk "{s += \$1} END {print s + 0}")'
 : >"$work/out.txt"
+echo "machine load before (1, 5, 15 min): $(cut -d" " -f1-3 /proc/loadavg)"
 for n in $(seq "$saves"); do
   {
     echo "wait-painted 60000"
@@ -59,18 +66,21 @@ cpu = [(int(m.group(1)), int(m.group(2))) for l in lines for m in [re.search(r"c
 tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
 failed = False
 for n in range(len(results) // 2):
-    (body_bytes, encode_ms), saved = results[2 * n]["ok"], results[2 * n + 1]
+    (body_bytes, data_url_ms), saved = results[2 * n]["ok"], results[2 * n + 1]
     if "ok" not in saved:
         print("save %d failed: %s" % (n + 1, saved)); failed = True; continue
-    took_ms, path, handed_ms = saved["ok"]
+    took_ms, path, encode_ms, handed_ms, same = saved["ok"]
+    if not same:
+        print("save %d: the front-end's Base64 differs from the browser's" % (n + 1)); failed = True
     written = os.path.getsize(os.path.join(path, "audio.bin"))
     extra = (hwm[n] - rss[n]) * 1024
     program_cpu = (cpu[2 * n + 1][0] - cpu[2 * n][0]) * tick_ms
     helpers_cpu = (cpu[2 * n + 1][1] - cpu[2 * n][1]) * tick_ms
-    print("save %d: %.1f MiB body, %5d ms from the page to the reply (goal < 1000; CPU: program %d ms, page's "
-          "renderer %d ms)   program's extra peak memory %6.1f MiB = %.2f x the body (goal < 4)   "
-          "[of which the page's hand-off to the channel %d ms; page's Base64 encoding %d ms; file %s]"
-          % (n + 1, body_bytes / 1048576, took_ms, program_cpu, helpers_cpu, extra / 1048576, extra / body_bytes,
-             handed_ms, encode_ms, "complete" if written == 26 * 1048576 else "WRONG SIZE %d" % written))
+    print("save %d: %.1f MiB body, %5d ms from the page to the reply (goal < 1000): encoding %d ms, hand-off to the "
+          "channel %d ms, the rest %d ms (CPU: program %d ms, page's renderer %d ms)   program's extra peak memory "
+          "%6.1f MiB = %.2f x the body (goal < 2.5)   [the browser's data-URL encoder: %d ms; file %s]"
+          % (n + 1, body_bytes / 1048576, took_ms, encode_ms, handed_ms, took_ms - encode_ms - handed_ms, program_cpu,
+             helpers_cpu, extra / 1048576, extra / body_bytes, data_url_ms,
+             "complete" if written == 26 * 1048576 else "WRONG SIZE %d" % written))
 sys.exit(1 if failed or not results else 0)
 PY

@@ -2,6 +2,7 @@
 // object before any page script runs; README.md beside this file fixes its name and shape.
 
 import { cleanOutsideValue } from "../text/outside-text";
+import { base64Encode } from "./base64";
 
 export const DESKTOP_GLOBAL_NAME = "__VELMARA_DESKTOP__";
 
@@ -65,25 +66,11 @@ export async function invoke<T = unknown>(
   return parseReply<T>(name, reply);
 }
 
-// The bytes as Base64, by the browser's own encoder: a data URL of a Blob, the text after its comma.
-// Building a binary string for btoa takes seconds for a call's 26 MiB of diagnostics.
-function base64(bytes: Uint8Array): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(",") + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error("the body could not be encoded"));
-    reader.readAsDataURL(new Blob([bytes as Uint8Array<ArrayBuffer>]));
-  });
-}
-
 // Invokes a native command with a raw byte body.
 export async function invokeRaw<T = unknown>(name: string, body: Uint8Array, win: Window = window): Promise<T> {
   const host = desktopHost(win);
   if (!host) throw SHELL_UNAVAILABLE;
-  const encoded = await base64(body);
+  const encoded = base64Encode(body);
   let reply: string;
   try {
     reply = await host.invokeRaw(name, encoded);
