@@ -44,6 +44,34 @@ describe("development back-end", () => {
     expect(new Set(numbers).size).toBe(numbers.length);
   });
 
+  it("grows a workspace's missed calls, people, numbers and queues on request", async () => {
+    const backend = createBackend({ testMode: true });
+    const seeded = (await (await call(backend, "POST", "/__test/workspaces", {})).json()) as { workspace: { id: string }; users: { owner: { email: string; password: string } } };
+    const login = (await (await call(backend, "POST", "/auth/login", seeded.users.owner)).json()) as { accessToken: string };
+    const auth = { authorization: `Bearer ${login.accessToken}` };
+    const size = async ([path, key]: readonly [string, string]) =>
+      ((await (await call(backend, "GET", path, undefined, auth)).json()) as Record<string, unknown[]>)[key]?.length;
+    const lists = [
+      ["/v1/members", "items"],
+      ["/v1/numbers/call-handling", "items"],
+      ["/v1/callcenter/queues", "queues"],
+    ] as const;
+    const counts = await Promise.all(lists.map(size));
+    expect((await call(backend, "POST", `/__test/workspaces/${seeded.workspace.id}/long-lists`, { missedCalls: 300, members: 20, numbers: 30, queues: 40 })).status).toBe(201);
+    expect(await Promise.all(lists.map(size))).toEqual(counts.map((n, i) => (n ?? 0) + ([20, 30, 40][i] ?? 0)));
+    let cursor: string | null = null;
+    let missed = 0;
+    do {
+      const page = (await (await call(backend, "GET", `/call-sessions?view=inbox&state=open&limit=100${cursor ? `&cursor=${encodeURIComponent(cursor)}` : ""}`, undefined, auth)).json()) as {
+        items: unknown[];
+        nextCursor: string | null;
+      };
+      missed += page.items.length;
+      cursor = page.nextCursor;
+    } while (cursor);
+    expect(missed).toBeGreaterThanOrEqual(300);
+  });
+
   it("signs the demo owner in and answers the workspace's features with the token", async () => {
     const backend = createBackend();
     const login = await call(backend, "POST", "/auth/login", { email: "Owner@Demo.Velmara.test", password: DEMO_PASSWORD });

@@ -2,6 +2,7 @@ import { z } from "zod";
 import { type Router, apiError, json, noContent } from "../router";
 import { seedWorkspace } from "../store/seed";
 import { seedManyContacts } from "../store/seed-contacts";
+import { seedLongLists } from "../store/seed-long-lists";
 import { googleCodes } from "./auth";
 import { registerAgentControlTestControls } from "./agent-control";
 import { registerMemberTestControls } from "./members";
@@ -17,6 +18,12 @@ const newWorkspaceSchema = z.object({
 const manyContactsSchema = z.object({
   contacts: z.number().int().min(0).max(50_000).default(0),
   organizations: z.number().int().min(0).max(10_000).default(0),
+});
+const longListsSchema = z.object({
+  missedCalls: z.number().int().min(0).max(20_000).default(0),
+  members: z.number().int().min(0).max(5_000).default(0),
+  numbers: z.number().int().min(0).max(2_500).default(0),
+  queues: z.number().int().min(0).max(5_000).default(0),
 });
 const featuresSchema = z.object({ features: z.record(z.string(), z.unknown()) });
 const rolesSchema = z.object({ roles: z.array(z.string()) });
@@ -52,6 +59,15 @@ export function registerTestControls(router: Router): void {
     if (!workspace) return apiError(404, "not_found");
     const count = await ctx.body(manyContactsSchema);
     seedManyContacts(ctx.store, workspace.id, count);
+    return json(count, 201);
+  });
+
+  // Long lists for the workspace: that many more missed calls, people, numbers and queues.
+  router.post("/__test/workspaces/:id/long-lists", async (ctx) => {
+    const workspace = ctx.store.workspaces.get(ctx.params.id ?? "");
+    if (!workspace) return apiError(404, "not_found");
+    const count = await ctx.body(longListsSchema);
+    seedLongLists(ctx.store, workspace.id, count);
     return json(count, 201);
   });
 

@@ -27,11 +27,11 @@ export const KEY_CONTACTS = [
   { name: "Tom Okafor", organization: "Fabrikam Logistics", role: "Dispatch", e164: "+16175550163", email: "t.okafor@fabrikam.example" },
 ] as const;
 
-const FIRST = [
+export const FIRST = [
   "Aaliyah", "Ben", "Carla", "Dmitri", "Eve", "Farah", "Gabriel", "Hana", "Ivan", "Jasmine", "Kenji", "Lena",
   "Mateo", "Nadia", "Omar", "Paula", "Quinn", "Rosa", "Samir", "Tara", "Umar", "Vera", "Wes", "Ximena", "Yusuf", "Zoe",
 ];
-const LAST = [
+export const LAST = [
   "Abbott", "Baptiste", "Castillo", "Dubois", "Eriksen", "Fischer", "Gonzalez", "Hughes", "Iyer", "Jensen", "Kowalski",
   "Lindqvist", "Moreau", "Nakamura", "O'Brien", "Petrov", "Quintero", "Rossi", "Schmidt", "Tanaka",
 ];
