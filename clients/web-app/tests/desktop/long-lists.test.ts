@@ -4,9 +4,10 @@ import { DesktopPage } from "./cdp";
 import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, SESSION_KEY } from "./program-page";
 
 // Long lists in the desktop program (Chromium 102): an owner whose address book holds a few
-// hundred more contacts and organisations. The contacts list keeps only a few screens of rows in
-// the page however many it holds, and the keyboard's place when it scrolls away; contacts,
-// organisations and conversations photographed in both themes, in a large and a small window.
+// hundred more contacts and organisations, and whose workspace a few hundred more missed calls,
+// people, numbers and queues. The contacts list keeps only a few screens of rows in the page
+// however many it holds, and the keyboard's place when it scrolls away; every long list
+// photographed in both themes, in a large and a small window.
 
 let page: DesktopPage;
 
@@ -49,6 +50,7 @@ describe("long lists in the desktop program", () => {
   it("keeps a few screens of a long contacts list in the page, and the keyboard's place in it", async () => {
     const { workspace, users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
     await control("POST", `/__test/workspaces/${workspace.id}/many-contacts`, { contacts: 400, organizations: 200 });
+    await control("POST", `/__test/workspaces/${workspace.id}/long-lists`, { missedCalls: 300, members: 300, numbers: 300, queues: 300 });
     await page.cdp.send("Emulation.setDeviceMetricsOverride", { width: 1600, height: 1000, deviceScaleFactor: 1, mobile: false });
     await page.navigate(`${APP}/phone`);
     await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
@@ -96,6 +98,40 @@ describe("long lists in the desktop program", () => {
         await page.click("link", "Messages", NAV);
         await page.waitFor(`document.querySelector("ul[aria-label=Conversations] > li")`, "the conversations list");
         await photograph(page, `long-messages-${size}-${name}`);
+      }
+    }
+    await theme("light");
+  });
+
+  it("shows recent calls, voicemail, people, numbers and the call centre's lists in both themes, large and small", async () => {
+    const screens = [
+      ["phone", "/phone", "Recent calls"],
+      ["voicemail", "/voicemail", "Open voicemail and missed calls"],
+      ["people", "/admin/people", "Members"],
+      ["numbers", "/admin/numbers", "Numbers"],
+      ["queues", "/admin/queues", "Queues"],
+      ["menus", "/admin/menus", "Phone menus"],
+      ["disposition-sets", "/admin/disposition-sets", "Disposition sets"],
+      ["wrapup-forms", "/admin/wrapup-forms", "Wrap-up forms"],
+      // Lists that are short or empty here, shown as they are.
+      ["recordings", "/admin/recordings", null],
+      ["open-wrapups", "/admin/open-wrapups", null],
+    ] as const;
+    // The page is loaded anew for each screen: what the content policy refused so far is looked at first.
+    expect(await page.evaluate<string[]>("window.__policy || []")).toEqual([]);
+    for (const [size, width, height] of SIZES) {
+      await page.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+      for (const name of THEMES) {
+        await theme(name);
+        for (const [screen, path, list] of screens) {
+          await page.navigate(`${APP}${path}`);
+          await page.evaluate(POLICY_WATCH);
+          const shown = list ? `ul[aria-label="${list}"] > li[aria-posinset]` : "main h1";
+          await page.waitFor(`document.querySelector(${JSON.stringify(shown)})`, `the ${screen} screen`, 30_000);
+          if (!list) await page.waitFor(`!document.querySelector(".ui-spinner")`, `the ${screen} screen loaded`);
+          await photograph(page, `long-${screen}-${size}-${name}`);
+          expect(await page.evaluate<string[]>("window.__policy || []")).toEqual([]);
+        }
       }
     }
     await theme("light");

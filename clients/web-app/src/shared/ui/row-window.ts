@@ -27,33 +27,38 @@ export function rowWindow({ heights, viewTop, viewBottom }: { heights: readonly 
   return { start, end, before, after };
 }
 
-// A window that also keeps a run of rows outside it, from `first` to before `last` (the row with
-// the keyboard focus and its neighbours, which must stay in the page while the list scrolls away
-// from them, so that Tab and Shift+Tab go on from there): a run that meets the window joins it;
-// else `kept` is the run and `gap` the space between it and the window. `before` and `after`
-// stay the space at the list's ends.
-export interface ListWindowWithRows extends ListWindow {
-  kept: { start: number; end: number; gap: number } | null;
+// A window that also keeps runs of rows outside it, each from `first` to before `last` (the row
+// with the keyboard focus and its neighbours, which must stay in the page while the list scrolls
+// away from them so that Tab and Shift+Tab go on from there; a row playing audio). The rows in
+// the page are then `runs`, in order, each after `gap` pixels of rows left out since the run
+// before it; runs that meet or overlap join. `before` and `after` stay the space at the list's ends.
+export interface RowRuns {
+  before: number;
+  after: number;
+  runs: Array<{ start: number; end: number; gap: number }>;
 }
 
-export function keepRows(window: ListWindow, heights: readonly number[], first: number, last: number): ListWindowWithRows {
+export function keepRuns(window: ListWindow, heights: readonly number[], kept: ReadonlyArray<{ first: number; last: number }>): RowRuns {
   const sum = (from: number, to: number) => {
     let total = 0;
     for (let i = from; i < to; i += 1) total += heights[i] as number;
     return total;
   };
-  const from = Math.max(0, first);
-  const to = Math.min(heights.length, last);
-  if (from >= to) return { ...window, kept: null };
-  if (to >= window.start && from <= window.end) {
-    const start = Math.min(window.start, from);
-    const end = Math.max(window.end, to);
-    return { start, end, before: window.before - sum(start, window.start), after: window.after - sum(window.end, end), kept: null };
+  const spans = [{ start: window.start, end: window.end }, ...kept.map(({ first, last }) => ({ start: Math.max(0, first), end: Math.min(heights.length, last) }))]
+    .filter((span) => span.start < span.end)
+    .sort((a, b) => a.start - b.start);
+  const joined: Array<{ start: number; end: number }> = [];
+  for (const span of spans) {
+    const last = joined[joined.length - 1];
+    if (last && span.start <= last.end) last.end = Math.max(last.end, span.end);
+    else joined.push({ ...span });
   }
-  if (to < window.start) {
-    const gap = sum(to, window.start);
-    return { ...window, before: window.before - gap - sum(from, to), kept: { start: from, end: to, gap } };
-  }
-  const gap = sum(window.end, from);
-  return { ...window, after: window.after - gap - sum(from, to), kept: { start: from, end: to, gap } };
+  const first = joined[0];
+  const final = joined[joined.length - 1];
+  if (!first || !final) return { before: window.before, after: window.after, runs: [] };
+  return {
+    before: sum(0, first.start),
+    after: sum(final.end, heights.length),
+    runs: joined.map((span, index) => ({ ...span, gap: index === 0 ? 0 : sum((joined[index - 1] as { end: number }).end, span.start) })),
+  };
 }

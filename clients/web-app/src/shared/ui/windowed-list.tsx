@@ -10,14 +10,14 @@ import {
   useRef,
   useState,
 } from "react";
-import { keepRows, rowWindow } from "./row-window";
+import { keepRuns, rowWindow } from "./row-window";
 
 // A long list that keeps in the page only the rows near what is in view: each row of the list
 // (its <li>) comes from `row`, and the list's height stays that of all its rows, so the scroll
 // bar, the keyboard and "Load more" behave as with every row there. Each row tells assistive
 // technology its place in the whole list (aria-posinset of aria-setsize), and the row with the
-// focus stays in the page with its neighbours however far the list scrolls. Where nothing can be
-// measured (no layout), every row is there.
+// focus stays in the page with its neighbours however far the list scrolls, as do the rows named
+// in `keep` (one playing audio, say). Where nothing can be measured (no layout), every row is there.
 
 export interface WindowedListProps<T> extends Omit<HTMLAttributes<HTMLUListElement>, "children"> {
   items: readonly T[];
@@ -25,6 +25,8 @@ export interface WindowedListProps<T> extends Omit<HTMLAttributes<HTMLUListEleme
   row(item: T, index: number): ReactElement<HTMLAttributes<HTMLLIElement>>;
   // A row's height before it has been measured, in CSS pixels.
   rowHeight?: number;
+  // Keys of rows that stay in the page wherever the list scrolls.
+  keep?: readonly string[];
 }
 
 // Rows kept beyond the view on either side: a viewport's worth, so that paging by keyboard,
@@ -45,7 +47,9 @@ function rowKeyOf(list: HTMLElement, node: EventTarget | null): string | null {
   return row && row.parentElement === list ? (row.dataset.rowKey ?? null) : null;
 }
 
-export function WindowedList<T>({ items, itemKey, row, rowHeight = 56, style, onFocus, onBlur, ...rest }: WindowedListProps<T>) {
+const KEEP_NONE: readonly string[] = [];
+
+export function WindowedList<T>({ items, itemKey, row, rowHeight = 56, keep = KEEP_NONE, style, onFocus, onBlur, ...rest }: WindowedListProps<T>) {
   const list = useRef<HTMLUListElement>(null);
   const heights = useRef(new Map<string, number>());
   const keys = useMemo(() => items.map(itemKey), [items, itemKey]);
@@ -91,18 +95,25 @@ export function WindowedList<T>({ items, itemKey, row, rowHeight = 56, style, on
     };
   }, []);
 
+  const keepKey = keep.join("\u0000");
   const shown = useMemo(() => {
-    if (view === "all") return { start: 0, end: keys.length, before: 0, after: 0, kept: null };
+    if (view === "all") return { before: 0, after: 0, runs: [{ start: 0, end: keys.length, gap: 0 }] };
     const all = keys.map((key) => heights.current.get(key) ?? rowHeight);
     const window = rowWindow({
       heights: all,
       viewTop: view.top - EXTRA_VIEWPORTS * view.height,
       viewBottom: view.top + (1 + EXTRA_VIEWPORTS) * view.height,
     });
+    const kept = [];
     const at = focused === null ? -1 : keys.indexOf(focused);
-    return at < 0 ? { ...window, kept: null } : keepRows(window, all, at - 1, at + 2);
+    if (at >= 0) kept.push({ first: at - 1, last: at + 2 });
+    for (const key of keepKey ? keepKey.split("\u0000") : []) {
+      const index = keys.indexOf(key);
+      if (index >= 0) kept.push({ first: index, last: index + 1 });
+    }
+    return keepRuns(window, all, kept);
     // `measured` moves when a row's height became known.
-  }, [keys, view, rowHeight, measured, focused]);
+  }, [keys, view, rowHeight, measured, focused, keepKey]);
 
   // The rows shown tell their real heights, for the spacing of those not shown.
   const measure = useCallback(() => {
@@ -122,35 +133,25 @@ export function WindowedList<T>({ items, itemKey, row, rowHeight = 56, style, on
   useLayoutEffect(measure);
 
   // The same row elements while the window stays put, so that scrolling within it renders nothing.
-  const { start, end } = shown;
-  const keptStart = shown.kept?.start ?? -1;
-  const keptEnd = shown.kept?.end ?? -1;
-  const keptGap = shown.kept?.gap ?? 0;
+  const runs = shown.runs.map((run) => `${run.start}-${run.end}-${run.gap}`).join(" ");
   const rows = useMemo(() => {
-    const rowAt = (index: number) =>
-      cloneElement(row(items[index] as T, index), {
-        key: keys[index],
-        "data-row-key": keys[index],
-        "aria-setsize": items.length,
-        "aria-posinset": index + 1,
-      } as HTMLAttributes<HTMLLIElement>);
-    // The space between the kept rows and the window; no row's key starts with a NUL.
-    const gap = keptGap > 0 ? [<li key={"\u0000gap"} aria-hidden="true" style={{ height: keptGap, padding: 0, border: 0 }} />] : [];
     const out: ReactElement[] = [];
-    const run = (from: number, to: number) => {
-      for (let index = from; index < to; index += 1) out.push(rowAt(index));
-    };
-    if (keptStart >= 0 && keptStart < start) {
-      run(keptStart, keptEnd);
-      out.push(...gap);
-    }
-    run(start, end);
-    if (keptStart >= end) {
-      out.push(...gap);
-      run(keptStart, keptEnd);
+    for (const run of runs ? runs.split(" ") : []) {
+      const [start, end, gap] = run.split("-").map(Number) as [number, number, number];
+      // The space of the rows left out before this run; no row's key starts with a NUL.
+      if (gap > 0) out.push(<li key={`\u0000gap${start}`} aria-hidden="true" style={{ height: gap, padding: 0, border: 0 }} />);
+      for (let index = start; index < end; index += 1)
+        out.push(
+          cloneElement(row(items[index] as T, index), {
+            key: keys[index],
+            "data-row-key": keys[index],
+            "aria-setsize": items.length,
+            "aria-posinset": index + 1,
+          } as HTMLAttributes<HTMLLIElement>),
+        );
     }
     return out;
-  }, [items, keys, row, start, end, keptStart, keptEnd, keptGap]);
+  }, [items, keys, row, runs]);
 
   const tookFocus = (event: FocusEvent<HTMLUListElement>) => {
     if (list.current) setFocused(rowKeyOf(list.current, event.target));

@@ -82,11 +82,11 @@ export class AppPage {
     return nav.getByRole("link").allInnerTexts();
   }
 
-  // No serious or critical accessibility violation on what is shown now.
-  async expectAccessible(): Promise<void> {
-    const results = await new AxeBuilder({ page: this.page })
-      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"])
-      .analyze();
+  // No serious or critical accessibility violation on what is shown now (within the element of
+  // that selector only, when given).
+  async expectAccessible(within?: string): Promise<void> {
+    const builder = new AxeBuilder({ page: this.page }).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]);
+    const results = await (within ? builder.include(within) : builder).analyze();
     const bad = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
     expect(bad.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`)).toEqual([]);
   }

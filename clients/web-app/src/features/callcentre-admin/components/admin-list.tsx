@@ -5,6 +5,7 @@ import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { type AdminResource, useAdminList, useAdminSave } from "../api/admin-api";
 import "./admin.css";
 
@@ -30,6 +31,8 @@ export interface AdminListProps<T extends Retirable, D> {
   children?: ReactNode;
 }
 
+const recordKey = (record: Retirable) => record.id;
+
 // A list of one kind of record with create, edit and retire (and restore).
 export function AdminList<T extends Retirable, D>(props: AdminListProps<T, D>) {
   const { title, description, noun, resource, icon, nameOf, detailOf } = props;
@@ -39,6 +42,38 @@ export function AdminList<T extends Retirable, D>(props: AdminListProps<T, D>) {
   const [editing, setEditing] = useState<{ id?: string; draft: D } | null>(null);
   const records = (list.data ?? []).filter((record) => showRetired || !record.retired);
   const retiredCount = (list.data ?? []).filter((record) => record.retired).length;
+  const row = (record: T) => (
+    <li className="ui-list-row admin-row" aria-label={nameOf(record)}>
+      <span className="ui-list-row__leading" aria-hidden="true">
+        {icon}
+      </span>
+      <span className="ui-list-row__text">
+        <span className="ui-list-row__title">
+          {nameOf(record)}
+          {record.retired ? <span className="admin-row__retired">Retired</span> : null}
+        </span>
+        <span className="ui-list-row__subtitle">
+          <Sentence>{detailOf(record)}</Sentence>
+        </span>
+      </span>
+      <span className="admin-row__actions">
+        {!record.retired ? (
+          <Button size="sm" icon={<Pencil />} aria-label={`Edit ${nameOf(record)}`} onClick={() => setEditing({ id: record.id, draft: props.draftOf(record) })}>
+            Edit
+          </Button>
+        ) : null}
+        <Button
+          size="sm"
+          icon={record.retired ? <ArchiveRestore /> : <Archive />}
+          aria-label={`${record.retired ? "Restore" : "Retire"} ${nameOf(record)}`}
+          disabled={save.isPending}
+          onClick={() => save.mutate({ id: record.id, body: { retired: !record.retired } })}
+        >
+          {record.retired ? "Restore" : "Retire"}
+        </Button>
+      </span>
+    </li>
+  );
 
   return (
     <Page
@@ -59,40 +94,7 @@ export function AdminList<T extends Retirable, D>(props: AdminListProps<T, D>) {
         </EmptyState>
       ) : null}
       {records.length > 0 ? (
-        <ul className="ui-list admin-list" aria-label={title}>
-          {records.map((record) => (
-            <li key={record.id} className="ui-list-row admin-row" aria-label={nameOf(record)}>
-              <span className="ui-list-row__leading" aria-hidden="true">
-                {icon}
-              </span>
-              <span className="ui-list-row__text">
-                <span className="ui-list-row__title">
-                  {nameOf(record)}
-                  {record.retired ? <span className="admin-row__retired">Retired</span> : null}
-                </span>
-                <span className="ui-list-row__subtitle">
-                  <Sentence>{detailOf(record)}</Sentence>
-                </span>
-              </span>
-              <span className="admin-row__actions">
-                {!record.retired ? (
-                  <Button size="sm" icon={<Pencil />} aria-label={`Edit ${nameOf(record)}`} onClick={() => setEditing({ id: record.id, draft: props.draftOf(record) })}>
-                    Edit
-                  </Button>
-                ) : null}
-                <Button
-                  size="sm"
-                  icon={record.retired ? <ArchiveRestore /> : <Archive />}
-                  aria-label={`${record.retired ? "Restore" : "Retire"} ${nameOf(record)}`}
-                  disabled={save.isPending}
-                  onClick={() => save.mutate({ id: record.id, body: { retired: !record.retired } })}
-                >
-                  {record.retired ? "Restore" : "Retire"}
-                </Button>
-              </span>
-            </li>
-          ))}
-        </ul>
+        <WindowedList className="ui-list admin-list" aria-label={title} items={records} itemKey={recordKey} row={row} rowHeight={57} />
       ) : null}
       {retiredCount > 0 ? (
         <label className="admin-toggle">

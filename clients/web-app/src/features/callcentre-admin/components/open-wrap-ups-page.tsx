@@ -13,10 +13,13 @@ import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { adminKeys, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
 // Wrap-ups agents have not finished; a supervisor finishes a stuck one with a reason.
+const obligationKey = (obligation: WrapUpObligation) => obligation.id;
+
 export function OpenWrapUpsPage() {
   const http = useHttpClient();
   const workspaceId = useWorkspaceId();
@@ -29,6 +32,25 @@ export function OpenWrapUpsPage() {
   );
   const [finishing, setFinishing] = useState<WrapUpObligation | null>(null);
   const open = live.query.data;
+  const row = (obligation: WrapUpObligation) => (
+    <li className="ui-list-row admin-row" aria-label={obligation.userName}>
+      <span className="ui-list-row__leading" aria-hidden="true">
+        <ClipboardCheck />
+      </span>
+      <span className="ui-list-row__text">
+        <span className="ui-list-row__title">{obligation.userName}</span>
+        <span className="ui-list-row__subtitle">
+          <Sentence>{[obligation.queueName ? isolated(obligation.queueName) : null, obligation.callerNumber ? formatNumberForDisplay(obligation.callerNumber) : null].filter(Boolean).join(" · ")}</Sentence> · open for{" "}
+          <span className="tabular">{formatDuration(live.now - Date.parse(obligation.openedAt))}</span>
+        </span>
+      </span>
+      <span className="admin-row__actions">
+        <Button size="sm" aria-label={`Finish the wrap-up of ${obligation.userName}`} onClick={() => setFinishing(obligation)}>
+          Finish
+        </Button>
+      </span>
+    </li>
+  );
   return (
     <Page title="Open wrap-ups" description="Wrap-ups that still hold an agent's next call." actions={<FreshnessMark readAt={live.readAt} now={live.now} stale={live.stale} />}>
       {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
@@ -39,27 +61,7 @@ export function OpenWrapUpsPage() {
         </EmptyState>
       ) : null}
       {open && open.length > 0 ? (
-        <ul className="ui-list admin-list" aria-label="Open wrap-ups">
-          {open.map((obligation) => (
-            <li key={obligation.id} className="ui-list-row admin-row" aria-label={obligation.userName}>
-              <span className="ui-list-row__leading" aria-hidden="true">
-                <ClipboardCheck />
-              </span>
-              <span className="ui-list-row__text">
-                <span className="ui-list-row__title">{obligation.userName}</span>
-                <span className="ui-list-row__subtitle">
-                  <Sentence>{[obligation.queueName ? isolated(obligation.queueName) : null, obligation.callerNumber ? formatNumberForDisplay(obligation.callerNumber) : null].filter(Boolean).join(" · ")}</Sentence> · open for{" "}
-                  <span className="tabular">{formatDuration(live.now - Date.parse(obligation.openedAt))}</span>
-                </span>
-              </span>
-              <span className="admin-row__actions">
-                <Button size="sm" aria-label={`Finish the wrap-up of ${obligation.userName}`} onClick={() => setFinishing(obligation)}>
-                  Finish
-                </Button>
-              </span>
-            </li>
-          ))}
-        </ul>
+        <WindowedList className="ui-list admin-list" aria-label="Open wrap-ups" items={open} itemKey={obligationKey} row={row} rowHeight={57} />
       ) : null}
       {finishing ? <FinishDialog obligation={finishing} onClose={() => setFinishing(null)} onDone={() => live.refresh()} /> : null}
     </Page>

@@ -1,7 +1,8 @@
 import { useInfiniteQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { Disc3, PhoneIncoming, PhoneOutgoing } from "lucide-react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { recordingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type Recording, recordingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
@@ -10,10 +11,13 @@ import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { adminKeys, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
 const PAGE_SIZE = 25;
+
+const recordingKey = (item: Recording) => item.callSessionId;
 
 // The team's recorded calls, newest first, each playable on request.
 export function RecordingsPage() {
@@ -28,6 +32,33 @@ export function RecordingsPage() {
     staleTime: 30_000,
   });
   const items = recordings.data?.pages.flatMap((page) => page.items) ?? [];
+  // Rows whose recording was played stay in the page, so that it goes on playing wherever the list scrolls.
+  const [withAudio, setWithAudio] = useState<readonly string[]>([]);
+  const onAudio = (id: string) => setWithAudio((ids) => (ids.includes(id) ? ids : [...ids, id]));
+  const row = (item: Recording) => {
+    const remote = item.remoteName ?? (item.remoteNumber ? formatNumberForDisplay(item.remoteNumber) : "Unknown caller");
+    const label = `Recording of ${item.agentName ?? "a call"} with ${remote}`;
+    return (
+      <li className="ui-list-row admin-row" aria-label={label}>
+        <span className="ui-list-row__leading" aria-hidden="true">
+          {item.direction === "inbound" ? <PhoneIncoming /> : <PhoneOutgoing />}
+        </span>
+        <span className="ui-list-row__text">
+          <span className="ui-list-row__title">
+            {item.agentName === null ? "Someone" : <bdi>{item.agentName}</bdi>} with <bdi>{remote}</bdi>
+          </span>
+          <span className="ui-list-row__subtitle">
+            <Sentence>
+              {[item.queueName ? isolated(item.queueName) : null, formatDateTime(item.startedAt), item.direction === "inbound" ? "Inbound" : "Outbound"].filter(Boolean).join(" · ")}
+            </Sentence>
+          </span>
+        </span>
+        <span className="admin-row__actions">
+          <CallAudioPlayer callSessionId={item.callSessionId} kind="recording" label={label} durationSeconds={item.durationSeconds} onPlay={() => onAudio(item.callSessionId)} />
+        </span>
+      </li>
+    );
+  };
   return (
     <Page title="Recordings" description="Recorded calls of your team. Audio is fetched when you press Play and never kept.">
       {recordings.isPending ? <Spinner label="Loading recordings…" /> : null}
@@ -38,32 +69,7 @@ export function RecordingsPage() {
         </EmptyState>
       ) : null}
       {items.length > 0 ? (
-        <ul className="ui-list admin-list" aria-label="Recordings">
-          {items.map((item) => {
-            const remote = item.remoteName ?? (item.remoteNumber ? formatNumberForDisplay(item.remoteNumber) : "Unknown caller");
-            const label = `Recording of ${item.agentName ?? "a call"} with ${remote}`;
-            return (
-              <li key={item.callSessionId} className="ui-list-row admin-row" aria-label={label}>
-                <span className="ui-list-row__leading" aria-hidden="true">
-                  {item.direction === "inbound" ? <PhoneIncoming /> : <PhoneOutgoing />}
-                </span>
-                <span className="ui-list-row__text">
-                  <span className="ui-list-row__title">
-                    {item.agentName === null ? "Someone" : <bdi>{item.agentName}</bdi>} with <bdi>{remote}</bdi>
-                  </span>
-                  <span className="ui-list-row__subtitle">
-                    <Sentence>
-                      {[item.queueName ? isolated(item.queueName) : null, formatDateTime(item.startedAt), item.direction === "inbound" ? "Inbound" : "Outbound"].filter(Boolean).join(" · ")}
-                    </Sentence>
-                  </span>
-                </span>
-                <span className="admin-row__actions">
-                  <CallAudioPlayer callSessionId={item.callSessionId} kind="recording" label={label} durationSeconds={item.durationSeconds} />
-                </span>
-              </li>
-            );
-          })}
-        </ul>
+        <WindowedList className="ui-list admin-list" aria-label="Recordings" items={items} itemKey={recordingKey} row={row} rowHeight={64} keep={withAudio} />
       ) : null}
       {recordings.hasNextPage ? (
         <div>

@@ -1,11 +1,11 @@
 import { useQuery } from "@tanstack/react-query";
 import { Mail, UserPlus, UserRound } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { Link } from "react-router";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
-import { MEMBER_ROLES, type MemberRole } from "@/shared/members/members.schemas";
+import { MEMBER_ROLES, type Member, type MemberRole } from "@/shared/members/members.schemas";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
@@ -18,10 +18,27 @@ import { Page, Spinner } from "@/shared/ui/page";
 import { Section } from "@/shared/ui/section";
 import { Tag } from "@/shared/ui/tag";
 import { useToast } from "@/shared/ui/toast";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { inviteMember, invitesQuery, withdrawInvite } from "../api/people-api";
 import { useMembersMutation } from "../hooks/use-members-mutation";
 import { ROLE_LABELS, lineText, roleText, sortMembers } from "../model/member-texts";
 import "./people.css";
+
+const memberKey = (member: Member) => member.userId;
+const memberRow = (m: Member) => (
+  <ListRow
+    leading={<UserRound />}
+    title={<Link to={`/admin/people/${encodeURIComponent(m.userId)}`}>{m.name}</Link>}
+    subtitle={`${isolated(m.email)} · ${lineText(m, formatNumberForDisplay)}`}
+    trailing={
+      <>
+        {m.primaryOwner ? <Tag tone="accent">Primary owner</Tag> : null}
+        {m.status === "suspended" ? <Tag tone="danger">Suspended</Tag> : null}
+        <Tag>{roleText(m.roles)}</Tag>
+      </>
+    }
+  />
+);
 
 export function PeopleScreen() {
   const http = useHttpClient();
@@ -29,6 +46,7 @@ export function PeopleScreen() {
   const { permissions } = useAccess();
   const canWrite = permissions.has("members:write");
   const members = useQuery(membersQuery(http, workspaceId));
+  const sorted = useMemo(() => (members.data ? sortMembers(members.data.items) : []), [members.data]);
   const invites = useQuery({ ...invitesQuery(http, workspaceId), enabled: canWrite });
   const [inviting, setInviting] = useState(false);
   const toast = useToast();
@@ -50,23 +68,7 @@ export function PeopleScreen() {
         {members.isPending ? <Spinner label="Loading people…" /> : null}
         {members.isError ? <Notice tone="error">{members.error.message}</Notice> : null}
         {members.data ? (
-          <ul className="ui-list" aria-label="Members">
-            {sortMembers(members.data.items).map((m) => (
-              <ListRow
-                key={m.userId}
-                leading={<UserRound />}
-                title={<Link to={`/admin/people/${encodeURIComponent(m.userId)}`}>{m.name}</Link>}
-                subtitle={`${isolated(m.email)} · ${lineText(m, formatNumberForDisplay)}`}
-                trailing={
-                  <>
-                    {m.primaryOwner ? <Tag tone="accent">Primary owner</Tag> : null}
-                    {m.status === "suspended" ? <Tag tone="danger">Suspended</Tag> : null}
-                    <Tag>{roleText(m.roles)}</Tag>
-                  </>
-                }
-              />
-            ))}
-          </ul>
+          <WindowedList className="ui-list" aria-label="Members" items={sorted} itemKey={memberKey} row={memberRow} rowHeight={57} />
         ) : null}
       </Section>
       {canWrite ? (

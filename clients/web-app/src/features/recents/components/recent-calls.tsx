@@ -1,8 +1,10 @@
+import type { HTMLAttributes } from "react";
 import { PhoneIncoming, PhoneMissed, PhoneOutgoing, PhoneOff } from "lucide-react";
 import { isApiError } from "@/shared/api/api-error";
 import { partyLabels, useNumberRulesLoaded } from "@/shared/phone-numbers/phone-number";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { useRecentCalls } from "../hooks/use-recent-calls";
 import {
   type RecentCallOutcome,
@@ -23,12 +25,14 @@ function CallIcon({ call, outcome }: { call: RecentCall; outcome: RecentCallOutc
   return <PhoneOff />;
 }
 
-function RecentCallRow({ call, now }: { call: RecentCall; now: Date }) {
+const callKey = (call: RecentCall) => call.key;
+
+function RecentCallRow({ call, now, ...rest }: HTMLAttributes<HTMLLIElement> & { call: RecentCall; now: Date }) {
   const { name, number } = partyLabels(call.remoteName, call.remoteNumber);
   const outcome = recentCallOutcome(call);
   const details = [recentCallOutcomeText(outcome), recentCallDuration(call.durationSeconds)].filter(Boolean).join(" · ");
   return (
-    <li className={`recent-call${outcomeIsTrouble(outcome) ? " recent-call--failed" : ""}`}>
+    <li {...rest} className={`recent-call${outcomeIsTrouble(outcome) ? " recent-call--failed" : ""}`}>
       <span className="recent-call__icon" aria-hidden="true">
         <CallIcon call={call} outcome={outcome} />
       </span>
@@ -47,6 +51,7 @@ export function RecentCalls() {
   // Numbers from outside North America read in their own form once the numbering plans are here.
   useNumberRulesLoaded();
   const now = new Date();
+  const row = (call: RecentCall) => <RecentCallRow call={call} now={now} />;
   let body;
   if (loading) body = <Spinner label="Loading recent calls…" />;
   else if (error && calls.length === 0)
@@ -54,11 +59,7 @@ export function RecentCalls() {
   else if (calls.length === 0) body = <p className="recent-calls__empty">No calls yet.</p>;
   else
     body = (
-      <ul className="recent-calls__list">
-        {calls.map((call) => (
-          <RecentCallRow key={call.key} call={call} now={now} />
-        ))}
-      </ul>
+      <WindowedList className="recent-calls__list" aria-label="Recent calls" items={calls} itemKey={callKey} row={row} rowHeight={64} />
     );
   return (
     <section className="recent-calls" aria-labelledby="recent-calls-title">

@@ -1,5 +1,6 @@
 import { type InfiniteData, useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { CheckCheck, Hand, Info, Phone, PhoneMissed, Voicemail } from "lucide-react";
+import { type HTMLAttributes, useCallback, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { errorText } from "@/shared/api/error-text";
 import { useHttpClient } from "@/shared/api/http-context";
@@ -13,6 +14,7 @@ import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
+import { WindowedList } from "@/shared/ui/windowed-list";
 import { callerNumber, followupActions, followupText } from "../model/inbox-text";
 import "./voicemail.css";
 
@@ -57,7 +59,21 @@ function useInboxActions(state: InboxState, mailboxId: string | null) {
   return { claim, handled, listened };
 }
 
-function InboxRow({ call, actions, userId }: { call: CallSessionDetail; actions: ReturnType<typeof useInboxActions>; userId: string }) {
+const callKey = (call: CallSessionDetail) => call.id;
+
+function InboxRow({
+  call,
+  actions,
+  userId,
+  onAudio,
+  ...rest
+}: HTMLAttributes<HTMLLIElement> & {
+  call: CallSessionDetail;
+  actions: ReturnType<typeof useInboxActions>;
+  userId: string;
+  // The row's voicemail started playing.
+  onAudio: (id: string) => void;
+}) {
   const number = callerNumber(call);
   const shown = number ? formatNumberForDisplay(number) : "Unknown caller";
   const who = call.remoteName ?? shown;
@@ -66,7 +82,7 @@ function InboxRow({ call, actions, userId }: { call: CallSessionDetail; actions:
   const handling = actions.handled.isPending && actions.handled.variables === call.id;
   const state = call.followup?.state ?? "open";
   return (
-    <li className="inbox-row" aria-label={`${call.voicemail ? "Voicemail" : "Missed call"} from ${who}`}>
+    <li {...rest} className="inbox-row" aria-label={`${call.voicemail ? "Voicemail" : "Missed call"} from ${who}`}>
       <span className={`inbox-row__icon${call.voicemail ? " inbox-row__icon--voicemail" : ""}`} aria-hidden="true">
         {call.voicemail ? <Voicemail /> : <PhoneMissed />}
       </span>
@@ -93,6 +109,7 @@ function InboxRow({ call, actions, userId }: { call: CallSessionDetail; actions:
             label={`Voicemail from ${who}`}
             durationSeconds={call.voicemail.durationSeconds}
             onPlay={() => {
+              onAudio(call.id);
               if (!call.voicemail?.listenedAt) actions.listened.mutate(call.id);
             }}
           />
@@ -146,6 +163,10 @@ export function VoicemailScreen() {
   const actions = useInboxActions(state, mailboxId);
   const calls = query.data?.pages.flatMap((p) => p.items) ?? [];
   const failure = actions.claim.error ?? actions.handled.error;
+  // Rows whose voicemail was played stay in the page, so that it goes on playing wherever the list scrolls.
+  const [withAudio, setWithAudio] = useState<readonly string[]>([]);
+  const onAudio = useCallback((id: string) => setWithAudio((ids) => (ids.includes(id) ? ids : [...ids, id])), []);
+  const row = (call: CallSessionDetail) => <InboxRow call={call} actions={actions} userId={userId} onAudio={onAudio} />;
 
   const link = (next: InboxState) => {
     const search = new URLSearchParams(params);
@@ -168,11 +189,15 @@ export function VoicemailScreen() {
   else
     body = (
       <>
-        <ul className="inbox-list" aria-label={`${TABS.find((t) => t.state === state)?.label ?? ""} voicemail and missed calls`}>
-          {calls.map((call) => (
-            <InboxRow key={call.id} call={call} actions={actions} userId={userId} />
-          ))}
-        </ul>
+        <WindowedList
+          className="inbox-list"
+          aria-label={`${TABS.find((t) => t.state === state)?.label ?? ""} voicemail and missed calls`}
+          items={calls}
+          itemKey={callKey}
+          row={row}
+          rowHeight={96}
+          keep={withAudio}
+        />
         {query.hasNextPage ? (
           <div className="inbox-more">
             <Button busy={query.isFetchingNextPage} onClick={() => void query.fetchNextPage()}>
