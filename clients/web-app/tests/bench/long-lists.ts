@@ -2,12 +2,31 @@ import { APP, Program, SESSION_KEY, control, log, machineLoad, programPss, sessi
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 
 // A long list in the desktop program (bench/long_lists.sh): a workspace owner with 5,000 contacts
-// and more pages through them with "Load more contacts". Each page is timed from the click to the
-// frame after its rows are in the list; the figures are the pages at 50 rows and at 5,000, the
-// page's DOM nodes and the program's PSS once 5,000 rows are loaded. No DevTools port.
-//   tsx long-lists.ts --work DIR [--runs N] LABEL=PROBE,FRONT-END...
+// and more pages through them with "Load more contacts" (or, with --list voicemail, 3,000 missed
+// calls in the main line's shared box, paged with "Load more"). Each page is timed from the click
+// to the frame after its rows are in the list; the figures are the pages at 50 rows and at the
+// last, the page's DOM nodes and the program's PSS once every row is loaded. No DevTools port.
+//   tsx long-lists.ts --work DIR [--runs N] [--list contacts|voicemail] LABEL=PROBE,FRONT-END...
 
-const ROWS = 5_000;
+const LISTS = {
+  contacts: {
+    path: "/contacts",
+    name: "Contacts",
+    button: "Load more contacts",
+    reply: "/v1/contacts",
+    rows: 5_000,
+    seed: (id: string) => [`/__test/workspaces/${id}/many-contacts`, { contacts: 5_000, organizations: 200 }] as const,
+  },
+  voicemail: {
+    path: "/voicemail",
+    name: "Open voicemail and missed calls",
+    button: "Load more",
+    reply: "/call-sessions",
+    rows: 3_000,
+    seed: (id: string) => [`/__test/workspaces/${id}/long-lists`, { missedCalls: 3_000 }] as const,
+  },
+};
+type ListName = keyof typeof LISTS;
 
 function argument(name: string, fallback?: string): string {
   const at = process.argv.indexOf(name);
@@ -18,16 +37,16 @@ function argument(name: string, fallback?: string): string {
 
 // The rows the list holds: every <li> where all are in the page, else what each row says of the
 // whole list (aria-setsize).
-const ROW_COUNT = `(function () { var rows = document.querySelectorAll("ul[aria-label=Contacts] > li");
+const rowCount = (list: ListName) => `(function () { var rows = document.querySelectorAll(${JSON.stringify(`ul[aria-label="${LISTS[list].name}"] > li`)});
   var first = rows[0]; var size = first && first.getAttribute("aria-setsize");
   return size ? Number(size) : rows.length; })()`;
 
 // One more page: the time from the click to the next frame after the new rows are there, and
 // the part of it after the back-end's reply arrived (the page's own work).
-const NEXT_PAGE = `(function () {
-  var count = function () { return ${ROW_COUNT}; };
+const nextPage = (list: ListName) => `(function () {
+  var count = function () { return ${rowCount(list)}; };
   var before = count();
-  var button = Array.from(document.querySelectorAll("button")).find(function (b) { return b.textContent.trim() === "Load more contacts"; });
+  var button = Array.from(document.querySelectorAll("button")).find(function (b) { return b.textContent.trim() === ${JSON.stringify(LISTS[list].button)}; });
   if (!button) return Promise.resolve(null);
   performance.clearResourceTimings();
   var t0 = performance.now();
@@ -36,7 +55,7 @@ const NEXT_PAGE = `(function () {
     (function look() {
       if (count() > before) requestAnimationFrame(function () { setTimeout(function () {
         var t1 = performance.now();
-        var reply = performance.getEntriesByType("resource").filter(function (e) { return e.name.indexOf("/v1/contacts") >= 0; }).pop();
+        var reply = performance.getEntriesByType("resource").filter(function (e) { return e.name.indexOf(${JSON.stringify(LISTS[list].reply)}) >= 0; }).pop();
         resolve([count(), Math.round(t1 - t0), Math.round(t1 - (reply ? reply.responseEnd : t0))]);
       }, 0); });
       else if (performance.now() - t0 > 30000) reject("no new rows");
@@ -53,6 +72,10 @@ function stats(values: number[]): string {
 async function main() {
   const work = argument("--work");
   const runs = Number(argument("--runs", "1"));
+  const listName = argument("--list", "contacts");
+  if (!(listName in LISTS)) throw new Error(`--list: one of ${Object.keys(LISTS).join(", ")}`);
+  const list = LISTS[listName as ListName];
+  const ROWS = list.rows;
   const setups = process.argv
     .filter((a) => /^[A-Za-z0-9_-]+=/.test(a))
     .map((a) => {
@@ -67,16 +90,17 @@ async function main() {
       for (const setup of setups) {
         const load = await machineLoad();
         const { workspace, users } = await control<SeededWorkspace>(backend.api, "POST", "/__test/workspaces", {});
-        await control(backend.api, "POST", `/__test/workspaces/${workspace.id}/many-contacts`, { contacts: ROWS, organizations: 200 });
+        const [seedPath, seedBody] = list.seed(workspace.id);
+        await control(backend.api, "POST", seedPath, seedBody);
         const program = await Program.start({ probe: setup.probe, dist: setup.dist, work }, `lists-${setup.label}`);
         try {
           const session = await sessionFor(backend.api, users.owner);
           await program.js(`(localStorage.setItem(${JSON.stringify(SESSION_KEY)}, ${JSON.stringify(session)}), true)`);
-          await program.load(`${APP}/contacts`);
-          await program.js(waitForText("Load more contacts", 60_000));
+          await program.load(`${APP}${list.path}`);
+          await program.js(waitForText(list.button, 60_000));
           const pages: Array<{ rows: number; ms: number; afterReply: number }> = [];
           for (;;) {
-            const page = await program.js<[number, number, number] | null>(NEXT_PAGE);
+            const page = await program.js<[number, number, number] | null>(nextPage(listName as ListName));
             if (!page) break;
             pages.push({ rows: page[0], ms: page[1], afterReply: page[2] });
             if (page[0] >= ROWS) break;
@@ -87,7 +111,7 @@ async function main() {
           const early = pages.filter((p) => p.rows <= 150);
           const late = pages.filter((p) => p.rows > ROWS - 150);
           const line =
-            `${setup.label} (${load}): ${pages.length} pages to ${pages.at(-1)?.rows ?? 0} rows; ` +
+            `${setup.label} ${listName} (${load}): ${pages.length} pages to ${pages.at(-1)?.rows ?? 0} rows; ` +
             `a page at 50 rows ${stats(early.map((p) => p.afterReply))} after the reply (${stats(early.map((p) => p.ms))} from the click), ` +
             `at ${ROWS} rows ${stats(late.map((p) => p.afterReply))} after the reply (${stats(late.map((p) => p.ms))} from the click) (goal <= 60 ms); ` +
             `${nodes} DOM nodes; PSS ${memory.totalMiB.toFixed(1)} MiB (goal <= 300)`;
