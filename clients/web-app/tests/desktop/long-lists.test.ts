@@ -135,7 +135,8 @@ describe("long lists in the desktop program", () => {
       }
     }
     await theme("light");
-  });
+    // Forty screens, each loaded anew.
+  }, 480_000);
 
   it("met no console error and no content-policy refusal", async () => {
     expect(await page.evaluate<string[]>("window.__policy || []")).toEqual([]);
