@@ -9,6 +9,7 @@ import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useNow } from "@/shared/time/use-now";
 import { useSessionState } from "@/shared/session/session-context";
 import { Button, IconButton } from "@/shared/ui/button";
+import { SelectField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { myStatusQuery, setAgentStatus, statusReasonsQuery } from "../api/agent-status";
 import { STATUS_LABELS, dismissedKey } from "../model/status-text";
@@ -69,28 +70,24 @@ export function AgentStatusControl() {
             {STATUS_LABELS[value]}
           </label>
         ))}
-        <div className="ui-field agent-status__reason">
-          <label className="ui-field__label" htmlFor="agent-status-reason">
-            Reason for away
-          </label>
-          <select
-            id="agent-status-reason"
-            className="ui-field__input"
-            value={chosenReason}
-            disabled={!current || save.isPending}
-            onChange={(event) => {
-              setReasonId(event.target.value);
-              if (current?.status === "away") save.mutate({ status: "away", reasonId: event.target.value || null });
-            }}
-          >
-            <option value="">No reason</option>
-            {active.map((reason) => (
-              <option key={reason.id} value={reason.id}>
-                {reason.label}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SelectField
+          id="agent-status-reason"
+          label="Reason for away"
+          className="agent-status__reason"
+          value={chosenReason}
+          disabled={!current || save.isPending}
+          onChange={(event) => {
+            setReasonId(event.target.value);
+            if (current?.status === "away") save.mutate({ status: "away", reasonId: event.target.value || null });
+          }}
+        >
+          <option value="">No reason</option>
+          {active.map((reason) => (
+            <option key={reason.id} value={reason.id}>
+              {reason.label}
+            </option>
+          ))}
+        </SelectField>
       </div>
       {save.isError ? <Notice tone="error">{save.error.message}</Notice> : null}
       {status.isError ? <Notice tone="error">{status.error.message}</Notice> : null}

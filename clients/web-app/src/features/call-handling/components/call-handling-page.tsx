@@ -4,6 +4,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
+import { SelectField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import {
@@ -158,18 +159,13 @@ function SettingsForm({
             <input type="checkbox" checked={form.voicemailEnabled} onChange={(e) => change({ voicemailEnabled: e.target.checked })} />
             Send unanswered calls to voicemail
           </label>
-          <div className="call-handling__field">
-            <label htmlFor={ids.ring} className="call-handling__label">
-              Ring for
-            </label>
-            <select id={ids.ring} className="call-handling__select" value={form.ringSeconds} onChange={(e) => change({ ringSeconds: Number(e.target.value) })}>
-              {[...new Set([...RING_SECONDS_CHOICES, form.ringSeconds])].sort((a, b) => a - b).map((s) => (
-                <option key={s} value={s}>
-                  {s} seconds
-                </option>
-              ))}
-            </select>
-          </div>
+          <SelectField id={ids.ring} label="Ring for" className="call-handling__field" value={form.ringSeconds} onChange={(e) => change({ ringSeconds: Number(e.target.value) })}>
+            {[...new Set([...RING_SECONDS_CHOICES, form.ringSeconds])].sort((a, b) => a - b).map((s) => (
+              <option key={s} value={s}>
+                {s} seconds
+              </option>
+            ))}
+          </SelectField>
         </section>
 
         {greeting(dirty)}
@@ -185,18 +181,13 @@ function SettingsForm({
           {form.hoursEnabled ? (
             <fieldset className="call-handling__hours" aria-describedby={shown.hours ? ids.hoursError : undefined}>
               <legend className="visually-hidden">Working days and times</legend>
-              <div className="call-handling__field">
-                <label htmlFor={ids.zone} className="call-handling__label">
-                  Time zone
-                </label>
-                <select id={ids.zone} className="call-handling__select" value={form.timezone} onChange={(e) => change({ timezone: e.target.value })}>
-                  {[...new Set([form.timezone, ...TIMEZONES])].map((zone) => (
-                    <option key={zone} value={zone}>
-                      {zone.replace(/_/g, " ")}
-                    </option>
-                  ))}
-                </select>
-              </div>
+              <SelectField id={ids.zone} label="Time zone" className="call-handling__field" value={form.timezone} onChange={(e) => change({ timezone: e.target.value })}>
+                {[...new Set([form.timezone, ...TIMEZONES])].map((zone) => (
+                  <option key={zone} value={zone}>
+                    {zone.replace(/_/g, " ")}
+                  </option>
+                ))}
+              </SelectField>
               {WEEKDAYS.map((day) => {
                 const hours = form.days[day];
                 const setDay = (patch: Partial<typeof hours>) => change({ days: { ...form.days, [day]: { ...hours, ...patch } } });

@@ -2,10 +2,10 @@ import { Plus, Trash2, Workflow } from "lucide-react";
 import { MENU_TARGET_KINDS, type Menu, type MenuOption } from "@/shared/callcentre/callcentre.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { RESOURCES, useAdminList, usePeople } from "../api/admin-api";
 import { AdminList } from "./admin-list";
-import { NumberField, SelectField } from "./fields";
+import { NumberField } from "./fields";
 
 const KEYS = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "*", "#"];
 const KIND_LABELS: Record<MenuOption["target"]["kind"], string> = { queue: "Queue", user: "Person", menu: "Another menu", voicemail: "Voicemail" };
@@ -40,15 +40,35 @@ function MenuEditor({ draft, change }: { draft: MenuDraft; change: (draft: MenuD
         <legend>Keys</legend>
         {draft.options.map((option, index) => (
           <div key={index} className="admin-option">
-            <SelectField label="Key" value={option.digit} options={KEYS.map((key) => ({ value: key, label: key }))} onChange={(digit) => setOption(index, { ...option, digit })} />
+            <SelectField label="Key" value={option.digit} onChange={(event) => setOption(index, { ...option, digit: event.target.value })}>
+              {KEYS.map((key) => (
+                <option key={key} value={key}>
+                  {key}
+                </option>
+              ))}
+            </SelectField>
             <TextField label="Says" value={option.label} onChange={(event) => setOption(index, { ...option, label: event.target.value })} />
             <SelectField
               label="Goes to"
               value={option.target.kind}
-              options={MENU_TARGET_KINDS.map((kind) => ({ value: kind, label: KIND_LABELS[kind] }))}
-              onChange={(kind) => setOption(index, { ...option, target: { kind: kind as MenuOption["target"]["kind"], id: targets[kind as MenuOption["target"]["kind"]][0]?.value ?? "" } })}
-            />
-            <SelectField label="Which" value={option.target.id} options={targets[option.target.kind]} onChange={(id) => setOption(index, { ...option, target: { ...option.target, id } })} />
+              onChange={(event) => {
+                const kind = event.target.value as MenuOption["target"]["kind"];
+                setOption(index, { ...option, target: { kind, id: targets[kind][0]?.value ?? "" } });
+              }}
+            >
+              {MENU_TARGET_KINDS.map((kind) => (
+                <option key={kind} value={kind}>
+                  {KIND_LABELS[kind]}
+                </option>
+              ))}
+            </SelectField>
+            <SelectField label="Which" value={option.target.id} onChange={(event) => setOption(index, { ...option, target: { ...option.target, id: event.target.value } })}>
+              {targets[option.target.kind].map((target) => (
+                <option key={target.value} value={target.value}>
+                  {target.label}
+                </option>
+              ))}
+            </SelectField>
             <IconButton label={`Remove key ${option.digit}`} icon={<Trash2 />} onClick={() => change({ ...draft, options: draft.options.filter((_, i) => i !== index) })} />
           </div>
         ))}

@@ -5,11 +5,11 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { type CallcentreSettings, type Queue, QUEUE_STRATEGIES, callcentreSettingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { RESOURCES, settingsQuery, useAdminList, usePeople, useWorkspaceId } from "../api/admin-api";
 import { AdminList } from "./admin-list";
-import { NumberField, SelectField } from "./fields";
+import { NumberField } from "./fields";
 
 const STRATEGY_LABELS: Record<Queue["strategy"], string> = {
   ring_all: "Ring everyone",
@@ -36,28 +36,37 @@ function QueueEditor({ draft, change }: { draft: QueueDraft; change: (draft: Que
   return (
     <>
       <TextField label="Name" value={draft.name} required onChange={(event) => change({ ...draft, name: event.target.value })} />
-      <SelectField
-        label="Who rings first"
-        value={draft.strategy}
-        options={QUEUE_STRATEGIES.map((value) => ({ value, label: STRATEGY_LABELS[value] }))}
-        onChange={(value) => change({ ...draft, strategy: value as Queue["strategy"] })}
-      />
+      <SelectField label="Who rings first" value={draft.strategy} onChange={(event) => change({ ...draft, strategy: event.target.value as Queue["strategy"] })}>
+        {QUEUE_STRATEGIES.map((value) => (
+          <option key={value} value={value}>
+            {STRATEGY_LABELS[value]}
+          </option>
+        ))}
+      </SelectField>
       <div className="admin-form__pair">
         <NumberField label="Longest wait (seconds)" min={10} max={3600} value={draft.maxWaitSeconds} onChange={(value) => change({ ...draft, maxWaitSeconds: value })} />
         <NumberField label="Wrap-up time (seconds)" min={0} max={900} value={draft.wrapUpSeconds} onChange={(value) => change({ ...draft, wrapUpSeconds: value })} />
       </div>
-      <SelectField
-        label="Disposition set"
-        value={draft.dispositionSetId ?? ""}
-        options={[{ value: "", label: "None" }, ...(sets.data ?? []).filter((s) => !s.retired || s.id === draft.dispositionSetId).map((s) => ({ value: s.id, label: s.name }))]}
-        onChange={(value) => change({ ...draft, dispositionSetId: value || null })}
-      />
-      <SelectField
-        label="Wrap-up form"
-        value={draft.wrapUpFormId ?? ""}
-        options={[{ value: "", label: "None" }, ...(forms.data ?? []).filter((f) => !f.retired || f.id === draft.wrapUpFormId).map((f) => ({ value: f.id, label: f.name }))]}
-        onChange={(value) => change({ ...draft, wrapUpFormId: value || null })}
-      />
+      <SelectField label="Disposition set" value={draft.dispositionSetId ?? ""} onChange={(event) => change({ ...draft, dispositionSetId: event.target.value || null })}>
+        <option value="">None</option>
+        {(sets.data ?? [])
+          .filter((s) => !s.retired || s.id === draft.dispositionSetId)
+          .map((s) => (
+            <option key={s.id} value={s.id}>
+              {s.name}
+            </option>
+          ))}
+      </SelectField>
+      <SelectField label="Wrap-up form" value={draft.wrapUpFormId ?? ""} onChange={(event) => change({ ...draft, wrapUpFormId: event.target.value || null })}>
+        <option value="">None</option>
+        {(forms.data ?? [])
+          .filter((f) => !f.retired || f.id === draft.wrapUpFormId)
+          .map((f) => (
+            <option key={f.id} value={f.id}>
+              {f.name}
+            </option>
+          ))}
+      </SelectField>
       <fieldset className="admin-form__set">
         <legend>Members</legend>
         {(people.data ?? []).map((person) => (
@@ -137,15 +146,10 @@ function SettingsSection() {
           value={draft.defaultWrapUpSeconds}
           onChange={(value) => setDraft({ ...draft, defaultWrapUpSeconds: value })}
         />
-        <SelectField
-          label="Status after signing in"
-          value={draft.statusAtSignIn}
-          options={[
-            { value: "available", label: "Available" },
-            { value: "away", label: "Away" },
-          ]}
-          onChange={(value) => setDraft({ ...draft, statusAtSignIn: value as CallcentreSettings["statusAtSignIn"] })}
-        />
+        <SelectField label="Status after signing in" value={draft.statusAtSignIn} onChange={(event) => setDraft({ ...draft, statusAtSignIn: event.target.value as CallcentreSettings["statusAtSignIn"] })}>
+          <option value="available">Available</option>
+          <option value="away">Away</option>
+        </SelectField>
       </div>
       <label className="admin-check">
         <input type="checkbox" checked={draft.recordQueueCalls} onChange={(event) => setDraft({ ...draft, recordQueueCalls: event.target.checked })} />

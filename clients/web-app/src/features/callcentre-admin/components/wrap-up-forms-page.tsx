@@ -2,10 +2,9 @@ import { ClipboardList, Plus, Trash2 } from "lucide-react";
 import { WRAP_UP_FIELD_KINDS, type WrapUpField, type WrapUpForm } from "@/shared/callcentre/callcentre.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { RESOURCES } from "../api/admin-api";
 import { AdminList } from "./admin-list";
-import { SelectField } from "./fields";
 
 const KIND_LABELS: Record<WrapUpField["kind"], string> = { text: "Short text", long_text: "Long text", choice: "Choice", checkbox: "Checkbox" };
 
@@ -29,12 +28,13 @@ function FormEditor({ draft, change }: { draft: FormDraft; change: (draft: FormD
         {draft.fields.map((field, index) => (
           <div key={index} className="admin-option admin-option--field">
             <TextField label="Question" value={field.label} onChange={(event) => setField(index, { ...field, label: event.target.value })} />
-            <SelectField
-              label="Answer"
-              value={field.kind}
-              options={WRAP_UP_FIELD_KINDS.map((kind) => ({ value: kind, label: KIND_LABELS[kind] }))}
-              onChange={(kind) => setField(index, { ...field, kind: kind as WrapUpField["kind"] })}
-            />
+            <SelectField label="Answer" value={field.kind} onChange={(event) => setField(index, { ...field, kind: event.target.value as WrapUpField["kind"] })}>
+              {WRAP_UP_FIELD_KINDS.map((kind) => (
+                <option key={kind} value={kind}>
+                  {KIND_LABELS[kind]}
+                </option>
+              ))}
+            </SelectField>
             {field.kind === "choice" ? (
               <TextField
                 label="Choices, comma-separated"

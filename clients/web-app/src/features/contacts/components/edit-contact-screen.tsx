@@ -10,7 +10,7 @@ import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
@@ -170,16 +170,13 @@ function NumbersEditor({ contact }: { contact: Contact }) {
         })}
       </ul>
       <form className="number-row number-row--add" onSubmit={submit} noValidate>
-        <label className="visually-hidden" htmlFor="add-number-label">
-          Label of the new number
-        </label>
-        <select id="add-number-label" className="ui-field__input number-row__label" value={label} onChange={(e) => setLabel(e.target.value as PhoneLabel)}>
+        <SelectField id="add-number-label" label="Label of the new number" labelHidden className="number-row__label" value={label} onChange={(e) => setLabel(e.target.value as PhoneLabel)}>
           {LABEL_OPTIONS.map((o) => (
             <option key={o.value} value={o.value}>
               {o.text}
             </option>
           ))}
-        </select>
+        </SelectField>
         <label className="visually-hidden" htmlFor="add-number-input">
           New phone number
         </label>
@@ -264,19 +261,14 @@ function OrganizationsEditor({ contact }: { contact: Contact }) {
           if (organizationId) link.mutate();
         }}
       >
-        <div className="ui-field">
-          <label className="ui-field__label" htmlFor="link-org">
-            Link to organization
-          </label>
-          <select id="link-org" className="ui-field__input" value={organizationId} onChange={(e) => setOrganizationId(e.target.value)}>
-            <option value="">Choose an organization</option>
-            {options.map((org) => (
-              <option key={org.id} value={org.id}>
-                {org.name}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SelectField id="link-org" label="Link to organization" value={organizationId} onChange={(e) => setOrganizationId(e.target.value)}>
+          <option value="">Choose an organization</option>
+          {options.map((org) => (
+            <option key={org.id} value={org.id}>
+              {org.name}
+            </option>
+          ))}
+        </SelectField>
         <TextField label="Role" placeholder="Optional, e.g. Office manager" value={role} onChange={(e) => setRole(e.target.value)} autoComplete="off" />
         <Button type="submit" icon={<Link2 />} busy={link.isPending} disabled={!organizationId}>
           Link

@@ -8,7 +8,7 @@ import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";
 import { Button } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page } from "@/shared/ui/page";
 import { contactKeys } from "@/shared/contacts/contact-keys";
@@ -68,19 +68,14 @@ export function NewContactScreen() {
         <TextField label="Name" value={name} onChange={(e) => setName(e.target.value)} error={errors.name} autoComplete="off" required />
         <NumberRows drafts={drafts} errors={errors.numbers} onChange={setDrafts} />
         <TextField label="Email" type="email" value={email} onChange={(e) => setEmail(e.target.value)} error={errors.email} autoComplete="off" />
-        <div className="ui-field">
-          <label className="ui-field__label" htmlFor="new-contact-org">
-            Organization
-          </label>
-          <select id="new-contact-org" className="ui-field__input" value={organizationId} onChange={(e) => setOrganizationId(e.target.value)}>
-            <option value="">None</option>
-            {orgOptions.map((org) => (
-              <option key={org.id} value={org.id}>
-                {org.name}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SelectField id="new-contact-org" label="Organization" value={organizationId} onChange={(e) => setOrganizationId(e.target.value)}>
+          <option value="">None</option>
+          {orgOptions.map((org) => (
+            <option key={org.id} value={org.id}>
+              {org.name}
+            </option>
+          ))}
+        </SelectField>
         <div className="ui-field">
           <label className="ui-field__label" htmlFor="new-contact-notes">
             About

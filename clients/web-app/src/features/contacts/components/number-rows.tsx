@@ -1,6 +1,7 @@
 import { Plus, X } from "lucide-react";
 import type { PhoneLabel } from "@/shared/contacts/contacts.schemas";
 import { Button, IconButton } from "@/shared/ui/button";
+import { SelectField } from "@/shared/ui/field";
 import { LABEL_OPTIONS, type NumberDraft } from "../model/contact-form";
 
 let nextKey = 1;
@@ -18,16 +19,20 @@ export function NumberRows({ drafts, errors, onChange }: { drafts: NumberDraft[]
         const error = errors[draft.key];
         return (
           <div key={draft.key} className="number-row">
-            <label className="visually-hidden" htmlFor={`${draft.key}-label`}>
-              Label of number {index + 1}
-            </label>
-            <select id={`${draft.key}-label`} className="ui-field__input number-row__label" value={draft.label} onChange={(e) => update(draft.key, { label: e.target.value as PhoneLabel })}>
+            <SelectField
+              id={`${draft.key}-label`}
+              label={`Label of number ${index + 1}`}
+              labelHidden
+              className="number-row__label"
+              value={draft.label}
+              onChange={(e) => update(draft.key, { label: e.target.value as PhoneLabel })}
+            >
               {LABEL_OPTIONS.map((o) => (
                 <option key={o.value} value={o.value}>
                   {o.text}
                 </option>
               ))}
-            </select>
+            </SelectField>
             <label className="visually-hidden" htmlFor={`${draft.key}-number`}>
               Phone number {index + 1}
             </label>

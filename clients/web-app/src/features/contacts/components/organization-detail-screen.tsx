@@ -10,6 +10,7 @@ import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
+import { SelectField } from "@/shared/ui/field";
 import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
@@ -157,16 +158,13 @@ function OrganizationNumbers({ org }: { org: Organization }) {
         })}
       </ul>
       <form className="number-row number-row--add number-row--narrow" onSubmit={submit} noValidate>
-        <label className="visually-hidden" htmlFor="org-number-label">
-          Label of the new number
-        </label>
-        <select id="org-number-label" className="ui-field__input number-row__label" value={label} onChange={(e) => setLabel(e.target.value as PhoneLabel)}>
+        <SelectField id="org-number-label" label="Label of the new number" labelHidden className="number-row__label" value={label} onChange={(e) => setLabel(e.target.value as PhoneLabel)}>
           {LABEL_OPTIONS.map((o) => (
             <option key={o.value} value={o.value}>
               {o.text}
             </option>
           ))}
-        </select>
+        </SelectField>
         <label className="visually-hidden" htmlFor="org-number-input">
           New phone number
         </label>

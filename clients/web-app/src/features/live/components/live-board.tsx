@@ -12,6 +12,7 @@ import { useSessionState } from "@/shared/session/session-context";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
+import { SelectField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import type { ReactNode } from "react";
@@ -278,9 +279,10 @@ function AgentStatusSelect({ agent, onChanged }: { agent: LiveAgent; onChanged: 
   });
   return (
     <>
-      <select
-        className="ui-field__input live-table__select"
-        aria-label={`Status of ${agent.name}`}
+      <SelectField
+        label={`Status of ${agent.name}`}
+        labelHidden
+        className="live-table__status"
         value={agent.status}
         disabled={save.isPending}
         onChange={(event) => save.mutate(event.target.value as AgentStatusValue)}
@@ -290,7 +292,7 @@ function AgentStatusSelect({ agent, onChanged }: { agent: LiveAgent; onChanged: 
             {LABELS[value]}
           </option>
         ))}
-      </select>
+      </SelectField>
       {save.isError ? <span className="live-table__error" role="alert">{save.error.message}</span> : null}
     </>
   );

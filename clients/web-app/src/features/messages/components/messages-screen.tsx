@@ -1,6 +1,7 @@
 import { MessageSquare, MessageSquarePlus } from "lucide-react";
 import { Link, useParams, useSearchParams } from "react-router";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
+import { SelectField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page } from "@/shared/ui/page";
 import { errorText } from "@/shared/api/error-text";
@@ -46,31 +47,26 @@ export function MessagesScreen() {
       <div className="messages-layout">
         <aside className="messages-layout__list" aria-label="Conversation list">
           {senders.length > 1 ? (
-            <div className="ui-field">
-              <label className="ui-field__label" htmlFor="messages-line">
-                Line
-              </label>
-              <select
-                id="messages-line"
-                className="ui-field__input"
-                value={senderId ?? ""}
-                onChange={(e) =>
-                  setParams((current) => {
-                    const next = new URLSearchParams(current);
-                    if (e.target.value) next.set("line", e.target.value);
-                    else next.delete("line");
-                    return next;
-                  })
-                }
-              >
-                <option value="">All lines</option>
-                {senders.map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {s.label} · {formatNumberForDisplay(s.e164)}
-                  </option>
-                ))}
-              </select>
-            </div>
+            <SelectField
+              id="messages-line"
+              label="Line"
+              value={senderId ?? ""}
+              onChange={(e) =>
+                setParams((current) => {
+                  const next = new URLSearchParams(current);
+                  if (e.target.value) next.set("line", e.target.value);
+                  else next.delete("line");
+                  return next;
+                })
+              }
+            >
+              <option value="">All lines</option>
+              {senders.map((s) => (
+                <option key={s.id} value={s.id}>
+                  {s.label} · {formatNumberForDisplay(s.e164)}
+                </option>
+              ))}
+            </SelectField>
           ) : null}
           <ConversationList senderId={senderId} showLine={senderId === null && senders.length > 1} />
         </aside>

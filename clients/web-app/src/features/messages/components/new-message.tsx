@@ -7,7 +7,7 @@ import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Notice } from "@/shared/ui/notice";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { messageKeys, messagesApi } from "../api/messages-api";
 import { useMessaging } from "../hooks/use-messaging";
 import { outgoingBody } from "../model/compose";
@@ -59,18 +59,13 @@ export function NewMessage({ initialTo }: { initialTo: string }) {
         </h2>
       </header>
       <form className="new-message__fields" onSubmit={(event: FormEvent) => event.preventDefault()}>
-        <div className="ui-field">
-          <label className="ui-field__label" htmlFor="new-message-from">
-            From
-          </label>
-          <select id="new-message-from" className="ui-field__input" value={from?.id ?? ""} onChange={(e) => setSenderId(e.target.value)}>
-            {senders.map((s) => (
-              <option key={s.id} value={s.id}>
-                {s.label} · {formatNumberForDisplay(s.e164)}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SelectField id="new-message-from" label="From" value={from?.id ?? ""} onChange={(e) => setSenderId(e.target.value)}>
+          {senders.map((s) => (
+            <option key={s.id} value={s.id}>
+              {s.label} · {formatNumberForDisplay(s.e164)}
+            </option>
+          ))}
+        </SelectField>
         <TextField label="To" type="tel" value={to} placeholder="(415) 555-0142" autoComplete="off" error={toError} onChange={(e) => setTo(e.target.value)} />
       </form>
       <div className="thread__spacer" />

@@ -5,7 +5,7 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
@@ -47,19 +47,14 @@ function SettingsForm({ initial }: { initial: MessagingSettings }) {
       }}
     >
       {save.isError ? <Notice tone="error">{errorText(save.error, "Your SMS settings could not be saved.")}</Notice> : null}
-      <div className="ui-field">
-        <label className="ui-field__label" htmlFor="sms-default-line">
-          Send new messages from
-        </label>
-        <select id="sms-default-line" className="ui-field__input" value={defaultSenderId} onChange={(e) => setDefaultSenderId(e.target.value)}>
-          <option value="">My first line</option>
-          {(senders.data?.senders ?? []).map((s) => (
-            <option key={s.id} value={s.id}>
-              {s.label} · {formatNumberForDisplay(s.e164)}
-            </option>
-          ))}
-        </select>
-      </div>
+      <SelectField id="sms-default-line" label="Send new messages from" value={defaultSenderId} onChange={(e) => setDefaultSenderId(e.target.value)}>
+        <option value="">My first line</option>
+        {(senders.data?.senders ?? []).map((s) => (
+          <option key={s.id} value={s.id}>
+            {s.label} · {formatNumberForDisplay(s.e164)}
+          </option>
+        ))}
+      </SelectField>
       <TextField
         label="Signature"
         hint={`Added under every text you send. Up to ${SIGNATURE_MAX} characters.`}

@@ -1,5 +1,5 @@
 import { Mic, Volume2 } from "lucide-react";
-import { useEffect, useId, useState } from "react";
+import { useEffect, useState } from "react";
 import type { CallAudioDevices, CallAudioState } from "@/phone/call-audio/call-audio-devices";
 import {
   CONNECT_TONE_SETTING_KEY,
@@ -11,7 +11,9 @@ import { type AudioDevice, matchDevice, systemDefaultText } from "@/phone/call-a
 import { browserStorage } from "@/shared/session/session-store";
 import { audioWarning } from "@/phone/call-audio/audio-unavailable";
 import { useCallAudioState, useCallState, useTelephony } from "@/phone/telephony/telephony-context";
+import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
+import { SelectField, SwitchField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Page } from "@/shared/ui/page";
 import { CallDiagnosticsSwitch } from "./call-diagnostics-switch";
@@ -111,40 +113,26 @@ function DeviceSelect({
   defaultLabel: string | null;
   onChoose: (device: AudioDevice | null) => void;
 }) {
-  const id = useId();
   const matched = matchDevice(chosen, devices);
   const missing = chosen !== null && matched === null;
   return (
-    <div className="call-settings__device">
-      <label htmlFor={id} className="call-settings__label">
-        <span aria-hidden="true" className="call-settings__label-icon">
-          {icon}
-        </span>
-        {label}
-      </label>
-      <select
-        id={id}
-        className="call-settings__select"
-        value={matched?.deviceId ?? DEFAULT_VALUE}
-        aria-describedby={missing ? `${id}-missing` : undefined}
-        onChange={(event) => {
-          const value = event.target.value;
-          onChoose(value === DEFAULT_VALUE ? null : (devices.find((device) => device.deviceId === value) ?? null));
-        }}
-      >
-        <option value={DEFAULT_VALUE}>{systemDefaultText(defaultLabel)}</option>
-        {devices.map((device) => (
-          <option key={device.deviceId} value={device.deviceId}>
-            {device.label}
-          </option>
-        ))}
-      </select>
-      {missing ? (
-        <p id={`${id}-missing`} className="call-settings__hint">
-          <bdi>{chosen.label}</bdi> isn’t connected, so calls use the system default.
-        </p>
-      ) : null}
-    </div>
+    <SelectField
+      label={label}
+      icon={icon}
+      hint={missing ? `${isolated(chosen.label)} isn’t connected, so calls use the system default.` : undefined}
+      value={matched?.deviceId ?? DEFAULT_VALUE}
+      onChange={(event) => {
+        const value = event.target.value;
+        onChoose(value === DEFAULT_VALUE ? null : (devices.find((device) => device.deviceId === value) ?? null));
+      }}
+    >
+      <option value={DEFAULT_VALUE}>{systemDefaultText(defaultLabel)}</option>
+      {devices.map((device) => (
+        <option key={device.deviceId} value={device.deviceId}>
+          {device.label}
+        </option>
+      ))}
+    </SelectField>
   );
 }
 
@@ -172,30 +160,16 @@ function SoundSwitches() {
 }
 
 function SoundSwitch({ storageKey, storage, label, hint }: { storageKey: string; storage: Storage | null; label: string; hint: string }) {
-  const id = useId();
   const [on, setOn] = useState(() => readSoundSetting(storage, storageKey));
   return (
-    <div className="call-settings__switch">
-      <input
-        id={id}
-        type="checkbox"
-        role="switch"
-        className="call-settings__checkbox"
-        checked={on}
-        aria-describedby={`${id}-hint`}
-        onChange={(event) => {
-          setOn(event.target.checked);
-          writeSoundSetting(storage, storageKey, event.target.checked);
-        }}
-      />
-      <div>
-        <label htmlFor={id} className="call-settings__label">
-          {label}
-        </label>
-        <p id={`${id}-hint`} className="call-settings__hint">
-          {hint}
-        </p>
-      </div>
-    </div>
+    <SwitchField
+      label={label}
+      hint={hint}
+      checked={on}
+      onChange={(checked) => {
+        setOn(checked);
+        writeSoundSetting(storage, storageKey, checked);
+      }}
+    />
   );
 }

@@ -2,6 +2,7 @@ import { useId, useState } from "react";
 import { readDiagnosticsFlag, writeDiagnosticsFlag } from "@/phone/call-diagnostics/diagnostics-setting";
 import { useDebugEnabled } from "@/shared/debug/use-debug-enabled";
 import { browserStorage } from "@/shared/session/session-store";
+import { SwitchField } from "@/shared/ui/field";
 import "./call-settings.css";
 
 // The switch that records calls for a support case; offered only while the debug toggle is on,
@@ -17,28 +18,15 @@ export function CallDiagnosticsSwitch() {
       <h2 id={`${id}-title`} className="call-settings__heading">
         Diagnostics
       </h2>
-      <div className="call-settings__switch">
-        <input
-          id={id}
-          type="checkbox"
-          role="switch"
-          className="call-settings__checkbox"
-          checked={on}
-          aria-describedby={`${id}-hint`}
-          onChange={(event) => {
-            setOn(event.target.checked);
-            writeDiagnosticsFlag(storage, event.target.checked);
-          }}
-        />
-        <div>
-          <label htmlFor={id} className="call-settings__label">
-            Capture call audio diagnostics
-          </label>
-          <p id={`${id}-hint`} className="call-settings__hint">
-            Records both sides of each call with its connection statistics, for a support case. Each call is saved when it ends.
-          </p>
-        </div>
-      </div>
+      <SwitchField
+        label="Capture call audio diagnostics"
+        hint="Records both sides of each call with its connection statistics, for a support case. Each call is saved when it ends."
+        checked={on}
+        onChange={(checked) => {
+          setOn(checked);
+          writeDiagnosticsFlag(storage, checked);
+        }}
+      />
     </section>
   );
 }

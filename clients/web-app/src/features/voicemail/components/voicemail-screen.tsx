@@ -11,6 +11,7 @@ import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { formatClock, formatShortTime } from "@/shared/time/format-time";
 import { Button } from "@/shared/ui/button";
+import { SelectField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
@@ -219,31 +220,27 @@ export function VoicemailScreen() {
           ))}
         </nav>
         {mailboxes.data && mailboxes.data.options.length > 1 ? (
-          <div className="inbox-filter">
-            <label htmlFor="inbox-box" className="ui-field__label">
-              Box
-            </label>
-            <select
-              id="inbox-box"
-              className="ui-field__input"
-              value={mailboxId ?? ""}
-              onChange={(e) =>
-                setParams((current) => {
-                  const next = new URLSearchParams(current);
-                  if (e.target.value) next.set("box", e.target.value);
-                  else next.delete("box");
-                  return next;
-                })
-              }
-            >
-              <option value="">All boxes</option>
-              {mailboxes.data.options.map((o) => (
-                <option key={o.value} value={o.value}>
-                  {o.label}
-                </option>
-              ))}
-            </select>
-          </div>
+          <SelectField
+            id="inbox-box"
+            label="Box"
+            className="inbox-filter"
+            value={mailboxId ?? ""}
+            onChange={(e) =>
+              setParams((current) => {
+                const next = new URLSearchParams(current);
+                if (e.target.value) next.set("box", e.target.value);
+                else next.delete("box");
+                return next;
+              })
+            }
+          >
+            <option value="">All boxes</option>
+            {mailboxes.data.options.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </SelectField>
         ) : null}
       </div>
       {failure ? <Notice tone="error">{errorText(failure, "That didn't go through. Please try again.")}</Notice> : null}

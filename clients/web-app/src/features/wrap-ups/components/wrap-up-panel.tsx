@@ -8,7 +8,7 @@ import { useCallState } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
-import { TextField } from "@/shared/ui/field";
+import { SelectField, TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
@@ -179,24 +179,14 @@ function FieldInput({ field, value, missing, onChange }: { field: WrapUpField; v
       );
     case "choice":
       return (
-        <div className="ui-field">
-          <label className="ui-field__label" htmlFor={id}>
-            <Sentence>{label}</Sentence>
-          </label>
-          <select id={id} className="ui-field__input" value={typeof value === "string" ? value : ""} aria-invalid={missing || undefined} onChange={(event) => onChange(event.target.value)}>
-            <option value="">Choose…</option>
-            {field.options.map((option) => (
-              <option key={option} value={option}>
-                {option}
-              </option>
-            ))}
-          </select>
-          {error ? (
-            <p className="ui-field__error">
-              <Sentence>{error}</Sentence>
-            </p>
-          ) : null}
-        </div>
+        <SelectField id={id} label={label} value={typeof value === "string" ? value : ""} error={error} onChange={(event) => onChange(event.target.value)}>
+          <option value="">Choose…</option>
+          {field.options.map((option) => (
+            <option key={option} value={option}>
+              {option}
+            </option>
+          ))}
+        </SelectField>
       );
     case "checkbox":
       return (
