@@ -1,6 +1,7 @@
 // The runtime: an io_context with its worker threads, a blocking pool, and tasks on strands.
 
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/sequence.hpp"
 
 #include <pthread.h>
 
@@ -326,6 +327,29 @@ TaskHandle spawn(const Executor& executor, asio::awaitable<void> body) {
         return spawn_on_strand(asio::make_strand(strand->get_inner_executor()), std::move(body));
     if (const auto* io = executor.target<IoExecutor>()) return spawn_on_strand(asio::make_strand(*io), std::move(body));
     return spawn_on_strand(asio::make_strand(executor), std::move(body));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+Executor new_strand(const Executor& executor) {
+    if (const auto* io = executor.target<IoExecutor>()) return asio::make_strand(*io);
+    return asio::make_strand(executor);
+}
+
+}  // namespace
+
+Sequence::Sequence(Runtime& runtime) : strand_(new_strand(runtime.executor())) {}
+
+void Sequence::post(std::function<void()> job) const { asio::post(strand_, std::move(job)); }
+
+TaskHandle Sequence::spawn(asio::awaitable<void> body) const { return spawn_on_strand(strand_, std::move(body)); }
+
+bool Sequence::running_here() const {
+    if (const auto* strand = strand_.target<TaskStrand>()) return strand->running_in_this_thread();
+    if (const auto* strand = strand_.target<asio::strand<Executor>>()) return strand->running_in_this_thread();
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
