@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <utility>
 
 namespace velmara::shell {
 namespace {
@@ -87,9 +88,13 @@ std::string incoming_call_action_payload(std::string_view action, std::string_vi
 
 // --- The shell's part -------------------------------------------------------------------------
 
-void Shell::attach_menu(ShortcutMenuState& menu) { menu_ = &menu; }
+void Shell::attach_menu(ShortcutMenuState& menu) {
+    sequence_.assert_here();
+    menu_ = &menu;
+}
 
 std::optional<std::string> Shell::report_softphone_state(std::string_view arguments_json) {
+    sequence_.assert_here();
     auto state = decode_softphone_state(arguments_json);
     if (!state.ok()) return state.error().detail;
     auto applied = report_softphone_state(state.value());
@@ -98,9 +103,10 @@ std::optional<std::string> Shell::report_softphone_state(std::string_view argume
 }
 
 Status Shell::report_softphone_state(const SoftphoneState& state) {
+    sequence_.assert_here();
     // 1-2. The reload guard and the items it disables.
     if (menu_) {
-        menu_->webview_call_active.store(state.call_active);
+        menu_->webview_call_active = state.call_active;
         for (const auto& item : menu_->guarded_items) {
             auto changed = item->set_enabled(!state.call_active);
             if (!changed.ok()) return changed;
@@ -111,13 +117,13 @@ Status Shell::report_softphone_state(const SoftphoneState& state) {
     // 4. What changed for the ringing call; the stop comes before the start.
     std::optional<std::string> stopped;
     std::optional<IncomingCall> started;
-    alerts_.softphone.with([&](SoftphoneState& stored) {
-        const auto& before = stored.incoming;
+    {
+        const auto& before = alerts_.softphone.incoming;
         const auto& now = state.incoming;
         if (before && (!now || now->call_id != before->call_id)) stopped = before->call_id;
         if (now && (!before || before->call_id != now->call_id)) started = now;
-        stored = state;
-    });
+        alerts_.softphone = state;
+    }
     // 5.
     if (stopped) ringing_stopped(*stopped);
     if (started) ringing_started(*started);
@@ -140,7 +146,7 @@ void Shell::ringing_started(const IncomingCall& call) {
             // Back on the task bar, minimised: within reach without taking the user's focus.
             (void)window->minimise();
             (void)window->show();
-            alerts_.reopened_for.exchange(call.call_id);
+            alerts_.reopened_for = call.call_id;
         }
         (void)window->request_attention(Attention::critical);
     }
@@ -148,7 +154,7 @@ void Shell::ringing_started(const IncomingCall& call) {
 
     const auto key = call_notification_key(call.call_id);
     // A notification still held for another call would otherwise stay: it never expires.
-    if (auto earlier = alerts_.active_toast.exchange(ActiveCallAlert{call.call_id, key}))
+    if (auto earlier = std::exchange(alerts_.active_toast, ActiveCallAlert{call.call_id, key}))
         if (earlier->notification != key) platform_.notifier->close(earlier->notification);
 
     std::weak_ptr<Shell*> weak = self_;
@@ -156,10 +162,10 @@ void Shell::ringing_started(const IncomingCall& call) {
     callbacks.failed = [weak, call_id = call.call_id](const std::string& error) {
         auto self = weak.lock();
         if (!self) return;
+        (*self)->sequence_.assert_here();
         log::error(notification_log_target, "failed to show the incoming-call notification", {{"error", error}});
-        (*self)->alerts_.active_toast.with([&](std::optional<ActiveCallAlert>& active) {
-            if (active && active->call_id == call_id) active.reset();
-        });
+        auto& active = (*self)->alerts_.active_toast;
+        if (active && active->call_id == call_id) active.reset();
     };
     callbacks.action = [weak, call_id = call.call_id](const std::string& action_key) {
         if (auto self = weak.lock()) (*self)->on_call_notification_action(call_id, action_key);
@@ -172,7 +178,7 @@ void Shell::ringing_stopped(const std::string& call_id) {
     log::info(alerts_log_target, "incoming call stopped ringing; clearing native alert", {{"call_id", call_id}});
     if (auto* window = platform_.window) {
         (void)window->request_attention(Attention::none);
-        const auto reopened = alerts_.reopened_for.exchange(std::nullopt);
+        const auto reopened = std::exchange(alerts_.reopened_for, std::nullopt);
         const auto minimised = window->is_minimised();
         const auto focused = window->is_focused();
         if (reopened == call_id && minimised.ok() && minimised.value() && !(focused.ok() && focused.value())) {
@@ -180,14 +186,13 @@ void Shell::ringing_stopped(const std::string& call_id) {
             (void)window->hide();
         }
     }
-    alerts_.active_toast.with([&](std::optional<ActiveCallAlert>& active) {
-        if (active && active->call_id == call_id) active.reset();
-    });
+    if (alerts_.active_toast && alerts_.active_toast->call_id == call_id) alerts_.active_toast.reset();
     // Also when the notification is still on its way to the server: it is closed once it is there.
     if (platform_.notifier) platform_.notifier->close(call_notification_key(call_id));
 }
 
 void Shell::on_call_notification_action(const std::string& call_id, const std::string& action_key) {
+    sequence_.assert_here();
     if (action_key == "accept") {
         show_main_window();
         deliver_incoming_call_action("accept", call_id);
@@ -199,6 +204,7 @@ void Shell::on_call_notification_action(const std::string& call_id, const std::s
 }
 
 void Shell::deliver_incoming_call_action(std::string_view action, const std::string& call_id) {
+    sequence_.assert_here();
     const auto payload = incoming_call_action_payload(action, call_id);
     Status delivered = platform_.emit_to_page
                            ? platform_.emit_to_page(std::string(incoming_call_action_event), payload)

@@ -110,12 +110,13 @@ Result<std::unique_ptr<AppMenu>> AppMenu::build(const ShortcutSnapshot& catalogu
 }
 
 std::optional<std::string> AppMenu::reload_refusal() const {
-    if (state_.webview_call_active.load()) return std::string(webview_call_reason);
+    if (state_.webview_call_active) return std::string(webview_call_reason);
     if (hooks_.native_call_live && hooks_.native_call_live()) return std::string(native_call_reason);
     return std::nullopt;
 }
 
 void AppMenu::on_menu_event(std::string_view item_id) {
+    sequence_.assert_here();
     if (item_id == quit_menu_item_id) {
         if (hooks_.quit) hooks_.quit();
     } else if (item_id == reload_item_id) {
@@ -133,6 +134,7 @@ void AppMenu::on_menu_event(std::string_view item_id) {
 }
 
 void AppMenu::reload_frontend(std::string_view via) {
+    sequence_.assert_here();
     if (!hooks_.reload) {
         log::error(menu_log_target, "cannot reload desktop frontend: main window missing", {{"label", "main"}});
         return;
@@ -144,6 +146,7 @@ void AppMenu::reload_frontend(std::string_view via) {
 }
 
 std::optional<std::string> AppMenu::apply_shortcut_bindings(std::string_view arguments_json) {
+    sequence_.assert_here();
     auto bindings = decode_binding_requests(arguments_json);
     if (!bindings.ok()) return bindings.error().detail;
     return shell::apply_shortcut_bindings(catalogue_, state_, bindings.value());

@@ -3,13 +3,13 @@
 // reload guard that refuses View > Reload while a call is live, in the page or in the native call
 // core; the reload itself; and the page's shortcut bindings, which set or remove the accelerators
 // of the View items. Free of any toolkit: shell/qt/ makes the menu and carries out its items.
-// Runs on the event-loop thread.
+// Runs on the event-loop thread, with the shell that sets its guard; debug builds check it.
 
 #include "clients/desktop-app/shell/accelerator.hpp"
 #include "clients/desktop-app/shell/shortcuts.hpp"
 #include "core/common/error.hpp"
+#include "core/common/sequence_checker.hpp"
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,7 +88,7 @@ struct ShortcutMenuState {
     // Every View item by its action id (of two actions with one id, the later one's item).
     std::map<std::string, std::shared_ptr<MenuItem>, std::less<>> items;
     // The page's last reported callActive.
-    std::atomic<bool> webview_call_active{false};
+    bool webview_call_active = false;
 };
 
 // The catalogue actions placed in the View menu, by their menu order (stable: equal orders keep
@@ -138,6 +138,7 @@ private:
     MenuSpec spec_;
     MenuHooks hooks_;
     ShortcutMenuState state_;
+    SequenceChecker sequence_;
 };
 
 }  // namespace velmara::shell

@@ -10,6 +10,7 @@
 namespace velmara::shell {
 
 void Shell::quit_app(std::string_view via) {
+    sequence_.assert_here();
     if (quit_stage_ != QuitStage::running) return;  // one quit at a time; its bound holds
     log::info(shell_log_target, "quitting Velmara", {{"via", std::string(via)}});
     quit_requested_ = true;
@@ -18,7 +19,7 @@ void Shell::quit_app(std::string_view via) {
 }
 
 void Shell::end_calls_then_exit() {
-    const auto page = alerts_.softphone.get();
+    const auto& page = alerts_.softphone;
     const bool page_call = page.call_active || page.incoming;
     const auto& native = platform_.native_calls;
     const bool native_call = native.live && native.live();
@@ -53,6 +54,7 @@ void Shell::end_calls_then_exit() {
 }
 
 void Shell::on_page_ready_to_quit() {
+    sequence_.assert_here();
     if (quit_stage_ == QuitStage::waiting_for_page) end_native_calls();
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace velmara::shell {
 namespace {
 
@@ -36,6 +38,7 @@ Shell::Shell(ShellSettings settings, ShellPlatform platform)
     : settings_(std::move(settings)), platform_(std::move(platform)), self_(std::make_shared<Shell*>(this)) {}
 
 void Shell::setup(DeepLinks& deep_links) {
+    sequence_.assert_here();
     // The alert state starts as constructed: offline, nothing ringing, nothing shown.
     const SoftphoneState initial;
     const auto status = tray_status_text(initial);
@@ -76,9 +79,13 @@ void Shell::setup(DeepLinks& deep_links) {
     });
 }
 
-bool Shell::tray_usable() const { return tray_ && tray_->usable(); }
+bool Shell::tray_usable() const {
+    sequence_.assert_here();
+    return tray_ && tray_->usable();
+}
 
 bool Shell::on_close_requested(std::string_view window_label) {
+    sequence_.assert_here();
     if (window_label != settings_.main_window_label || quit_requested_) return false;
     if (!tray_present_) {
         // Closing is quitting here; the quit ends a call first and then closes the window.
@@ -115,13 +122,15 @@ void Shell::show_close_to_tray_hint() {
     callbacks.shown = [weak, folder] {
         auto self = weak.lock();
         if (!self) return;
+        (*self)->sequence_.assert_here();
         (*self)->hint_in_flight_ = false;
-        (*self)->alerts_.hint_toast.exchange(close_to_tray_hint_key);
+        (*self)->alerts_.hint_toast = close_to_tray_hint_key;
         write_marker(folder);
     };
     callbacks.failed = [weak](const std::string& error) {
         auto self = weak.lock();
         if (!self) return;
+        (*self)->sequence_.assert_here();
         (*self)->hint_in_flight_ = false;
         log::warn(alerts_log_target, "failed to show the close-to-tray hint", {{"error", error}});
     };
@@ -133,6 +142,7 @@ void Shell::show_close_to_tray_hint() {
 }
 
 bool Shell::on_exit_requested(std::optional<int> code) {
+    sequence_.assert_here();
     if (code) {
         clear_native_alerts();
         return false;
@@ -144,9 +154,13 @@ bool Shell::on_exit_requested(std::optional<int> code) {
     return true;
 }
 
-void Shell::on_exit() { clear_native_alerts(); }
+void Shell::on_exit() {
+    sequence_.assert_here();
+    clear_native_alerts();
+}
 
 void Shell::show_main_window() {
+    sequence_.assert_here();
     auto* window = platform_.window;
     if (!window) return;
     take_reopened_marker(alerts_);
@@ -157,20 +171,23 @@ void Shell::show_main_window() {
 }
 
 void Shell::on_second_instance(const SecondLaunch& launch) {
+    sequence_.assert_here();
     if (deep_links_) deep_links_->handle_arguments(launch.arguments);
     show_main_window();
 }
 
 void Shell::on_deep_link_url(const std::string& payload_json) {
+    sequence_.assert_here();
     if (!parse_url_list(payload_json)) return;
     show_main_window();
 }
 
 void Shell::clear_native_alerts() {
+    sequence_.assert_here();
     if (platform_.window) (void)platform_.window->request_attention(Attention::none);
     take_reopened_marker(alerts_);
-    const auto call = alerts_.active_toast.exchange(std::nullopt);
-    const auto hint = alerts_.hint_toast.exchange(std::nullopt);
+    const auto call = std::exchange(alerts_.active_toast, std::nullopt);
+    const auto hint = std::exchange(alerts_.hint_toast, std::nullopt);
     if (platform_.notifier) {
         if (call) platform_.notifier->close(call->notification);
         // A hint still on its way to the server is closed as soon as the server takes it.
@@ -180,6 +197,7 @@ void Shell::clear_native_alerts() {
 }
 
 void Shell::update_tray_status(const SoftphoneState& state) {
+    sequence_.assert_here();
     if (!tray_) return;
     const auto status = tray_status_text(state);
     (void)tray_->set_item_text(tray_status_item_id, escape_menu_label(status));
@@ -187,6 +205,7 @@ void Shell::update_tray_status(const SoftphoneState& state) {
 }
 
 void Shell::on_tray_menu_event(std::string_view item_id) {
+    sequence_.assert_here();
     if (item_id == tray_open_item_id)
         show_main_window();
     else if (item_id == tray_quit_item_id)
@@ -194,10 +213,12 @@ void Shell::on_tray_menu_event(std::string_view item_id) {
 }
 
 void Shell::on_tray_icon_event(TrayIconEvent event) {
+    sequence_.assert_here();
     if (event == TrayIconEvent::left_click_released) show_main_window();
 }
 
 void Shell::restore_tray_after_failed_update() {
+    sequence_.assert_here();
     if (tray_ && !quit_requested_) tray_->set_visible(true);
 }
 

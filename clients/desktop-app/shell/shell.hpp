@@ -5,15 +5,16 @@
 // status, menu and clicks, second launches and deep links, the page's phone reports with the
 // incoming-call alerts (alerts.cpp), ending a call before a quit (quit.cpp), and clearing everything
 // the shell shows.
-// Runs on the event-loop thread; shell/qt/ wires it to Qt and D-Bus.
+// Runs on the event-loop thread (D-Bus actions, the signal relay and the instance server deliver
+// there too), which debug builds check in every public method; shell/qt/ wires it to Qt and D-Bus.
 
 #include "clients/desktop-app/shell/alert_state.hpp"
 #include "clients/desktop-app/shell/deep_links.hpp"
 #include "clients/desktop-app/shell/platform.hpp"
 #include "clients/desktop-app/shell/second_launch.hpp"
 #include "clients/desktop-app/shell/softphone_state.hpp"
+#include "core/common/sequence_checker.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -112,9 +113,13 @@ public:
     // disable its guarded items. Set once, before the page can report.
     void attach_menu(ShortcutMenuState& menu);
     void set_page_emitter(std::function<Status(const std::string& event, const std::string& payload_json)> emitter) {
+        sequence_.assert_here();
         platform_.emit_to_page = std::move(emitter);
     }
-    void set_native_calls(NativeCalls calls) { platform_.native_calls = std::move(calls); }
+    void set_native_calls(NativeCalls calls) {
+        sequence_.assert_here();
+        platform_.native_calls = std::move(calls);
+    }
 
     // The command `report_softphone_state` with the page's argument object; its error text, or none.
     std::optional<std::string> report_softphone_state(std::string_view arguments_json);
@@ -133,9 +138,18 @@ public:
     // so the running program can be reached again.
     void restore_tray_after_failed_update();
 
-    AlertState& alerts() { return alerts_; }
-    bool tray_present() const { return tray_present_.load(); }
-    bool quit_requested() const { return quit_requested_.load(); }
+    AlertState& alerts() {
+        sequence_.assert_here();
+        return alerts_;
+    }
+    bool tray_present() const {
+        sequence_.assert_here();
+        return tray_present_;
+    }
+    bool quit_requested() const {
+        sequence_.assert_here();
+        return quit_requested_;
+    }
     bool tray_usable() const;
 
 private:
@@ -156,12 +170,13 @@ private:
     DeepLinks* deep_links_ = nullptr;
     ShortcutMenuState* menu_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;
-    std::atomic<bool> tray_present_{false};
-    std::atomic<bool> quit_requested_{false};
+    bool tray_present_ = false;
+    bool quit_requested_ = false;
     bool hint_in_flight_ = false;
     QuitStage quit_stage_ = QuitStage::running;
     // Callbacks of notifications may come after the shell is gone (the notifier outlives it).
     std::shared_ptr<Shell*> self_;
+    SequenceChecker sequence_;
 };
 
 }  // namespace velmara::shell

@@ -108,23 +108,23 @@ TEST_F(AlertsFixture, AReportThatDoesNotReadChangesNothing) {
         {R"({"state": )", "invalid args for command `report_softphone_state`: EOF while parsing a value at line 1 column 10"},
     };
     for (const auto& c : cases) EXPECT_EQ(send(c.arguments), c.error) << c.arguments;
-    EXPECT_FALSE(menu.webview_call_active.load());
+    EXPECT_FALSE(menu.webview_call_active);
     EXPECT_TRUE(reload_item->enabled);
     EXPECT_EQ(tray->item_texts.count("tray.status"), 0u);
-    EXPECT_EQ(shell->alerts().softphone.get(), SoftphoneState{});
+    EXPECT_EQ(shell->alerts().softphone, SoftphoneState{});
     EXPECT_TRUE(window.calls.empty());
 }
 
 TEST_F(AlertsFixture, ReportsReadBothFormsAndSkipUnknownKeys) {
     EXPECT_EQ(send(R"({"state": [false, ["c-1", "Ada"], "connecting"], "other": 1})"), std::nullopt);
-    EXPECT_EQ(shell->alerts().softphone.get(), (SoftphoneState{false, IncomingCall{"c-1", "Ada"}, LineStatus::connecting}));
+    EXPECT_EQ(shell->alerts().softphone, (SoftphoneState{false, IncomingCall{"c-1", "Ada"}, LineStatus::connecting}));
     EXPECT_EQ(send(R"({"state": {"line": "offline", "callActive": false, "extra": [1, 2]}})"), std::nullopt);
-    EXPECT_EQ(shell->alerts().softphone.get(), SoftphoneState{});  // incoming left out is none
+    EXPECT_EQ(shell->alerts().softphone, SoftphoneState{});  // incoming left out is none
 }
 
 TEST_F(AlertsFixture, ALiveCallSetsTheGuardDisablesReloadAndShowsOnACall) {
     EXPECT_EQ(send(report(true, "null", "offline")), std::nullopt);
-    EXPECT_TRUE(menu.webview_call_active.load());
+    EXPECT_TRUE(menu.webview_call_active);
     EXPECT_FALSE(reload_item->enabled);
     EXPECT_EQ(tray->item_texts["tray.status"], "On a call");
     EXPECT_EQ(tray->tooltip, "Velmara: On a call");
@@ -132,7 +132,7 @@ TEST_F(AlertsFixture, ALiveCallSetsTheGuardDisablesReloadAndShowsOnACall) {
     EXPECT_TRUE(window.calls.empty());
 
     EXPECT_EQ(send(report(false)), std::nullopt);
-    EXPECT_FALSE(menu.webview_call_active.load());
+    EXPECT_FALSE(menu.webview_call_active);
     EXPECT_TRUE(reload_item->enabled);
     EXPECT_EQ(tray->item_texts["tray.status"], "Ready for calls");
 }
@@ -141,9 +141,9 @@ TEST_F(AlertsFixture, AGuardedItemThatCannotChangeFailsTheReportBeforeTheTrayAnd
     hidden_window();
     reload_item->fails = true;
     EXPECT_EQ(send(report(true, R"({"callId": "c-2", "caller": "Bo"})")), "the menu item no longer exists");
-    EXPECT_TRUE(menu.webview_call_active.load());
+    EXPECT_TRUE(menu.webview_call_active);
     EXPECT_TRUE(tray->item_texts.empty());
-    EXPECT_EQ(shell->alerts().softphone.get(), SoftphoneState{});
+    EXPECT_EQ(shell->alerts().softphone, SoftphoneState{});
     EXPECT_TRUE(notifier.shown.empty());
     EXPECT_TRUE(window.calls.empty());
 }
@@ -152,7 +152,7 @@ TEST_F(AlertsFixture, RingingWhileHiddenBringsTheWindowBackMinimisedWithAttentio
     hidden_window();
     EXPECT_EQ(send(ringing("call-A", "Ada <Lovelace> & \\\"Co\\\" 'x'\\n\\u202e")), std::nullopt);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"minimise", "show", "attention critical"}));
-    EXPECT_EQ(shell->alerts().reopened_for.get(), "call-A");
+    EXPECT_EQ(shell->alerts().reopened_for, "call-A");
     ASSERT_EQ(notifier.shown.size(), 1u);
     const auto& n = notifier.shown[0].notification;
     EXPECT_EQ(n.key, (NotificationKey{"calls", "call-A"}));
@@ -163,7 +163,7 @@ TEST_F(AlertsFixture, RingingWhileHiddenBringsTheWindowBackMinimisedWithAttentio
     EXPECT_EQ(n.expire_timeout_ms, 0);
     EXPECT_TRUE(n.suppress_sound);
     EXPECT_EQ(n.desktop_entry, "com.velmara.desktop");
-    EXPECT_EQ(shell->alerts().active_toast.get(), (ActiveCallAlert{"call-A", {"calls", "call-A"}}));
+    EXPECT_EQ(shell->alerts().active_toast, (ActiveCallAlert{"call-A", {"calls", "call-A"}}));
     EXPECT_EQ(tray->item_texts["tray.status"], "Incoming call: Ada <Lovelace> && \"Co\" 'x'");
     const auto records = capture.find("incoming call ringing; raising native alert");
     ASSERT_EQ(records.size(), 1u);
@@ -210,8 +210,8 @@ TEST_F(AlertsFixture, ACallReplacedByAnotherClosesTheFirstBeforeTheSecondRings) 
                                                     "incoming call stopped ringing; clearing native alert",
                                                     "hiding the window the incoming call alert reopened",
                                                     "incoming call ringing; raising native alert"}));
-    EXPECT_EQ(shell->alerts().reopened_for.get(), "call-B");
-    EXPECT_EQ(shell->alerts().active_toast.get(), (ActiveCallAlert{"call-B", {"calls", "call-B"}}));
+    EXPECT_EQ(shell->alerts().reopened_for, "call-B");
+    EXPECT_EQ(shell->alerts().active_toast, (ActiveCallAlert{"call-B", {"calls", "call-B"}}));
 }
 
 TEST_F(AlertsFixture, RingingStoppedHidesTheWindowTheAlertReopenedWhenTheUserLeftItAlone) {
@@ -223,8 +223,8 @@ TEST_F(AlertsFixture, RingingStoppedHidesTheWindowTheAlertReopenedWhenTheUserLef
     EXPECT_EQ(messages().back(), "hiding the window the incoming call alert reopened");
     EXPECT_EQ(capture.records().back().target, "desktop_app_lib::alerts");
     EXPECT_EQ(notifier.closed, (std::vector<NotificationKey>{{"calls", "call-A"}}));
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
-    EXPECT_FALSE(shell->alerts().active_toast.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
+    EXPECT_FALSE(shell->alerts().active_toast);
 }
 
 TEST_F(AlertsFixture, RingingStoppedLeavesAWindowTheUserTookUp) {
@@ -252,7 +252,7 @@ TEST_F(AlertsFixture, RingingWhileTheUserLooksAtTheWindowOnlyLogs) {
     EXPECT_EQ(send(ringing("call-A", "Ada")), std::nullopt);
     EXPECT_TRUE(window.calls.empty());
     EXPECT_TRUE(notifier.shown.empty());
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
     EXPECT_EQ(messages(), std::vector<std::string>{"incoming call ringing; raising native alert"});
     // The stop still withdraws attention and anything shown under the call.
     send(report(false));
@@ -264,7 +264,7 @@ TEST_F(AlertsFixture, AVisibleButUnfocusedOrMinimisedWindowAsksForAttentionWitho
     window.focused = false;
     send(ringing("call-A", "Ada"));
     EXPECT_EQ(window.calls, std::vector<std::string>{"attention critical"});
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
     EXPECT_EQ(notifier.shown.size(), 1u);
 }
 
@@ -285,7 +285,7 @@ TEST_F(AlertsFixture, NotificationActionsGoToThePage) {
     EXPECT_EQ(window.calls, show_sequence);
     EXPECT_EQ(page_events, (std::vector<std::pair<std::string, std::string>>{
                                {"incoming-call-action", R"({"action":"accept","callId":"call-A"})"}}));
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
 
     window.calls.clear();
     page_events.clear();
@@ -330,8 +330,8 @@ TEST_F(AlertsFixture, ANotificationThatCannotBeShownIsLoggedAndTheWindowChangesS
     EXPECT_EQ(record.target, "desktop_app_lib::alerts::windows_toast");
     EXPECT_EQ(record.message, "failed to show the incoming-call notification");
     EXPECT_EQ(record.field("error"), "org.freedesktop.DBus.Error.ServiceUnknown: no server");
-    EXPECT_FALSE(shell->alerts().active_toast.get());
-    EXPECT_EQ(shell->alerts().reopened_for.get(), "call-A");
+    EXPECT_FALSE(shell->alerts().active_toast);
+    EXPECT_EQ(shell->alerts().reopened_for, "call-A");
     EXPECT_TRUE(window.visible);
 }
 
@@ -343,8 +343,8 @@ TEST_F(AlertsFixture, ClearingWithdrawsTheCallNotificationAttentionAndTheIcon) {
     EXPECT_EQ(window.calls, std::vector<std::string>{"attention none"});
     EXPECT_EQ(notifier.closed, (std::vector<NotificationKey>{{"calls", "call-A"}}));
     EXPECT_FALSE(tray->visible);
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
-    EXPECT_FALSE(shell->alerts().active_toast.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
+    EXPECT_FALSE(shell->alerts().active_toast);
 }
 
 TEST_F(AlertsFixture, ACallRingingAgainAfterItStoppedRingsAgain) {

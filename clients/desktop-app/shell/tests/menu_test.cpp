@@ -129,7 +129,7 @@ TEST_F(MenuFixture, TheMenuHasFileEditViewWindowAndHelpWithTheCataloguesViewItem
     EXPECT_EQ(menu->state().items.size(), 2u);
     EXPECT_EQ(menu->state().items.at("view.reload"), made[1]);
     EXPECT_EQ(menu->state().items.at("view.force-reload"), made[2]);
-    EXPECT_FALSE(menu->state().webview_call_active.load());
+    EXPECT_FALSE(menu->state().webview_call_active);
 }
 
 TEST_F(MenuFixture, ViewItemsFollowTheirMenuOrderAndKeepCatalogueOrderOnTies) {
@@ -218,7 +218,7 @@ TEST_F(MenuFixture, ReloadIsRefusedWhileACallIsLiveInThePageOrInTheNativeCore) {
         const auto from = capture.records().size();
         reloads = 0;
         refusals.clear();
-        menu->state().webview_call_active.store(c.webview);
+        menu->state().webview_call_active = c.webview;
         native_live = c.native;
         on_item("view.reload");
         EXPECT_EQ(lines_of(capture, from), c.log);
@@ -230,7 +230,7 @@ TEST_F(MenuFixture, ReloadIsRefusedWhileACallIsLiveInThePageOrInTheNativeCore) {
 
 TEST_F(MenuFixture, ForceReloadBypassesTheGuardWithItsWarning) {
     build();
-    menu->state().webview_call_active.store(true);
+    menu->state().webview_call_active = true;
     native_live = true;
     on_item("view.force-reload");
     EXPECT_EQ(reloads, 1);

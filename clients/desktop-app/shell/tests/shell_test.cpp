@@ -80,7 +80,7 @@ TEST_F(ShellFixture, SetupBuildsTheTrayWithItsMenuTooltipAndInitialStatus) {
                                                           {K::item, "tray.open", "Open Velmara", true},
                                                           {K::separator, "", "", true},
                                                           {K::item, "tray.quit", "Quit Velmara", true}}));
-    EXPECT_EQ(shell->alerts().softphone.get(), (SoftphoneState{false, std::nullopt, LineStatus::offline}));
+    EXPECT_EQ(shell->alerts().softphone, (SoftphoneState{false, std::nullopt, LineStatus::offline}));
 }
 
 TEST_F(ShellFixture, WithoutATrayClosingTheWindowQuits) {
@@ -124,7 +124,7 @@ TEST_F(ShellFixture, CloseHidesTheWindowAndShowsTheHintOnceUntilTheMarkerGoes) {
     std::ifstream in(marker(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
     EXPECT_EQ(fs::status(data_folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(shell->alerts().hint_toast.get(), (NotificationKey{"hints", "close-to-tray"}));
+    EXPECT_EQ(shell->alerts().hint_toast, (NotificationKey{"hints", "close-to-tray"}));
 
     EXPECT_TRUE(shell->on_close_requested("main"));
     EXPECT_EQ(notifier.shown.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(ShellFixture, AHintThatCannotBeShownIsLoggedAndTriedAtTheNextClose) {
     EXPECT_EQ(record.message, "failed to show the close-to-tray hint");
     EXPECT_EQ(record.field("error"), "org.freedesktop.DBus.Error.ServiceUnknown: no notification server");
     EXPECT_FALSE(fs::exists(marker()));
-    EXPECT_FALSE(shell->alerts().hint_toast.get());
+    EXPECT_FALSE(shell->alerts().hint_toast);
 
     shell->on_close_requested("main");
     EXPECT_EQ(notifier.shown.size(), 2u);
@@ -162,11 +162,11 @@ TEST_F(ShellFixture, WithoutADataFolderTheHintIsNeverShown) {
 TEST_F(ShellFixture, ClickingTheHintBringsTheWindowForward) {
     start();
     shell->on_close_requested("main");
-    shell->alerts().reopened_for.exchange(std::string("call-1"));
+    shell->alerts().reopened_for = std::string("call-1");
     window.calls.clear();
     notifier.shown[0].callbacks.action("default");
     EXPECT_EQ(window.calls, show_sequence);
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
 }
 
 TEST_F(ShellFixture, ACloseOfAnotherWindowOrAfterQuitIsLeftToTheToolkit) {
@@ -198,7 +198,7 @@ TEST_F(ShellFixture, QuitLogsItsPathClearsTheAlertsAndExitsWithZero) {
     EXPECT_TRUE(shell->quit_requested());
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_EQ(notifier.closed, (std::vector<NotificationKey>{{"hints", "close-to-tray"}}));
-    EXPECT_FALSE(shell->alerts().hint_toast.get());
+    EXPECT_FALSE(shell->alerts().hint_toast);
     EXPECT_FALSE(tray->visible);
     EXPECT_EQ(window.calls, std::vector<std::string>{"attention none"});
     EXPECT_FALSE(shell->on_exit_requested(std::nullopt));
@@ -215,12 +215,12 @@ TEST_F(ShellFixture, QuittingWhileTheHintIsOnItsWayClosesItToo) {
 
 TEST_F(ShellFixture, ClearingClosesTheRingingCallsNotificationAndForgetsTheReopenedCall) {
     start();
-    shell->alerts().active_toast.exchange(ActiveCallAlert{"call-9", {"calls", "call-9"}});
-    shell->alerts().reopened_for.exchange(std::string("call-9"));
+    shell->alerts().active_toast = ActiveCallAlert{"call-9", {"calls", "call-9"}};
+    shell->alerts().reopened_for = std::string("call-9");
     shell->clear_native_alerts();
     EXPECT_EQ(notifier.closed, (std::vector<NotificationKey>{{"calls", "call-9"}}));
-    EXPECT_FALSE(shell->alerts().active_toast.get());
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
+    EXPECT_FALSE(shell->alerts().active_toast);
+    EXPECT_FALSE(shell->alerts().reopened_for);
 }
 
 TEST_F(ShellFixture, TheTrayOpensTheWindowOnOpenAndOnALeftClickReleaseOnly) {
@@ -275,7 +275,7 @@ TEST_F(ShellFixture, AFailedUpdateBringsTheIconBackAndCloseHidesAgain) {
 
 TEST_F(ShellFixture, ASecondLaunchHandsItsLinksToThePageAndBringsTheWindowForward) {
     start();
-    shell->alerts().reopened_for.exchange(std::string("call-1"));
+    shell->alerts().reopened_for = std::string("call-1");
     shell->on_second_instance({{"--flag", "velmara:dial?to=%2B15551234567"}, "/home/u"});
     EXPECT_EQ(page_events, (std::vector<std::pair<std::string, std::string>>{
                                {"deep-link:new-url", "[\"velmara:dial?to=%2B15551234567\"]"}}));
@@ -283,7 +283,7 @@ TEST_F(ShellFixture, ASecondLaunchHandsItsLinksToThePageAndBringsTheWindowForwar
     std::vector<std::string> twice = show_sequence;
     twice.insert(twice.end(), show_sequence.begin(), show_sequence.end());
     EXPECT_EQ(window.calls, twice);
-    EXPECT_FALSE(shell->alerts().reopened_for.get());
+    EXPECT_FALSE(shell->alerts().reopened_for);
 
     window.calls.clear();
     page_events.clear();
