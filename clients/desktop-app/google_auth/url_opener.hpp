@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace velmara::runtime {
+class Runtime;
+}
+
 namespace velmara::google_auth {
 
 class UrlOpener {
@@ -19,7 +23,8 @@ public:
 };
 
 // Runs `xdg-open <url>` and reports whether it exited with status 0 (xdg-open fails when the
-// desktop has no handler; with $BROWSER set it runs that). Waits on a thread of its own.
-std::shared_ptr<UrlOpener> xdg_open_url_opener();
+// desktop has no handler; with $BROWSER set it runs that). Waits on a thread of `runtime`'s blocking
+// pool; `runtime` must outlive the opener.
+std::shared_ptr<UrlOpener> xdg_open_url_opener(runtime::Runtime& runtime);
 
 }  // namespace velmara::google_auth

@@ -2,9 +2,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "clients/desktop-app/google_auth/url_opener.hpp"
+#include "core/runtime/runtime.hpp"
 
 extern char** environ;
 
@@ -13,8 +13,11 @@ namespace {
 
 class XdgOpen final : public UrlOpener {
 public:
+    explicit XdgOpen(runtime::Runtime& runtime) : runtime_(runtime) {}
+
     void open(std::string url, std::function<void(bool opened)> done) override {
-        std::thread([url = std::move(url), done = std::move(done)] {
+        // xdg-open may answer only when the browser it started has ended: wait on the blocking pool.
+        runtime_.spawn_blocking([url = std::move(url), done = std::move(done)] {
             // The URL is one argument of its own: no shell ever reads it.
             char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
             pid_t child = 0;
@@ -30,10 +33,13 @@ public:
             done(waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }).detach();
     }
+
+private:
+    runtime::Runtime& runtime_;
 };
 
 }  // namespace
 
-std::shared_ptr<UrlOpener> xdg_open_url_opener() { return std::make_shared<XdgOpen>(); }
+std::shared_ptr<UrlOpener> xdg_open_url_opener(runtime::Runtime& runtime) { return std::make_shared<XdgOpen>(runtime); }
 
 }  // namespace velmara::google_auth

@@ -102,7 +102,7 @@ int main() {
     if (auto data = options.app_data_folder())
         options.open_dialogs = std::make_shared<bridge::OpenDialogBook>(bridge::open_dialogs_path(*data));
     options.services = bridge::sip_line_services(options.open_dialogs);
-    options.url_opener = google_auth::xdg_open_url_opener();
+    options.url_opener = google_auth::xdg_open_url_opener(*runtime.value());
     if (const char* limit = std::getenv("VELMARA_HARNESS_SIGN_IN_LIMIT_MS"))
         options.sign_in_timings.limit = std::chrono::milliseconds(std::atoll(limit));
     auto app = bridge::Bridge::create(std::move(options));
