@@ -163,7 +163,7 @@ describe("the front-end in the desktop program", () => {
       await page.fill("Password", users.agent.password);
       await page.click("button", "Sign in");
       await page.waitForElement("text", "Ready for calls", "main", 20_000);
-      await page.waitFor(`window.__velmaraTelephony.adapter.firstWordHooks?.enabled()`, "the first-word hold's feature");
+      await page.waitFor(`window.__velmaraTelephony.adapter.capabilities.firstWordHold.hooks?.enabled()`, "the first-word hold's feature");
       await page.evaluate(`window.__velmaraFakeProvider.delayMedia(800); window.__velmaraFakeProvider.ringInbound("+14155550142", { name: "Priya Patel" })`);
       // The sheet slides in: click Accept once it stands still.
       await page.waitForElement("button", "Accept");

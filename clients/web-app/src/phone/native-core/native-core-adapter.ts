@@ -18,10 +18,11 @@ import type {
   CallEndCause,
   EndReason,
   TelephonyAdapter,
+  TelephonyCapabilities,
   TelephonyCallState,
   TelephonyRegistrationState,
 } from "../telephony/types";
-import { IDLE_CALL, NO_LEG_CAPABILITIES, UNREGISTERED, isActiveCall } from "../telephony/types";
+import { IDLE_CALL, NO_LEG_CAPABILITIES, NOT_OFFERED, UNREGISTERED, isActiveCall } from "../telephony/types";
 
 export const NATIVE_CORE_MODE = "qt-core" as const;
 // The core's refusal of place_call while a call exists.
@@ -105,7 +106,13 @@ class SharedListener<T> {
 export class NativeCoreTelephony implements TelephonyAdapter {
   readonly mode = NATIVE_CORE_MODE;
   // The consult and monitor legs the back-end rings are the browser phone's; the core has none.
-  readonly capabilities = NO_LEG_CAPABILITIES;
+  // It registers with the line's settings, by SIP login, and answers with its own audio.
+  readonly capabilities: TelephonyCapabilities = {
+    ...NO_LEG_CAPABILITIES,
+    firstWordHold: NOT_OFFERED,
+    webRtcLogin: NOT_OFFERED,
+    lineConfig: { available: true, configureLine: (config) => this.configureLine(config) },
+  };
   private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);
   private readonly registrationEvents: SharedListener<unknown>;

@@ -95,7 +95,7 @@ export class LineStartup {
     this.adapter = deps.adapter;
     this.clock = deps.clock ?? systemClock;
     this.log = deps.log ?? console;
-    this.initialSource = this.adapter.configureLine ? "pending" : "n/a";
+    this.initialSource = this.adapter.capabilities.lineConfig.available ? "pending" : "n/a";
     this.cell = new StateCell<LineStartupState>({
       configSource: this.initialSource,
       lineConfig: null,
@@ -153,13 +153,14 @@ export class LineStartup {
   // A new WebRTC token for the current line; adopts its caller number when it names one.
   async refreshCallerNumber(): Promise<void> {
     const { lineConfig, seatId } = this.cell.get();
-    if (!this.session || !lineConfig || !seatId || !this.adapter.configureCredentials) return;
+    const login = this.adapter.capabilities.webRtcLogin;
+    if (!this.session || !lineConfig || !seatId || !login.available) return;
     const counter = ++this.callerCounter;
     try {
       const token = webRtcTokenSchema.parse(await this.deps.api.webrtcToken(seatId));
       if (counter !== this.callerCounter || this.cell.get().seatId !== seatId) return;
       const callerNumber = token.callerNumber?.trim() || null;
-      this.adapter.configureCredentials({
+      login.configureCredentials({
         loginToken: token.loginToken,
         expiresAt: token.expiresAt ?? null,
         ...(callerNumber ? { callerNumber } : {}),
@@ -178,8 +179,9 @@ export class LineStartup {
   ): Promise<ApplyCallerNumberResult> {
     const { seatId } = this.cell.get();
     if ((this.session?.accessToken ?? null) !== expected.accessToken || seatId !== expected.seatId) return "applied";
-    const setCallerNumber = this.adapter.setCallerNumber?.bind(this.adapter);
-    if (!setCallerNumber) return "unsupported";
+    const login = this.adapter.capabilities.webRtcLogin;
+    if (!login.available) return "unsupported";
+    const setCallerNumber = (caller: string | null) => login.setCallerNumber(caller);
     const counter = ++this.callerCounter;
     const trimmed = number?.trim() ?? "";
     if (number !== null && trimmed !== "") {
@@ -237,7 +239,8 @@ export class LineStartup {
     await this.teardown;
     if (!current()) return;
 
-    if (!this.adapter.configureLine) {
+    const line = this.adapter.capabilities.lineConfig;
+    if (!line.available) {
       await this.register(current);
       return;
     }
@@ -248,18 +251,19 @@ export class LineStartup {
       const seat = this.chooseSeat(seats.items, session.userId);
       const lineConfig = lineConfigSchema.parse(await this.deps.api.lineConfig(seat.id));
       if (!current()) return;
-      await this.adapter.configureLine(lineConfig);
+      await line.configureLine(lineConfig);
       if (!current()) return;
 
       let callerNumber: string | null = null;
-      if (this.adapter.configureCredentials) {
+      const login = this.adapter.capabilities.webRtcLogin;
+      if (login.available) {
         const callerCounter = this.callerCounter;
         try {
           const token = webRtcTokenSchema.parse(await this.deps.api.webrtcToken(seat.id));
           if (!current()) return;
           const keepCaller = callerCounter === this.callerCounter;
           const tokenCaller = token.callerNumber?.trim() || null;
-          this.adapter.configureCredentials({
+          login.configureCredentials({
             loginToken: token.loginToken,
             expiresAt: token.expiresAt ?? null,
             ...(keepCaller && tokenCaller ? { callerNumber: tokenCaller } : {}),

@@ -7,14 +7,20 @@ import { StateCell } from "@/shared/state/state-cell";
 import type {
   ActiveCall,
   TelephonyAdapter,
+  TelephonyCapabilities,
   TelephonyCallState,
   TelephonyRegistrationState,
 } from "./types";
-import { IDLE_CALL, NO_LEG_CAPABILITIES, UNREGISTERED, isActiveCall } from "./types";
+import { IDLE_CALL, NO_LEG_CAPABILITIES, NOT_OFFERED, UNREGISTERED, isActiveCall } from "./types";
 
 export class StubTelephony implements TelephonyAdapter {
   readonly mode = "stub" as const;
-  readonly capabilities = NO_LEG_CAPABILITIES;
+  readonly capabilities: TelephonyCapabilities = {
+    ...NO_LEG_CAPABILITIES,
+    firstWordHold: NOT_OFFERED,
+    lineConfig: NOT_OFFERED,
+    webRtcLogin: NOT_OFFERED,
+  };
   readonly digits: string[] = [];
   private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);

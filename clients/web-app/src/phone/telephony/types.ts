@@ -98,37 +98,72 @@ export interface FirstWordHooks {
   onReleased(): void;
 }
 
-// Whether an adapter can carry out one of the features that not every adapter has. Screens ask
-// this, never the mode: an unavailable feature is shown disabled with its one-line reason.
-export type Capability = { readonly available: true } | { readonly available: false; readonly reason: string };
+// Whether an adapter can carry out one of the features that not every adapter has, and the
+// feature's controls when it can. Screens ask this, never the mode: an unavailable feature is shown
+// disabled with its one-line reason.
+export type Capability<Control = unknown> =
+  | ({ readonly available: true } & Control)
+  | { readonly available: false; readonly reason: string };
+
+// Transfer (WebRTC phone only): the application arms the adapter for the consult leg.
+export interface TransferLegs {
+  armTransfer(arming: TransferArming): void;
+  disarmTransfer(): void;
+}
+
+// Listen-only monitoring (WebRTC phone only).
+export interface MonitorLegs {
+  primeMonitorAudio(): Promise<void>;
+  setMonitorRequestPending(pending: boolean): void;
+  // Answers the id of a call that already arrived as this monitor's leg, or null.
+  armMonitor(arming: MonitorArming): string | null;
+  disarmMonitor(): void;
+}
+
+export interface FirstWordHoldLink {
+  setFirstWordHooks(hooks: FirstWordHooks | null): void;
+}
+
+// The line's settings from the back-end, for adapters that register with them.
+export interface LineConfiguration {
+  configureLine(config: LineConfig): Promise<void>;
+}
+
+// The WebRTC login token and the caller number it places calls with.
+export interface WebRtcLogin {
+  configureCredentials(credentials: WebRtcCredentials): void;
+  setCallerNumber(number: string | null): void;
+}
 
 export interface TelephonyCapabilities {
   // Handing the current call to someone else (Transfer now, Talk first).
-  readonly transfer: Capability;
+  readonly transfer: Capability<TransferLegs>;
   // A supervisor listening to a queue call unheard.
-  readonly monitor: Capability;
+  readonly monitor: Capability<MonitorLegs>;
+  readonly firstWordHold: Capability<FirstWordHoldLink>;
+  readonly lineConfig: Capability<LineConfiguration>;
+  readonly webRtcLogin: Capability<WebRtcLogin>;
 }
-
-export const AVAILABLE: Capability = Object.freeze({ available: true });
 
 export const TRANSFER_NEEDS_BROWSER_PHONE = "Transfer needs the browser phone.";
 export const LISTEN_NEEDS_BROWSER_PHONE = "Listening is available with the browser WebRTC phone.";
 
+// The reason of a capability that no screen offers for such an adapter (so never shown).
+export const NOT_OFFERED: Capability<never> = Object.freeze({ available: false, reason: "not offered by this phone" });
+
 // What an adapter without the webview's call legs offers: neither transfer nor listening, since
 // the back-end's consult and monitor legs ring the browser phone.
-export const NO_LEG_CAPABILITIES: TelephonyCapabilities = Object.freeze({
+export const NO_LEG_CAPABILITIES: Pick<TelephonyCapabilities, "transfer" | "monitor"> = Object.freeze({
   transfer: Object.freeze({ available: false, reason: TRANSFER_NEEDS_BROWSER_PHONE }),
   monitor: Object.freeze({ available: false, reason: LISTEN_NEEDS_BROWSER_PHONE }),
 });
 
-// The operations every adapter offers. The optional members are extras of some adapters only;
-// line start-up and the screens test for them.
+// The operations every adapter offers; what only some offer is in `capabilities`.
 export interface TelephonyAdapter {
   readonly mode: TelephonyMode;
   readonly capabilities: TelephonyCapabilities;
   register(): Promise<void>;
   unregister(): Promise<void>;
-  configureLine?(config: LineConfig): Promise<void>;
   placeCall(number: string): Promise<void>;
   accept(): Promise<void>;
   hangup(): Promise<void>;
@@ -138,17 +173,6 @@ export interface TelephonyAdapter {
   // The listener is called at once with the current record and on every change.
   onRegistrationState(listener: (state: TelephonyRegistrationState) => void): Unsubscribe;
   onCallState(listener: (state: TelephonyCallState) => void): Unsubscribe;
-  configureCredentials?(credentials: WebRtcCredentials): void;
-  setCallerNumber?(number: string | null): void;
-  // Transfer and listen-only monitoring (WebRTC phone only).
-  armTransfer?(arming: TransferArming): void;
-  disarmTransfer?(): void;
-  primeMonitorAudio?(): Promise<void>;
-  setMonitorRequestPending?(pending: boolean): void;
-  // Answers the id of a call that already arrived as this monitor's leg, or null.
-  armMonitor?(arming: MonitorArming): string | null;
-  disarmMonitor?(): void;
-  setFirstWordHooks?(hooks: FirstWordHooks | null): void;
 }
 
 export type TelephonyMode = "telnyx-websocket" | "qt-core" | "native-ios" | "stub";

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CallAudioDevices } from "../call-audio/call-audio-devices";
 import type { ProviderCall, ProviderClient, ProviderEvent } from "./provider/provider-port";
 import type { EndedCall, TelephonyCallState } from "../telephony/types";
+import { offered } from "../telephony/testing/offered";
 import { LISTEN_ONLY_HOLD_TEXT, LISTEN_ONLY_MUTED_TEXT, WebRtcTelephony } from "./webrtc-telephony";
 
 // The consult legs of warm transfers and the listen-only legs of monitors, on a provider whose
@@ -128,7 +129,7 @@ describe("WebRtcTelephony: transfer legs", () => {
     const routedLeg = provider.inbound("in-1", routed);
     await adapter.accept();
     expect(last()).toMatchObject({ status: "connected", routedCallKey: "rk-1", telnyxRtcCallId: "in-1" });
-    adapter.armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
+    offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
 
     const consult = provider.inbound("consult-1", consultHeaders);
     expect(ended()[0]).toMatchObject({ callId: "in-1", reason: "remote", cause: { code: "transferred", source: "client" } });
@@ -148,7 +149,7 @@ describe("WebRtcTelephony: transfer legs", () => {
 
   it("shows the consult leg as dialing, never as an incoming call", async () => {
     const { adapter, provider, calls } = await setup();
-    adapter.armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
+    offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
     provider.inbound("consult-1", consultHeaders, "trying");
     await settle();
     expect(calls.some((call) => call.status === "ringing")).toBe(false);
@@ -156,7 +157,7 @@ describe("WebRtcTelephony: transfer legs", () => {
 
   it("treats a consult leg 31 s after its token's time as an ordinary inbound call", async () => {
     const { adapter, provider, last } = await setup();
-    adapter.armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
+    offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
     await vi.advanceTimersByTimeAsync(31_000);
     const leg = provider.inbound("late-1", consultHeaders);
     await settle();
@@ -169,7 +170,7 @@ describe("WebRtcTelephony: transfer legs", () => {
     const { adapter, provider, last } = await setup();
     const first = provider.inbound("in-1", routed);
     await adapter.accept();
-    adapter.armTransfer({ transferId: "t-1", mode: "blind", routedCallKey: "rk-1" });
+    offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "blind", routedCallKey: "rk-1" });
     first.set("hangup", "NORMAL_CLEARING");
     expect(last()).toMatchObject({ status: "ended", reason: "remote", cause: { code: "transferred", source: "client" } });
     const second = provider.inbound("in-2", routed);
@@ -180,12 +181,12 @@ describe("WebRtcTelephony: transfer legs", () => {
 
   it("keeps the provider's cause for a call that never connected, and after disarming", async () => {
     const { adapter, provider, last } = await setup();
-    adapter.armTransfer({ transferId: "t-1", mode: "blind", routedCallKey: "rk-1" });
+    offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "blind", routedCallKey: "rk-1" });
     provider.inbound("in-1", routed).set("hangup", "ORIGINATOR_CANCEL");
     expect(last()).toMatchObject({ reason: "remote", cause: { code: "originator_cancel" } });
     const second = provider.inbound("in-2", routed);
     await adapter.accept();
-    adapter.disarmTransfer();
+    offered(adapter.capabilities.transfer).disarmTransfer();
     second.set("hangup", "NORMAL_CLEARING");
     expect(last()).toMatchObject({ cause: { code: "normal_clearing" } });
   });
@@ -200,7 +201,7 @@ describe("WebRtcTelephony: monitor legs", () => {
 
   it("answers the monitor leg muted with every track disabled, and refuses to unmute, hold or send digits", async () => {
     const { adapter, provider, mic, calls, last } = await setup();
-    expect(adapter.armMonitor({ monitorId: "mon_1", monitorToken: token })).toBeNull();
+    expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBeNull();
     const leg = provider.inbound("mon-leg", monitorHeaders);
     expect(calls.some((call) => call.status === "ringing")).toBe(false);
     await settle();
@@ -219,10 +220,10 @@ describe("WebRtcTelephony: monitor legs", () => {
 
   it("lets a token match its first leg only", async () => {
     const { adapter, provider, last } = await setup();
-    adapter.setMonitorRequestPending(true);
+    offered(adapter.capabilities.monitor).setMonitorRequestPending(true);
     provider.inbound("early-leg", monitorHeaders).set("hangup", "ORIGINATOR_CANCEL");
-    expect(adapter.armMonitor({ monitorId: "mon_1", monitorToken: token })).toBe("early-leg");
-    adapter.setMonitorRequestPending(false);
+    expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBe("early-leg");
+    offered(adapter.capabilities.monitor).setMonitorRequestPending(false);
     const again = provider.inbound("second-leg", monitorHeaders);
     await settle();
     expect(again.answers).toBe(0);
@@ -233,7 +234,7 @@ describe("WebRtcTelephony: monitor legs", () => {
   it("ends a monitor leg it could not answer as failed and hangs it up", async () => {
     const { adapter, provider, last } = await setup({ microphone: async () => Promise.reject(new Error("denied")) });
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    adapter.armMonitor({ monitorId: "mon_1", monitorToken: token });
+    offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token });
     const leg = provider.inbound("mon-leg", monitorHeaders);
     await settle();
     expect(last()).toMatchObject({ status: "ended", reason: "failed", cause: { code: "monitor_answer_failed", source: "client" }, monitorId: "mon_1" });
@@ -242,19 +243,19 @@ describe("WebRtcTelephony: monitor legs", () => {
 
   it("names a leg that came and went while the request was pending, once armed", async () => {
     const { adapter, provider } = await setup();
-    adapter.setMonitorRequestPending(true);
+    offered(adapter.capabilities.monitor).setMonitorRequestPending(true);
     provider.inbound("early-leg", monitorHeaders).set("hangup", "ORIGINATOR_CANCEL");
     provider.inbound("other-call", []).set("hangup", "ORIGINATOR_CANCEL");
-    expect(adapter.armMonitor({ monitorId: "mon_1", monitorToken: token })).toBe("early-leg");
-    adapter.setMonitorRequestPending(false);
+    expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBe("early-leg");
+    offered(adapter.capabilities.monitor).setMonitorRequestPending(false);
   });
 
   it("turns a leg that rings before the arming into the monitor leg", async () => {
     const { adapter, provider, last } = await setup();
-    adapter.setMonitorRequestPending(true);
+    offered(adapter.capabilities.monitor).setMonitorRequestPending(true);
     const leg = provider.inbound("early-leg", monitorHeaders);
     expect(last()).toMatchObject({ status: "ringing", muted: false });
-    expect(adapter.armMonitor({ monitorId: "mon_1", monitorToken: token })).toBeNull();
+    expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBeNull();
     expect(last()).toMatchObject({ status: "dialing", monitorId: "mon_1", muted: true });
     await settle();
     expect(leg.answers).toBe(1);
@@ -263,7 +264,7 @@ describe("WebRtcTelephony: monitor legs", () => {
 
   it("takes a leg of an expired or foreign token as an ordinary call", async () => {
     const { adapter, provider, last } = await setup();
-    adapter.armMonitor({ monitorId: "mon_2", monitorToken: token });
+    offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_2", monitorToken: token });
     const leg = provider.inbound("mon-leg", monitorHeaders);
     await settle();
     expect(leg.answers).toBe(0);

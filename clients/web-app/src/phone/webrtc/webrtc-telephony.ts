@@ -2,39 +2,34 @@
 // port), with the webview's own microphone and speaker.
 
 import type { CallAudioDevices } from "../call-audio/call-audio-devices";
-import type { CallDiagnosticsStarter, DiagnosticsSession } from "../call-diagnostics/diagnostics-starter";
+import type { CallDiagnosticsStarter } from "../call-diagnostics/diagnostics-starter";
 import type { FirstWordAudio } from "../first-word-hold/first-word-audio";
-import { FirstWordCall, type FirstWordCallHost } from "../first-word-hold/first-word-call";
-import type { FirstWordGate } from "../first-word-hold/first-word-gate";
 import { withoutDirectionControls } from "@/shared/text/outside-text";
 import { DIAL_WATCHDOG_MS } from "../telephony/call-outcome";
 import { type Clock, isoNow, systemClock } from "@/shared/time/clock";
 import { dtmfDigits } from "../telephony/dtmf";
-import {
-  type CustomHeader,
-  type MonitorArming,
-  type TransferArming,
-  isConsultLeg,
-  isMonitorLeg,
-  silenceWav,
-} from "../telephony/leg-arming";
 import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 import type { ProviderCall, ProviderClient, ProviderEvent, ProviderNotification, ProviderSdk } from "./provider/provider-port";
 import { normaliseErrorCode, sdkErrorCode, sdkErrorMessage, sdkErrorRawCode } from "../telephony/registration";
 import { StateCell } from "@/shared/state/state-cell";
 import type {
-  ActiveCall,
   ActiveCallStatus,
   CallEndCause,
   EndReason,
-  FirstWordHooks,
+  LineConfiguration,
   TelephonyAdapter,
   TelephonyCapabilities,
   TelephonyCallState,
   TelephonyRegistrationState,
   WebRtcCredentials,
+  WebRtcLogin,
 } from "../telephony/types";
-import { AVAILABLE, IDLE_CALL, UNREGISTERED } from "../telephony/types";
+import { IDLE_CALL, UNREGISTERED } from "../telephony/types";
+import type { ActiveRecord } from "./active-record";
+import { WebRtcDiagnostics } from "./call-diagnostics-run";
+import { WebRtcFirstWordHold } from "./first-word-answer";
+import { WebRtcMonitorLegs } from "./monitor-legs";
+import { TRANSFERRED, WebRtcTransferLegs } from "./transfer-legs";
 
 export const REMOTE_AUDIO_ELEMENT_ID = "telnyx-remote-audio-sink";
 export const MISSING_CREDENTIALS_TEXT =
@@ -43,11 +38,8 @@ const RECENTLY_ENDED_LIMIT = 64;
 const TERMINAL_STATES = new Set(["hangup", "destroy", "purge"]);
 const DIALING_STATES = new Set(["new", "trying", "requesting", "recovering", "answering"]);
 const CLEAN_CAUSES = new Set(["normal_clearing", "originator_cancel"]);
-const TRANSFERRED: CallEndCause = { code: "transferred", source: "client" };
 export const LISTEN_ONLY_MUTED_TEXT = "Listen-only calls keep the microphone muted.";
 export const LISTEN_ONLY_HOLD_TEXT = "Listen-only calls cannot be put on hold.";
-export const LISTEN_NEEDS_MICROPHONE_TEXT = "Listening needs microphone control.";
-export const FINISH_CALL_BEFORE_LISTENING_TEXT = "Finish your current call before listening.";
 
 interface Credentials {
   loginToken?: string;
@@ -55,13 +47,6 @@ interface Credentials {
   callerNumber?: string;
   login?: string;
   password?: string;
-}
-
-// The active call as the adapter keeps it; the reported record is derived from it.
-interface ActiveRecord extends ActiveCall {
-  ordinal: number;
-  sdkCallId?: string;
-  sdkHeaders?: CustomHeader[];
 }
 
 // How an inbound leg is answered. The first-word hold, when the application enables it, belongs to
@@ -83,16 +68,11 @@ export interface WebRtcTelephonyDeps {
   diagnostics?: CallDiagnosticsStarter;
 }
 
-// The diagnostics of the active call, with the call states already marked.
-interface DiagnosticsRun {
-  record: ActiveRecord;
-  session: DiagnosticsSession;
-  marked: Set<string>;
-}
-
-export class WebRtcTelephony implements TelephonyAdapter {
+// The adapter keeps the line, the SDK client and the call's state machine; transfer and monitor
+// legs, the first-word hold and the diagnostics are parts it composes (each lent a small host).
+export class WebRtcTelephony implements TelephonyAdapter, LineConfiguration, WebRtcLogin {
   readonly mode = "telnyx-websocket" as const;
-  readonly capabilities: TelephonyCapabilities = { transfer: AVAILABLE, monitor: AVAILABLE };
+  readonly capabilities: TelephonyCapabilities;
   readonly audio: CallAudioDevices;
   private readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   private readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);
@@ -108,23 +88,66 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private watchdog: unknown = null;
   private readonly recentlyEnded: string[] = [];
   private sink: HTMLAudioElement | null = null;
-  // Transfer and listen-only monitoring (the application arms them; see leg-arming.ts).
-  private transferArming: TransferArming | null = null;
-  private readonly consultLegs = new Map<string, string>();
-  private monitorArming: (MonitorArming & { consumedBy?: string }) | null = null;
-  private monitorRequestPending = false;
-  private endedDuringMonitorRequest: Array<{ sdkCallId: string; headers: CustomHeader[] }> = [];
+  // SDK calls the adapter answers without asking (consult and monitor legs).
   private readonly autoAnswered = new Set<string>();
-  private firstWordHooks: FirstWordHooks | null = null;
-  // The accepted call's first-word hold, while it lives.
-  private firstWordCall: FirstWordCall | null = null;
-  private diagnostics: DiagnosticsRun | null = null;
+  // Transfer and listen-only monitoring (the application arms them; see leg-arming.ts).
+  private readonly transferLegs: WebRtcTransferLegs;
+  private readonly monitorLegs: WebRtcMonitorLegs;
+  private readonly firstWord: WebRtcFirstWordHold;
+  private readonly diagnostics: WebRtcDiagnostics;
 
   constructor(private readonly deps: WebRtcTelephonyDeps) {
     this.audio = deps.audio;
     this.clock = deps.clock ?? systemClock;
     this.initialCredentials = { ...(deps.initialCredentials ?? {}) };
     this.credentials = { ...this.initialCredentials };
+    const isCurrent = (call: ProviderCall, record: ActiveRecord) => this.currentCall === call && this.active === record;
+    const isActive = (record: ActiveRecord) => this.active === record;
+    const bindAudio = (call: ProviderCall, record: ActiveRecord) => this.bindAudio(call, record);
+    const publish = () => this.publish();
+    this.transferLegs = new WebRtcTransferLegs(this.clock);
+    this.monitorLegs = new WebRtcMonitorLegs({
+      clock: this.clock,
+      audio: this.audio,
+      busy: () => this.active !== null,
+      current: () => (this.currentCall && this.active ? { call: this.currentCall, record: this.active } : null),
+      isCurrent,
+      isActive,
+      remoteSink: () => this.remoteSink(),
+      publish,
+      bindAudio,
+      fail: (call, record, cause) => {
+        this.end(record, "failed", cause);
+        void this.hangupSdkCall(call);
+      },
+    });
+    this.firstWord = new WebRtcFirstWordHold(
+      {
+        clock: this.clock,
+        audio: this.audio,
+        isCurrent,
+        publish,
+        bindAudio,
+        diagnosing: (record) => this.diagnostics.covers(record),
+        mark: (name, detail) => this.diagnostics.mark(name, detail),
+      },
+      deps.firstWord,
+    );
+    this.diagnostics = new WebRtcDiagnostics(
+      { audio: this.audio, firstWord: deps.firstWord, isActive, firstWordGate: () => this.firstWord.current?.currentGate ?? null },
+      deps.diagnostics,
+    );
+    this.capabilities = {
+      transfer: this.transferLegs,
+      monitor: this.monitorLegs,
+      firstWordHold: this.firstWord,
+      lineConfig: { available: true, configureLine: (config) => this.configureLine(config) },
+      webRtcLogin: {
+        available: true,
+        configureCredentials: (credentials) => this.configureCredentials(credentials),
+        setCallerNumber: (number) => this.setCallerNumber(number),
+      },
+    };
   }
 
   onRegistrationState(listener: (state: TelephonyRegistrationState) => void): () => void {
@@ -152,10 +175,6 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const trimmed = number?.trim();
     if (trimmed) this.credentials.callerNumber = trimmed;
     else delete this.credentials.callerNumber;
-  }
-
-  setFirstWordHooks(hooks: FirstWordHooks | null): void {
-    this.firstWordHooks = hooks;
   }
 
   async register(): Promise<void> {
@@ -196,8 +215,8 @@ export class WebRtcTelephony implements TelephonyAdapter {
   }
 
   async unregister(): Promise<void> {
-    this.disarmMonitor();
-    this.finishDiagnostics("unregister");
+    this.monitorLegs.disarmMonitor();
+    this.diagnostics.finish("unregister");
     this.clearWatchdog();
     this.credentials = { ...this.initialCredentials };
     const client = this.client;
@@ -207,7 +226,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     this.client = null;
     this.currentCall = null;
     this.active = null;
-    this.disposeFirstWordHold();
+    this.firstWord.dispose();
     this.audio.endCall();
     try {
       await client.disconnect();
@@ -259,13 +278,13 @@ export class WebRtcTelephony implements TelephonyAdapter {
     const call = this.currentCall;
     const record = this.active;
     if (!call || !record) return;
-    this.mark("accept-click");
-    if (record.monitorId) return this.answerMonitorLeg(call, record);
+    this.diagnostics.mark("accept-click");
+    if (record.monitorId) return this.monitorLegs.answerMonitorLeg(call, record);
     await this.answer(call, record, { firstWordHold: true });
   }
 
   private async answer(call: ProviderCall, record: ActiveRecord, options: AnswerOptions): Promise<void> {
-    const firstWord = options.firstWordHold && this.firstWordEnabled() ? this.deps.firstWord : undefined;
+    const firstWord = options.firstWordHold && this.firstWord.enabled() ? this.deps.firstWord : undefined;
     // The hold starts while the microphone opens.
     const holdStart = firstWord?.begin() ?? null;
     let microphone: MediaStream;
@@ -283,44 +302,14 @@ export class WebRtcTelephony implements TelephonyAdapter {
       return;
     }
     if (started && !started.gate) record.firstWordHold = { outcome: "skipped", reason: started.skipped };
-    const hold = started?.gate ? this.armFirstWordHold(call, record, started.gate, microphone) : null;
+    const hold = started?.gate ? this.firstWord.arm(call, record, started.gate, microphone) : null;
     this.bindAudio(call, record);
-    this.mark("before-answer");
+    this.diagnostics.mark("before-answer");
     try {
       await call.answer({ localStream: hold?.currentGate ? hold.currentGate.stream : microphone });
     } catch (error) {
-      if (this.firstWordCall === hold) this.disposeFirstWordHold();
+      if (this.firstWord.current === hold) this.firstWord.dispose();
       throw error;
-    }
-  }
-
-  // A monitor leg is answered muted: the microphone is opened only because the provider needs a
-  // local stream, and every track of it is disabled before the answer. Nothing of it is ever sent.
-  private async answerMonitorLeg(call: ProviderCall, record: ActiveRecord): Promise<void> {
-    if (this.autoAnswered.has(`answering:${call.id}`)) return;
-    this.autoAnswered.add(`answering:${call.id}`);
-    const current = () => this.currentCall === call && this.active === record;
-    try {
-      if (typeof this.audio?.acquireMicrophone !== "function") throw new Error(LISTEN_NEEDS_MICROPHONE_TEXT);
-      call.muteAudio();
-      const stream = await this.audio.acquireMicrophone(current);
-      if (!current()) {
-        stream.getTracks().forEach((track) => track.stop());
-        return;
-      }
-      stream.getTracks().forEach((track) => (track.enabled = false));
-      call.options.localStream = stream;
-      this.bindAudio(call, record);
-      call.muteAudio();
-      await call.answer({ localStream: stream });
-      call.muteAudio();
-    } catch (error) {
-      console.warn("[telephony] could not answer the listening call", error);
-      if (this.active !== record) return;
-      this.end(record, "failed", { code: "monitor_answer_failed", source: "client" });
-      void this.hangupSdkCall(call);
-    } finally {
-      this.autoAnswered.delete(`answering:${call.id}`);
     }
   }
 
@@ -341,9 +330,9 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (record.monitorId && !muted) throw new Error(LISTEN_ONLY_MUTED_TEXT);
     if (muted) call.muteAudio();
     else call.unmuteAudio();
-    this.firstWordCall?.setMuted(muted);
+    this.firstWord.setMuted(muted);
     record.muted = muted;
-    this.mark(muted ? "mute" : "unmute");
+    this.diagnostics.mark(muted ? "mute" : "unmute");
     if (record.status === "connected" || record.status === "held") this.publish();
   }
 
@@ -353,15 +342,15 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (!call || !record) return;
     if (record.monitorId) throw new Error(LISTEN_ONLY_HOLD_TEXT);
     // Nothing said before or during hold is sent later.
-    if (held) this.firstWordCall?.setMuted(true);
+    if (held) this.firstWord.setMuted(true);
     const ok = held ? await call.hold() : await call.unhold();
     if (!ok) {
-      if (this.active === record) this.firstWordCall?.setMuted(record.muted);
+      if (this.active === record) this.firstWord.setMuted(record.muted);
       throw new Error(held ? "Hold failed." : "Resume failed.");
     }
     if (this.active !== record) return;
-    if (!held) this.firstWordCall?.setMuted(record.muted);
-    this.mark(held ? "hold" : "unhold");
+    if (!held) this.firstWord.setMuted(record.muted);
+    this.diagnostics.mark(held ? "hold" : "unhold");
     if (held && record.status === "connected") {
       record.status = "held";
       record.heldAt = isoNow(this.clock);
@@ -379,89 +368,6 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (!call || !record || (record.status !== "connected" && record.status !== "held")) return;
     if (record.monitorId) return;
     for (const digit of dtmfDigits(digits)) call.dtmf(digit);
-  }
-
-  armTransfer(arming: TransferArming): void {
-    this.transferArming = { ...arming };
-  }
-
-  disarmTransfer(): void {
-    this.transferArming = null;
-  }
-
-  // Plays a moment of silence on the remote-audio element and stops it again, from the
-  // supervisor's click, so that the monitor leg that arrives later may play without one.
-  async primeMonitorAudio(): Promise<void> {
-    if (this.active) throw new Error(FINISH_CALL_BEFORE_LISTENING_TEXT);
-    const sink = this.remoteSink();
-    const url = URL.createObjectURL(new Blob([silenceWav()], { type: "audio/wav" }));
-    try {
-      sink.srcObject = null;
-      sink.src = url;
-      await sink.play();
-      await new Promise<void>((resolve) => {
-        const timer = this.clock.setTimeout(resolve, 100);
-        sink.addEventListener("ended", () => {
-          this.clock.clearTimeout(timer);
-          resolve();
-        }, { once: true });
-      });
-    } finally {
-      sink.pause();
-      sink.removeAttribute("src");
-      sink.load();
-      URL.revokeObjectURL(url);
-    }
-  }
-
-  setMonitorRequestPending(pending: boolean): void {
-    this.monitorRequestPending = pending;
-    if (!pending) this.endedDuringMonitorRequest = [];
-  }
-
-  // Arms the adapter for the monitor's leg. Answers the id of an inbound call that already came
-  // and went as this leg while the request was pending; a leg that is still ringing becomes the
-  // monitor leg at once.
-  armMonitor(arming: MonitorArming): string | null {
-    this.monitorArming = { ...arming };
-    const now = this.clock.now();
-    const early = this.endedDuringMonitorRequest.find((ended) => isMonitorLeg(arming, ended.headers, now));
-    if (early) {
-      this.monitorArming.consumedBy = early.sdkCallId;
-      return early.sdkCallId;
-    }
-    const call = this.currentCall;
-    const record = this.active;
-    if (call && record && record.direction === "inbound" && !record.connectedAt && !record.monitorId && this.monitorLegOf(call)) {
-      record.monitorId = arming.monitorId;
-      record.muted = true;
-      record.status = "dialing";
-      this.publish();
-      if (call.state === "ringing") void this.answerMonitorLeg(call, record);
-    }
-    return null;
-  }
-
-  disarmMonitor(): void {
-    this.monitorArming = null;
-  }
-
-  private consultLegOf(call: ProviderCall): string | null {
-    const known = this.consultLegs.get(call.id);
-    if (known) return known;
-    const arming = this.transferArming;
-    if (!arming || !isConsultLeg(arming, call.options.customHeaders, this.clock.now())) return null;
-    this.consultLegs.set(call.id, arming.transferId);
-    return arming.transferId;
-  }
-
-  private monitorLegOf(call: ProviderCall): string | null {
-    const arming = this.monitorArming;
-    if (!arming) return null;
-    if (arming.consumedBy !== undefined) return arming.consumedBy === call.id ? arming.monitorId : null;
-    if (!isMonitorLeg(arming, call.options.customHeaders, this.clock.now())) return null;
-    arming.consumedBy = call.id;
-    return arming.monitorId;
   }
 
   private remoteSink(): HTMLAudioElement {
@@ -532,8 +438,8 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private callUpdate(call: ProviderCall): void {
     if (this.idsOf(call).some((id) => this.recentlyEnded.includes(id))) return;
     const state = call.state;
-    const consultTransferId = this.consultLegOf(call);
-    const monitorId = this.monitorLegOf(call);
+    const consultTransferId = this.transferLegs.consultLegOf(call);
+    const monitorId = this.monitorLegs.monitorLegOf(call);
     let record = this.active;
     if (consultTransferId && record && record.sdkCallId !== call.id && !TERMINAL_STATES.has(state)) {
       // The back-end hands the user over to the consult leg: the routed call's leg is done.
@@ -586,7 +492,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (call.telnyxIDs.telnyxCallControlId) record.telnyxCallControlId = call.telnyxIDs.telnyxCallControlId;
     if (record.routedCallKey) record.providerCallId = record.routedCallKey;
     else record.providerCallId ??= call.telnyxIDs.telnyxSessionId || undefined;
-    this.startDiagnostics(call, record);
+    this.diagnostics.start(call, record);
 
     const automatic = record.monitorId !== undefined || (consultTransferId !== null && record.transferId === consultTransferId);
     if (DIALING_STATES.has(state)) {
@@ -599,8 +505,8 @@ export class WebRtcTelephony implements TelephonyAdapter {
         if (state === "ringing") this.answerAutomatically(call, record);
       } else {
         record.status = "ringing";
-        this.markState(record, "ringing");
-        if (record.direction === "inbound" && this.firstWordEnabled()) this.deps.firstWord?.prepare();
+        this.diagnostics.markState(record, "ringing");
+        if (record.direction === "inbound" && this.firstWord.enabled()) this.deps.firstWord?.prepare();
       }
     } else if (state === "active") {
       this.clearWatchdog();
@@ -608,25 +514,20 @@ export class WebRtcTelephony implements TelephonyAdapter {
       record.connectedAt ??= isoNow(this.clock);
       record.status = "connected";
       delete record.heldAt;
-      this.markState(record, "connected");
-      this.firstWordCall?.connected();
-      if (wasHeld === "held") this.firstWordCall?.setMuted(record.muted);
+      this.diagnostics.markState(record, "connected");
+      this.firstWord.connected();
+      if (wasHeld === "held") this.firstWord.setMuted(record.muted);
     } else if (state === "held") {
       record.status = "held";
       record.heldAt = isoNow(this.clock);
     } else if (TERMINAL_STATES.has(state)) {
-      let cause = this.providerCause(call);
+      const cause = this.providerCause(call);
       const reason: EndReason = record.connectedAt
         ? "remote"
         : cause && !CLEAN_CAUSES.has(cause.code)
           ? "failed"
           : "remote";
-      const arming = this.transferArming;
-      if (arming && record.connectedAt && reason === "remote") {
-        cause = TRANSFERRED;
-        if (arming.mode === "blind" || record.transferId === arming.transferId) this.transferArming = null;
-      }
-      this.end(record, reason, cause);
+      this.end(record, reason, this.transferLegs.endCause(record, reason, cause));
       return;
     }
     this.publish();
@@ -636,7 +537,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
     if (this.autoAnswered.has(call.id)) return;
     this.autoAnswered.add(call.id);
     if (record.monitorId) {
-      void this.answerMonitorLeg(call, record);
+      void this.monitorLegs.answerMonitorLeg(call, record);
       return;
     }
     this.answer(call, record, { firstWordHold: false }).catch((error: unknown) => {
@@ -668,15 +569,12 @@ export class WebRtcTelephony implements TelephonyAdapter {
   private end(record: ActiveRecord, reason: EndReason, cause?: CallEndCause): void {
     if (this.active !== record) return;
     this.clearWatchdog();
-    this.finishDiagnostics(reason);
+    this.diagnostics.finish(reason);
     const call = this.currentCall;
-    if (this.monitorRequestPending && record.direction === "inbound" && !record.monitorId && record.sdkCallId) {
-      this.endedDuringMonitorRequest.push({ sdkCallId: record.sdkCallId, headers: record.sdkHeaders ?? [] });
-    }
-    if (record.monitorId) this.disarmMonitor();
+    this.monitorLegs.noteEnded(record);
     if (record.sdkCallId) {
       this.autoAnswered.delete(record.sdkCallId);
-      this.consultLegs.delete(record.sdkCallId);
+      this.transferLegs.forget(record.sdkCallId);
     }
     this.rememberEnded([record.callId, ...(record.sdkCallId ? [record.sdkCallId] : []), ...(record.providerCallId ? [record.providerCallId] : []), ...(call ? this.idsOf(call) : [])]);
     const { ordinal: _ordinal, sdkCallId: _sdkCallId, sdkHeaders: _sdkHeaders, muted: _muted, heldAt: _heldAt, status: _status, ...fields } = record;
@@ -690,7 +588,7 @@ export class WebRtcTelephony implements TelephonyAdapter {
       ...(cause ? { cause } : {}),
       endedAt: isoNow(this.clock),
     });
-    this.disposeFirstWordHold();
+    this.firstWord.dispose();
     this.audio.endCall();
   }
 
@@ -702,12 +600,12 @@ export class WebRtcTelephony implements TelephonyAdapter {
   }
 
   private bindAudio(call: ProviderCall, record: ActiveRecord): void {
-    const hold = this.firstWordCall?.routesInput ? this.firstWordCall : null;
+    const hold = this.firstWord.current?.routesInput ? this.firstWord.current : null;
     this.audio.bindCall({
       senders: () => call.peerConnection?.getSenders() ?? [],
       adoptLocalStream: (stream) => {
         call.options.localStream = stream;
-        this.markDeviceSwitch(stream);
+        this.diagnostics.markDeviceSwitch(stream);
       },
       muted: () => record.muted,
       // While the hold carries the microphone, a new microphone goes into the hold.
@@ -715,111 +613,11 @@ export class WebRtcTelephony implements TelephonyAdapter {
         ? {
             routeInput: (stream: MediaStream) => {
               hold.setInput(stream);
-              this.markDeviceSwitch(stream);
+              this.diagnostics.markDeviceSwitch(stream);
             },
           }
         : {}),
     });
-  }
-
-  private firstWordEnabled(): boolean {
-    return this.deps.firstWord !== undefined && this.firstWordHooks?.enabled() === true;
-  }
-
-  private armFirstWordHold(call: ProviderCall, record: ActiveRecord, gate: FirstWordGate, microphone: MediaStream): FirstWordCall {
-    const isCurrent = () => this.currentCall === call && this.active === record;
-    const host: FirstWordCallHost = {
-      clock: this.clock,
-      isCurrent,
-      status: () => (isCurrent() ? record.status : null),
-      muted: () => record.muted,
-      hasConnected: () => record.connectedAt !== undefined,
-      peerConnection: () => call.peerConnection,
-      update: (fields) => {
-        if (!isCurrent()) return;
-        if (fields.firstWordHold) record.firstWordHold = fields.firstWordHold;
-        if (fields.audioPath === null) delete record.audioPath;
-        else if (fields.audioPath) record.audioPath = fields.audioPath;
-        if (record.status === "connected" || record.status === "held") this.publish();
-      },
-      onReleased: () => this.firstWordHooks?.onReleased(),
-      liveMicrophone: () => this.audio.liveMicrophone(),
-      adoptLocalStream: (stream) => {
-        call.options.localStream = stream;
-      },
-      unroute: () => {
-        if (isCurrent()) this.bindAudio(call, record);
-      },
-      mark: (name, detail) => this.mark(name, detail),
-    };
-    const hold = new FirstWordCall(gate, host);
-    this.firstWordCall = hold;
-    if (this.diagnostics?.record === record) gate.enableDiagnostics((name, detail) => this.mark(name, detail));
-    hold.setInput(microphone);
-    if (record.muted) hold.setMuted(true);
-    hold.arm();
-    return hold;
-  }
-
-  private startDiagnostics(call: ProviderCall, record: ActiveRecord): void {
-    const starter = this.deps.diagnostics;
-    if (this.diagnostics?.record === record || !starter?.enabled()) return;
-    this.finishDiagnostics("replaced");
-    const firstWord = this.deps.firstWord;
-    const gate = () => (this.active === record ? (this.firstWordCall?.currentGate ?? null) : null);
-    const session = starter.start({
-      peerConnection: () => call.peerConnection,
-      identity: () => ({
-        callId: record.callId,
-        startedAt: record.startedAt,
-        sessionCallOrdinal: record.ordinal,
-        ...(record.providerCallId ? { providerCallId: record.providerCallId } : {}),
-        ...(record.telnyxCallControlId ? { telnyxCallControlId: record.telnyxCallControlId } : {}),
-        ...(record.routedCallKey ? { routedCallKey: record.routedCallKey } : {}),
-      }),
-      contextWarm: firstWord?.warm ?? false,
-      devices: () => this.audio.getState(),
-      subscribeDevices: (listener) => this.audio.subscribe(() => listener()),
-      media: () => ({
-        rawMicrophone: this.active === record ? this.audio.microphoneStream() : null,
-        firstWordStream: gate()?.stream ?? null,
-        chosenStream: call.options.localStream ?? null,
-        firstWord: gate()?.diagnostics() ?? null,
-        context: firstWord?.diagnosticsState() ?? { exists: false, state: null, currentTime: null },
-      }),
-      recording: () => starter.enabled(),
-    });
-    if (!session) return;
-    this.diagnostics = { record, session, marked: new Set() };
-    gate()?.enableDiagnostics((name, detail) => this.mark(name, detail));
-  }
-
-  private mark(name: string, detail?: unknown): void {
-    this.diagnostics?.session.mark(name, detail);
-  }
-
-  // Marks the first change of the call into a state.
-  private markState(record: ActiveRecord, state: string): void {
-    const run = this.diagnostics;
-    if (run?.record !== record || run.marked.has(state)) return;
-    run.marked.add(state);
-    run.session.mark(state);
-  }
-
-  private markDeviceSwitch(stream: MediaStream): void {
-    this.mark("device-switch", { input: stream.getAudioTracks()[0]?.label ?? "" });
-  }
-
-  private finishDiagnostics(reason: string): void {
-    const run = this.diagnostics;
-    this.diagnostics = null;
-    void run?.session.finish(reason);
-  }
-
-  private disposeFirstWordHold(): void {
-    this.firstWordCall?.dispose();
-    this.firstWordCall = null;
-    this.deps.firstWord?.idle();
   }
 
   private async hangupSdkCall(call: ProviderCall): Promise<void> {

@@ -40,7 +40,7 @@ async function acceptedCall(options: { mediaDelayMs: number; init?: string[] }) 
   await provider.connected();
   await shown(page.getByText("Ready for calls"));
   // The account's feature is read with the session.
-  await page.waitForFunction(() => (window as unknown as { __velmaraTelephony: { adapter: { firstWordHooks: { enabled(): boolean } | null } } }).__velmaraTelephony.adapter.firstWordHooks?.enabled() === true);
+  await page.waitForFunction(() => (window as unknown as { __velmaraTelephony: { adapter: { capabilities: { firstWordHold: { hooks: { enabled(): boolean } | null } } } } }).__velmaraTelephony.adapter.capabilities.firstWordHold.hooks?.enabled() === true);
   await provider.delayMedia(options.mediaDelayMs);
   await provider.ringInbound("+14155550142", { name: "Priya Patel" });
   const sheet = page.getByRole("dialog", { name: "Incoming call" });

@@ -63,7 +63,7 @@ export const FIRST_WORDS_THEN_MEDIA = `(() => {
     if (event.detail.phase !== "hold" || started) return;
     started = true;
     const telephony = window.__velmaraTelephony;
-    await until(() => telephony.adapter.firstWordCall !== null);
+    await until(() => telephony.adapter.capabilities.firstWordHold.current !== null);
     const spoken = window.__velmaraTestMic.say([{ hz: 1500, ms: 250 }, { hz: 2500, ms: 250 }], 100);
     await until(() => Date.now() > spoken[1].to + 50 && telephony.controller.getState().call.status === "connected");
     const record = JSON.parse(JSON.stringify(telephony.controller.getState().call));

@@ -27,14 +27,15 @@ export function useFirstWordHooks(): void {
   enabled.current = on;
 
   useEffect(() => {
-    if (!adapter.setFirstWordHooks) return;
+    const link = adapter.capabilities.firstWordHold;
+    if (!link.available) return;
     const storage = browserStorage();
-    adapter.setFirstWordHooks({
+    link.setFirstWordHooks({
       enabled: () => enabled.current,
       onReleased: () => {
         if (readSoundSetting(storage, CONNECT_TONE_SETTING_KEY)) sounds.playConnect();
       },
     });
-    return () => adapter.setFirstWordHooks?.(null);
+    return () => link.setFirstWordHooks(null);
   }, [adapter, sounds]);
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
 import type { Monitor } from "@/shared/callcentre/callcentre.schemas";
-import { AVAILABLE, NO_LEG_CAPABILITIES, type TelephonyCallState, type TelephonyRegistrationState } from "@/phone/telephony/types";
+import { NO_LEG_CAPABILITIES, type TelephonyCallState, type TelephonyRegistrationState } from "@/phone/telephony/types";
 import { MONITOR_TEXTS, MonitorController, monitorErrorText } from "./monitor-controller";
 import { CallReportHold } from "./report-hold";
 
@@ -30,14 +30,14 @@ function setup(options: { registration?: TelephonyRegistrationState; call?: Tele
     read: vi.fn(async () => ({ monitor: reads.shift() ?? monitor("active") })),
     stop: vi.fn(async () => ({ monitor: monitor("stopped", { stopRequestedAt: "2024-01-01T00:00:05.000Z" }) })),
   };
-  const arming = options.withArming === false ? {} : {
+  const arming = {
     primeMonitorAudio: vi.fn(async () => void log.push("prime")),
     setMonitorRequestPending: (pending: boolean) => log.push(`adapter pending ${pending}`),
     armMonitor: vi.fn((armed: { monitorId: string; monitorToken: string }) => (log.push(`arm ${armed.monitorId} ${armed.monitorToken}`), null as string | null)),
     disarmMonitor: () => log.push("disarm"),
   };
-  const listening = options.withArming === false ? NO_LEG_CAPABILITIES.monitor : AVAILABLE;
-  const adapter = { ...arming, capabilities: { monitor: listening }, hangup: vi.fn(async () => void log.push("hangup")) };
+  const listening = options.withArming === false ? NO_LEG_CAPABILITIES.monitor : { available: true as const, ...arming };
+  const adapter = { capabilities: { monitor: listening }, hangup: vi.fn(async () => void log.push("hangup")) };
   const controller = new MonitorController({
     backend,
     adapter,
@@ -49,7 +49,7 @@ function setup(options: { registration?: TelephonyRegistrationState; call?: Tele
       return () => `cmd-${(n += 1)}`;
     })(),
   });
-  return { controller, backend, adapter, log, reads, setCall: (next: TelephonyCallState) => (call = next) };
+  return { controller, backend, adapter, arming, log, reads, setCall: (next: TelephonyCallState) => (call = next) };
 }
 
 const LEG = { callId: "leg-1", direction: "inbound" as const, remote: "+16175550163", startedAt: "", monitorId: "mon_1" };
@@ -118,8 +118,8 @@ describe("listen-only monitoring", () => {
   });
 
   it("hands over the call that arrived early as the monitor leg", async () => {
-    const { controller, adapter, log } = setup();
-    adapter.armMonitor!.mockReturnValueOnce("early-leg");
+    const { controller, arming, log } = setup();
+    arming.armMonitor.mockReturnValueOnce("early-leg");
     await controller.listen(ENTRY);
     expect(log.at(-1)).toBe("app released early-leg");
   });

@@ -5,10 +5,10 @@
 import { isApiError } from "@/shared/api/api-error";
 import type { Monitor, StartMonitorBody } from "@/shared/callcentre/callcentre.schemas";
 import { type Clock, systemClock } from "@/shared/time/clock";
-import type { MonitorArming } from "@/phone/telephony/leg-arming";
 import { StateCell } from "@/shared/state/state-cell";
 import {
   LISTEN_NEEDS_BROWSER_PHONE,
+  type MonitorLegs,
   type TelephonyCallState,
   type TelephonyCapabilities,
   type TelephonyRegistrationState,
@@ -66,10 +66,6 @@ export interface MonitorBackend {
 
 export interface MonitorAdapterPort {
   readonly capabilities: Pick<TelephonyCapabilities, "monitor">;
-  primeMonitorAudio?(): Promise<void>;
-  setMonitorRequestPending?(pending: boolean): void;
-  armMonitor?(arming: MonitorArming): string | null;
-  disarmMonitor?(): void;
   hangup(): Promise<void>;
 }
 
@@ -118,7 +114,6 @@ export class MonitorController {
     const { adapter } = this.deps;
     const can = adapter.capabilities.monitor;
     if (!can.available) return this.fail(can.reason);
-    if (!adapter.armMonitor || !adapter.primeMonitorAudio) return this.fail(MONITOR_TEXTS.browserPhoneOnly);
     if (this.deps.registration().status !== "registered") return this.fail(MONITOR_TEXTS.connectFirst);
     if (isActiveCall(this.deps.call())) return this.fail(MONITOR_TEXTS.finishCall);
     if (!entry.queueEntryId || isRunning(current.monitor)) return;
@@ -134,14 +129,14 @@ export class MonitorController {
     this.legEnded = null;
     this.cell.set({ target, monitor: null, pending: false, error: null });
     try {
-      await adapter.primeMonitorAudio();
+      await can.primeMonitorAudio();
     } catch (error) {
       return this.fail(error instanceof Error && error.message ? error.message : MONITOR_TEXTS.finishCall);
     }
 
     this.update({ pending: true });
     this.deps.pendingMark.setPending();
-    adapter.setMonitorRequestPending?.(true);
+    can.setMonitorRequestPending(true);
     let earlyLeg: string | null = null;
     try {
       const reply = await this.deps.backend.start({
@@ -152,7 +147,7 @@ export class MonitorController {
       });
       const monitor = reply.monitor;
       if (reply.monitorToken && monitor.stopRequestedAt === null && isRunning(monitor)) {
-        earlyLeg = adapter.armMonitor({ monitorId: monitor.id, monitorToken: reply.monitorToken });
+        earlyLeg = can.armMonitor({ monitorId: monitor.id, monitorToken: reply.monitorToken });
       }
       this.update({ monitor });
       this.applyMonitor(monitor);
@@ -160,7 +155,7 @@ export class MonitorController {
       this.update({ error: failureMessage(error, MONITOR_TEXTS.requestFailed) });
     } finally {
       this.update({ pending: false });
-      adapter.setMonitorRequestPending?.(false);
+      can.setMonitorRequestPending(false);
       this.deps.pendingMark.release(earlyLeg);
     }
   }
@@ -168,7 +163,7 @@ export class MonitorController {
   // "Stop listening".
   async stop(): Promise<void> {
     const monitor = this.cell.get().monitor;
-    this.deps.adapter.disarmMonitor?.();
+    this.legs()?.disarmMonitor();
     if (!monitor || !isRunning(monitor)) return;
     this.update({ monitor: { ...monitor, stopRequestedAt: monitor.stopRequestedAt ?? new Date(this.clock.now()).toISOString() } });
     await this.postStop(monitor.id);
@@ -180,7 +175,7 @@ export class MonitorController {
     if (call.status !== "ended" || !call.monitorId || !monitor || call.monitorId !== monitor.id) return;
     if (this.legEnded === call.callId) return;
     this.legEnded = call.callId;
-    this.deps.adapter.disarmMonitor?.();
+    this.legs()?.disarmMonitor();
     if (call.reason === "failed") this.update({ error: MONITOR_TEXTS.answerFailed });
     if (monitor.state !== "stopped" && monitor.state !== "failed") void this.postStop(monitor.id);
   }
@@ -189,8 +184,8 @@ export class MonitorController {
   leave(): void {
     const monitor = this.cell.get().monitor;
     this.stopFollowing();
-    this.deps.adapter.disarmMonitor?.();
-    this.deps.adapter.setMonitorRequestPending?.(false);
+    this.legs()?.disarmMonitor();
+    this.legs()?.setMonitorRequestPending(false);
     this.hangUpLeg(monitor);
     if (monitor && isRunning(monitor)) void this.deps.backend.stop(monitor.id).catch(() => undefined);
   }
@@ -213,7 +208,7 @@ export class MonitorController {
   private applyMonitor(monitor: Monitor): void {
     if (monitor.state === "stopped" || monitor.state === "failed") {
       this.stopFollowing();
-      this.deps.adapter.disarmMonitor?.();
+      this.legs()?.disarmMonitor();
       this.hangUpLeg(monitor);
       if (monitor.state === "failed" && monitor.errorCode) this.update({ error: monitorErrorText(monitor.errorCode) });
       return;
@@ -262,5 +257,11 @@ export class MonitorController {
 
   private update(patch: Partial<MonitorState>): void {
     this.cell.set({ ...this.cell.get(), ...patch });
+  }
+
+  // The adapter's monitor legs, when it has them.
+  private legs(): MonitorLegs | null {
+    const monitor = this.deps.adapter.capabilities.monitor;
+    return monitor.available ? monitor : null;
   }
 }

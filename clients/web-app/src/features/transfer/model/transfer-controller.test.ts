@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
 import type { TransferArming } from "@/phone/telephony/leg-arming";
-import { AVAILABLE, type Capability, NO_LEG_CAPABILITIES } from "@/phone/telephony/types";
+import { type Capability, NO_LEG_CAPABILITIES, type TransferLegs } from "@/phone/telephony/types";
 import { isolated } from "@/shared/text/outside-text";
 import type { TransferView } from "../api/transfer.schemas";
 import { TransferController, type TransferableCall } from "./transfer-controller";
@@ -16,9 +16,10 @@ function view(status: TransferView["status"], patch: Partial<TransferView> = {})
   return { transferId: "t-1", status, mode: "warm", target: { ...ANN, name: "Ann" }, failure: null, ...patch };
 }
 
-function setup(capability: Capability = AVAILABLE) {
+function setup(unavailable?: Capability<TransferLegs>) {
   const reads: Array<TransferView | Error> = [];
   const armed: Array<TransferArming | null> = [];
+  const legs: TransferLegs = { armTransfer: (arming) => armed.push(arming), disarmTransfer: () => armed.push(null) };
   const backend = {
     start: vi.fn(async () => ({ transfer: view("requested"), consultToken: "ct.1.sig" })),
     resolve: vi.fn(async (_id: string, action: string) => ({ transfer: view(action === "complete" ? "completed" : "returned") })),
@@ -30,7 +31,7 @@ function setup(capability: Capability = AVAILABLE) {
   };
   const controller = new TransferController({
     backend,
-    adapter: { capabilities: { transfer: capability }, armTransfer: (arming) => armed.push(arming), disarmTransfer: () => armed.push(null) },
+    adapter: { capabilities: { transfer: unavailable ?? { available: true, ...legs } } },
     hasAccessToken: () => true,
     newId: () => "t-1",
   });

@@ -3,9 +3,9 @@
 // so that it recognises the consult leg the back-end rings back.
 
 import { type Clock, systemClock } from "@/shared/time/clock";
-import type { TransferArming, TransferMode } from "@/phone/telephony/leg-arming";
+import type { TransferMode } from "@/phone/telephony/leg-arming";
 import { StateCell } from "@/shared/state/state-cell";
-import { type TelephonyCallState, type TelephonyCapabilities, isActiveCall } from "@/phone/telephony/types";
+import { type TelephonyCallState, type TelephonyCapabilities, type TransferLegs, isActiveCall } from "@/phone/telephony/types";
 import type { StartTransferBody, TransferAction, TransferTargetRef, TransferView } from "../api/transfer.schemas";
 import {
   CANNOT_TRANSFER_TEXT,
@@ -64,8 +64,6 @@ export interface TransferBackend {
 
 export interface TransferArmingPort {
   readonly capabilities: Pick<TelephonyCapabilities, "transfer">;
-  armTransfer?(arming: TransferArming): void;
-  disarmTransfer?(): void;
 }
 
 export interface TransferControllerDeps {
@@ -142,7 +140,7 @@ export class TransferController {
         agentRtcCallId: call.telnyxRtcCallId,
       });
       if (this.cell.get().transferId !== transferId) return;
-      this.deps.adapter.armTransfer?.({
+      this.legs()?.armTransfer({
         transferId,
         mode,
         routedCallKey,
@@ -151,7 +149,7 @@ export class TransferController {
       this.settle(transferId, reply.transfer, mode === "warm");
     } catch (error) {
       if (this.cell.get().transferId !== transferId) return;
-      this.deps.adapter.disarmTransfer?.();
+      this.legs()?.disarmTransfer();
       const failure = failureOfError(error);
       this.update({ phase: "failed", failure, error: failureText(failure, targetName, mode === "warm"), busy: false });
       if (this.endsWithCall(this.cell.get())) this.forget();
@@ -195,7 +193,7 @@ export class TransferController {
 
   dispose(): void {
     this.stopPolling();
-    if (ACTIVE.has(this.cell.get().phase)) this.deps.adapter.disarmTransfer?.();
+    if (ACTIVE.has(this.cell.get().phase)) this.legs()?.disarmTransfer();
   }
 
   private endsWithCall(state: TransferState): boolean {
@@ -204,7 +202,7 @@ export class TransferController {
 
   private forget(): void {
     this.stopPolling();
-    this.deps.adapter.disarmTransfer?.();
+    this.legs()?.disarmTransfer();
     this.cell.set(IDLE_TRANSFER);
   }
 
@@ -249,7 +247,7 @@ export class TransferController {
       error: phase === "failed" ? failureText(failure, targetName, warmStarting) : null,
       busy: false,
     });
-    if (DISARMING.has(phase)) this.deps.adapter.disarmTransfer?.();
+    if (DISARMING.has(phase)) this.legs()?.disarmTransfer();
     if (phase === "target_answered" && !this.answered) {
       this.answered = true;
       this.clearDeadline();
@@ -292,7 +290,7 @@ export class TransferController {
     this.deadlineTimer = null;
     if (generation !== this.pollGeneration || this.cell.get().transferId !== transferId) return;
     this.stopPolling();
-    this.deps.adapter.disarmTransfer?.();
+    this.legs()?.disarmTransfer();
     this.update({ phase: "timed_out", error: TIMED_OUT_TEXT, busy: false });
     if (this.endsWithCall(this.cell.get())) this.forget();
   }
@@ -311,5 +309,11 @@ export class TransferController {
 
   private update(patch: Partial<TransferState>): void {
     this.cell.set({ ...this.cell.get(), ...patch });
+  }
+
+  // The adapter's transfer legs, when it has them.
+  private legs(): TransferLegs | null {
+    const transfer = this.deps.adapter.capabilities.transfer;
+    return transfer.available ? transfer : null;
   }
 }

@@ -6,14 +6,25 @@ import type {
   TelephonyRegistrationState,
   WebRtcCredentials,
 } from "../types";
-import { AVAILABLE, IDLE_CALL, UNREGISTERED } from "../types";
+import { IDLE_CALL, NOT_OFFERED, UNREGISTERED } from "../types";
 import type { LineConfig } from "@/contracts/api/provisioning.schemas";
 
 // An adapter for rules tests: registers when it holds a login token, fails without one, and lets
 // the test set the call record.
 export class ScriptedAdapter implements TelephonyAdapter {
   readonly mode = "telnyx-websocket" as const;
-  capabilities: TelephonyCapabilities = { transfer: AVAILABLE, monitor: AVAILABLE };
+  // A WebRTC-like line: it is configured and logged in; it has no call legs or first-word hold.
+  capabilities: TelephonyCapabilities = {
+    transfer: NOT_OFFERED,
+    monitor: NOT_OFFERED,
+    firstWordHold: NOT_OFFERED,
+    lineConfig: { available: true, configureLine: (config) => this.configureLine(config) },
+    webRtcLogin: {
+      available: true,
+      configureCredentials: (credentials) => this.configureCredentials(credentials),
+      setCallerNumber: (number) => this.setCallerNumber(number),
+    },
+  };
   readonly registration = new StateCell<TelephonyRegistrationState>(UNREGISTERED);
   readonly call = new StateCell<TelephonyCallState>(IDLE_CALL);
   readonly log: string[] = [];
