@@ -311,9 +311,14 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     shell_on_qt.setup(deep_links);
     //    The update facility (setup's last step). An update attempt hides the tray icon first
     //    (prepare_for_update_exit); an install that then fails brings it back.
+    updates::RunBlocking update_jobs;  // none without the application runtime: the updater's own thread
+    if (app_runtime.ok())
+        update_jobs = [runtime = app_runtime.value().get()](std::function<void()> job) {
+            runtime->spawn_blocking(std::move(job)).detach();
+        };
     bridge.set_update_facility(std::make_shared<updates::DesktopUpdates>(
         context, executable, [&shell_on_qt] { shell_on_qt.shell().restore_tray_after_failed_update(); },
-        bridge.events()));
+        bridge.events(), std::move(update_jobs)));
     commands.add_sync("prepare_for_update_exit", [&shell_on_qt](const CommandRequest&) {
         shell_on_qt.shell().clear_native_alerts();
         return CommandOutcome{CommandReply::null()};

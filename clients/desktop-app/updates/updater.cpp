@@ -2,16 +2,13 @@
 
 #include "clients/desktop-app/updates/release_document.hpp"
 #include "core/common/log.hpp"
+#include "core/common/sequence_checker.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace velmara::updates {
 namespace {
@@ -27,48 +24,6 @@ constexpr std::string_view log_target = "desktop_app_lib::updates";
 constexpr std::size_t max_open_updates = 16;
 constexpr std::size_t max_headers = 64;
 constexpr std::uint64_t max_time_limit_ms = 10 * 60 * 1000;
-
-// Runs jobs one after the other on a thread of its own: verifying and unpacking packages must not
-// hold up the window.
-class Worker {
-public:
-    Worker() : thread_([this] { run(); }) {}
-    ~Worker() {
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard guard(lock_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void run() {
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;  // jobs not started are dropped with the program
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 CommandError invalid_args(std::string_view operation, std::string_view why) {
     return {"invalid args for " + std::string(operation) + ": " + std::string(why)};
@@ -148,17 +103,18 @@ struct Updater::State : std::enable_shared_from_this<State> {
         std::shared_ptr<PackageFile> file;
     };
 
-    mutable std::mutex lock;  // guards what follows
+    // The state lives on the thread that owns `http`; only verifying and installing run elsewhere.
+    SequenceChecker sequence;
     std::uint64_t next_rid = 1;
     std::map<std::uint64_t, Update> updates;
     std::map<std::uint64_t, Package> packages;
     bool installing = false;
     bool installed = false;
 
-    std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+    std::unique_ptr<BlockingJobs> jobs;
 
-    State(UpdaterSettings s, UpdateHttp& h, std::shared_ptr<desktop::EventEmitter> e)
-        : settings(std::move(s)), http(h), events(std::move(e)) {}
+    State(UpdaterSettings s, UpdateHttp& h, std::shared_ptr<desktop::EventEmitter> e, std::unique_ptr<BlockingJobs> j)
+        : settings(std::move(s)), http(h), events(std::move(e)), jobs(std::move(j)) {}
 
     void emit(std::uint64_t rid, std::string_view kind, std::optional<json> data) {
         if (!events) return;
@@ -169,6 +125,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
 
     // --- check -------------------------------------------------------------------------------
     void check(const json& args, ReplyFn reply) {
+        sequence.assert_here();
         HttpRequest request;
         if (auto bad = read_request_options("updater:check", args, request, settings.check_limit))
             return reply(*bad);
@@ -181,6 +138,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
     }
 
     void checked(TextResult<std::string> body, const ReplyFn& reply) {
+        sequence.assert_here();
         if (!body) {
             log::warn(log_target, "the update check failed", {{"error", body.error()}});
             return reply(CommandError{body.error()});
@@ -205,17 +163,13 @@ struct Updater::State : std::enable_shared_from_this<State> {
                        {"body", offer.notes ? json(*offer.notes) : json(nullptr)},
                        {"rawJson", json::parse(offer.raw_json)}};
         log::info(log_target, "an update is available", {{"version", offer.version_text}});
-        std::uint64_t rid;
-        {
-            std::lock_guard guard(lock);
-            rid = next_rid++;
-            updates.emplace(rid, Update{std::move(offer)});
-            // A page that never closes its updates must not make this grow without end.
-            while (updates.size() > max_open_updates) {
-                auto oldest = std::find_if(updates.begin(), updates.end(), [](const auto& u) { return !u.second.busy; });
-                if (oldest == updates.end() || oldest->first == rid) break;
-                updates.erase(oldest);
-            }
+        const std::uint64_t rid = next_rid++;
+        updates.emplace(rid, Update{std::move(offer)});
+        // A page that never closes its updates must not make this grow without end.
+        while (updates.size() > max_open_updates) {
+            auto oldest = std::find_if(updates.begin(), updates.end(), [](const auto& u) { return !u.second.busy; });
+            if (oldest == updates.end() || oldest->first == rid) break;
+            updates.erase(oldest);
         }
         answer["rid"] = rid;
         reply(CommandReply::json(dump(answer)));
@@ -245,6 +199,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
     // Takes the update for a download and makes its private file; the error when it cannot start.
     TextResult<std::shared_ptr<Download>> start_download(std::string_view operation, const json& args,
                                                          HttpRequest& request) {
+        sequence.assert_here();
         auto rid = unsigned_member(args, "rid");
         if (!rid) return ErrorText{invalid_args(operation, "rid must be a resource id").text};
         if (auto bad = read_request_options(operation, args, request, settings.download_stall_limit))
@@ -252,7 +207,6 @@ struct Updater::State : std::enable_shared_from_this<State> {
         auto download = std::make_shared<Download>();
         download->rid = *rid;
         {
-            std::lock_guard guard(lock);
             auto found = updates.find(*rid);
             if (found == updates.end()) return ErrorText{"resource id " + std::to_string(*rid) + " is not an open update"};
             if (found->second.busy) return ErrorText{"this update is already being downloaded or installed"};
@@ -268,7 +222,6 @@ struct Updater::State : std::enable_shared_from_this<State> {
         if (!file) return ErrorText{file.error()};
         download->file = std::move(file.value());
         {
-            std::lock_guard guard(lock);
             auto found = updates.find(*rid);
             if (found == updates.end()) return ErrorText{"resource id " + std::to_string(*rid) + " is not an open update"};
             if (found->second.busy) return ErrorText{"this update is already being downloaded or installed"};
@@ -279,21 +232,23 @@ struct Updater::State : std::enable_shared_from_this<State> {
     }
 
     void release_update(std::uint64_t rid) {
-        std::lock_guard guard(lock);
+        sequence.assert_here();
         if (auto found = updates.find(rid); found != updates.end()) found->second.busy = false;
     }
 
-    // Downloads, then verifies on the worker; `then` runs there with the verified download.
+    // Downloads, then verifies off this thread; `then` runs back on it with the verified download.
     void download(std::shared_ptr<Download> job, HttpRequest request, ReplyFn reply,
                   std::function<void(std::shared_ptr<Download>, const ReplyFn&)> then) {
         log::info(log_target, "downloading an update", {{"version", job->offer.version_text}, {"url", request.url}});
         UpdateHttp::DownloadHandlers handlers;
         handlers.started = [self = shared_from_this(), job](std::optional<std::uint64_t> length) -> TextStatus {
+            self->sequence.assert_here();
             if (length && *length > job->file->limit()) return ErrorText{job->file->too_large_text()};
             self->emit(job->rid, "Started", json{{"contentLength", length ? json(*length) : json(nullptr)}});
             return Done{};
         };
         handlers.received = [self = shared_from_this(), job](std::string_view bytes) -> TextStatus {
+            self->sequence.assert_here();
             if (auto stored = job->file->append(bytes); !stored) return stored;
             job->hash.update(bytes);
             job->unreported += bytes.size();
@@ -302,7 +257,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
         };
         handlers.finished = [self = shared_from_this(), job, reply = std::move(reply),
                              then = std::move(then)](TextStatus status) mutable {
-            if (!self->worker) return;  // the updater is gone: so is the page that asked
+            self->sequence.assert_here();
+            if (!self->jobs) return;  // the updater is gone: so is the page that asked
             if (!status) {
                 log::warn(log_target, "the update download failed", {{"error", status.error()}});
                 self->release_update(job->rid);
@@ -312,22 +268,24 @@ struct Updater::State : std::enable_shared_from_this<State> {
             self->report_progress(*job, true);
             self->emit(job->rid, "Finished", std::nullopt);
             auto digest = job->hash.finish();
-            self->worker->post([self, job, digest = std::move(digest), reply = std::move(reply),
-                                then = std::move(then)]() mutable {
-                if (auto verified = self->verify(*job, digest); !verified) {
-                    log::warn(log_target, "refused a downloaded update", {{"error", verified.error()}});
-                    self->release_update(job->rid);
-                    job->file.reset();
-                    return reply(CommandError{verified.error()});
-                }
-                log::info(log_target, "the update package verifies", {{"version", job->offer.version_text}});
-                then(std::move(job), reply);
-            });
+            self->jobs->run([self, job, digest = std::move(digest)] { return self->verify(*job, digest); },
+                            [self, job, reply = std::move(reply), then = std::move(then)](TextStatus verified) mutable {
+                                if (!verified) {
+                                    log::warn(log_target, "refused a downloaded update", {{"error", verified.error()}});
+                                    self->release_update(job->rid);
+                                    job->file.reset();
+                                    return reply(CommandError{verified.error()});
+                                }
+                                log::info(log_target, "the update package verifies",
+                                          {{"version", job->offer.version_text}});
+                                then(std::move(job), reply);
+                            });
         };
         http.download(std::move(request), std::move(handlers));
     }
 
-    TextStatus verify(const Download& job, const TextResult<Blake2bDigest>& digest) {
+    // Off this thread: reads only the key, the settings and the download, which nothing changes then.
+    TextStatus verify(const Download& job, const TextResult<Blake2bDigest>& digest) const {
         if (auto trusted = check_offer_signature(*key, job.offer, settings.running_version); !trusted) return trusted;
         if (job.offer.signature.kind == SignatureKind::prehashed) {
             if (!digest) return ErrorText{digest.error()};
@@ -340,46 +298,57 @@ struct Updater::State : std::enable_shared_from_this<State> {
 
     // Keeps a verified download as a resource for install.
     void keep_package(std::shared_ptr<Download> job, const ReplyFn& reply) {
-        std::uint64_t rid;
-        {
-            std::lock_guard guard(lock);
-            if (auto found = updates.find(job->rid); found != updates.end()) found->second.busy = false;
-            rid = next_rid++;
-            packages.emplace(rid, Package{job->rid, job->file});
-        }
+        sequence.assert_here();
+        if (auto found = updates.find(job->rid); found != updates.end()) found->second.busy = false;
+        const std::uint64_t rid = next_rid++;
+        packages.emplace(rid, Package{job->rid, job->file});
         reply(CommandReply::json(std::to_string(rid)));
     }
 
     // --- install -----------------------------------------------------------------------------
-    // On the worker. The shell hid its icon before the install; a failure brings it back.
-    TextStatus install_file(const InstallLayout& layout, const PackageFile& file) {
-        {
-            std::lock_guard guard(lock);
-            if (installed) return ErrorText{"an update is already installed; restart Velmara to use it"};
-            if (installing) return ErrorText{"an update is already being installed"};
-            installing = true;
-        }
-        auto status = install_package(layout, file, settings.install_options);
-        {
-            std::lock_guard guard(lock);
-            installing = false;
-            installed = status.ok();
-        }
-        if (!status) {
-            log::error(log_target, "the update could not be installed", {{"error", status.error()}});
-            if (settings.install_failed) settings.install_failed();
-        }
-        return status;
+    // Unpacks and swaps off this thread; `then` hears how it went back here, after the package file
+    // was let go. The shell hid its icon before the install; a failure brings it back.
+    void install_file(const InstallLayout& layout, std::shared_ptr<PackageFile> file,
+                      std::function<void(TextStatus)> then) {
+        sequence.assert_here();
+        if (!jobs) return;  // the updater is gone: so is the page that asked
+        if (installed) return then(ErrorText{"an update is already installed; restart Velmara to use it"});
+        if (installing) return then(ErrorText{"an update is already being installed"});
+        installing = true;
+        jobs->run([layout, file = std::move(file), options = settings.install_options] {
+                      return install_package(layout, *file, options);
+                  },
+                  [self = shared_from_this(), then = std::move(then)](TextStatus status) {
+                      self->installing = false;
+                      self->installed = status.ok();
+                      if (!status) {
+                          log::error(log_target, "the update could not be installed", {{"error", status.error()}});
+                          if (self->settings.install_failed) self->settings.install_failed();
+                      }
+                      then(std::move(status));
+                  });
+    }
+
+    // The install of a download that just verified; the update is free again once it is over.
+    void install_download(std::shared_ptr<Download> job, const ReplyFn& reply) {
+        const auto rid = job->rid;
+        auto layout = job->layout;
+        auto file = std::move(job->file);
+        job.reset();  // the package file is closed before the page hears
+        install_file(layout, std::move(file), [self = shared_from_this(), rid, reply](TextStatus status) {
+            self->release_update(rid);
+            reply(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
+        });
     }
 
     void install(const json& args, ReplyFn reply) {
+        sequence.assert_here();
         auto update_rid = unsigned_member(args, "rid");
         auto package_rid = unsigned_member(args, "bytesRid");
         if (!update_rid || !package_rid)
             return reply(invalid_args("updater:install", "rid and bytesRid must be resource ids"));
         std::shared_ptr<PackageFile> file;
         {
-            std::lock_guard guard(lock);
             auto package = packages.find(*package_rid);
             if (package == packages.end())
                 return reply(CommandError{"resource id " + std::to_string(*package_rid) + " is not a downloaded update"});
@@ -392,9 +361,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
             if (settings.install_failed) settings.install_failed();
             return reply(CommandError{layout.error()});
         }
-        worker->post([self = shared_from_this(), layout = layout.value(), file, reply = std::move(reply)]() mutable {
-            auto status = self->install_file(layout, *file);
-            file.reset();  // a close of the package after this answer leaves nothing open
+        // A close of the package after this answer leaves nothing open: the install lets go of it first.
+        install_file(layout.value(), std::move(file), [reply = std::move(reply)](TextStatus status) {
             reply(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
         });
     }
@@ -403,14 +371,15 @@ struct Updater::State : std::enable_shared_from_this<State> {
     CommandOutcome close(const json& args) {
         auto rid = unsigned_member(args, "rid");
         if (!rid) return invalid_args("resources:close", "rid must be a resource id");
-        std::lock_guard guard(lock);
+        sequence.assert_here();
         if (updates.erase(*rid) || packages.erase(*rid)) return CommandReply::null();
         return CommandError{"resource id " + std::to_string(*rid) + " is not open"};
     }
 };
 
-Updater::Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events)
-    : state_(std::make_shared<State>(std::move(settings), http, std::move(events))) {
+Updater::Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events,
+                 std::unique_ptr<BlockingJobs> jobs)
+    : state_(std::make_shared<State>(std::move(settings), http, std::move(events), std::move(jobs))) {
     if (state_->settings.public_key.empty()) {
         state_->unavailable = std::string(desktop::updates_unavailable);
         return;
@@ -426,12 +395,13 @@ Updater::Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<des
 }
 
 Updater::~Updater() {
-    // Jobs still queued are dropped; the one running finishes first.
-    state_->worker.reset();
+    // Jobs still queued are dropped; the one running finishes.
+    state_->sequence.assert_here();
+    state_->jobs.reset();
 }
 
 bool Updater::installed() const {
-    std::lock_guard guard(state_->lock);
+    state_->sequence.assert_here();
     return state_->installed;
 }
 
@@ -473,10 +443,7 @@ bool Updater::dispatch(CommandRequest request, ReplyFn reply) {
         } else {
             state.download(std::move(job.value()), std::move(http_request), std::move(reply),
                            [self = state_](std::shared_ptr<State::Download> done, const ReplyFn& r) {
-                               auto status = self->install_file(done->layout, *done->file);
-                               self->release_update(done->rid);
-                               done.reset();  // the package file is closed before the page hears
-                               r(status ? CommandOutcome{CommandReply::null()} : CommandOutcome{CommandError{status.error()}});
+                               self->install_download(std::move(done), r);
                            });
         }
     }

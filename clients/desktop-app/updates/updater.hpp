@@ -17,6 +17,7 @@
 #include "clients/desktop-app/commands/command_table.hpp"
 #include "clients/desktop-app/commands/update_facility.hpp"
 #include "clients/desktop-app/common/semantic_version.hpp"
+#include "clients/desktop-app/updates/blocking_jobs.hpp"
 #include "clients/desktop-app/updates/install_folder.hpp"
 #include "clients/desktop-app/updates/package_file.hpp"
 #include "clients/desktop-app/updates/update_http.hpp"
@@ -46,15 +47,18 @@ struct UpdaterSettings {
     // fast download must not flood the page with one event per network read.
     std::chrono::milliseconds progress_interval{50};
     std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
-    // After an install that failed, from any thread (the shell shows its tray icon again).
+    // After an install that failed, on the updater's thread (the shell shows its tray icon again).
     std::function<void()> install_failed;
     InstallOptions install_options;  // tests
 };
 
 class Updater final : public desktop::CommandDispatcher {
 public:
-    // `http` must outlive the updater; `events` may be null (no progress events then).
-    Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events);
+    // On the thread that owns `http`, where it then lives: every call and every reply comes there.
+    // `http` must outlive the updater; `events` may be null (no progress events then); `jobs` verify
+    // and install packages off that thread.
+    Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events,
+            std::unique_ptr<BlockingJobs> jobs);
     ~Updater() override;
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;

@@ -26,19 +26,24 @@ std::filesystem::path running_executable() {
 }
 
 DesktopUpdates::DesktopUpdates(const desktop::AppContext& context, std::filesystem::path executable,
-                               std::function<void()> install_failed, std::shared_ptr<desktop::EventEmitter> events) {
+                               std::function<void()> install_failed, std::shared_ptr<desktop::EventEmitter> events,
+                               RunBlocking blocking_pool) {
     UpdaterSettings settings;
     settings.endpoint = context.update_endpoint;
     settings.running_version = context.semantic_version;
     settings.public_key = context.update_public_key;
     settings.executable = std::move(executable);
     settings.download_folder = QDir::tempPath().toStdString();
-    // The updater reports from its worker; the shell's part runs on the UI thread.
+    settings.install_failed = std::move(install_failed);
+    // Verifying and installing run off the UI thread; their outcomes come back to it. If the event
+    // loop has ended by then, they are dropped with the program.
     QPointer<QCoreApplication> application(QCoreApplication::instance());
-    settings.install_failed = [application, install_failed = std::move(install_failed)] {
-        if (install_failed && application) QMetaObject::invokeMethod(application, install_failed, Qt::QueuedConnection);
+    PostToOwner to_ui = [application](std::function<void()> task) {
+        if (application) QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
     };
-    updater_ = std::make_unique<Updater>(std::move(settings), http_, std::move(events));
+    auto jobs = blocking_pool ? pooled_blocking_jobs(std::move(blocking_pool), std::move(to_ui))
+                              : own_thread_blocking_jobs(std::move(to_ui));
+    updater_ = std::make_unique<Updater>(std::move(settings), http_, std::move(events), std::move(jobs));
 }
 
 void DesktopUpdates::run(const std::string& operation, const std::string& args_json, desktop::ReplyFn reply) {

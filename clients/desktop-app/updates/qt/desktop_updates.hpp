@@ -17,8 +17,10 @@ class DesktopUpdates final : public desktop::UpdateFacility {
 public:
     // On the UI thread, once the application object exists. `executable` is the running program as
     // it was found at start (before any install replaced it); `install_failed` runs on the UI thread.
+    // Packages are verified and installed on `blocking_pool` (none: on a thread of the updater's own).
     DesktopUpdates(const desktop::AppContext& context, std::filesystem::path executable,
-                   std::function<void()> install_failed, std::shared_ptr<desktop::EventEmitter> events);
+                   std::function<void()> install_failed, std::shared_ptr<desktop::EventEmitter> events,
+                   RunBlocking blocking_pool);
 
     // The page's update operations and resources:close.
     void run(const std::string& operation, const std::string& args_json, desktop::ReplyFn reply) override;

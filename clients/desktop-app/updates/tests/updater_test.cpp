@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace velmara::updates {
 namespace {
@@ -54,15 +57,69 @@ public:
     std::vector<std::string> events;
 };
 
-// One answer of the updater, which may come from its worker.
+// The updater's own thread, played by the test: what its blocking jobs hand back waits here until
+// the test runs it.
+class OwnerQueue {
+public:
+    static PostToOwner poster(const std::shared_ptr<OwnerQueue>& queue) {
+        return [queue](std::function<void()> task) {
+            {
+                std::lock_guard guard(queue->lock_);
+                queue->tasks_.push_back(std::move(task));
+            }
+            queue->posted_.notify_all();
+        };
+    }
+    // Runs what comes back until `done` holds; false when nothing came for 20 s.
+    bool run_until(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock guard(lock_);
+                if (!posted_.wait_for(guard, std::chrono::seconds(20), [&] { return !tasks_.empty(); })) return false;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// A blocking pool: a thread per job, all joined at the end.
+class ThreadPerJob {
+public:
+    ~ThreadPerJob() {
+        for (auto& t : threads_) t.join();
+    }
+    RunBlocking runner() {
+        return [this](std::function<void()> job) { threads_.emplace_back(std::move(job)); };
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+enum class Jobs { pooled, own_thread };
+
+// One answer of the updater: on the updater's thread, perhaps after a blocking job.
 struct Answer {
+    std::shared_ptr<OwnerQueue> owner;  // none: the answer comes at once
     std::promise<CommandOutcome> promise;
     std::future<CommandOutcome> future = promise.get_future();
     desktop::ReplyFn reply() {
         return [this](CommandOutcome outcome) { promise.set_value(std::move(outcome)); };
     }
     CommandOutcome get() {
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        if (owner) {
+            EXPECT_TRUE(owner->run_until([this] { return ready(); }));
+        }
+        EXPECT_TRUE(ready());
         return future.get();
     }
     bool ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
@@ -88,9 +145,11 @@ struct Rig {
     ScriptedHttp http;
     std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
     std::atomic<int> install_failures{0};
+    std::shared_ptr<OwnerQueue> owner = std::make_shared<OwnerQueue>();
+    ThreadPerJob pool;
     std::unique_ptr<Updater> updater;
 
-    explicit Rig(std::function<void(UpdaterSettings&)> adjust = {}) {
+    explicit Rig(std::function<void(UpdaterSettings&)> adjust = {}, Jobs jobs = Jobs::pooled) {
         fs::create_directories(install);
         fs::create_directories(downloads);
         write_file(temp / "installed.tar.gz", make_archive(package_tree("0.34.0")));
@@ -106,7 +165,10 @@ struct Rig {
         settings.download_folder = downloads;
         settings.install_failed = [this] { ++install_failures; };
         if (adjust) adjust(settings);
-        updater = std::make_unique<Updater>(std::move(settings), http, events);
+        updater = std::make_unique<Updater>(std::move(settings), http, events,
+                                            jobs == Jobs::pooled
+                                                ? pooled_blocking_jobs(pool.runner(), OwnerQueue::poster(owner))
+                                                : own_thread_blocking_jobs(OwnerQueue::poster(owner)));
     }
 
     json document(const std::string& signature_file, const std::string& version = "0.35.0") {
@@ -116,8 +178,11 @@ struct Rig {
                 {"platforms", {{"linux-x86_64", {{"url", "https://updates.example/p.tar.gz"}, {"signature", base64(signature_file)}}}}}};
     }
 
+    ~Rig() { updater.reset(); }  // before the pool joins its threads
+
     CommandOutcome call(const std::string& name, const json& args) {
         Answer answer;
+        answer.owner = owner;
         EXPECT_TRUE(updater->dispatch({name, args.dump(), nullptr}, answer.reply()));
         return answer.get();
     }
@@ -142,6 +207,7 @@ struct Rig {
     // Starts a download of update `rid`; the test then plays the server.
     Answer* start_download(std::uint64_t rid, const std::string& operation = "updater:download") {
         answers.push_back(std::make_unique<Answer>());
+        answers.back()->owner = owner;
         updater->dispatch({operation, json{{"rid", rid}}.dump(), nullptr}, answers.back()->reply());
         return answers.back().get();
     }
@@ -219,8 +285,9 @@ TEST(Updater, RefusesAtTheCheckAnOfferItsSignatureDoesNotVouchFor) {
 }
 
 TEST(Updater, DownloadsWithProgressVerifiesAndInstalls) {
-    for (bool legacy : {false, true}) {
-        Rig rig([](UpdaterSettings& s) { s.progress_interval = std::chrono::milliseconds(0); });
+    for (auto [legacy, jobs] : {std::pair{false, Jobs::pooled}, std::pair{true, Jobs::pooled},
+                                std::pair{false, Jobs::own_thread}}) {
+        Rig rig([](UpdaterSettings& s) { s.progress_interval = std::chrono::milliseconds(0); }, jobs);
         const auto rid = rig.checked_rid(rig.key.sign(rig.package, "version:0.35.0", legacy));
         auto* download = rig.start_download(rid);
         ASSERT_EQ(rig.http.downloads.size(), 1u);
