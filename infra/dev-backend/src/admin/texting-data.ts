@@ -1,11 +1,11 @@
 // Texting sender registrations of the development back-end, and how a carrier moves them along:
 // submitted → in review → approved (or rejected when the business name asks for it).
-import { TEXTING_REGISTRATION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
+import { TEXTING_REGISTRATION_UPDATED } from "../../../../clients/web-app/src/contracts/api/realtime.schemas";
 import {
   type Registration,
   type RegistrationFields,
   registrationSchema,
-} from "../../../../clients/web-app/src/features/texting/api/texting.schemas";
+} from "../../../../clients/web-app/src/contracts/api/texting.schemas";
 import type { Store } from "../store/store";
 
 export interface RegistrationRecord extends RegistrationFields {

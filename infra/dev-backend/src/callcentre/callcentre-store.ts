@@ -8,8 +8,8 @@ import type {
   Queue,
   StatusReason,
   WrapUpForm,
-} from "../../../../clients/web-app/src/shared/callcentre/callcentre.schemas";
-import { LIVE_BOARD_HINTS } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
+} from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
+import { LIVE_BOARD_HINTS } from "../../../../clients/web-app/src/contracts/api/realtime.schemas";
 import type { Store, UserRecord } from "../store/store";
 
 // The call centre of each workspace, kept beside the store's own data (store.extensions) and

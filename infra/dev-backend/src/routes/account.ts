@@ -5,7 +5,7 @@ import {
   startEmailChangeSchema,
   updateProfileSchema,
   verifyEmailChangeSchema,
-} from "../../../../clients/web-app/src/features/account/api/account.schemas";
+} from "../../../../clients/web-app/src/contracts/api/account.schemas";
 import { type RequestContext, type Router, apiError, json, noContent } from "../router";
 import type { Store, UserRecord, WorkspaceRecord } from "../store/store";
 

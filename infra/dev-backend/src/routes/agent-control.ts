@@ -10,7 +10,7 @@ import {
   toolCallSchema,
   turnReplySchema,
   turnRequestSchema,
-} from "../../../../clients/web-app/src/features/voice-assist/api/voice-assist.schemas";
+} from "../../../../clients/web-app/src/contracts/api/voice-assist.schemas";
 import { extension, iso } from "../admin/access";
 import { ReplyError, type RequestContext, type Router, apiError, json, noContent } from "../router";
 

@@ -7,8 +7,8 @@ import {
   passwordResetRequestSchema,
   reauthenticateRequestSchema,
   signupRequestSchema,
-} from "../../../../clients/web-app/src/features/auth/api/auth.schemas";
-import { refreshRequestSchema, type AuthSession } from "../../../../clients/web-app/src/shared/session/session.schemas";
+} from "../../../../clients/web-app/src/contracts/api/auth.schemas";
+import { refreshRequestSchema, type AuthSession } from "../../../../clients/web-app/src/contracts/api/session.schemas";
 import { type Router, apiError, json } from "../router";
 import { type Store, type UserRecord, hashPassword, verifyPassword } from "../store/store";
 import { ALL_FEATURES_ON } from "../store/seed";

@@ -17,8 +17,8 @@ import {
   playbackGrantRequestSchema,
   playbackGrantSchema,
   transcriptSchema,
-} from "../../../../clients/web-app/src/shared/calls/call-details.schemas";
-import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
+} from "../../../../clients/web-app/src/contracts/api/call-details.schemas";
+import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/contracts/api/realtime.schemas";
 import { type RequestContext, type Router, apiError, json } from "../router";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";
 import { toCallSession } from "./call-session-view";

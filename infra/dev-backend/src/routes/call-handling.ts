@@ -1,4 +1,4 @@
-import { permissionsForRoles } from "../../../../clients/web-app/src/shared/access/permissions";
+import { permissionsForRoles } from "../../../../clients/web-app/src/contracts/access/permissions";
 import {
   type CallHandling,
   type CallHandlingUpdate,
@@ -6,7 +6,7 @@ import {
   callHandlingSchema,
   callHandlingUpdateSchema,
   workingHoursSchema,
-} from "../../../../clients/web-app/src/features/call-handling/api/call-handling.schemas";
+} from "../../../../clients/web-app/src/contracts/api/call-handling.schemas";
 import { checkGreetingWav, measureTone, type ToneMeasure } from "../audio/greeting-wav";
 import { type RequestContext, type Router, ReplyError, apiError, json, noContent } from "../router";
 import type { Store, UserRecord } from "../store/store";

@@ -1,4 +1,4 @@
-import type { CallSession } from "../../../../clients/web-app/src/shared/calls/call-sessions.schemas";
+import type { CallSession } from "../../../../clients/web-app/src/contracts/api/call-sessions.schemas";
 import type { CallSessionRecord, Store } from "../store/store";
 
 // A stored call session as the API shows it: the recent-calls list, the call details and the inbox

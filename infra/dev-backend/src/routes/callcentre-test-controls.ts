@@ -1,5 +1,5 @@
 import { z } from "zod";
-import { TRANSFER_STATUSES } from "../../../../clients/web-app/src/features/transfer/api/transfer.schemas";
+import { TRANSFER_STATUSES } from "../../../../clients/web-app/src/contracts/api/transfer.schemas";
 import { type QueueEntry, callcentreOf, hintLiveBoard } from "../callcentre/callcentre-store";
 import { type Router, apiError, json, noContent } from "../router";
 import { publishWrapUp, toObligation } from "./wrap-ups";

@@ -26,7 +26,7 @@ import {
   wrapUpFormPatchSchema,
   wrapUpFormReplySchema,
   wrapUpFormsReplySchema,
-} from "../../../../clients/web-app/src/shared/callcentre/callcentre.schemas";
+} from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
 import {
   type Callcentre,
   agentState,

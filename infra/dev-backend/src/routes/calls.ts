@@ -1,7 +1,7 @@
 import { z } from "zod";
-import { callReportBodySchema, type CallReportBody } from "../../../../clients/web-app/src/features/call-reports/api/call-reports.schemas";
-import { callSessionListSchema } from "../../../../clients/web-app/src/shared/calls/call-sessions.schemas";
-import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
+import { callReportBodySchema, type CallReportBody } from "../../../../clients/web-app/src/contracts/api/call-reports.schemas";
+import { callSessionListSchema } from "../../../../clients/web-app/src/contracts/api/call-sessions.schemas";
+import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/contracts/api/realtime.schemas";
 import { type Router, apiError, json } from "../router";
 import { recordingsList } from "./recordings";
 import { followReportedCall } from "../callcentre/callcentre-store";

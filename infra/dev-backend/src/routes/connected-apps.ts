@@ -7,7 +7,7 @@ import {
   oauthDecisionSchema,
   oauthRequestSchema,
   scopeSchema,
-} from "../../../../clients/web-app/src/features/connected-apps/api/connected-apps.schemas";
+} from "../../../../clients/web-app/src/contracts/api/connected-apps.schemas";
 import { type Router, apiError, json, noContent } from "../router";
 import type { Store } from "../store/store";
 

@@ -1,4 +1,4 @@
-import type { Activity } from "../../../../clients/web-app/src/shared/contacts/contacts.schemas";
+import type { Activity } from "../../../../clients/web-app/src/contracts/api/contacts.schemas";
 import type { CallSessionRecord, ContactNoteRecord, ContactRecord, Store, UserRecord } from "../store/store";
 
 // A contact's history: the workspace's calls with the contact's numbers, the notes written about

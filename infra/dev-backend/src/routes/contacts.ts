@@ -15,7 +15,7 @@ import {
   organizationSchema,
   updateContactSchema,
   updateOrganizationSchema,
-} from "../../../../clients/web-app/src/shared/contacts/contacts.schemas";
+} from "../../../../clients/web-app/src/contracts/api/contacts.schemas";
 import { type RequestContext, type Router, apiError, json, noContent } from "../router";
 import type { ContactRecord, OrganizationRecord, PhoneNumberRecord, Store } from "../store/store";
 import { contactActivity, noteActivity } from "./contact-activity";

@@ -8,7 +8,7 @@ import {
   memberSchema,
   membersReplySchema,
   primaryOwnerRequestSchema,
-} from "../../../../clients/web-app/src/shared/members/members.schemas";
+} from "../../../../clients/web-app/src/contracts/api/members.schemas";
 import { extension, iso, requireAdmin } from "../admin/access";
 import { assignNumber, ownedNumber } from "./numbers-admin";
 import { ReplyError, type RequestContext, type Router, apiError, json, noContent } from "../router";

@@ -15,8 +15,8 @@ import {
   sendMessageSchema,
   senderListSchema,
   threadSchema,
-} from "../../../../clients/web-app/src/features/messages/api/messages.schemas";
-import type { Activity } from "../../../../clients/web-app/src/shared/contacts/contacts.schemas";
+} from "../../../../clients/web-app/src/contracts/api/messages.schemas";
+import type { Activity } from "../../../../clients/web-app/src/contracts/api/contacts.schemas";
 import { type RequestContext, type Router, apiError, json } from "../router";
 import type { ContactRecord, Store, UserRecord } from "../store/store";
 import { activitySources } from "./contact-activity";

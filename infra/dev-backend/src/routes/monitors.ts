@@ -3,7 +3,7 @@ import {
   monitorReplySchema,
   startMonitorBodySchema,
   startMonitorReplySchema,
-} from "../../../../clients/web-app/src/shared/callcentre/callcentre.schemas";
+} from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
 import { type Callcentre, type MonitorRecord, type MonitorScript, sign } from "../callcentre/callcentre-store";
 import { type Router, apiError, json } from "../router";
 import { callcentreAuth } from "./callcentre";

@@ -6,7 +6,7 @@ import {
   numbersCallHandlingReplySchema,
   ringTargetsRequestSchema,
   unansweredSchema,
-} from "../../../../clients/web-app/src/features/number-routing/api/number-call-handling.schemas";
+} from "../../../../clients/web-app/src/contracts/api/number-call-handling.schemas";
 import { extension, requireAdmin } from "../admin/access";
 import { workspaceNumbers } from "../admin/numbers-data";
 import { ownedNumber } from "./numbers-admin";

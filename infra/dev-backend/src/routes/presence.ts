@@ -1,4 +1,4 @@
-import { appPresenceBodySchema, type AppPresenceBody } from "../../../../clients/web-app/src/features/presence/api/presence.schemas";
+import { appPresenceBodySchema, type AppPresenceBody } from "../../../../clients/web-app/src/contracts/api/presence.schemas";
 import { type Router, noContent } from "../router";
 import type { Store } from "../store/store";
 

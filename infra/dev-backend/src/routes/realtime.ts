@@ -1,7 +1,7 @@
 import {
   subscriptionTokenReplySchema,
   subscriptionTokenRequestSchema,
-} from "../../../../clients/web-app/src/shared/realtime/realtime.schemas";
+} from "../../../../clients/web-app/src/contracts/api/realtime.schemas";
 import { channelAccess } from "../realtime/channels";
 import { realtimeIdentity, subscriptionTokensOf } from "../realtime/service";
 import { type Router, apiError, json } from "../router";

@@ -1,5 +1,5 @@
 import { z } from "zod";
-import { recordingsReplySchema } from "../../../../clients/web-app/src/shared/callcentre/callcentre.schemas";
+import { recordingsReplySchema } from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
 import { isSupervisorOrAdmin } from "../callcentre/callcentre-store";
 import { type RequestContext, apiError, json } from "../router";
 import { callDetails } from "./call-details";

@@ -4,7 +4,7 @@ import {
   draftRequestSchema,
   registrationsReplySchema,
   submitRequestSchema,
-} from "../../../../clients/web-app/src/features/texting/api/texting.schemas";
+} from "../../../../clients/web-app/src/contracts/api/texting.schemas";
 import { iso, requireAdmin } from "../admin/access";
 import { type RegistrationRecord, advance, clearedNumberIds, emptyFields, firstProblem, registrations, toRegistration } from "../admin/texting-data";
 import { ReplyError, type RequestContext, type Router, apiError, json } from "../router";

@@ -5,7 +5,7 @@ import {
   transferReplySchema,
   transferTargetsReplySchema,
   type TransferView,
-} from "../../../../clients/web-app/src/features/transfer/api/transfer.schemas";
+} from "../../../../clients/web-app/src/contracts/api/transfer.schemas";
 import {
   type Callcentre,
   type TransferRecord,

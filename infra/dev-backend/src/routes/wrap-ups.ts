@@ -13,7 +13,7 @@ import {
   submitWrapUpBodySchema,
   wrapUpObligationsReplySchema,
   wrapUpReplySchema,
-} from "../../../../clients/web-app/src/shared/callcentre/callcentre.schemas";
+} from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
 import {
   type Callcentre,
   type Obligation,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { FEATURE_KEYS } from "./features.schemas";
+import { FEATURE_KEYS } from "@/contracts/api/features.schemas";
 import { gatePasses } from "./gates";
-import { ALL_PERMISSIONS, PERMISSIONS, permissionsFor } from "./permissions";
+import { ALL_PERMISSIONS, PERMISSIONS, permissionsFor } from "@/contracts/access/permissions";
 import { derivePlan } from "./plan";
 
 const loaded = (features: Record<string, unknown>) => derivePlan({ kind: "loaded", features }).values;

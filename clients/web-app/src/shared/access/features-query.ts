@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
-import { featuresReplySchema } from "./features.schemas";
+import { featuresReplySchema } from "@/contracts/api/features.schemas";
 
 export const FEATURES_FRESH_MS = 60_000;
 

@@ -1,5 +1,5 @@
-import type { FeatureKey } from "./features.schemas";
-import type { Permissions } from "./permissions";
+import type { FeatureKey } from "@/contracts/api/features.schemas";
+import type { Permissions } from "@/contracts/access/permissions";
 import type { PlanValues } from "./plan";
 
 // A screen's gate: a feature name (passes by the plan), "perm:" + a permission, or none.

@@ -1,4 +1,4 @@
-import { FEATURE_KEYS, type FeatureKey } from "./features.schemas";
+import { FEATURE_KEYS, type FeatureKey } from "@/contracts/api/features.schemas";
 
 // The plan: what the workspace's features allow, derived from GET /features with every dependency
 // rule. A value may be absent (messaging and preview are taken as they come).

@@ -3,7 +3,7 @@ import { useMemo } from "react";
 import { useHttpClient } from "../api/http-context";
 import { useSessionState } from "../session/session-context";
 import { featuresQuery } from "./features-query";
-import { type Permissions, permissionsFor } from "./permissions";
+import { type Permissions, permissionsFor } from "@/contracts/access/permissions";
 import { type FeaturesStatus, type Plan, derivePlan } from "./plan";
 
 export interface Access {

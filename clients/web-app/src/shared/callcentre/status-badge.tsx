@@ -1,5 +1,5 @@
 import { CircleCheck, CircleDashed, ClipboardCheck, Clock, PhoneCall } from "lucide-react";
-import type { AgentStatusValue } from "./callcentre.schemas";
+import type { AgentStatusValue } from "@/contracts/api/callcenter.schemas";
 import "./callcentre.css";
 
 const LABELS: Record<AgentStatusValue, string> = { available: "Available", away: "Away", offline: "Offline" };

@@ -8,7 +8,7 @@ import {
   inboxListSchema,
   listenedReplySchema,
   transcriptSchema,
-} from "./call-details.schemas";
+} from "@/contracts/api/call-details.schemas";
 import { callSessionKeys } from "./call-sessions";
 
 // A call's details and the shared voicemail and missed-call boxes. Their keys sit under the

@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
-import { callSessionListSchema } from "./call-sessions.schemas";
+import { callSessionListSchema } from "@/contracts/api/call-sessions.schemas";
 
 export const RECENTS_LIMIT = 25;
 export const RECENTS_FRESH_MS = 5000;

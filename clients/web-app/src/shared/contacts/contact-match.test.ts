@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { matchContact, matchKey } from "./contact-match";
-import type { Contact } from "./contacts.schemas";
+import type { Contact } from "@/contracts/api/contacts.schemas";
 
 const contact = (id: string, name: string, ...numbers: string[]): Contact => ({
   id,

@@ -2,7 +2,7 @@ import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
 import { contactKeys } from "./contact-keys";
 import { parsePhoneInput } from "./phone-input";
-import { type Contact, contactListSchema } from "./contacts.schemas";
+import { type Contact, contactListSchema } from "@/contracts/api/contacts.schemas";
 
 // Who is on the line: the caller's number looked up among the workspace's contacts.
 

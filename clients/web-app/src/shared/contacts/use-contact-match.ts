@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useHttpClient } from "../api/http-context";
 import { useSessionState } from "../session/session-context";
 import { contactMatchQuery, matchKey } from "./contact-match";
-import type { Contact } from "./contacts.schemas";
+import type { Contact } from "@/contracts/api/contacts.schemas";
 
 export interface ContactMatch {
   /** The contact that has the number; null when none does, while looking, or when the lookup failed. */

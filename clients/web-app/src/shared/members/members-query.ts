@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
-import { membersReplySchema } from "./members.schemas";
+import { membersReplySchema } from "@/contracts/api/members.schemas";
 
 // The workspace's members (People, and wherever an admin picks a person: number assignment, ring
 // targets).

@@ -2,7 +2,7 @@ import { Play } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../api/error-text";
 import { useHttpClient } from "../api/http-context";
-import type { PlaybackKind } from "../calls/call-details.schemas";
+import type { PlaybackKind } from "@/contracts/api/call-details.schemas";
 import { formatClock } from "../time/format-time";
 import { Button } from "../ui/button";
 import { fetchCallAudio } from "./playback";

@@ -1,5 +1,5 @@
 import type { HttpClient } from "../api/http-client";
-import { type PlaybackKind, playbackGrantSchema } from "../calls/call-details.schemas";
+import { type PlaybackKind, playbackGrantSchema } from "@/contracts/api/call-details.schemas";
 
 export class PlaybackError extends Error {
   constructor(readonly status: number) {

@@ -8,7 +8,7 @@ import {
   type SubscriptionTokens,
 } from "../../../../../infra/dev-backend/src/realtime/subscription-tokens";
 import type { ChannelKind } from "./channels";
-import type { Publication } from "./realtime.schemas";
+import type { Publication } from "@/contracts/api/realtime.schemas";
 import { RealtimeAccessDenied, RealtimeClient } from "./realtime-client";
 
 const identity = { userId: "u-alice", tenantId: "t-acme" };

@@ -4,7 +4,7 @@
 import { Centrifuge, UnauthorizedError, type Subscription } from "centrifuge";
 import { cleanOutsideValue } from "../text/outside-text";
 import { channelKind, channelName, wantedChannels, type ChannelKind, type RealtimeIdentity } from "./channels";
-import { publicationSchema, type Publication } from "./realtime.schemas";
+import { publicationSchema, type Publication } from "@/contracts/api/realtime.schemas";
 
 export const REALTIME_PATH = "/connection/websocket";
 

@@ -3,7 +3,7 @@ import { useHttpClient } from "../api/http-context";
 import { useSessionState, useSessionStore } from "../session/session-context";
 import type { RealtimeIdentity } from "./channels";
 import type { RealtimeClient, RealtimeConnectionState } from "./realtime-client";
-import { appCommandPayloadSchema, type AppCommand, type Publication } from "./realtime.schemas";
+import { appCommandPayloadSchema, type AppCommand, type Publication } from "@/contracts/api/realtime.schemas";
 import { RefreshDispatcher } from "./refresh-dispatcher";
 import { isAppCommand, refreshTargets, resubscribeTargets, type RefreshTarget } from "./refresh-map";
 

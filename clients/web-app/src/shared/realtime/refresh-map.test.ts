@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChannelKind } from "./channels";
 import { channelKind, channelName, wantedChannels } from "./channels";
-import { appCommandPayloadSchema, publicationSchema } from "./realtime.schemas";
+import { appCommandPayloadSchema, publicationSchema } from "@/contracts/api/realtime.schemas";
 import { RefreshDispatcher } from "./refresh-dispatcher";
 import { isAppCommand, refreshTargets, resubscribeTargets, type RefreshTarget } from "./refresh-map";
 

@@ -8,7 +8,7 @@ import {
   THREAD_READ,
   WRAPUP_TYPES,
   type Publication,
-} from "./realtime.schemas";
+} from "@/contracts/api/realtime.schemas";
 
 export type RefreshTarget =
   /** The list of text conversations. */

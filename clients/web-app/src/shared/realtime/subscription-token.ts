@@ -1,7 +1,7 @@
 import { isApiError } from "../api/api-error";
 import type { HttpClient } from "../api/http-client";
 import { RealtimeAccessDenied } from "./realtime-client";
-import { subscriptionTokenReplySchema } from "./realtime.schemas";
+import { subscriptionTokenReplySchema } from "@/contracts/api/realtime.schemas";
 
 // POST /realtime/subscription-token. A refusal (401 after the refresh, 403) stops the channel's
 // subscription; any other failure is retried by the client with its back-off.

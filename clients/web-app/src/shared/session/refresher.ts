@@ -1,6 +1,6 @@
 import { isApiError } from "../api/api-error";
 import type { HttpClient, Refresher } from "../api/http-client";
-import { refreshReplySchema } from "./session.schemas";
+import { refreshReplySchema } from "@/contracts/api/session.schemas";
 import type { SessionStore } from "./session-store";
 
 // The manual session's refresher: POST /auth/refresh with the stored refresh token. A 401 ends

@@ -1,4 +1,4 @@
-import { type StoredSession, storedSessionSchema } from "./session.schemas";
+import { type StoredSession, storedSessionSchema } from "@/contracts/api/session.schemas";
 
 export const SESSION_STORAGE_KEY = "velmara.web-app.auth-session.v1";
 

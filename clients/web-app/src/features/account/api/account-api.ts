@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
-import { type UpdateProfile, meSchema } from "./account.schemas";
+import { type UpdateProfile, meSchema } from "@/contracts/api/account.schemas";
 
 export const accountKeys = {
   me: (workspaceId: string, userId: string) => ["me", workspaceId, userId] as const,

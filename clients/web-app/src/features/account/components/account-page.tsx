@@ -14,7 +14,7 @@ import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
 import { accountApi, accountKeys, meQuery } from "../api/account-api";
-import type { Me } from "../api/account.schemas";
+import type { Me } from "@/contracts/api/account.schemas";
 import "./account.css";
 
 const WRONG_PASSWORD = "That password isn't right.";

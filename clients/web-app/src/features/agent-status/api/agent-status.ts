@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
-import { type SetAgentStatusBody, agentStatusReplySchema, statusReasonsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type SetAgentStatusBody, agentStatusReplySchema, statusReasonsReplySchema } from "@/contracts/api/callcenter.schemas";
 
 export const agentStatusKeys = {
   mine: (workspaceId: string, userId: string) => ["agent-status", workspaceId, userId] as const,

@@ -3,7 +3,7 @@ import { X } from "lucide-react";
 import { useState } from "react";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
-import { AGENT_STATUSES, type AgentStatusValue } from "@/shared/callcentre/callcentre.schemas";
+import { AGENT_STATUSES, type AgentStatusValue } from "@/contracts/api/callcenter.schemas";
 import { StatusBadge } from "@/shared/callcentre/status-badge";
 import { formatDuration } from "@/shared/callcentre/format-duration";
 import { useNow } from "@/shared/time/use-now";

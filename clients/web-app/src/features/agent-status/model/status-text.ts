@@ -1,4 +1,4 @@
-import type { AgentStatusValue } from "@/shared/callcentre/callcentre.schemas";
+import type { AgentStatusValue } from "@/contracts/api/callcenter.schemas";
 
 export const STATUS_LABELS: Record<AgentStatusValue, string> = {
   available: "Available",

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { liveAppCommand } from "@/shared/realtime/realtime-provider";
-import { type AppCommand, appCommandPayloadSchema } from "@/shared/realtime/realtime.schemas";
+import { type AppCommand, appCommandPayloadSchema } from "@/contracts/api/realtime.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { CALL_NOT_OPENED, SeenCommands, commandAction } from "./app-command";
 

@@ -1,4 +1,4 @@
-import type { AppCommand } from "@/shared/realtime/realtime.schemas";
+import type { AppCommand } from "@/contracts/api/realtime.schemas";
 import { isolated } from "@/shared/text/outside-text";
 
 // What an agent client's command does in the open application.

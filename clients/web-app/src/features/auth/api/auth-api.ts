@@ -1,6 +1,6 @@
 import type { ZodType } from "zod";
 import type { HttpClient } from "@/shared/api/http-client";
-import { type AuthSession, authSessionSchema } from "@/shared/session/session.schemas";
+import { type AuthSession, authSessionSchema } from "@/contracts/api/session.schemas";
 import {
   type GoogleCodeExchange,
   type InvitePreview,
@@ -8,7 +8,7 @@ import {
   type SignupRequest,
   invitePreviewReplySchema,
   okReplySchema,
-} from "./auth.schemas";
+} from "@/contracts/api/auth.schemas";
 
 // The sign-in paths of the web API. None sends the session's token.
 

@@ -6,7 +6,7 @@ import { invoke } from "@/shared/desktop/bridge";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionStore } from "@/shared/session/session-context";
 import { resumesPage } from "@/shared/session/session-store";
-import type { AuthSession } from "@/shared/session/session.schemas";
+import type { AuthSession } from "@/contracts/api/session.schemas";
 import { authApi } from "../api/auth-api";
 import { googleFailureText, googleSignInResultSchema } from "../model/google-desktop";
 import { rememberReturnTo, takeReturnTo } from "../model/return-to";

@@ -3,7 +3,7 @@ import { type ReactNode, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { callDetailKeys, callDetailQuery, followupApi, transcriptQuery } from "@/shared/calls/call-details-api";
-import type { CallSessionDetail } from "@/shared/calls/call-details.schemas";
+import type { CallSessionDetail } from "@/contracts/api/call-details.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";

@@ -1,4 +1,4 @@
-import type { CallSessionDetail } from "@/shared/calls/call-details.schemas";
+import type { CallSessionDetail } from "@/contracts/api/call-details.schemas";
 
 // How a call's details read.
 

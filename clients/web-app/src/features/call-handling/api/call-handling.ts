@@ -7,7 +7,7 @@ import {
   type WorkingHours,
   callHandlingSchema,
   greetingInfoSchema,
-} from "./call-handling.schemas";
+} from "@/contracts/api/call-handling.schemas";
 
 // Whose call handling: the signed-in user's own, or a member's as an administrator sees it.
 export type CallHandlingTarget = { kind: "me" } | { kind: "member"; userId: string };

@@ -14,7 +14,7 @@ import {
   saveCallHandling,
   saveWorkingHours,
 } from "../api/call-handling";
-import { type CallHandling, type ForwardingMode, WEEKDAYS } from "../api/call-handling.schemas";
+import { type CallHandling, type ForwardingMode, WEEKDAYS } from "@/contracts/api/call-handling.schemas";
 import {
   type CallHandlingForm,
   DAY_LABELS,

@@ -4,7 +4,7 @@ import type { HttpClient } from "@/shared/api/http-client";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { type CallHandlingTarget, deleteGreeting, greetingAudio } from "../api/call-handling";
-import type { CallHandling } from "../api/call-handling.schemas";
+import type { CallHandling } from "@/contracts/api/call-handling.schemas";
 import { useGreetingRecorder } from "../hooks/use-greeting-recorder";
 import { GREETING_FILE_TYPES, RECORDER_TEXTS } from "../model/greeting-recorder";
 import { WAV_MEDIA_TYPE } from "../model/wav";

@@ -6,7 +6,7 @@ import {
   type Weekday,
   WEEKDAYS,
   type WorkingHours,
-} from "../api/call-handling.schemas";
+} from "@/contracts/api/call-handling.schemas";
 
 // The call-handling form: what the user edits, whether it differs from what is saved, what is
 // wrong with it, and the requests that save it.

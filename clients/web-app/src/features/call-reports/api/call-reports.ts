@@ -1,5 +1,5 @@
 import type { HttpClient } from "@/shared/api/http-client";
-import { callReportReplySchema, type CallReportBody, type CallReportReply } from "./call-reports.schemas";
+import { callReportReplySchema, type CallReportBody, type CallReportReply } from "@/contracts/api/call-reports.schemas";
 
 // POST /call-reports
 export function postCallReport(http: HttpClient, body: CallReportBody): Promise<CallReportReply> {

@@ -1,6 +1,6 @@
 // Turns a call record of the telephony adapter into the body of a call report.
 import { endDisposition, hangupCause, type EndReason } from "@/shared/calls/outcome";
-import type { CallReportBody } from "../api/call-reports.schemas";
+import type { CallReportBody } from "@/contracts/api/call-reports.schemas";
 
 /** The fields of the adapter's call record that a report reads. */
 export type ReportableCall =

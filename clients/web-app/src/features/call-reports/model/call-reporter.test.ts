@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CallReportBody } from "../api/call-reports.schemas";
+import type { CallReportBody } from "@/contracts/api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportableCall } from "./call-report";
 import { CallReporter, callReporterStatusText, type CallReporterStatus } from "./call-reporter";
 import { memoryStore, StorageWriteError } from "@/shared/storage/durable-store";

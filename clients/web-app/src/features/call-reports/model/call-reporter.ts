@@ -5,7 +5,7 @@
 // once the back-end took it; stored reports are sent again at start, every 5 s and when the
 // browser comes back online.
 import type { DurableStore } from "@/shared/storage/durable-store";
-import type { CallReportBody } from "../api/call-reports.schemas";
+import type { CallReportBody } from "@/contracts/api/call-reports.schemas";
 import { buildCallReport, reportPhase, type ReportPhase, type ReportableCall } from "./call-report";
 import { OpenCalls } from "./open-calls";
 import { PendingReports, type KeyValueStorage, type ReporterSession } from "./pending-reports";

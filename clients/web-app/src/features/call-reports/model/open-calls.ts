@@ -4,7 +4,7 @@
 // again every 5 s; one not seen for 15 s belongs to a page that has gone.
 import type { DurableStore } from "@/shared/storage/durable-store";
 import { z } from "zod";
-import { callReportBodySchema, type CallReportBody } from "../api/call-reports.schemas";
+import { callReportBodySchema, type CallReportBody } from "@/contracts/api/call-reports.schemas";
 import { type ReporterSession, sessionKeyOf } from "./pending-reports";
 
 export const OPEN_CALLS_PREFIX = "velmara:open-calls:v1:";

@@ -4,7 +4,7 @@
 // JSON text. A report the store refused (disk full) waits in memory and is stored again with each
 // pass until the store takes it.
 import type { DurableStore } from "@/shared/storage/durable-store";
-import { callReportBodySchema, type CallReportBody } from "../api/call-reports.schemas";
+import { callReportBodySchema, type CallReportBody } from "@/contracts/api/call-reports.schemas";
 
 export const PENDING_REPORTS_PREFIX = "velmara:pending-call-reports:v1:";
 // Kept in memory only, never a key of the store.

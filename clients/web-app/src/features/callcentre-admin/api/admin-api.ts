@@ -17,7 +17,7 @@ import {
   queuesReplySchema,
   wrapUpFormReplySchema,
   wrapUpFormsReplySchema,
-} from "@/shared/callcentre/callcentre.schemas";
+} from "@/contracts/api/callcenter.schemas";
 import { useSessionState } from "@/shared/session/session-context";
 import { seatsQuery } from "@/shared/seats/seats-query";
 import type { Seat } from "@/contracts/api/provisioning.schemas";

@@ -1,5 +1,5 @@
 import { Tags } from "lucide-react";
-import type { DispositionSet } from "@/shared/callcentre/callcentre.schemas";
+import type { DispositionSet } from "@/contracts/api/callcenter.schemas";
 import { TextField } from "@/shared/ui/field";
 import { RESOURCES, useTags } from "../api/admin-api";
 import { AdminList } from "./admin-list";

@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Archive, ArchiveRestore, ArrowDown, ArrowUp, Pencil, Tag } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { type DispositionTag, dispositionTagReplySchema, dispositionTagsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type DispositionTag, dispositionTagReplySchema, dispositionTagsReplySchema } from "@/contracts/api/callcenter.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Dialog } from "@/shared/ui/dialog";

@@ -1,5 +1,5 @@
 import { Plus, Trash2, Workflow } from "lucide-react";
-import { MENU_TARGET_KINDS, type Menu, type MenuOption } from "@/shared/callcentre/callcentre.schemas";
+import { MENU_TARGET_KINDS, type Menu, type MenuOption } from "@/contracts/api/callcenter.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { SelectField, TextField } from "@/shared/ui/field";

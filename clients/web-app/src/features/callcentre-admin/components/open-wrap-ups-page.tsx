@@ -2,7 +2,7 @@ import { useMutation } from "@tanstack/react-query";
 import { ClipboardCheck } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { type WrapUpObligation, obligationReplySchema, wrapUpObligationsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type WrapUpObligation, obligationReplySchema, wrapUpObligationsReplySchema } from "@/contracts/api/callcenter.schemas";
 import { FreshnessMark } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
 import { formatDuration } from "@/shared/callcentre/format-duration";

@@ -2,7 +2,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ListOrdered } from "lucide-react";
 import { type FormEvent, useEffect, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { type CallcentreSettings, type Queue, QUEUE_STRATEGIES, callcentreSettingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type CallcentreSettings, type Queue, QUEUE_STRATEGIES, callcentreSettingsReplySchema } from "@/contracts/api/callcenter.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { SelectField, TextField } from "@/shared/ui/field";

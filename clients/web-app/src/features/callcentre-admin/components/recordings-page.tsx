@@ -2,7 +2,7 @@ import { useInfiniteQuery } from "@tanstack/react-query";
 import { useState } from "react";
 import { Disc3, PhoneIncoming, PhoneOutgoing } from "lucide-react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { type Recording, recordingsReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type Recording, recordingsReplySchema } from "@/contracts/api/callcenter.schemas";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";

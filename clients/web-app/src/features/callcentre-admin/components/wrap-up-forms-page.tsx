@@ -1,5 +1,5 @@
 import { ClipboardList, Plus, Trash2 } from "lucide-react";
-import { WRAP_UP_FIELD_KINDS, type WrapUpField, type WrapUpForm } from "@/shared/callcentre/callcentre.schemas";
+import { WRAP_UP_FIELD_KINDS, type WrapUpField, type WrapUpForm } from "@/contracts/api/callcenter.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button, IconButton } from "@/shared/ui/button";
 import { SelectField, TextField } from "@/shared/ui/field";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { useDevBackend } from "@/test/dev-backend";
 import { failure, signedInClient } from "@/test/signed-in-client";
-import { connectedAppListSchema } from "./connected-apps.schemas";
+import { connectedAppListSchema } from "@/contracts/api/connected-apps.schemas";
 import { connectedAppsApi } from "./connected-apps-api";
 
 const dev = useDevBackend();

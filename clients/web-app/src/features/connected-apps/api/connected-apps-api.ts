@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
-import { type OAuthDecision, connectedAppListSchema, oauthDecisionReplySchema, oauthRequestSchema } from "./connected-apps.schemas";
+import { type OAuthDecision, connectedAppListSchema, oauthDecisionReplySchema, oauthRequestSchema } from "@/contracts/api/connected-apps.schemas";
 
 const id = (value: string) => encodeURIComponent(value);
 

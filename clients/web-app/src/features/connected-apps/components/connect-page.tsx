@@ -10,7 +10,7 @@ import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { connectedAppKeys, connectedAppsApi, oauthRequestQuery } from "../api/connected-apps-api";
-import type { OAuthRequest, Scope } from "../api/connected-apps.schemas";
+import type { OAuthRequest, Scope } from "@/contracts/api/connected-apps.schemas";
 import { SCOPE_LABELS } from "../model/scopes";
 import "./connected-apps.css";
 

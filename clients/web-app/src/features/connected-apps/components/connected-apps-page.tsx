@@ -12,7 +12,7 @@ import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
 import { agentAddress, connectedAppKeys, connectedAppsApi, connectedAppsQuery } from "../api/connected-apps-api";
-import type { ConnectedApp } from "../api/connected-apps.schemas";
+import type { ConnectedApp } from "@/contracts/api/connected-apps.schemas";
 import { SCOPE_LABELS } from "../model/scopes";
 import "./connected-apps.css";
 

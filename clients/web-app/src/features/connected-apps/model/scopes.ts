@@ -1,4 +1,4 @@
-import type { Scope } from "../api/connected-apps.schemas";
+import type { Scope } from "@/contracts/api/connected-apps.schemas";
 
 // What each permission lets a connected app do, as the consent page and the list say it.
 export const SCOPE_LABELS: Record<Scope, string> = {

@@ -3,7 +3,7 @@ import { ApiError } from "@/shared/api/api-error";
 import { useDevBackend } from "@/test/dev-backend";
 import { failure, signedInClient } from "@/test/signed-in-client";
 import { contactsApi, organizationsApi } from "./contacts-api";
-import { contactListSchema } from "@/shared/contacts/contacts.schemas";
+import { contactListSchema } from "@/contracts/api/contacts.schemas";
 
 const dev = useDevBackend();
 

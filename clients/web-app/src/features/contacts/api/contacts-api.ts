@@ -13,7 +13,7 @@ import {
   organizationListSchema,
   organizationSchema,
   phoneNumberSchema,
-} from "@/shared/contacts/contacts.schemas";
+} from "@/contracts/api/contacts.schemas";
 import { contactKeys } from "@/shared/contacts/contact-keys";
 
 export const PAGE_SIZE = 50;

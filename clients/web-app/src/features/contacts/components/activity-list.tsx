@@ -1,6 +1,6 @@
 import { MessageSquare, PhoneIncoming, PhoneMissed, PhoneOutgoing, StickyNote, Voicemail } from "lucide-react";
 import { Link } from "react-router";
-import type { Activity } from "@/shared/contacts/contacts.schemas";
+import type { Activity } from "@/contracts/api/contacts.schemas";
 import { formatClock, formatDateTime } from "@/shared/time/format-time";
 
 function ActivityIcon({ entry }: { entry: Activity }) {

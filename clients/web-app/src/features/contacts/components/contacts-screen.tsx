@@ -3,7 +3,7 @@ import { Plus, Users } from "lucide-react";
 import { Link } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
-import type { Contact } from "@/shared/contacts/contacts.schemas";
+import type { Contact } from "@/contracts/api/contacts.schemas";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { Button } from "@/shared/ui/button";

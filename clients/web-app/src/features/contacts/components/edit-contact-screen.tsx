@@ -4,7 +4,7 @@ import { type FormEvent, useEffect, useState } from "react";
 import { Link, useParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
-import type { Contact, ContactDetail, PhoneLabel } from "@/shared/contacts/contacts.schemas";
+import type { Contact, ContactDetail, PhoneLabel } from "@/contracts/api/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";

@@ -3,7 +3,7 @@ import { type FormEvent, useState } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
-import type { CreateContact } from "@/shared/contacts/contacts.schemas";
+import type { CreateContact } from "@/contracts/api/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useIdentity } from "@/shared/session/use-identity";

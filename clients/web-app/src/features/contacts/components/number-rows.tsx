@@ -1,5 +1,5 @@
 import { Plus, X } from "lucide-react";
-import type { PhoneLabel } from "@/shared/contacts/contacts.schemas";
+import type { PhoneLabel } from "@/contracts/api/contacts.schemas";
 import { Button, IconButton } from "@/shared/ui/button";
 import { SelectField } from "@/shared/ui/field";
 import { LABEL_OPTIONS, type NumberDraft } from "../model/contact-form";

@@ -4,7 +4,7 @@ import { type FormEvent, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
-import type { Organization, PhoneLabel } from "@/shared/contacts/contacts.schemas";
+import type { Organization, PhoneLabel } from "@/contracts/api/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";

@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { type FormEvent, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
 import { errorText } from "@/shared/api/error-text";
-import type { Organization } from "@/shared/contacts/contacts.schemas";
+import type { Organization } from "@/contracts/api/contacts.schemas";
 import { useIdentity } from "@/shared/session/use-identity";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";

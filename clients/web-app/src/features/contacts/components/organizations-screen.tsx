@@ -3,7 +3,7 @@ import { Building2, Plus } from "lucide-react";
 import { useState } from "react";
 import { Link, useNavigate } from "react-router";
 import { useHttpClient } from "@/shared/api/http-context";
-import type { Organization } from "@/shared/contacts/contacts.schemas";
+import type { Organization } from "@/contracts/api/contacts.schemas";
 import { errorText } from "@/shared/api/error-text";
 import { useIdentity } from "@/shared/session/use-identity";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";

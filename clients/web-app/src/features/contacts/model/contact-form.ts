@@ -1,4 +1,4 @@
-import { PHONE_LABELS, type NewPhoneNumber, type PhoneLabel } from "@/shared/contacts/contacts.schemas";
+import { PHONE_LABELS, type NewPhoneNumber, type PhoneLabel } from "@/contracts/api/contacts.schemas";
 import { parsePhoneInput } from "@/shared/contacts/phone-input";
 
 // The contact and organisation forms' rules, apart from the screens.

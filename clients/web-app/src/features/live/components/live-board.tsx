@@ -3,7 +3,7 @@ import { Headphones, Maximize2, Minimize2 } from "lucide-react";
 import { Link } from "react-router";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
-import { AGENT_STATUSES, type AgentStatusValue, type LiveAgent, type LiveEntry, type LiveQueue, type LiveSnapshot, liveSnapshotSchema } from "@/shared/callcentre/callcentre.schemas";
+import { AGENT_STATUSES, type AgentStatusValue, type LiveAgent, type LiveEntry, type LiveQueue, type LiveSnapshot, liveSnapshotSchema } from "@/contracts/api/callcenter.schemas";
 import { FreshnessMark, StatusBadge } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
 import { formatDuration } from "@/shared/callcentre/format-duration";

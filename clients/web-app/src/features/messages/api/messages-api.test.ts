@@ -3,8 +3,8 @@ import { ApiError } from "@/shared/api/api-error";
 import { useDevBackend } from "@/test/dev-backend";
 import { failure, signedInClient } from "@/test/signed-in-client";
 import { messagesApi } from "./messages-api";
-import { contactDetailSchema, contactListSchema } from "@/shared/contacts/contacts.schemas";
-import { conversationListSchema, senderListSchema } from "./messages.schemas";
+import { contactDetailSchema, contactListSchema } from "@/contracts/api/contacts.schemas";
+import { conversationListSchema, senderListSchema } from "@/contracts/api/messages.schemas";
 
 const dev = useDevBackend();
 

@@ -10,7 +10,7 @@ import {
   sendMessageReplySchema,
   senderListSchema,
   threadSchema,
-} from "./messages.schemas";
+} from "@/contracts/api/messages.schemas";
 
 const id = (value: string) => encodeURIComponent(value);
 

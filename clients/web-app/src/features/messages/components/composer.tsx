@@ -1,7 +1,7 @@
 import { Send } from "lucide-react";
 import { type FormEvent, useId } from "react";
 import { Button } from "@/shared/ui/button";
-import { MESSAGE_MAX_LENGTH } from "../api/messages.schemas";
+import { MESSAGE_MAX_LENGTH } from "@/contracts/api/messages.schemas";
 import { useMessageDraft } from "../hooks/use-message-draft";
 import { charactersLeft, sendKey } from "../model/compose";
 

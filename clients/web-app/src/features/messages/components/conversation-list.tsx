@@ -12,7 +12,7 @@ import { Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
 import { WindowedList } from "@/shared/ui/windowed-list";
 import { conversationListQuery } from "../api/messages-api";
-import type { Conversation } from "../api/messages.schemas";
+import type { Conversation } from "@/contracts/api/messages.schemas";
 import { conversationPreview } from "../model/conversation-preview";
 
 export function conversationTitle(conversation: Conversation): string {

@@ -10,7 +10,7 @@ import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { useToast } from "@/shared/ui/toast";
 import { messageKeys, messagesApi, messagingSettingsQuery, sendersQuery } from "../api/messages-api";
-import type { MessagingSettings } from "../api/messages.schemas";
+import type { MessagingSettings } from "@/contracts/api/messages.schemas";
 import { signaturePlaceholder } from "../model/compose";
 import "./messages.css";
 

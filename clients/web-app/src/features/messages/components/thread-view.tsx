@@ -13,7 +13,7 @@ import { Dialog } from "@/shared/ui/dialog";
 import { Notice } from "@/shared/ui/notice";
 import { EmptyState, Spinner } from "@/shared/ui/page";
 import { messageKeys, messagesApi, threadQuery } from "../api/messages-api";
-import type { ConversationList, Message, Thread } from "../api/messages.schemas";
+import type { ConversationList, Message, Thread } from "@/contracts/api/messages.schemas";
 import { useMessaging } from "../hooks/use-messaging";
 import { outgoingBody } from "../model/compose";
 import { Composer } from "./composer";

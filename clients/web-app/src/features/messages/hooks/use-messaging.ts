@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useIdentity } from "@/shared/session/use-identity";
 import { messagingSettingsQuery, sendersQuery } from "../api/messages-api";
-import type { MessagingSettings, Sender } from "../api/messages.schemas";
+import type { MessagingSettings, Sender } from "@/contracts/api/messages.schemas";
 
 const DEFAULTS: MessagingSettings = { defaultSenderId: null, signature: null, enterToSend: true };
 

@@ -1,4 +1,4 @@
-import { MESSAGE_MAX_LENGTH } from "../api/messages.schemas";
+import { MESSAGE_MAX_LENGTH } from "@/contracts/api/messages.schemas";
 
 // The composer's rules, apart from the screen.
 

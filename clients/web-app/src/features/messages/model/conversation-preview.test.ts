@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { isolated } from "@/shared/text/outside-text";
-import type { Message } from "../api/messages.schemas";
+import type { Message } from "@/contracts/api/messages.schemas";
 import { conversationPreview } from "./conversation-preview";
 
 const message = (over: Partial<Message>): Message => ({

@@ -1,5 +1,5 @@
 import { isolated } from "@/shared/text/outside-text";
-import type { Conversation } from "../api/messages.schemas";
+import type { Conversation } from "@/contracts/api/messages.schemas";
 
 /**
  * The line under a conversation's name: its last text, with "You: " before the viewer's own. On a

@@ -1,5 +1,5 @@
 import type { HttpClient } from "@/shared/api/http-client";
-import { type StartMonitorBody, monitorReplySchema, startMonitorReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type StartMonitorBody, monitorReplySchema, startMonitorReplySchema } from "@/contracts/api/callcenter.schemas";
 
 // POST /v1/calls/monitors, GET /v1/calls/monitors/{id}, POST /v1/calls/monitors/{id}/stop
 export function monitorApi(http: HttpClient) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
-import type { Monitor } from "@/shared/callcentre/callcentre.schemas";
+import type { Monitor } from "@/contracts/api/callcenter.schemas";
 import { NO_LEG_CAPABILITIES, type TelephonyCallState, type TelephonyRegistrationState } from "@/phone/telephony/types";
 import { MONITOR_TEXTS, MonitorController, monitorErrorText } from "./monitor-controller";
 import { CallReportHold } from "./report-hold";

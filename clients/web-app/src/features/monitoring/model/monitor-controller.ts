@@ -3,7 +3,7 @@
 // One request at a time; the monitor is followed until it stops or fails.
 
 import { isApiError } from "@/shared/api/api-error";
-import type { Monitor, StartMonitorBody } from "@/shared/callcentre/callcentre.schemas";
+import type { Monitor, StartMonitorBody } from "@/contracts/api/callcenter.schemas";
 import { type Clock, systemClock } from "@/shared/time/clock";
 import { StateCell } from "@/shared/state/state-cell";
 import {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ALL_PERMISSIONS, permissionsFor } from "@/shared/access/permissions";
+import { ALL_PERMISSIONS, permissionsFor } from "@/contracts/access/permissions";
 import { derivePlan } from "@/shared/access/plan";
 import { administersSomething, placeholderWords } from "./placeholders";
 import { NAV_ENTRIES, entryForPath } from "./registry";

@@ -1,4 +1,4 @@
-import type { Permissions } from "@/shared/access/permissions";
+import type { Permissions } from "@/contracts/access/permissions";
 import { NAV_ENTRIES, type NavGroup } from "./registry";
 
 export const COMING_SOON_TITLE = "Coming soon";

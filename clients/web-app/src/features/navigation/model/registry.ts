@@ -1,5 +1,5 @@
 import type { Gate } from "@/shared/access/gates";
-import type { Permission } from "@/shared/access/permissions";
+import type { Permission } from "@/contracts/access/permissions";
 
 export type NavGroup = "workspace" | "admin";
 

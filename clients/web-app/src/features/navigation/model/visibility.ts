@@ -1,5 +1,5 @@
 import { gatePasses } from "@/shared/access/gates";
-import type { Permissions } from "@/shared/access/permissions";
+import type { Permissions } from "@/contracts/access/permissions";
 import type { PlanValues } from "@/shared/access/plan";
 import { NAV_ENTRIES, type NavEntry } from "./registry";
 

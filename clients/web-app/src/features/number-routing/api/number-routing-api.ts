@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
-import { type BusinessHours, type Unanswered, numberCallHandlingSchema, numbersCallHandlingReplySchema } from "./number-call-handling.schemas";
+import { type BusinessHours, type Unanswered, numberCallHandlingSchema, numbersCallHandlingReplySchema } from "@/contracts/api/number-call-handling.schemas";
 
 const id = encodeURIComponent;
 

@@ -12,7 +12,7 @@ import { Page, Spinner } from "@/shared/ui/page";
 import { Section } from "@/shared/ui/section";
 import { useToast } from "@/shared/ui/toast";
 import { numberCallHandlingQuery, numberRoutingKeys, saveBusinessHours, saveRingTargets, saveUnanswered } from "../api/number-routing-api";
-import type { BusinessHours, NumberCallHandling, Unanswered } from "../api/number-call-handling.schemas";
+import type { BusinessHours, NumberCallHandling, Unanswered } from "@/contracts/api/number-call-handling.schemas";
 import { DAY_LABELS, defaultHours, hoursProblem, hoursText, ringText, unansweredText } from "../model/call-handling-texts";
 import "./number-routing.css";
 

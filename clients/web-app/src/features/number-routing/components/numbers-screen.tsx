@@ -9,7 +9,7 @@ import { ListRow } from "@/shared/ui/list-row";
 import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { WindowedList } from "@/shared/ui/windowed-list";
-import type { NumberCallHandling } from "../api/number-call-handling.schemas";
+import type { NumberCallHandling } from "@/contracts/api/number-call-handling.schemas";
 import { numbersCallHandlingQuery } from "../api/number-routing-api";
 import { hoursText, ringText, unansweredText } from "../model/call-handling-texts";
 

@@ -1,6 +1,6 @@
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";
-import { type BusinessDay, type BusinessHours, type NumberCallHandling, WEEKDAYS } from "../api/number-call-handling.schemas";
+import { type BusinessDay, type BusinessHours, type NumberCallHandling, WEEKDAYS } from "@/contracts/api/number-call-handling.schemas";
 
 export const DAY_LABELS: Record<BusinessDay["day"], string> = {
   mon: "Monday",

@@ -1,7 +1,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
 import { membersKeys } from "@/shared/members/members-query";
-import { type MemberRole, inviteSchema, invitesReplySchema, memberSchema, membersReplySchema } from "@/shared/members/members.schemas";
+import { type MemberRole, inviteSchema, invitesReplySchema, memberSchema, membersReplySchema } from "@/contracts/api/members.schemas";
 
 const id = encodeURIComponent;
 

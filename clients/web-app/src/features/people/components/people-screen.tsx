@@ -5,7 +5,7 @@ import { Link } from "react-router";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
-import { MEMBER_ROLES, type Member, type MemberRole } from "@/shared/members/members.schemas";
+import { MEMBER_ROLES, type Member, type MemberRole } from "@/contracts/api/members.schemas";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { isolated } from "@/shared/text/outside-text";

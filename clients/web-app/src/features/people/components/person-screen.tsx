@@ -6,7 +6,7 @@ import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
 import { membersQuery } from "@/shared/members/members-query";
-import { MEMBER_ROLES, type Member, type MemberRole } from "@/shared/members/members.schemas";
+import { MEMBER_ROLES, type Member, type MemberRole } from "@/contracts/api/members.schemas";
 import { workspaceNumbersQuery } from "@/shared/numbers/numbers-query";
 import { useWorkspaceIds } from "@/shared/session/use-workspace";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";

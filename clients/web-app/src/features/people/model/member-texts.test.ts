@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Member } from "@/shared/members/members.schemas";
+import type { Member } from "@/contracts/api/members.schemas";
 import { lineText, primaryRole, roleText, sortMembers } from "./member-texts";
 
 const member = (name: string, primaryOwner = false): Member => ({

@@ -1,4 +1,4 @@
-import type { Member, MemberRole } from "@/shared/members/members.schemas";
+import type { Member, MemberRole } from "@/contracts/api/members.schemas";
 
 export const ROLE_LABELS: Record<MemberRole, string> = {
   owner: "Owner",

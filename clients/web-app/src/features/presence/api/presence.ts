@@ -1,5 +1,5 @@
 import type { HttpClient } from "@/shared/api/http-client";
-import type { AppPresenceBody } from "./presence.schemas";
+import type { AppPresenceBody } from "@/contracts/api/presence.schemas";
 
 // PUT /v1/me/app-presence
 export function putAppPresence(http: HttpClient, body: AppPresenceBody): Promise<unknown> {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppPresenceBody } from "../api/presence.schemas";
+import type { AppPresenceBody } from "@/contracts/api/presence.schemas";
 import { PRESENCE_UNAVAILABLE, PresenceHeartbeat, type PresenceInputs } from "./presence-heartbeat";
 
 const id = "6f1c2a8e-3b7d-4c55-9e1a-0d2b3c4d5e6f";

@@ -1,7 +1,7 @@
 // Tells the back-end that this application is open: PUT every 30 s and whenever the visibility,
 // the route or the access token changes, only while the page is visible (or always, with the
 // call-centre feature on); DELETE when the page is hidden for good or the user leaves.
-import type { AppPresenceBody } from "../api/presence.schemas";
+import type { AppPresenceBody } from "@/contracts/api/presence.schemas";
 
 export const PRESENCE_INTERVAL_MS = 30_000;
 export const PRESENCE_UNAVAILABLE =

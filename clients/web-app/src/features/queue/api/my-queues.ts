@@ -1,7 +1,7 @@
 import type { HttpClient } from "@/shared/api/http-client";
-import { myQueuesReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { myQueuesReplySchema } from "@/contracts/api/callcenter.schemas";
 import type { LiveQueryOptions } from "@/shared/callcentre/use-live-query";
-import type { MyQueuesReply } from "@/shared/callcentre/callcentre.schemas";
+import type { MyQueuesReply } from "@/contracts/api/callcenter.schemas";
 
 // GET /v1/me/queues, read by the live refresh rules.
 export function myQueuesQuery(http: HttpClient, workspaceId: string, userId: string): LiveQueryOptions<MyQueuesReply> {

@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
-import { type QueueOffer, queueOffersReplySchema } from "@/shared/callcentre/callcentre.schemas";
+import { type QueueOffer, queueOffersReplySchema } from "@/contracts/api/callcenter.schemas";
 import { offerFor, serverClockOffset } from "../model/queue-offer";
 
 export interface OfferLookup {

@@ -2,7 +2,7 @@ import { ListOrdered } from "lucide-react";
 import type { ReactNode } from "react";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
-import type { MyQueue } from "@/shared/callcentre/callcentre.schemas";
+import type { MyQueue } from "@/contracts/api/callcenter.schemas";
 import { FreshnessMark, StatusBadge } from "@/shared/callcentre/status-badge";
 import { useLiveQuery } from "@/shared/callcentre/use-live-query";
 import { formatDuration } from "@/shared/callcentre/format-duration";

@@ -1,6 +1,6 @@
 // Queue offers on the incoming-call sheet: which call asks for one, how the server's clock
 // corrects the waiting time, and which offer belongs to the call.
-import type { QueueOffer } from "@/shared/callcentre/callcentre.schemas";
+import type { QueueOffer } from "@/contracts/api/callcenter.schemas";
 import type { TelephonyCallState } from "@/phone/telephony/types";
 
 export const OFFER_POLL_MS = 2_000;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CallSession } from "@/shared/calls/call-sessions.schemas";
+import type { CallSession } from "@/contracts/api/call-sessions.schemas";
 import { localRecentsKey, readLocalRecents, withLocalRecent, writeLocalRecents, type LocalRecent } from "./local-recents";
 import { mergeRecents } from "./recents-merge";
 

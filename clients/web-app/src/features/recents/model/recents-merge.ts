@@ -1,6 +1,6 @@
 // The recent-calls list: the back-end's call sessions merged with the calls this device made or
 // took that the back-end does not know yet.
-import type { CallSession } from "@/shared/calls/call-sessions.schemas";
+import type { CallSession } from "@/contracts/api/call-sessions.schemas";
 import { recentCallState, type RecentCallState } from "@/shared/calls/outcome";
 import type { LocalRecent } from "./local-recents";
 

@@ -1,4 +1,4 @@
-import type { Permission } from "@/shared/access/permissions";
+import type { Permission } from "@/contracts/access/permissions";
 
 export interface SettingsPage {
   id: string;

@@ -1,7 +1,7 @@
 import { queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "@/shared/api/http-client";
 import { contactKeys } from "@/shared/contacts/contact-keys";
-import { contactListSchema } from "@/shared/contacts/contacts.schemas";
+import { contactListSchema } from "@/contracts/api/contacts.schemas";
 
 export const CONTACT_SEARCH_LIMIT = 5;
 

@@ -1,4 +1,4 @@
-import type { CallSession } from "@/shared/calls/call-sessions.schemas";
+import type { CallSession } from "@/contracts/api/call-sessions.schemas";
 import { formatNumberForDisplay as displayNumber, possibleNumber } from "@/shared/phone-numbers/phone-number";
 
 // What "Open search" offers for the text typed so far: a call to the typed number, contacts'

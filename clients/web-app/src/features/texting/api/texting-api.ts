@@ -5,7 +5,7 @@ import {
   clearedNumbersReplySchema,
   registrationSchema,
   registrationsReplySchema,
-} from "./texting.schemas";
+} from "@/contracts/api/texting.schemas";
 
 const id = encodeURIComponent;
 

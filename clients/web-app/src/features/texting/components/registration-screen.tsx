@@ -17,7 +17,7 @@ import { Section } from "@/shared/ui/section";
 import { Tag } from "@/shared/ui/tag";
 import { useToast } from "@/shared/ui/toast";
 import { assignNumbers, createDraft, refreshRegistration, registrationQuery, saveDraft, submitRegistration, textingKeys } from "../api/texting-api";
-import { type Registration, type RegistrationFields, USE_CASES } from "../api/texting.schemas";
+import { type Registration, type RegistrationFields, USE_CASES } from "@/contracts/api/texting.schemas";
 import {
   FIELD_LABELS,
   STATUS_LABELS,

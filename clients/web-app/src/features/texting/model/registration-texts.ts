@@ -1,4 +1,4 @@
-import type { Registration, RegistrationFields, RegistrationStatus } from "../api/texting.schemas";
+import type { Registration, RegistrationFields, RegistrationStatus } from "@/contracts/api/texting.schemas";
 
 export const STATUS_LABELS: Record<RegistrationStatus, string> = {
   draft: "Draft",

@@ -6,7 +6,7 @@ import {
   startTransferReplySchema,
   transferReplySchema,
   transferTargetsReplySchema,
-} from "./transfer.schemas";
+} from "@/contracts/api/transfer.schemas";
 
 export const transferKeys = {
   targets: (workspaceId: string, userId: string) => ["transfer-targets", workspaceId, userId] as const,

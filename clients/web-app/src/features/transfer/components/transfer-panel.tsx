@@ -14,7 +14,7 @@ import { TextField } from "@/shared/ui/field";
 import { Notice } from "@/shared/ui/notice";
 import { Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
-import type { TransferTarget, TransferTargetRef } from "../api/transfer.schemas";
+import type { TransferTarget, TransferTargetRef } from "@/contracts/api/transfer.schemas";
 import { transferTargetsQuery } from "../api/transfers";
 import { useTransfer } from "../hooks/transfer-provider";
 import { isTransferActive } from "../model/transfer-controller";

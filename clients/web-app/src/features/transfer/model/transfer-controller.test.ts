@@ -3,7 +3,7 @@ import { ApiError } from "@/shared/api/api-error";
 import type { TransferArming } from "@/phone/telephony/leg-arming";
 import { type Capability, NO_LEG_CAPABILITIES, type TransferLegs } from "@/phone/telephony/types";
 import { isolated } from "@/shared/text/outside-text";
-import type { TransferView } from "../api/transfer.schemas";
+import type { TransferView } from "@/contracts/api/transfer.schemas";
 import { TransferController, type TransferableCall } from "./transfer-controller";
 import { failureOfError, failureText, transferStatus, type TransferFailure, type TransferPhase } from "./transfer-texts";
 

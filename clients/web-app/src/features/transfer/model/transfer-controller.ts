@@ -6,7 +6,7 @@ import { type Clock, systemClock } from "@/shared/time/clock";
 import type { TransferMode } from "@/phone/telephony/leg-arming";
 import { StateCell } from "@/shared/state/state-cell";
 import { type TelephonyCallState, type TelephonyCapabilities, type TransferLegs, isActiveCall } from "@/phone/telephony/types";
-import type { StartTransferBody, TransferAction, TransferTargetRef, TransferView } from "../api/transfer.schemas";
+import type { StartTransferBody, TransferAction, TransferTargetRef, TransferView } from "@/contracts/api/transfer.schemas";
 import {
   CANNOT_TRANSFER_TEXT,
   NO_RTC_IDENTITY_TEXT,

@@ -1,7 +1,7 @@
 import { z } from "zod";
 import type { HttpClient } from "@/shared/api/http-client";
 import type { VoiceAssistApi } from "../model/voice-assist-session";
-import { invokeReplySchema, proposalSchema, sessionSchema, turnReplySchema } from "./voice-assist.schemas";
+import { invokeReplySchema, proposalSchema, sessionSchema, turnReplySchema } from "@/contracts/api/voice-assist.schemas";
 
 const id = encodeURIComponent;
 

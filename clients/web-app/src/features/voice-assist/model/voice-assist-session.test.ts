@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { isolated } from "@/shared/text/outside-text";
-import type { InvokeReply, Proposal, TurnReply } from "../api/voice-assist.schemas";
+import type { InvokeReply, Proposal, TurnReply } from "@/contracts/api/voice-assist.schemas";
 import { type VoiceAssistApi, VoiceAssistSession } from "./voice-assist-session";
 
 const proposal: Proposal = { proposalId: "p1", tool: "navigate", title: "Open Contacts", summary: "Voice Assist wants to open Contacts.", expiresAt: "2030-01-01T00:00:00Z" };

@@ -3,7 +3,7 @@
 // user as a proposal and run only after the user allows it. Replies that arrive after the
 // conversation ended or restarted are dropped (a generation counter).
 import { isolated } from "@/shared/text/outside-text";
-import type { AppAction, InvokeReply, Proposal, ToolCall, TurnReply, VoiceSession } from "../api/voice-assist.schemas";
+import type { AppAction, InvokeReply, Proposal, ToolCall, TurnReply, VoiceSession } from "@/contracts/api/voice-assist.schemas";
 
 export interface VoiceAssistApi {
   createSession(): Promise<VoiceSession>;

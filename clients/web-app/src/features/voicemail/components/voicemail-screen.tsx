@@ -4,7 +4,7 @@ import { type HTMLAttributes, useCallback, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { errorText } from "@/shared/api/error-text";
 import { useHttpClient } from "@/shared/api/http-context";
-import type { CallSessionDetail, InboxList } from "@/shared/calls/call-details.schemas";
+import type { CallSessionDetail, InboxList } from "@/contracts/api/call-details.schemas";
 import { type InboxState, callDetailKeys, followupApi, inboxQuery, mailboxesQuery } from "@/shared/calls/call-details-api";
 import { CallAudioPlayer } from "@/shared/playback/call-audio-player";
 import { useIdentity } from "@/shared/session/use-identity";

@@ -1,4 +1,4 @@
-import type { CallSessionDetail, Followup } from "@/shared/calls/call-details.schemas";
+import type { CallSessionDetail, Followup } from "@/contracts/api/call-details.schemas";
 import { isolated } from "@/shared/text/outside-text";
 
 // How a shared box's call reads, and what the user may do with it.

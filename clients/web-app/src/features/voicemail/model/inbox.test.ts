@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ApiError } from "@/shared/api/api-error";
 import { QueryClient } from "@tanstack/react-query";
 import { callDetailQuery, followupApi, transcriptQuery } from "@/shared/calls/call-details-api";
-import { type Followup, inboxListSchema } from "@/shared/calls/call-details.schemas";
+import { type Followup, inboxListSchema } from "@/contracts/api/call-details.schemas";
 import { fetchCallAudio } from "@/shared/playback/playback";
 import { isolated } from "@/shared/text/outside-text";
 import { useDevBackend } from "@/test/dev-backend";

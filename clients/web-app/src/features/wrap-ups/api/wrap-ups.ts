@@ -5,7 +5,7 @@ import {
   dispositionReplySchema,
   wrapUpObligationsReplySchema,
   wrapUpReplySchema,
-} from "@/shared/callcentre/callcentre.schemas";
+} from "@/contracts/api/callcenter.schemas";
 
 const wrapUpPath = (callSessionId: string) => `/v1/call-sessions/${encodeURIComponent(callSessionId)}`;
 

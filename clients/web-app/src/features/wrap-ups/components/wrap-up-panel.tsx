@@ -2,7 +2,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ClipboardCheck, X } from "lucide-react";
 import { type FormEvent, useMemo, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import type { WrapUp, WrapUpField, WrapUpObligation } from "@/shared/callcentre/callcentre.schemas";
+import type { WrapUp, WrapUpField, WrapUpObligation } from "@/contracts/api/callcenter.schemas";
 import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useCallState } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { WrapUpObligation } from "@/shared/callcentre/callcentre.schemas";
+import type { WrapUpObligation } from "@/contracts/api/callcenter.schemas";
 import { SUPERVISOR_FINISHED_TEXT, WrapUpWatcher, nextWrapUpRead } from "./wrap-up-watcher";
 
 function obligation(id: string, status: WrapUpObligation["status"]): WrapUpObligation {

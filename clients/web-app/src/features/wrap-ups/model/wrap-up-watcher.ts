@@ -3,7 +3,7 @@
 // one opened or closed. It tells whether a wrap-up holds the next call, and notices the open
 // wrap-ups that a supervisor finished.
 
-import type { WrapUpObligation } from "@/shared/callcentre/callcentre.schemas";
+import type { WrapUpObligation } from "@/contracts/api/callcenter.schemas";
 import { type Clock, systemClock } from "@/shared/time/clock";
 import { StateCell } from "@/shared/state/state-cell";
 

@@ -1,5 +1,5 @@
 // Sign-in requests and replies, shared with the development back-end. Every sign-in path answers
-// an AuthSession (../../../shared/session/session.schemas).
+// an AuthSession (./session.schemas).
 import { z } from "zod";
 
 export const loginRequestSchema = z.object({ email: z.string().min(1), password: z.string().min(1) });
