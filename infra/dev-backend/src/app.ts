@@ -6,7 +6,7 @@ import { registerCallTestControls } from "./routes/calls-test-controls";
 import { registerMessagingTestControls } from "./routes/messaging";
 import { registerAccountTestControls } from "./routes/account";
 import { registerConnectedAppTestControls } from "./routes/connected-apps";
-import { registerCallcentreTestControls } from "./routes/callcentre-test-controls";
+import { registerCallcenterTestControls } from "./routes/callcenter-test-controls";
 import { registerTestControls } from "./routes/test-controls";
 import { Store } from "./store/store";
 import { seedDemoWorkspace } from "./store/seed";
@@ -38,7 +38,7 @@ export function createBackend(options: BackendOptions = {}): Backend {
     registerAccountTestControls(router);
     registerConnectedAppTestControls(router);
     registerCallHandlingTestControls(router);
-    registerCallcentreTestControls(router);
+    registerCallcenterTestControls(router);
   }
 
   async function handle(request: Request): Promise<Response> {

@@ -9,7 +9,7 @@ import { PlatformContext } from "@/shared/platform/platform-context";
 import { SessionStoreContext } from "@/shared/session/session-context";
 import { PageStorageContext } from "@/shared/storage/storage-context";
 import { ToastProvider } from "@/shared/ui/toast";
-import { WrapUpGateContext } from "@/shared/callcentre/wrap-up-gate";
+import { WrapUpGateContext } from "@/shared/callcenter/wrap-up-gate";
 import { CallReporterProvider } from "@/features/call-reports/hooks/call-reporter-provider";
 import { MonitoringProvider } from "@/features/monitoring/hooks/monitoring-provider";
 import { TransferProvider } from "@/features/transfer/hooks/transfer-provider";

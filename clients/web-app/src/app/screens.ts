@@ -20,16 +20,16 @@ export const VoicemailScreen = lazyScreen(() => import("@/features/voicemail/com
 export const QueueScreen = lazyScreen(() => import("./queue-screen").then((m) => m.QueueWithStatus));
 export const LiveScreen = lazyScreen(() => import("./live-screen").then((m) => m.LiveScreen));
 export const LiveTv = lazyScreen(() => import("@/features/live/components/live-board").then((m) => m.LiveTv));
-export const QueuesPage = lazyScreen(() => import("@/features/callcentre-admin/components/queues-page").then((m) => m.QueuesPage));
-export const MenusPage = lazyScreen(() => import("@/features/callcentre-admin/components/menus-page").then((m) => m.MenusPage));
+export const QueuesPage = lazyScreen(() => import("@/features/callcenter-admin/components/queues-page").then((m) => m.QueuesPage));
+export const MenusPage = lazyScreen(() => import("@/features/callcenter-admin/components/menus-page").then((m) => m.MenusPage));
 export const DispositionSetsPage = lazyScreen(() =>
-  import("@/features/callcentre-admin/components/disposition-sets-page").then((m) => m.DispositionSetsPage),
+  import("@/features/callcenter-admin/components/disposition-sets-page").then((m) => m.DispositionSetsPage),
 );
-export const WrapUpFormsPage = lazyScreen(() => import("@/features/callcentre-admin/components/wrap-up-forms-page").then((m) => m.WrapUpFormsPage));
-export const OpenWrapUpsPage = lazyScreen(() => import("@/features/callcentre-admin/components/open-wrap-ups-page").then((m) => m.OpenWrapUpsPage));
-export const RecordingsPage = lazyScreen(() => import("@/features/callcentre-admin/components/recordings-page").then((m) => m.RecordingsPage));
+export const WrapUpFormsPage = lazyScreen(() => import("@/features/callcenter-admin/components/wrap-up-forms-page").then((m) => m.WrapUpFormsPage));
+export const OpenWrapUpsPage = lazyScreen(() => import("@/features/callcenter-admin/components/open-wrap-ups-page").then((m) => m.OpenWrapUpsPage));
+export const RecordingsPage = lazyScreen(() => import("@/features/callcenter-admin/components/recordings-page").then((m) => m.RecordingsPage));
 export const DispositionTagsPage = lazyScreen(() =>
-  import("@/features/callcentre-admin/components/disposition-tags-page").then((m) => m.DispositionTagsPage),
+  import("@/features/callcenter-admin/components/disposition-tags-page").then((m) => m.DispositionTagsPage),
 );
 export const NumbersDevicesScreen = lazyScreen(() =>
   import("@/features/numbers-devices/components/numbers-devices-screen").then((m) => m.NumbersDevicesScreen),

@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
-import { WrapUpGate } from "@/shared/callcentre/wrap-up-gate";
+import { WrapUpGate } from "@/shared/callcenter/wrap-up-gate";
 import { DialEntry } from "@/shared/dial-intents/dial-entry";
 import { PreparedCallStore } from "@/shared/prepared-call/prepared-call";
 import { detectShellPlatform } from "@/shared/platform/shell-platform";

@@ -4,7 +4,7 @@ import { callSessionListSchema } from "../../../../clients/web-app/src/contracts
 import { CALL_SESSION_UPDATED } from "../../../../clients/web-app/src/contracts/api/realtime.schemas";
 import { type Router, apiError, json } from "../router";
 import { recordingsList } from "./recordings";
-import { followReportedCall } from "../callcentre/callcentre-store";
+import { followReportedCall } from "../callcenter/callcenter-store";
 import { fileMissedCall, inboxList } from "./call-details";
 import { toCallSession } from "./call-session-view";
 import type { CallSessionRecord, Store, UserRecord } from "../store/store";

@@ -8,7 +8,7 @@ import { registerCallRoutes } from "./calls";
 import { registerConnectedAppRoutes } from "./connected-apps";
 import { registerContactRoutes } from "./contacts";
 import { registerMessagingRoutes } from "./messaging";
-import { registerCallcentreRoutes } from "./callcentre";
+import { registerCallcenterRoutes } from "./callcenter";
 import { registerMonitorRoutes } from "./monitors";
 import { registerTransferRoutes } from "./transfers";
 import { registerWrapUpRoutes } from "./wrap-ups";
@@ -34,7 +34,7 @@ export function registerRoutes(router: Router): void {
   registerConnectedAppRoutes(router);
   registerMessagingRoutes(router);
   registerCallHandlingRoutes(router);
-  registerCallcentreRoutes(router);
+  registerCallcenterRoutes(router);
   registerTransferRoutes(router);
   registerMonitorRoutes(router);
   registerWrapUpRoutes(router);

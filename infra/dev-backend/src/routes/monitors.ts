@@ -4,10 +4,10 @@ import {
   startMonitorBodySchema,
   startMonitorReplySchema,
 } from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
-import { type Callcentre, type MonitorRecord, type MonitorScript, sign } from "../callcentre/callcentre-store";
+import { type Callcenter, type MonitorRecord, type MonitorScript, sign } from "../callcenter/callcenter-store";
 import { type Router, apiError, json } from "../router";
-import { callcentreAuth } from "./callcentre";
-import { isSupervisorOrAdmin } from "../callcentre/callcentre-store";
+import { callcenterAuth } from "./callcenter";
+import { isSupervisorOrAdmin } from "../callcenter/callcenter-store";
 
 // Listen-only monitors of queue calls. The back-end rings the supervisor's phone with a leg that
 // carries a signed token; the monitor moves from requested to active (or failed) on a script (a
@@ -41,14 +41,14 @@ function monitorToken(record: MonitorRecord, now: number): string {
   return `${record.id}.${expiresAt}.${sign(`${record.id}.${expiresAt}`)}`;
 }
 
-function own(centre: Callcentre, id: string | undefined, userId: string): MonitorRecord | null {
+function own(centre: Callcenter, id: string | undefined, userId: string): MonitorRecord | null {
   const record = centre.monitors.get(id ?? "");
   return record && record.supervisorUserId === userId ? record : null;
 }
 
 export function registerMonitorRoutes(router: Router): void {
   router.post("/v1/calls/monitors", async (ctx) => {
-    const { user, workspace, centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { user, workspace, centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     if (workspace.features.callcenterMonitoring !== true) return apiError(403, "feature_disabled", "Listening isn't turned on for this workspace.");
     const body = await ctx.body(startMonitorBodySchema);
     const now = ctx.store.now();
@@ -87,14 +87,14 @@ export function registerMonitorRoutes(router: Router): void {
   });
 
   router.get("/v1/calls/monitors/:id", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { user, centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const record = own(centre, ctx.params.id, user.id);
     if (!record) return apiError(404, "not_found");
     return json(monitorReplySchema.parse({ monitor: toMonitor(record, ctx.store.now()) }));
   });
 
   router.post("/v1/calls/monitors/:id/stop", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { user, centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const record = own(centre, ctx.params.id, user.id);
     if (!record) return apiError(404, "not_found");
     record.stopRequestedAt ??= ctx.store.now();

@@ -1,6 +1,6 @@
 import { z } from "zod";
 import { recordingsReplySchema } from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
-import { isSupervisorOrAdmin } from "../callcentre/callcentre-store";
+import { isSupervisorOrAdmin } from "../callcenter/callcenter-store";
 import { type RequestContext, apiError, json } from "../router";
 import { callDetails } from "./call-details";
 import { contactWithNumber } from "./contacts";

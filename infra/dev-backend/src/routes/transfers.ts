@@ -7,13 +7,13 @@ import {
   type TransferView,
 } from "../../../../clients/web-app/src/contracts/api/transfer.schemas";
 import {
-  type Callcentre,
+  type Callcenter,
   type TransferRecord,
   type TransferScript,
   agentState,
-  callcentreOf,
+  callcenterOf,
   sign,
-} from "../callcentre/callcentre-store";
+} from "../callcenter/callcenter-store";
 import { type RequestContext, type Router, apiError, json } from "../router";
 import type { Store, UserRecord } from "../store/store";
 
@@ -56,7 +56,7 @@ function view(record: TransferRecord, now: number): TransferView {
   return { transferId: record.id, status, mode: record.mode, target: { ...record.target, name: record.targetName }, failure } as TransferView;
 }
 
-function targets(store: Store, centre: Callcentre, user: UserRecord, callcentreOn: boolean) {
+function targets(store: Store, centre: Callcenter, user: UserRecord, callcenterOn: boolean) {
   const people = store
     .workspaceUsers(user.workspaceId)
     .filter((other) => other.id !== user.id)
@@ -66,13 +66,13 @@ function targets(store: Store, centre: Callcentre, user: UserRecord, callcentreO
       return { kind: "user" as const, userId: other.id, name: other.name, available: state.status === "available" && !busy, seatNames: ["Desktop app"] };
     });
   const groups = centre.ringGroups.map((group) => ({ kind: "ring_group" as const, ...group }));
-  const queues = callcentreOn
+  const queues = callcenterOn
     ? [...centre.queues.values()].filter((queue) => !queue.retired).map((queue) => ({ kind: "queue" as const, queueId: queue.id, name: queue.name }))
     : [];
   return [...people, ...groups, ...queues];
 }
 
-function ownTransfer(ctx: RequestContext, centre: Callcentre, user: UserRecord): TransferRecord | Response {
+function ownTransfer(ctx: RequestContext, centre: Callcenter, user: UserRecord): TransferRecord | Response {
   const record = centre.transfers.get(ctx.params.id ?? "");
   if (!record || record.userId !== user.id) return apiError(404, "call_not_found");
   return record;
@@ -81,14 +81,14 @@ function ownTransfer(ctx: RequestContext, centre: Callcentre, user: UserRecord):
 export function registerTransferRoutes(router: Router): void {
   router.get("/calls/transfer-targets", (ctx) => {
     const { user, workspace } = ctx.auth();
-    const centre = callcentreOf(ctx.store, workspace.id);
+    const centre = callcenterOf(ctx.store, workspace.id);
     return json(transferTargetsReplySchema.parse({ targets: targets(ctx.store, centre, user, workspace.features.callcenter === true) }));
   });
 
   router.post("/calls/transfers", async (ctx) => {
     const { user, workspace } = ctx.auth();
     const body = await ctx.body(startTransferBodySchema);
-    const centre = callcentreOf(ctx.store, workspace.id);
+    const centre = callcenterOf(ctx.store, workspace.id);
     const now = ctx.store.now();
     if (workspace.features.callTransfer !== true) return apiError(403, "transfer_disabled", "Transfers aren't turned on for this workspace.");
     const script = centre.transferScripts.get(user.id) ?? DEFAULT_TRANSFER_SCRIPT;
@@ -167,7 +167,7 @@ export function registerTransferRoutes(router: Router): void {
 
   router.get("/calls/transfers/:id", (ctx) => {
     const { user, workspace } = ctx.auth();
-    const centre = callcentreOf(ctx.store, workspace.id);
+    const centre = callcenterOf(ctx.store, workspace.id);
     const record = ownTransfer(ctx, centre, user);
     if (record instanceof Response) return record;
     if (ctx.url.searchParams.get("routedCallKey") !== record.routedCallKey) return apiError(404, "call_not_found");
@@ -177,7 +177,7 @@ export function registerTransferRoutes(router: Router): void {
   for (const action of ["complete", "return"] as const) {
     router.post(`/calls/transfers/:id/${action}`, async (ctx) => {
       const { user, workspace } = ctx.auth();
-      const centre = callcentreOf(ctx.store, workspace.id);
+      const centre = callcenterOf(ctx.store, workspace.id);
       const record = ownTransfer(ctx, centre, user);
       if (record instanceof Response) return record;
       const { routedCallKey } = await ctx.body(resolveTransferBodySchema);

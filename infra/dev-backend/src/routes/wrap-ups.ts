@@ -15,16 +15,16 @@ import {
   wrapUpReplySchema,
 } from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
 import {
-  type Callcentre,
+  type Callcenter,
   type Obligation,
-  callcentreOf,
+  callcenterOf,
   hintLiveBoard,
   isAdmin,
   isSupervisorOrAdmin,
-} from "../callcentre/callcentre-store";
+} from "../callcenter/callcenter-store";
 import { ReplyError, type RequestContext, type Router, apiError, json } from "../router";
 import type { Store, UserRecord } from "../store/store";
-import { callcentreAuth } from "./callcentre";
+import { callcenterAuth } from "./callcenter";
 
 // Wrap-up obligations (opened when an agent's queue call ends, closed by the agent's wrap-up or a
 // supervisor's override), the wrap-up of a call with its idempotency key, dispositions, and the
@@ -33,7 +33,7 @@ import { callcentreAuth } from "./callcentre";
 const RECENTLY_CLOSED_MS = 10 * 60_000;
 const iso = (ms: number | null) => (ms === null ? null : new Date(ms).toISOString());
 
-export function toObligation(store: Store, centre: Callcentre, obligation: Obligation): WrapUpObligation {
+export function toObligation(store: Store, centre: Callcenter, obligation: Obligation): WrapUpObligation {
   return {
     id: obligation.id,
     callSessionId: obligation.callSessionId,
@@ -56,11 +56,11 @@ export function publishWrapUp(store: Store, workspaceId: string, obligation: Obl
   hintLiveBoard(store, workspaceId, type, { userId: obligation.userId });
 }
 
-function obligationOfCall(centre: Callcentre, callSessionId: string, userId: string): Obligation | undefined {
+function obligationOfCall(centre: Callcenter, callSessionId: string, userId: string): Obligation | undefined {
   return [...centre.obligations.values()].find((o) => o.callSessionId === callSessionId && o.userId === userId);
 }
 
-function wrapUpOf(centre: Callcentre, callSessionId: string, user: UserRecord): WrapUp {
+function wrapUpOf(centre: Callcenter, callSessionId: string, user: UserRecord): WrapUp {
   const obligation = obligationOfCall(centre, callSessionId, user.id);
   const queue = obligation?.queueId ? centre.queues.get(obligation.queueId) : undefined;
   const form = queue?.wrapUpFormId ? centre.forms.get(queue.wrapUpFormId) : undefined;
@@ -83,15 +83,15 @@ function wrapUpOf(centre: Callcentre, callSessionId: string, user: UserRecord): 
   };
 }
 
-function requireAdmin(ctx: RequestContext): { user: UserRecord; centre: Callcentre; workspaceId: string } {
+function requireAdmin(ctx: RequestContext): { user: UserRecord; centre: Callcenter; workspaceId: string } {
   const { user, workspace } = ctx.auth();
   if (!isAdmin(user)) throw new ReplyError(apiError(403, "insufficient_scope"));
-  return { user, centre: callcentreOf(ctx.store, workspace.id), workspaceId: workspace.id };
+  return { user, centre: callcenterOf(ctx.store, workspace.id), workspaceId: workspace.id };
 }
 
 export function registerWrapUpRoutes(router: Router): void {
   router.get("/v1/me/wrap-up-obligations", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx);
+    const { user, centre } = callcenterAuth(ctx);
     const now = ctx.store.now();
     const obligations = [...centre.obligations.values()]
       .filter((o) => o.userId === user.id && (o.status === "open" || (o.closedAt ?? 0) > now - RECENTLY_CLOSED_MS))
@@ -101,7 +101,7 @@ export function registerWrapUpRoutes(router: Router): void {
   });
 
   router.get("/v1/wrap-up-obligations", (ctx) => {
-    const { centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const status = ctx.url.searchParams.get("status") ?? "open";
     const obligations = [...centre.obligations.values()]
       .filter((o) => o.status === status)
@@ -111,7 +111,7 @@ export function registerWrapUpRoutes(router: Router): void {
   });
 
   router.post("/v1/wrap-up-obligations/:id/override", async (ctx) => {
-    const { user, workspace, centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { user, workspace, centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const { reason } = await ctx.body(overrideObligationBodySchema);
     const obligation = centre.obligations.get(ctx.params.id ?? "");
     if (!obligation) return apiError(404, "not_found");
@@ -122,12 +122,12 @@ export function registerWrapUpRoutes(router: Router): void {
   });
 
   router.get("/v1/call-sessions/:id/wrap-up", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx);
+    const { user, centre } = callcenterAuth(ctx);
     return json(wrapUpReplySchema.parse({ wrapUp: wrapUpOf(centre, ctx.params.id ?? "", user) }));
   });
 
   router.post("/v1/call-sessions/:id/wrap-up", async (ctx) => {
-    const { user, workspace, centre } = callcentreAuth(ctx);
+    const { user, workspace, centre } = callcenterAuth(ctx);
     const key = ctx.request.headers.get("idempotency-key")?.trim();
     if (!key) return apiError(400, "invalid_request", "The idempotency-key header is required.");
     const callSessionId = ctx.params.id ?? "";
@@ -165,7 +165,7 @@ export function registerWrapUpRoutes(router: Router): void {
   });
 
   router.post("/v1/call-sessions/:id/disposition", async (ctx) => {
-    const { user, centre } = callcentreAuth(ctx);
+    const { user, centre } = callcenterAuth(ctx);
     const { tagId } = await ctx.body(setDispositionBodySchema);
     const callSessionId = ctx.params.id ?? "";
     const choice = wrapUpOf(centre, callSessionId, user).dispositions.find((candidate) => candidate.tagId === tagId);
@@ -177,7 +177,7 @@ export function registerWrapUpRoutes(router: Router): void {
   // Disposition tags belong to the workspace: everyone reads them, admins change them.
   router.get("/v1/disposition-tags", (ctx) => {
     const { workspace } = ctx.auth();
-    const centre = callcentreOf(ctx.store, workspace.id);
+    const centre = callcenterOf(ctx.store, workspace.id);
     const includeRetired = ctx.url.searchParams.get("includeRetired") === "true";
     return json(dispositionTagsReplySchema.parse({ tags: centre.tags.filter((tag) => includeRetired || !tag.retired) }));
   });

@@ -1,4 +1,4 @@
-import { callcentreOf } from "../callcentre/callcentre-store";
+import { callcenterOf } from "../callcenter/callcenter-store";
 import { callDetails } from "../routes/call-details";
 import { FIRST, LAST } from "./seed-contacts";
 import { INBOX, MAIN_LINE } from "./seed-inbox";
@@ -62,7 +62,7 @@ export function seedLongLists(store: Store, workspaceId: string, count: LongList
     store.numbers.set(id, { id, workspaceId, e164: nextNumber(), label: `Line ${i + 1}`, assignedUserId: null });
   }
 
-  const centre = callcentreOf(store, workspaceId);
+  const centre = callcenterOf(store, workspaceId);
   for (let i = 0; i < count.queues; i++) {
     const id = store.newId("q");
     const name = `${LAST[i % LAST.length] as string} ${["Sales", "Support", "Billing", "Returns", "Bookings", "Claims"][Math.floor(i / LAST.length) % 6] as string} ${Math.floor(i / (LAST.length * 6)) + 1}`;

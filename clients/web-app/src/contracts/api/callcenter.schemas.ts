@@ -281,16 +281,16 @@ export const teamSchema = z.object({ id, name: z.string(), memberUserIds: z.arra
 export const teamsReplySchema = z.object({ teams: z.array(teamSchema) });
 
 // GET and PATCH /v1/callcenter/settings
-export const callcentreSettingsSchema = z.object({
+export const callcenterSettingsSchema = z.object({
   // Seconds an agent has for a wrap-up before it counts as late.
   defaultWrapUpSeconds: z.number().int().min(0).max(900),
   // The status an agent has after signing in.
   statusAtSignIn: z.enum(["available", "away"]),
   recordQueueCalls: z.boolean(),
 });
-export type CallcentreSettings = z.infer<typeof callcentreSettingsSchema>;
-export const callcentreSettingsReplySchema = z.object({ settings: callcentreSettingsSchema });
-export const callcentreSettingsPatchSchema = callcentreSettingsSchema.partial();
+export type CallcenterSettings = z.infer<typeof callcenterSettingsSchema>;
+export const callcenterSettingsReplySchema = z.object({ settings: callcenterSettingsSchema });
+export const callcenterSettingsPatchSchema = callcenterSettingsSchema.partial();
 
 // GET and POST /v1/disposition-tags, PATCH /v1/disposition-tags/{id}, PUT /v1/disposition-tags/order
 export const dispositionTagSchema = z.object({ id, label: z.string().min(1).max(60), retired: z.boolean() });

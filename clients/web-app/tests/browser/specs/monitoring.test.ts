@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gone, newWorkspace, shown, useBrowser } from "../support/app";
-import { queueEntry, ringBackendLegs } from "../support/callcentre";
+import { queueEntry, ringBackendLegs } from "../support/callcenter";
 import { FAKE_PROVIDER, fakeProvider, hearsPitch, requestsOf } from "../support/phone";
 
 // A supervisor listens to a queue call from the live board: the back-end rings a monitor leg

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AppPage } from "../support/app";
 import { gone, newWorkspace, shown, useBrowser } from "../support/app";
-import { queueEntry } from "../support/callcentre";
+import { queueEntry } from "../support/callcenter";
 import { fakeDesktop, fakeDesktopScript } from "../support/fake-desktop";
 import { telephonyInit } from "../support/phone";
 

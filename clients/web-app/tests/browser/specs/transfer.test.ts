@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gone, newWorkspace, shown, useBrowser } from "../support/app";
-import { ringBackendLegs, scriptTransfers } from "../support/callcentre";
+import { ringBackendLegs, scriptTransfers } from "../support/callcenter";
 import { eventually } from "../support/realtime";
 import { FAKE_PROVIDER, fakeProvider, requestsOf } from "../support/phone";
 

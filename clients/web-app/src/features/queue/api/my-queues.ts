@@ -1,6 +1,6 @@
 import type { HttpClient } from "@/shared/api/http-client";
 import { myQueuesReplySchema } from "@/contracts/api/callcenter.schemas";
-import type { LiveQueryOptions } from "@/shared/callcentre/use-live-query";
+import type { LiveQueryOptions } from "@/shared/callcenter/use-live-query";
 import type { MyQueuesReply } from "@/contracts/api/callcenter.schemas";
 
 // GET /v1/me/queues, read by the live refresh rules.

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ListOrdered } from "lucide-react";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
-import { formatDuration } from "@/shared/callcentre/format-duration";
+import { formatDuration } from "@/shared/callcenter/format-duration";
 import { useNow } from "@/shared/time/use-now";
 import { useSessionState } from "@/shared/session/session-context";
 import type { ActiveCall } from "@/phone/telephony/types";

@@ -1,7 +1,7 @@
 import { type ReactNode, createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
-import { useWrapUpGate } from "@/shared/callcentre/wrap-up-gate";
+import { useWrapUpGate } from "@/shared/callcenter/wrap-up-gate";
 import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
 import { useSessionState } from "@/shared/session/session-context";
 import { useTelephony } from "@/phone/telephony/telephony-context";

@@ -7,7 +7,7 @@ import {
   type Menu,
   type Queue,
   type WrapUpForm,
-  callcentreSettingsReplySchema,
+  callcenterSettingsReplySchema,
   dispositionSetReplySchema,
   dispositionSetsReplySchema,
   dispositionTagsReplySchema,
@@ -58,9 +58,9 @@ export const RESOURCES = {
   }),
 };
 
-// Every key of the call-centre administration starts with ["callcentre-admin", workspaceId].
+// Every key of the call-centre administration starts with ["callcenter-admin", workspaceId].
 export const adminKeys = {
-  all: (workspaceId: string) => ["callcentre-admin", workspaceId] as const,
+  all: (workspaceId: string) => ["callcenter-admin", workspaceId] as const,
   list: (workspaceId: string, resourceName: string) => [...adminKeys.all(workspaceId), resourceName] as const,
   tags: (workspaceId: string) => [...adminKeys.all(workspaceId), "disposition-tags"] as const,
   settings: (workspaceId: string) => [...adminKeys.all(workspaceId), "settings"] as const,
@@ -133,7 +133,7 @@ export function useTags() {
 export function settingsQuery(http: HttpClient, workspaceId: string) {
   return queryOptions({
     queryKey: adminKeys.settings(workspaceId),
-    queryFn: async ({ signal }) => (await http.requestParsed("/v1/callcenter/settings", callcentreSettingsReplySchema, { signal })).settings,
+    queryFn: async ({ signal }) => (await http.requestParsed("/v1/callcenter/settings", callcenterSettingsReplySchema, { signal })).settings,
     staleTime: 60_000,
   });
 }

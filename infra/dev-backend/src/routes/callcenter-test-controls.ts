@@ -1,6 +1,6 @@
 import { z } from "zod";
 import { TRANSFER_STATUSES } from "../../../../clients/web-app/src/contracts/api/transfer.schemas";
-import { type QueueEntry, callcentreOf, hintLiveBoard } from "../callcentre/callcentre-store";
+import { type QueueEntry, callcenterOf, hintLiveBoard } from "../callcenter/callcenter-store";
 import { type Router, apiError, json, noContent } from "../router";
 import { publishWrapUp, toObligation } from "./wrap-ups";
 
@@ -45,12 +45,12 @@ const obligationSchema = z.object({
   callerNumber: z.string().nullable().default("+16175550163"),
 });
 
-export function registerCallcentreTestControls(router: Router): void {
+export function registerCallcenterTestControls(router: Router): void {
   router.put("/__test/users/:id/transfer-script", async (ctx) => {
     const user = ctx.store.users.get(ctx.params.id ?? "");
     if (!user) return apiError(404, "not_found");
     const script = await ctx.body(transferScriptSchema);
-    callcentreOf(ctx.store, user.workspaceId).transferScripts.set(user.id, script);
+    callcenterOf(ctx.store, user.workspaceId).transferScripts.set(user.id, script);
     return json({ script, statuses: TRANSFER_STATUSES });
   });
 
@@ -58,7 +58,7 @@ export function registerCallcentreTestControls(router: Router): void {
     const user = ctx.store.users.get(ctx.params.id ?? "");
     if (!user) return apiError(404, "not_found");
     const script = await ctx.body(monitorScriptSchema);
-    callcentreOf(ctx.store, user.workspaceId).monitorScripts.set(user.id, script);
+    callcenterOf(ctx.store, user.workspaceId).monitorScripts.set(user.id, script);
     return json({ script });
   });
 
@@ -68,7 +68,7 @@ export function registerCallcentreTestControls(router: Router): void {
     const { userId } = await ctx.body(z.object({ userId: z.string().min(1) }));
     const user = ctx.store.users.get(userId);
     if (!user) return apiError(404, "not_found");
-    const centre = callcentreOf(ctx.store, user.workspaceId);
+    const centre = callcenterOf(ctx.store, user.workspaceId);
     const legs = centre.legs.filter((leg) => leg.userId === userId);
     centre.legs = centre.legs.filter((leg) => leg.userId !== userId);
     return json({ legs });
@@ -77,7 +77,7 @@ export function registerCallcentreTestControls(router: Router): void {
   router.post("/__test/queue-entries", async (ctx) => {
     const body = await ctx.body(queueEntrySchema);
     if (!ctx.store.workspaces.has(body.workspaceId)) return apiError(404, "not_found");
-    const centre = callcentreOf(ctx.store, body.workspaceId);
+    const centre = callcenterOf(ctx.store, body.workspaceId);
     const queue = [...centre.queues.values()].find((candidate) => candidate.name === body.queueName);
     if (!queue) return apiError(404, "not_found", `No queue ${body.queueName}`);
     const now = ctx.store.now();
@@ -102,7 +102,7 @@ export function registerCallcentreTestControls(router: Router): void {
 
   router.delete("/__test/queue-entries/:id", (ctx) => {
     for (const workspace of ctx.store.workspaces.values()) {
-      const centre = callcentreOf(ctx.store, workspace.id);
+      const centre = callcenterOf(ctx.store, workspace.id);
       if (centre.entries.delete(ctx.params.id ?? "")) hintLiveBoard(ctx.store, workspace.id, "queue.entry.left", { queueEntryId: ctx.params.id });
     }
     return noContent();
@@ -112,7 +112,7 @@ export function registerCallcentreTestControls(router: Router): void {
     const body = await ctx.body(obligationSchema);
     const user = ctx.store.users.get(body.userId);
     if (!user) return apiError(404, "not_found");
-    const centre = callcentreOf(ctx.store, user.workspaceId);
+    const centre = callcenterOf(ctx.store, user.workspaceId);
     const queue = [...centre.queues.values()].find((candidate) => candidate.name === body.queueName);
     const obligation = {
       id: ctx.store.newId("wob"),

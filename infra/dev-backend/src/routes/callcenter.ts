@@ -2,8 +2,8 @@ import { z } from "zod";
 import {
   type Queue,
   agentStatusReplySchema,
-  callcentreSettingsPatchSchema,
-  callcentreSettingsReplySchema,
+  callcenterSettingsPatchSchema,
+  callcenterSettingsReplySchema,
   dispositionSetInputSchema,
   dispositionSetPatchSchema,
   dispositionSetReplySchema,
@@ -28,14 +28,14 @@ import {
   wrapUpFormsReplySchema,
 } from "../../../../clients/web-app/src/contracts/api/callcenter.schemas";
 import {
-  type Callcentre,
+  type Callcenter,
   agentState,
-  callcentreOf,
+  callcenterOf,
   hintLiveBoard,
   isAdmin,
   isSupervisorOrAdmin,
   onCall,
-} from "../callcentre/callcentre-store";
+} from "../callcenter/callcenter-store";
 import { ReplyError, type RequestContext, type Router, apiError, json } from "../router";
 import type { Store, UserRecord, WorkspaceRecord } from "../store/store";
 
@@ -44,53 +44,53 @@ import type { Store, UserRecord, WorkspaceRecord } from "../store/store";
 
 const iso = (ms: number) => new Date(ms).toISOString();
 
-export interface CallcentreContext {
+export interface CallcenterContext {
   user: UserRecord;
   workspace: WorkspaceRecord;
-  centre: Callcentre;
+  centre: Callcenter;
 }
 
 // The caller, in a workspace whose call centre is on.
-export function callcentreAuth(ctx: RequestContext, allowed?: (user: UserRecord) => boolean): CallcentreContext {
+export function callcenterAuth(ctx: RequestContext, allowed?: (user: UserRecord) => boolean): CallcenterContext {
   const { user, workspace } = ctx.auth();
   if (workspace.features.callcenter !== true) throw new ReplyError(apiError(403, "feature_disabled", "The call centre isn't turned on for this workspace."));
   if (allowed && !allowed(user)) throw new ReplyError(apiError(403, "insufficient_scope"));
-  return { user, workspace, centre: callcentreOf(ctx.store, workspace.id) };
+  return { user, workspace, centre: callcenterOf(ctx.store, workspace.id) };
 }
 
-function reasonLabel(centre: Callcentre, reasonId: string | null): string | null {
+function reasonLabel(centre: Callcenter, reasonId: string | null): string | null {
   return reasonId ? (centre.reasons.find((reason) => reason.id === reasonId)?.label ?? null) : null;
 }
 
-function busyWith(store: Store, centre: Callcentre, userId: string) {
+function busyWith(store: Store, centre: Callcenter, userId: string) {
   return {
     onCall: onCall(store, centre, userId),
     wrapUp: [...centre.obligations.values()].some((obligation) => obligation.userId === userId && obligation.status === "open"),
   };
 }
 
-function agentStatusOf(store: Store, centre: Callcentre, userId: string) {
+function agentStatusOf(store: Store, centre: Callcenter, userId: string) {
   const state = agentState(centre, userId, store.now());
   return { userId, status: state.status, reasonId: state.reasonId, reasonLabel: reasonLabel(centre, state.reasonId), since: iso(state.since) };
 }
 
-function longestWaitSince(centre: Callcentre, queueId: string): string | null {
+function longestWaitSince(centre: Callcenter, queueId: string): string | null {
   const waiting = [...centre.entries.values()].filter((entry) => entry.queueId === queueId && entry.state !== "connected");
   return waiting.length ? iso(Math.min(...waiting.map((entry) => entry.enteredAt))) : null;
 }
 
-function waitingCount(centre: Callcentre, queueId: string): number {
+function waitingCount(centre: Callcenter, queueId: string): number {
   return [...centre.entries.values()].filter((entry) => entry.queueId === queueId && entry.state !== "connected").length;
 }
 
-function availableAgents(store: Store, centre: Callcentre, queue: Queue): number {
+function availableAgents(store: Store, centre: Callcenter, queue: Queue): number {
   return queue.memberUserIds.filter((userId) => {
     const state = agentState(centre, userId, store.now());
     return state.status === "available" && !busyWith(store, centre, userId).onCall;
   }).length;
 }
 
-async function setStatus(ctx: RequestContext, centre: Callcentre, workspaceId: string, userId: string) {
+async function setStatus(ctx: RequestContext, centre: Callcenter, workspaceId: string, userId: string) {
   const body = await ctx.body(setAgentStatusBodySchema);
   const reasonId = body.status === "away" ? (body.reasonId ?? null) : null;
   if (reasonId && !centre.reasons.some((reason) => reason.id === reasonId && !reason.retired)) {
@@ -114,23 +114,23 @@ function registerCrud<T extends { id: string; retired: boolean }>(
     key: string;
     prefix: string;
     allowed: (user: UserRecord) => boolean;
-    records: (centre: Callcentre) => Map<string, T>;
+    records: (centre: Callcenter) => Map<string, T>;
     input: z.ZodType;
     patch: z.ZodType;
     list: z.ZodType;
     one: z.ZodType;
     oneKey: string;
-    check?: (centre: Callcentre, record: T) => string | null;
+    check?: (centre: Callcenter, record: T) => string | null;
   },
 ): void {
   router.get(options.path, (ctx) => {
-    const { centre } = callcentreAuth(ctx, options.allowed);
+    const { centre } = callcenterAuth(ctx, options.allowed);
     const includeRetired = ctx.url.searchParams.get("includeRetired") === "true";
     const items = [...options.records(centre).values()].filter((record) => includeRetired || !record.retired);
     return json(options.list.parse({ [options.key]: items }));
   });
   router.post(options.path, async (ctx) => {
-    const { centre } = callcentreAuth(ctx, options.allowed);
+    const { centre } = callcenterAuth(ctx, options.allowed);
     const input = (await ctx.body(options.input)) as Omit<T, "id" | "retired">;
     const record = { ...input, id: ctx.store.newId(options.prefix), retired: false } as T;
     const problem = options.check?.(centre, record);
@@ -139,7 +139,7 @@ function registerCrud<T extends { id: string; retired: boolean }>(
     return json(options.one.parse({ [options.oneKey]: record }), 201);
   });
   router.patch(`${options.path}/:id`, async (ctx) => {
-    const { centre } = callcentreAuth(ctx, options.allowed);
+    const { centre } = callcenterAuth(ctx, options.allowed);
     const existing = options.records(centre).get(ctx.params.id ?? "");
     if (!existing) return apiError(404, "not_found");
     const patch = (await ctx.body(options.patch)) as Partial<T>;
@@ -151,7 +151,7 @@ function registerCrud<T extends { id: string; retired: boolean }>(
   });
 }
 
-function queueProblem(centre: Callcentre, queue: Queue): string | null {
+function queueProblem(centre: Callcenter, queue: Queue): string | null {
   if (queue.dispositionSetId && !centre.sets.has(queue.dispositionSetId)) return "Unknown disposition set.";
   if (queue.wrapUpFormId && !centre.forms.has(queue.wrapUpFormId)) return "Unknown wrap-up form.";
   const duplicate = [...centre.queues.values()].some((other) => other.id !== queue.id && !other.retired && other.name.toLowerCase() === queue.name.toLowerCase());
@@ -160,29 +160,29 @@ function queueProblem(centre: Callcentre, queue: Queue): string | null {
 
 const snapshotQuerySchema = z.object({ queueId: z.string().min(1).optional() });
 
-export function registerCallcentreRoutes(router: Router): void {
+export function registerCallcenterRoutes(router: Router): void {
   router.get("/v1/me/status", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx);
+    const { user, centre } = callcenterAuth(ctx);
     return json(agentStatusReplySchema.parse({ agentStatus: agentStatusOf(ctx.store, centre, user.id) }));
   });
   router.put("/v1/me/status", (ctx) => {
-    const { user, workspace, centre } = callcentreAuth(ctx);
+    const { user, workspace, centre } = callcenterAuth(ctx);
     return setStatus(ctx, centre, workspace.id, user.id);
   });
   router.put("/v1/agents/:userId/status", (ctx) => {
-    const { workspace, centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { workspace, centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const target = ctx.store.users.get(ctx.params.userId ?? "");
     if (!target || target.workspaceId !== workspace.id) return apiError(404, "not_found");
     return setStatus(ctx, centre, workspace.id, target.id);
   });
   router.get("/v1/callcenter/status-reasons", (ctx) => {
-    const { centre } = callcentreAuth(ctx);
+    const { centre } = callcenterAuth(ctx);
     return json(statusReasonsReplySchema.parse({ reasons: centre.reasons }));
   });
 
   // The caller's queues with the teammates in them.
   router.get("/v1/me/queues", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx);
+    const { user, centre } = callcenterAuth(ctx);
     const queues = [...centre.queues.values()]
       .filter((queue) => !queue.retired && queue.memberUserIds.includes(user.id))
       .map((queue) => ({
@@ -207,7 +207,7 @@ export function registerCallcentreRoutes(router: Router): void {
 
   // Offers of queue calls to the caller, optionally for one routed call.
   router.get("/v1/me/queue-offers", (ctx) => {
-    const { user, centre } = callcentreAuth(ctx);
+    const { user, centre } = callcenterAuth(ctx);
     const wanted = ctx.url.searchParams.get("routedCallKey");
     const offers = [...centre.entries.values()]
       .filter((entry) => entry.agentUserId === user.id && entry.state !== "waiting" && (!wanted || entry.routedCallKey === wanted))
@@ -225,7 +225,7 @@ export function registerCallcentreRoutes(router: Router): void {
   });
 
   router.get("/v1/live/snapshot", (ctx) => {
-    const { workspace, centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { workspace, centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const query = snapshotQuerySchema.safeParse(Object.fromEntries(ctx.url.searchParams));
     if (!query.success) return apiError(400, "invalid_query");
     const queueFilter = query.data.queueId;
@@ -337,17 +337,17 @@ export function registerCallcentreRoutes(router: Router): void {
   });
 
   router.get("/v1/callcenter/teams", (ctx) => {
-    const { centre } = callcentreAuth(ctx, isSupervisorOrAdmin);
+    const { centre } = callcenterAuth(ctx, isSupervisorOrAdmin);
     const includeRetired = ctx.url.searchParams.get("includeRetired") === "true";
     return json(teamsReplySchema.parse({ teams: centre.teams.filter((team) => includeRetired || !team.retired) }));
   });
   router.get("/v1/callcenter/settings", (ctx) => {
-    const { centre } = callcentreAuth(ctx);
-    return json(callcentreSettingsReplySchema.parse({ settings: centre.settings }));
+    const { centre } = callcenterAuth(ctx);
+    return json(callcenterSettingsReplySchema.parse({ settings: centre.settings }));
   });
   router.patch("/v1/callcenter/settings", async (ctx) => {
-    const { centre } = callcentreAuth(ctx, isAdmin);
-    centre.settings = { ...centre.settings, ...(await ctx.body(callcentreSettingsPatchSchema)) };
-    return json(callcentreSettingsReplySchema.parse({ settings: centre.settings }));
+    const { centre } = callcenterAuth(ctx, isAdmin);
+    centre.settings = { ...centre.settings, ...(await ctx.body(callcenterSettingsPatchSchema)) };
+    return json(callcenterSettingsReplySchema.parse({ settings: centre.settings }));
   });
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { control, gone, newWorkspace, shown, useBrowser } from "../support/app";
-import { asUser, openWrapUp, queueEntry } from "../support/callcentre";
+import { asUser, openWrapUp, queueEntry } from "../support/callcenter";
 import { FAKE_PROVIDER, fakeProvider, requestsOf } from "../support/phone";
 import { eventually, requestsOf as recordedRequests } from "../support/realtime";
 

@@ -1,6 +1,6 @@
 import { CircleCheck, CircleDashed, ClipboardCheck, Clock, PhoneCall } from "lucide-react";
 import type { AgentStatusValue } from "@/contracts/api/callcenter.schemas";
-import "./callcentre.css";
+import "./callcenter.css";
 
 const LABELS: Record<AgentStatusValue, string> = { available: "Available", away: "Away", offline: "Offline" };
 const ICONS = { available: CircleCheck, away: Clock, offline: CircleDashed };

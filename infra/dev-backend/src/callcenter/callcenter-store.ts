@@ -1,7 +1,7 @@
 import { createHmac, randomBytes } from "node:crypto";
 import type {
   AgentStatusValue,
-  CallcentreSettings,
+  CallcenterSettings,
   DispositionSet,
   DispositionTag,
   Menu,
@@ -116,8 +116,8 @@ export interface RingGroup {
   e164: string;
 }
 
-export interface Callcentre {
-  settings: CallcentreSettings;
+export interface Callcenter {
+  settings: CallcenterSettings;
   queues: Map<string, Queue>;
   menus: Map<string, Menu>;
   reasons: StatusReason[];
@@ -140,6 +140,7 @@ export interface Callcentre {
   abandonedToday: Map<string, number>;
 }
 
+// The store's key for this data, spelled as the files written before keep it.
 const KEY = "callcentre";
 // Signs the consult and monitor tokens of this back-end's process.
 const SIGNING_KEY = randomBytes(32);
@@ -148,15 +149,15 @@ export function sign(text: string): string {
   return createHmac("sha256", SIGNING_KEY).update(text).digest("base64url");
 }
 
-export function callcentreOf(store: Store, workspaceId: string): Callcentre {
-  let all = store.extensions.get(KEY) as Map<string, Callcentre> | undefined;
+export function callcenterOf(store: Store, workspaceId: string): Callcenter {
+  let all = store.extensions.get(KEY) as Map<string, Callcenter> | undefined;
   if (!all) {
     all = new Map();
     store.extensions.set(KEY, all);
   }
   let centre = all.get(workspaceId);
   if (!centre) {
-    centre = seedCallcentre(store, workspaceId);
+    centre = seedCallcenter(store, workspaceId);
     all.set(workspaceId, centre);
   }
   return centre;
@@ -168,7 +169,7 @@ function usersByRole(store: Store, workspaceId: string): { owner?: UserRecord; s
   return { owner: having("owner"), supervisor: having("supervisor"), agent: having("agent") };
 }
 
-function seedCallcentre(store: Store, workspaceId: string): Callcentre {
+function seedCallcenter(store: Store, workspaceId: string): Callcenter {
   const now = store.now();
   const id = (prefix: string) => store.newId(prefix);
   const { owner, supervisor, agent } = usersByRole(store, workspaceId);
@@ -309,13 +310,13 @@ function seedCallcentre(store: Store, workspaceId: string): Callcentre {
 }
 
 // The call centre of a workspace whose call centre was ever read; none is seeded here.
-function existingCallcentre(store: Store, workspaceId: string): Callcentre | undefined {
-  return (store.extensions.get(KEY) as Map<string, Callcentre> | undefined)?.get(workspaceId);
+function existingCallcenter(store: Store, workspaceId: string): Callcenter | undefined {
+  return (store.extensions.get(KEY) as Map<string, Callcenter> | undefined)?.get(workspaceId);
 }
 
 // Whether the user is on a call: one their phone reported answered and not yet ended, or a queue
 // call connected to them.
-export function onCall(store: Store, centre: Callcentre, userId: string): boolean {
+export function onCall(store: Store, centre: Callcenter, userId: string): boolean {
   for (const record of store.callSessions.values()) {
     if (record.userId === userId && record.answeredAt !== null && record.endedAt === null) return true;
   }
@@ -330,7 +331,7 @@ export function followReportedCall(
   userId: string,
   call: { routedCallKey?: string; answeredAt: string | null; ended: boolean },
 ): void {
-  const centre = existingCallcentre(store, workspaceId);
+  const centre = existingCallcenter(store, workspaceId);
   if (!centre) return;
   const entry = call.routedCallKey ? [...centre.entries.values()].find((e) => e.routedCallKey === call.routedCallKey) : undefined;
   if (entry && call.ended) {
@@ -345,7 +346,7 @@ export function followReportedCall(
   hintLiveBoard(store, workspaceId, "agent.status.changed", { userId });
 }
 
-export function agentState(centre: Callcentre, userId: string, now: number): AgentState {
+export function agentState(centre: Callcenter, userId: string, now: number): AgentState {
   let state = centre.agents.get(userId);
   if (!state) {
     state = { status: "offline", reasonId: null, since: now };

@@ -2,7 +2,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ListOrdered } from "lucide-react";
 import { type FormEvent, useEffect, useState } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { type CallcentreSettings, type Queue, QUEUE_STRATEGIES, callcentreSettingsReplySchema } from "@/contracts/api/callcenter.schemas";
+import { type CallcenterSettings, type Queue, QUEUE_STRATEGIES, callcenterSettingsReplySchema } from "@/contracts/api/callcenter.schemas";
 import { isolated } from "@/shared/text/outside-text";
 import { Button } from "@/shared/ui/button";
 import { SelectField, TextField } from "@/shared/ui/field";
@@ -120,12 +120,12 @@ function SettingsSection() {
   const workspaceId = useWorkspaceId();
   const queryClient = useQueryClient();
   const settings = useQuery(settingsQuery(http, workspaceId));
-  const [draft, setDraft] = useState<CallcentreSettings | null>(null);
+  const [draft, setDraft] = useState<CallcenterSettings | null>(null);
   useEffect(() => {
     if (settings.data) setDraft(settings.data);
   }, [settings.data]);
   const save = useMutation({
-    mutationFn: (body: CallcentreSettings) => http.requestParsed("/v1/callcenter/settings", callcentreSettingsReplySchema, { method: "PATCH", body }),
+    mutationFn: (body: CallcenterSettings) => http.requestParsed("/v1/callcenter/settings", callcenterSettingsReplySchema, { method: "PATCH", body }),
     onSuccess: (reply) => queryClient.setQueryData(settingsQuery(http, workspaceId).queryKey, reply.settings),
   });
   if (!draft) return null;
@@ -134,8 +134,8 @@ function SettingsSection() {
     if (draft) save.mutate(draft);
   }
   return (
-    <form className="admin-settings" onSubmit={submit} aria-labelledby="callcentre-settings-title">
-      <h2 id="callcentre-settings-title" className="admin-settings__title">
+    <form className="admin-settings" onSubmit={submit} aria-labelledby="callcenter-settings-title">
+      <h2 id="callcenter-settings-title" className="admin-settings__title">
         Call-centre settings
       </h2>
       <div className="admin-form__pair">
@@ -146,7 +146,7 @@ function SettingsSection() {
           value={draft.defaultWrapUpSeconds}
           onChange={(value) => setDraft({ ...draft, defaultWrapUpSeconds: value })}
         />
-        <SelectField label="Status after signing in" value={draft.statusAtSignIn} onChange={(event) => setDraft({ ...draft, statusAtSignIn: event.target.value as CallcentreSettings["statusAtSignIn"] })}>
+        <SelectField label="Status after signing in" value={draft.statusAtSignIn} onChange={(event) => setDraft({ ...draft, statusAtSignIn: event.target.value as CallcenterSettings["statusAtSignIn"] })}>
           <option value="available">Available</option>
           <option value="away">Away</option>
         </SelectField>
