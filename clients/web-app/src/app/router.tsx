@@ -5,8 +5,8 @@ import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
 import { SignInScreen } from "@/features/auth/components/sign-in-screen";
 import { AppPresence } from "@/features/presence/components/app-presence";
-import { MorePage } from "@/features/navigation/components/more-page";
-import { ComingSoonPage } from "@/features/navigation/components/placeholders";
+import { MoreScreen } from "@/features/navigation/components/more-screen";
+import { ComingSoonScreen } from "@/features/navigation/components/placeholders";
 import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
 import { NAV_ENTRIES, type NavEntry, entryForPath } from "@/features/navigation/model/registry";
 import { RecentCalls } from "@/features/recents/components/recent-calls";
@@ -18,42 +18,42 @@ import { ScreenFrame } from "./lazy-screen";
 import { AppCommands, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
 import { AfterLineAnswered } from "./start-order";
 import {
-  AccountPage,
-  CallAudioPage,
-  CallHandlingPage,
-  ClickToDialPage,
-  ConnectPage,
-  ConnectedAppsPage,
+  AccountScreen,
+  CallAudioScreen,
+  CallHandlingScreen,
+  ClickToDialScreen,
+  ConnectScreen,
+  ConnectedAppsScreen,
   ContactDetailScreen,
   ContactsScreen,
-  DispositionSetsPage,
-  DispositionTagsPage,
+  DispositionSetsScreen,
+  DispositionTagsScreen,
   EditContactScreen,
-  InviteAcceptPage,
+  InviteAcceptScreen,
   LiveScreen,
   LiveTv,
-  MenusPage,
+  MenusScreen,
   MessagesScreen,
   NewContactScreen,
   NumberScreen,
   NumbersDevicesScreen,
   NumbersScreen,
-  OpenWrapUpsPage,
+  OpenWrapUpsScreen,
   OrganizationDetailScreen,
   OrganizationsScreen,
   PeopleScreen,
-  PersonPage,
-  PhoneNumbersPage,
+  PersonRoute,
+  PhoneNumbersScreen,
   QueueScreen,
-  QueuesPage,
-  RecordingsPage,
+  QueuesScreen,
+  RecordingsScreen,
   RegistrationScreen,
-  ResetPasswordPage,
-  ShortcutsPage,
-  SmsSettingsPage,
+  ResetPasswordScreen,
+  ShortcutsScreen,
+  SmsSettingsScreen,
   TextingScreen,
   VoicemailScreen,
-  WrapUpFormsPage,
+  WrapUpFormsScreen,
 } from "./screens";
 import { APP_INSTANCE_ID } from "./app-instance";
 import { ShortcutsRoot } from "./shortcuts-root";
@@ -76,12 +76,12 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   inbox: <VoicemailScreen />,
   queue: <QueueScreen />,
   live: <LiveScreen />,
-  queues: <QueuesPage />,
-  menus: <MenusPage />,
-  "disposition-sets": <DispositionSetsPage />,
-  "wrapup-forms": <WrapUpFormsPage />,
-  "open-wrapups": <OpenWrapUpsPage />,
-  recordings: <RecordingsPage />,
+  queues: <QueuesScreen />,
+  menus: <MenusScreen />,
+  "disposition-sets": <DispositionSetsScreen />,
+  "wrapup-forms": <WrapUpFormsScreen />,
+  "open-wrapups": <OpenWrapUpsScreen />,
+  recordings: <RecordingsScreen />,
   "numbers-devices": <NumbersDevicesScreen />,
   texting: <TextingScreen />,
   people: <PeopleScreen />,
@@ -90,24 +90,24 @@ const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
 
 // The screen of each settings page.
 const SETTINGS_SCREENS: Partial<Record<string, ReactNode>> = {
-  account: <AccountPage />,
-  sms: <SmsSettingsPage />,
-  "connected-apps": <ConnectedAppsPage />,
-  numbers: <PhoneNumbersPage />,
-  "call-audio": <CallAudioPage />,
-  "call-handling": <CallHandlingPage />,
-  shortcuts: <ShortcutsPage />,
-  "disposition-tags": <DispositionTagsPage />,
-  "click-to-dial": <ClickToDialPage />,
+  account: <AccountScreen />,
+  sms: <SmsSettingsScreen />,
+  "connected-apps": <ConnectedAppsScreen />,
+  numbers: <PhoneNumbersScreen />,
+  "call-audio": <CallAudioScreen />,
+  "call-handling": <CallHandlingScreen />,
+  shortcuts: <ShortcutsScreen />,
+  "disposition-tags": <DispositionTagsScreen />,
+  "click-to-dial": <ClickToDialScreen />,
 };
 
 function entryScreen(entry: NavEntry): ReactNode {
-  if (entry.comingSoon) return <ComingSoonPage title={entry.label} area={entry.group} />;
+  if (entry.comingSoon) return <ComingSoonScreen title={entry.label} area={entry.group} />;
   return ENTRY_SCREENS[entry.id] ?? <PlainPage title={entry.label} />;
 }
 
 function settingsScreen(page: SettingsPage): ReactNode {
-  if (page.comingSoon) return <ComingSoonPage title={page.label} area="workspace" />;
+  if (page.comingSoon) return <ComingSoonScreen title={page.label} area="workspace" />;
   return SETTINGS_SCREENS[page.id] ?? <PlainPage title={page.label} />;
 }
 
@@ -159,8 +159,8 @@ function appPages(): RouteObject[] {
   const numbers = byId("numbers");
   const people = byId("people");
   return [
-    { path: "/reset-password", element: <ScreenFrame><ResetPasswordPage /></ScreenFrame> },
-    { path: "/invite/accept", element: <ScreenFrame><InviteAcceptPage /></ScreenFrame> },
+    { path: "/reset-password", element: <ScreenFrame><ResetPasswordScreen /></ScreenFrame> },
+    { path: "/invite/accept", element: <ScreenFrame><InviteAcceptScreen /></ScreenFrame> },
     {
       element: <RequireSession />,
       children: [
@@ -187,7 +187,7 @@ function appPages(): RouteObject[] {
                 ...SETTINGS_PAGES.map((page) => ({ path: page.path, element: guarded(page, settingsScreen(page)) })),
               ],
             },
-            { path: "/more", element: <MorePage /> },
+            { path: "/more", element: <MoreScreen /> },
             { path: "/contacts/new", element: guarded(contacts, <NewContactScreen />) },
             { path: "/contacts/organizations", element: guarded(contacts, <OrganizationsScreen />) },
             { path: "/contacts/organizations/:organizationId", element: guarded(contacts, <OrganizationDetailScreen />) },
@@ -195,10 +195,10 @@ function appPages(): RouteObject[] {
             { path: "/contacts/:contactId/edit", element: guarded(contacts, <EditContactScreen />) },
             { path: "/messages/:threadId", element: guarded(messages, <MessagesScreen />) },
             { path: "/admin/numbers/:numberId", element: guarded(numbers, <NumberScreen />) },
-            { path: "/admin/people/:userId", element: guarded(people, <PersonPage />) },
+            { path: "/admin/people/:userId", element: guarded(people, <PersonRoute />) },
             { path: "/admin/texting/new", element: guarded(texting, <RegistrationScreen />) },
             { path: "/admin/texting/:profileId", element: guarded(texting, <RegistrationScreen />) },
-            { path: "/connect", element: <ConnectPage /> },
+            { path: "/connect", element: <ConnectScreen /> },
             { path: "/dial", element: <DialRoute /> },
             // An address that matches no entry belongs to Phone.
             { path: "*", element: <Navigate to="/phone" replace /> },

@@ -20,16 +20,16 @@ export const VoicemailScreen = lazyScreen(() => import("@/features/voicemail/com
 export const QueueScreen = lazyScreen(() => import("./queue-screen").then((m) => m.QueueWithStatus));
 export const LiveScreen = lazyScreen(() => import("./live-screen").then((m) => m.LiveScreen));
 export const LiveTv = lazyScreen(() => import("@/features/live/components/live-board").then((m) => m.LiveTv));
-export const QueuesPage = lazyScreen(() => import("@/features/callcenter-admin/components/queues-page").then((m) => m.QueuesPage));
-export const MenusPage = lazyScreen(() => import("@/features/callcenter-admin/components/menus-page").then((m) => m.MenusPage));
-export const DispositionSetsPage = lazyScreen(() =>
-  import("@/features/callcenter-admin/components/disposition-sets-page").then((m) => m.DispositionSetsPage),
+export const QueuesScreen = lazyScreen(() => import("@/features/callcenter-admin/components/queues-screen").then((m) => m.QueuesScreen));
+export const MenusScreen = lazyScreen(() => import("@/features/callcenter-admin/components/menus-screen").then((m) => m.MenusScreen));
+export const DispositionSetsScreen = lazyScreen(() =>
+  import("@/features/callcenter-admin/components/disposition-sets-screen").then((m) => m.DispositionSetsScreen),
 );
-export const WrapUpFormsPage = lazyScreen(() => import("@/features/callcenter-admin/components/wrap-up-forms-page").then((m) => m.WrapUpFormsPage));
-export const OpenWrapUpsPage = lazyScreen(() => import("@/features/callcenter-admin/components/open-wrap-ups-page").then((m) => m.OpenWrapUpsPage));
-export const RecordingsPage = lazyScreen(() => import("@/features/callcenter-admin/components/recordings-page").then((m) => m.RecordingsPage));
-export const DispositionTagsPage = lazyScreen(() =>
-  import("@/features/callcenter-admin/components/disposition-tags-page").then((m) => m.DispositionTagsPage),
+export const WrapUpFormsScreen = lazyScreen(() => import("@/features/callcenter-admin/components/wrap-up-forms-screen").then((m) => m.WrapUpFormsScreen));
+export const OpenWrapUpsScreen = lazyScreen(() => import("@/features/callcenter-admin/components/open-wrap-ups-screen").then((m) => m.OpenWrapUpsScreen));
+export const RecordingsScreen = lazyScreen(() => import("@/features/callcenter-admin/components/recordings-screen").then((m) => m.RecordingsScreen));
+export const DispositionTagsScreen = lazyScreen(() =>
+  import("@/features/callcenter-admin/components/disposition-tags-screen").then((m) => m.DispositionTagsScreen),
 );
 export const NumbersDevicesScreen = lazyScreen(() =>
   import("@/features/numbers-devices/components/numbers-devices-screen").then((m) => m.NumbersDevicesScreen),
@@ -37,19 +37,19 @@ export const NumbersDevicesScreen = lazyScreen(() =>
 export const TextingScreen = lazyScreen(() => import("@/features/texting/components/texting-screen").then((m) => m.TextingScreen));
 export const RegistrationScreen = lazyScreen(() => import("@/features/texting/components/registration-screen").then((m) => m.RegistrationScreen));
 export const PeopleScreen = lazyScreen(() => import("@/features/people/components/people-screen").then((m) => m.PeopleScreen));
-export const PersonPage = lazyScreen(() => import("./person-page").then((m) => m.PersonPage));
+export const PersonRoute = lazyScreen(() => import("./person-route").then((m) => m.PersonRoute));
 export const NumbersScreen = lazyScreen(() => import("@/features/number-routing/components/numbers-screen").then((m) => m.NumbersScreen));
 export const NumberScreen = lazyScreen(() => import("@/features/number-routing/components/number-screen").then((m) => m.NumberScreen));
-export const AccountPage = lazyScreen(() => import("@/features/account/components/account-page").then((m) => m.AccountPage));
-export const SmsSettingsPage = lazyScreen(() => import("@/features/messages/components/sms-settings-page").then((m) => m.SmsSettingsPage));
-export const ConnectedAppsPage = lazyScreen(() =>
-  import("@/features/connected-apps/components/connected-apps-page").then((m) => m.ConnectedAppsPage),
+export const AccountScreen = lazyScreen(() => import("@/features/account/components/account-screen").then((m) => m.AccountScreen));
+export const SmsSettingsScreen = lazyScreen(() => import("@/features/messages/components/sms-settings-screen").then((m) => m.SmsSettingsScreen));
+export const ConnectedAppsScreen = lazyScreen(() =>
+  import("@/features/connected-apps/components/connected-apps-screen").then((m) => m.ConnectedAppsScreen),
 );
-export const ConnectPage = lazyScreen(() => import("@/features/connected-apps/components/connect-page").then((m) => m.ConnectPage));
-export const PhoneNumbersPage = lazyScreen(() => import("@/features/settings/components/phone-numbers-page").then((m) => m.PhoneNumbersPage));
-export const CallAudioPage = lazyScreen(() => import("@/features/settings/components/call-audio-page").then((m) => m.CallAudioPage));
-export const CallHandlingPage = lazyScreen(() => import("@/features/call-handling/components/call-handling-page").then((m) => m.CallHandlingPage));
-export const ShortcutsPage = lazyScreen(() => import("@/features/shortcuts/components/shortcuts-page").then((m) => m.ShortcutsPage));
-export const ClickToDialPage = lazyScreen(() => import("@/features/dial-intents/components/click-to-dial-page").then((m) => m.ClickToDialPage));
-export const ResetPasswordPage = lazyScreen(() => import("@/features/auth/components/reset-password-page").then((m) => m.ResetPasswordPage));
-export const InviteAcceptPage = lazyScreen(() => import("@/features/auth/components/invite-accept-page").then((m) => m.InviteAcceptPage));
+export const ConnectScreen = lazyScreen(() => import("@/features/connected-apps/components/connect-screen").then((m) => m.ConnectScreen));
+export const PhoneNumbersScreen = lazyScreen(() => import("@/features/settings/components/phone-numbers-screen").then((m) => m.PhoneNumbersScreen));
+export const CallAudioScreen = lazyScreen(() => import("@/features/settings/components/call-audio-screen").then((m) => m.CallAudioScreen));
+export const CallHandlingScreen = lazyScreen(() => import("@/features/call-handling/components/call-handling-screen").then((m) => m.CallHandlingScreen));
+export const ShortcutsScreen = lazyScreen(() => import("@/features/shortcuts/components/shortcuts-screen").then((m) => m.ShortcutsScreen));
+export const ClickToDialScreen = lazyScreen(() => import("@/features/dial-intents/components/click-to-dial-screen").then((m) => m.ClickToDialScreen));
+export const ResetPasswordScreen = lazyScreen(() => import("@/features/auth/components/reset-password-screen").then((m) => m.ResetPasswordScreen));
+export const InviteAcceptScreen = lazyScreen(() => import("@/features/auth/components/invite-accept-screen").then((m) => m.InviteAcceptScreen));

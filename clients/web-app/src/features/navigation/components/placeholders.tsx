@@ -6,7 +6,7 @@ import { administersSomething, placeholderWords } from "../model/placeholders";
 import type { NavGroup } from "../model/registry";
 import { noAccessText } from "../model/visibility";
 
-export function NoAccessPage({ gate }: { gate: string | undefined }) {
+export function NoAccessScreen({ gate }: { gate: string | undefined }) {
   return (
     <Page title="You don't have access">
       <EmptyState icon={<Lock />} title="You don't have access">
@@ -20,7 +20,7 @@ export function NoAccessPage({ gate }: { gate: string | undefined }) {
 }
 
 // An area that does not exist yet.
-export function ComingSoonPage({ title, area }: { title: string; area: NavGroup }) {
+export function ComingSoonScreen({ title, area }: { title: string; area: NavGroup }) {
   const { permissions } = useAccess();
   const administers = administersSomething(permissions);
   const words = placeholderWords(title, area, administers);

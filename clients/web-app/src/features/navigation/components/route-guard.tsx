@@ -4,7 +4,7 @@ import { useAccess } from "@/shared/access/use-access";
 import { Spinner } from "@/shared/ui/page";
 import type { NavEntry } from "../model/registry";
 import { routeAccess } from "../model/visibility";
-import { NoAccessPage } from "./placeholders";
+import { NoAccessScreen } from "./placeholders";
 
 export type Guard = Pick<NavEntry, "gate" | "mustBeOn" | "permission">;
 
@@ -14,6 +14,6 @@ export function RouteGuard({ guard, children }: { guard: Guard; children: ReactN
   if (!plan.ready) return <Spinner label="Loading your workspace…" />;
   const access = routeAccess(guard, { plan: plan.values, permissions });
   if (access === "redirect-phone") return <Navigate to="/phone" replace />;
-  if (access === "no-access") return <NoAccessPage gate={guard.gate} />;
+  if (access === "no-access") return <NoAccessScreen gate={guard.gate} />;
   return <>{children}</>;
 }

@@ -7,7 +7,7 @@ import { NAV_ICONS } from "./nav-icons";
 import "./navigation.css";
 
 // /more: the entries that are not in the mobile tab bar.
-export function MorePage() {
+export function MoreScreen() {
   const { plan, permissions } = useAccess();
   const entries = NAV_ENTRIES.filter((e) => !e.core && entryVisible(e, { plan: plan.values, permissions }));
   return (

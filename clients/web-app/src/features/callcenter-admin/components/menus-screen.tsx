@@ -86,7 +86,7 @@ function MenuEditor({ draft, change }: { draft: MenuDraft; change: (draft: MenuD
   );
 }
 
-export function MenusPage() {
+export function MenusScreen() {
   return (
     <AdminList<Menu, MenuDraft>
       title="Phone menus"

@@ -20,7 +20,7 @@ import "./admin.css";
 // Wrap-ups agents have not finished; a supervisor finishes a stuck one with a reason.
 const obligationKey = (obligation: WrapUpObligation) => obligation.id;
 
-export function OpenWrapUpsPage() {
+export function OpenWrapUpsScreen() {
   const http = useHttpClient();
   const workspaceId = useWorkspaceId();
   const live = useLiveQuery(

@@ -89,7 +89,7 @@ function QueueEditor({ draft, change }: { draft: QueueDraft; change: (draft: Que
   );
 }
 
-export function QueuesPage() {
+export function QueuesScreen() {
   const people = usePeople();
   const names = new Map((people.data ?? []).map((person) => [person.userId, person.name]));
   return (

@@ -14,7 +14,7 @@ type HandlerOutcome = "asked" | "failed" | null;
 
 // Settings › Click to dial: phone links in the browser, and whether a number the user confirmed in
 // the browser extension is called at once.
-export function ClickToDialPage() {
+export function ClickToDialScreen() {
   const { desktopShell } = usePlatform();
   const { userId } = useIdentity();
   const [autoCall, setAutoCall] = useState(() => readAutoCall(browserStorage(), userId));

@@ -59,7 +59,7 @@ function FormEditor({ draft, change }: { draft: FormDraft; change: (draft: FormD
   );
 }
 
-export function WrapUpFormsPage() {
+export function WrapUpFormsScreen() {
   return (
     <AdminList<WrapUpForm, FormDraft>
       title="Wrap-up forms"

@@ -13,7 +13,7 @@ import { tagsQuery, useTags, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
 
 // Settings › Disposition tags: the workspace's outcomes of calls, in the order agents see them.
-export function DispositionTagsPage() {
+export function DispositionTagsScreen() {
   const http = useHttpClient();
   const workspaceId = useWorkspaceId();
   const queryClient = useQueryClient();

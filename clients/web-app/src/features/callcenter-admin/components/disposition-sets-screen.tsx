@@ -30,7 +30,7 @@ function SetEditor({ draft, change }: { draft: SetDraft; change: (draft: SetDraf
   );
 }
 
-export function DispositionSetsPage() {
+export function DispositionSetsScreen() {
   const tags = useTags();
   const labels = new Map((tags.data ?? []).map((tag) => [tag.id, tag.label]));
   return (

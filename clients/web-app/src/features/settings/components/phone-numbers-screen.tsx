@@ -16,7 +16,7 @@ import "./call-settings.css";
 const AUTOMATIC = "";
 const DETAILS_OPEN_KEY = "velmara.settings.connectionDetailsOpen";
 
-export function PhoneNumbersPage() {
+export function PhoneNumbersScreen() {
   const line = useLineState();
   return (
     <Page title="Phone numbers" description="The numbers you call from, and your phone line.">

@@ -192,7 +192,7 @@ function EmailChange({ me }: { me: Me }) {
 }
 
 // Settings › Account: the user's profile and the e-mail they sign in with.
-export function AccountPage() {
+export function AccountScreen() {
   const http = useHttpClient();
   const { workspaceId, userId } = useIdentity();
   const query = useQuery(meQuery(http, workspaceId, userId));

@@ -90,7 +90,7 @@ function Consent({ request }: { request: OAuthRequest }) {
 }
 
 // /connect?request=…: the signed-in user approves or refuses what an agent client asks for.
-export function ConnectPage() {
+export function ConnectScreen() {
   const [params] = useSearchParams();
   const requestId = params.get("request") ?? params.get("request_id") ?? "";
   const http = useHttpClient();

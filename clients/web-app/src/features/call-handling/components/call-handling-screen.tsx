@@ -41,12 +41,12 @@ const FORWARDING_CHOICES: { mode: ForwardingMode; label: string }[] = [
 ];
 
 // Settings › Call handling: the user's own voicemail, greeting, working hours and forwarding.
-export function CallHandlingPage() {
+export function CallHandlingScreen() {
   return <CallHandlingView target={{ kind: "me" }} title={() => "Call handling"} description="What happens to calls you don't take." />;
 }
 
 // An administrator's view of a member's call handling.
-export function MemberCallHandlingPage({ userId }: { userId: string }) {
+export function MemberCallHandlingScreen({ userId }: { userId: string }) {
   const target = useMemo<CallHandlingTarget>(() => ({ kind: "member", userId }), [userId]);
   return (
     <CallHandlingView

@@ -78,7 +78,7 @@ function SettingsForm({ initial }: { initial: MessagingSettings }) {
 }
 
 // Settings › SMS: the user's own texting settings.
-export function SmsSettingsPage() {
+export function SmsSettingsScreen() {
   const http = useHttpClient();
   const { workspaceId } = useIdentity();
   const query = useQuery(messagingSettingsQuery(http, workspaceId));

@@ -17,7 +17,7 @@ import { SCOPE_LABELS } from "../model/scopes";
 import "./connected-apps.css";
 
 // Settings › Connected apps: the agent clients the user let in, and what each may do.
-export function ConnectedAppsPage() {
+export function ConnectedAppsScreen() {
   const http = useHttpClient();
   const { workspaceId, userId } = useIdentity();
   const queryClient = useQueryClient();

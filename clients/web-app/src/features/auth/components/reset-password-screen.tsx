@@ -9,7 +9,7 @@ import { failureMessage, signInMessage } from "../model/sign-in-messages";
 import { AuthLayout } from "./auth-layout";
 
 // /reset-password?token=…: the link of the reset mail.
-export function ResetPasswordPage() {
+export function ResetPasswordScreen() {
   const http = useHttpClient();
   const [params] = useSearchParams();
   const token = params.get("token") ?? "";

@@ -13,7 +13,7 @@ import { failureMessage, signInMessage } from "../model/sign-in-messages";
 import { AuthLayout } from "./auth-layout";
 
 // /invite/accept?token=…: join a workspace from an invitation.
-export function InviteAcceptPage() {
+export function InviteAcceptScreen() {
   const http = useHttpClient();
   const store = useSessionStore();
   const queryClient = useQueryClient();

@@ -17,7 +17,7 @@ function labelOf(actionId: string): string {
 
 // Settings › Keyboard shortcuts: every action of this shell with its chord, changed by recording
 // the keys themselves.
-export function ShortcutsPage() {
+export function ShortcutsScreen() {
   const shortcuts = useShortcuts();
   const { platform, keymap, actions } = shortcuts;
   const [recording, setRecording] = useState<string | null>(null);

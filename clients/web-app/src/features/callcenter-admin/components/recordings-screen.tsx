@@ -20,7 +20,7 @@ const PAGE_SIZE = 25;
 const recordingKey = (item: Recording) => item.callSessionId;
 
 // The team's recorded calls, newest first, each playable on request.
-export function RecordingsPage() {
+export function RecordingsScreen() {
   const http = useHttpClient();
   const workspaceId = useWorkspaceId();
   const recordings = useInfiniteQuery({

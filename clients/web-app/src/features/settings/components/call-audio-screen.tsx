@@ -21,7 +21,7 @@ import "./call-settings.css";
 
 const DEFAULT_VALUE = "";
 
-export function CallAudioPage() {
+export function CallAudioScreen() {
   const { audio } = useTelephony();
   const state = useCallAudioState();
   const { call } = useCallState();
