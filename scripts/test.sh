@@ -118,6 +118,8 @@ thread_sanitized() {
 front_end() {
   cd "$root/clients/web-app"
   npx --no-install eslint --max-warnings 0 .
+  # No import loops, and the development back-end reaches the client only through src/contracts/.
+  npm run --silent lint:imports
   npm run --silent typecheck
   npx --no-install vitest run
 }

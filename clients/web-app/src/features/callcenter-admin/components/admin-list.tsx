@@ -157,7 +157,8 @@ function EditorDialog<D>({
     if (!found) onSave(draft);
   }
   return (
-    <Dialog open title={title} onClose={onClose}>
+    // Wide: the editors' forms are wider than a plain dialog, which would cut off their Save button.
+    <Dialog open wide title={title} onClose={onClose}>
       <form className="admin-form" onSubmit={submit} noValidate>
         <Editor draft={draft} change={setDraft} />
         {problem ?? error ? <Notice tone="error">{problem ?? error}</Notice> : null}
