@@ -78,10 +78,6 @@ export function isActiveCall(call: TelephonyCallState): call is ActiveCall {
   return call.status !== "idle" && call.status !== "ended";
 }
 
-export function isEndedCall(call: TelephonyCallState): call is EndedCall {
-  return call.status === "ended";
-}
-
 export interface WebRtcCredentials {
   loginToken: string;
   expiresAt?: string | null;

@@ -1,8 +1,8 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { useHttpClient } from "../api/http-context";
 import { useSessionState, useSessionStore } from "../session/session-context";
 import type { RealtimeIdentity } from "./channels";
-import type { RealtimeClient, RealtimeConnectionState } from "./realtime-client";
+import type { RealtimeClient } from "./realtime-client";
 import { appCommandPayloadSchema, type AppCommand, type Publication } from "@/contracts/api/realtime.schemas";
 import { RefreshDispatcher } from "./refresh-dispatcher";
 import { isAppCommand, refreshTargets, resubscribeTargets, type RefreshTarget } from "./refresh-map";
@@ -14,7 +14,6 @@ const RELOAD_DELAY_MS = 10_000;
 export type RealtimeEvent = { kind: "refresh"; target: RefreshTarget } | { kind: "app-command"; command: AppCommand };
 
 interface RealtimeContextValue {
-  state: RealtimeConnectionState;
   /** Listens to refreshes and app commands; returns the unsubscribe. */
   listen(listener: (event: RealtimeEvent) => void): () => void;
   /** Asks for the supervisor channel while at least one caller wants it. */
@@ -55,7 +54,6 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
   const { session } = useSessionState();
   const userId = session?.user.id ?? null;
   const tenantId = session?.user.tenantId ?? null;
-  const [state, setState] = useState<RealtimeConnectionState>("disconnected");
   const listeners = useRef(new Set<(event: RealtimeEvent) => void>());
   const client = useRef<RealtimeClient | null>(null);
   const supervisorHolds = useRef(0);
@@ -99,7 +97,6 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
               }
             },
             onSubscribed: (kind) => dispatcher.request(resubscribeTargets(kind)),
-            onState: setState,
             onReconnected: () => latest.current.onReconnected?.(),
             warn: (message, detail) => console.warn(message, detail),
             websocket,
@@ -122,11 +119,10 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
       client.current = null;
       connection?.stop();
       dispatcher.stop();
-      setState("disconnected");
     };
   }, [userId, tenantId, origin, http, sessionStore, websocket, startAfter]);
 
-  const operations = useMemo(
+  const value = useMemo<RealtimeContextValue>(
     () => ({
       listen(listener: (event: RealtimeEvent) => void) {
         listeners.current.add(listener);
@@ -148,7 +144,6 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
     }),
     [],
   );
-  const value = useMemo<RealtimeContextValue>(() => ({ ...operations, state }), [operations, state]);
 
   return <RealtimeContext.Provider value={value}>{children}</RealtimeContext.Provider>;
 }
@@ -157,10 +152,6 @@ function useRealtimeContext(): RealtimeContextValue {
   const value = useContext(RealtimeContext);
   if (!value) throw new Error("real-time hooks outside the RealtimeProvider");
   return value;
-}
-
-export function useRealtimeState(): RealtimeConnectionState {
-  return useRealtimeContext().state;
 }
 
 /** Calls the listener for every refresh and app command while the component is mounted. */

@@ -23,16 +23,6 @@ export type RefreshTarget =
   /** Texting sender registrations and the numbers they clear. */
   | "texting-registrations";
 
-export const ALL_REFRESH_TARGETS: readonly RefreshTarget[] = [
-  "conversations",
-  "conversation-thread",
-  "recents",
-  "call-details",
-  "wrap-ups",
-  "live-board",
-  "texting-registrations",
-];
-
 /** Targets whose refresh waits this long, so that a burst of publications reads once. */
 export const BATCHED_TARGETS: Partial<Record<RefreshTarget, number>> = {
   recents: 100,

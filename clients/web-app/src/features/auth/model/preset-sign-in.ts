@@ -4,14 +4,6 @@ import { isApiError } from "@/shared/api/api-error";
 // each, stopping early on a 4xx other than 408 and 429.
 export const PRESET_WAITS_MS = [0, 750, 2000, 5000] as const;
 
-export interface PresetCredentials {
-  email: string;
-  password: string;
-}
-
-// This build carries no preset.
-export const BUILD_PRESET: PresetCredentials | null = null;
-
 export function isFinalFailure(error: unknown): boolean {
   return isApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
 }

@@ -8,7 +8,3 @@ export const SCOPE_LABELS: Record<Scope, string> = {
   "contacts:write": "Create and update contacts",
   "app:control": "Navigate your app and prepare calls",
 };
-
-export function scopeLabel(scope: Scope): string {
-  return SCOPE_LABELS[scope];
-}

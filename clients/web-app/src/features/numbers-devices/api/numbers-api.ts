@@ -1,5 +1,4 @@
 import { queryOptions } from "@tanstack/react-query";
-import { z } from "zod";
 import type { HttpClient } from "@/shared/api/http-client";
 import { numbersKeys } from "@/shared/numbers/numbers-query";
 import {
@@ -115,5 +114,3 @@ export function autocompletePlaces(http: HttpClient, input: string, sessionToken
 export function lookUpPlace(http: HttpClient, placeId: string, sessionToken: string) {
   return http.requestParsed("/places/address", placeAddressReplySchema, { method: "POST", body: { placeId, sessionToken } });
 }
-
-export const releaseReplySchema = z.object({ id: z.string(), status: z.literal("released") });
