@@ -4,6 +4,8 @@
 // atomic load per check, and nothing at all in release builds.
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace velmara {
@@ -32,7 +34,10 @@ public:
     void detach() { owner_.store(std::thread::id{}, std::memory_order_release); }
 
 private:
-    [[noreturn]] static void used_off_its_thread();
+    [[noreturn]] static void used_off_its_thread() {
+        std::fputs("an object was used off the thread it lives on\n", stderr);
+        std::abort();
+    }
 
     mutable std::atomic<std::thread::id> owner_{};
 };
