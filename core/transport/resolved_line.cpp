@@ -1,6 +1,7 @@
 #include "core/transport/resolved_line.hpp"
 
 #include "core/common/json_record.hpp"
+#include "core/transport/resolved_line_reader.hpp"
 
 #include <array>
 #include <optional>
@@ -58,13 +59,13 @@ const std::array<Field<ResolvedLine>, 4> kLineFields{{
 
 }  // namespace
 
+Fault read_resolved_line(const Value& config, ResolvedLine& line) {
+    return json::read_record(config, line, line_rules("struct ResolvedLine"), kLineFields);
+}
+
 Result<ResolvedLine> decode_resolved_line(std::string_view arguments_json) {
-    return json::read_argument<ResolvedLine>(
-        arguments_json, "configure_line", "config",
-        [](const Value& config, ResolvedLine& line) {
-            return json::read_record(config, line, line_rules("struct ResolvedLine"), kLineFields);
-        },
-        json::Members::by_key);
+    return json::read_argument<ResolvedLine>(arguments_json, "configure_line", "config", read_resolved_line,
+                                             json::Members::by_key);
 }
 
 }  // namespace velmara::sip

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop bridge: the one shared state through which the desktop reaches the native calling
-// stack (DesktopCore), the command dispatcher the front-end's commands arrive at, and the events
-// it sends back ("core-event", "registration-state"). Free of any UI toolkit: the host hands
-// invocations over and carries replies and events to the page.
+// stack (DesktopCore), the commands the front-end invokes (in the program's command table), and
+// the events it sends back ("core-event", "registration-state"). Free of any UI toolkit: the host
+// hands invocations over and carries replies and events to the page.
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,7 @@
 
 #include "clients/desktop-app/bridge/line_services.hpp"
 #include "clients/desktop-app/bridge/open_dialogs.hpp"
+#include "clients/desktop-app/commands/command_table.hpp"
 #include "clients/desktop-app/common/poisonable.hpp"
 #include "clients/desktop-app/common/text_result.hpp"
 #include "clients/desktop-app/google_auth/sign_in_flow.hpp"
@@ -25,6 +26,7 @@
 #include "core/call/core_handle.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/transport/resolved_line_reader.hpp"
 #include "core/transport/sip_config.hpp"
 
 namespace velmara::bridge {
@@ -92,10 +94,9 @@ struct BridgeOptions {
     static std::optional<std::string> default_app_data_folder();
 };
 
-// A successful reply as JSON text ("null", a string, an object), or the error text.
+// What a command of the bridge comes to: a successful reply as JSON text ("null", a string, an
+// object), or the error text.
 using CommandResult = TextResult<std::string>;
-// Called exactly once per handled invocation; asynchronous commands call it from a runtime thread.
-using ReplyFn = std::function<void(CommandResult)>;
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
 public:
@@ -103,13 +104,6 @@ public:
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
-
-    // False when `name` is none of the bridge's commands (nothing ran, `reply` is dropped).
-    // A synchronous command has replied when this returns; an asynchronous one replies later
-    // from the application runtime. `args_json` is the page's argument object; a command that
-    // takes a raw body gets it in `raw_body_base64`, as the page's bridge carries it.
-    bool dispatch(std::string_view name, std::string args_json, ReplyFn reply,
-                  std::shared_ptr<std::string> raw_body_base64 = nullptr);
 
     // Registers the state of the Google sign-in commands (setup does, once); until then they fail
     // with the extraction error of an unregistered state.
@@ -134,6 +128,10 @@ private:
     mutable std::mutex managed_lock_;  // guards sign_in_
     std::shared_ptr<google_auth::GoogleSignInState> sign_in_;
 };
+
+// Registers the bridge's commands in the program's command table: the synchronous ones reply
+// inline, the others from the application runtime.
+void register_commands(desktop::CommandTable& table, std::shared_ptr<Bridge> app);
 
 // --- Accessors shared by the commands -------------------------------------------------------
 
@@ -161,7 +159,7 @@ TextStatus send_dtmf(Bridge& app, std::string_view digit);
 TextResult<std::string> current_state(Bridge& app);
 std::string core_version();
 
-boost::asio::awaitable<TextStatus> configure_line(std::shared_ptr<Bridge> app, std::string args_json);
+boost::asio::awaitable<TextStatus> configure_line(std::shared_ptr<Bridge> app, sip::ResolvedLine line);
 TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip::SipConfig config);
 boost::asio::awaitable<CommandResult> register_line(std::shared_ptr<Bridge> app);
 boost::asio::awaitable<CommandResult> registration_state(std::shared_ptr<Bridge> app);

@@ -251,12 +251,10 @@ TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip
     return std::move(released.client);
 }
 
-awaitable<TextStatus> configure_line(std::shared_ptr<Bridge> app, std::string args_json) {
-    auto line = sip::decode_resolved_line(args_json);
-    if (!line.ok()) co_return fail(line.error().detail);
-    auto password = resolve_secret_ref(line->registration.secret_ref, app->options().repo_search_from);
+awaitable<TextStatus> configure_line(std::shared_ptr<Bridge> app, sip::ResolvedLine line) {
+    auto password = resolve_secret_ref(line.registration.secret_ref, app->options().repo_search_from);
     if (!password.ok()) co_return fail(password.error());
-    auto config = sip::SipConfig::from_resolved_line(line.value(), std::move(password).value());
+    auto config = sip::SipConfig::from_resolved_line(line, std::move(password).value());
     if (!config.ok()) co_return fail(core_error_text(config.error()));
     auto released = apply_line_config(*app, std::move(config).value());
     if (!released.ok()) co_return fail(released.error());

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 namespace velmara::desktop {
 
 std::string json_string(std::string_view text) {
@@ -18,23 +20,54 @@ std::string CommandReply::to_json() const {
     return "null";
 }
 
-void CommandTable::add_sync(std::string name, SyncHandler handler) {
-    commands_.insert_or_assign(std::move(name), std::move(handler));
+std::optional<std::uint64_t> whole_number(const json::Value& value) {
+    if (const auto* n = std::get_if<std::uint64_t>(&value.data)) return *n;
+    if (const auto* d = std::get_if<double>(&value.data)) {
+        // Past 2^53 a double is no longer every whole number: no id the program gives is that large.
+        if (*d >= 0 && !std::signbit(*d) && *d < 9007199254740992.0 &&
+            *d == static_cast<double>(static_cast<std::uint64_t>(*d)))
+            return static_cast<std::uint64_t>(*d);
+    }
+    return std::nullopt;
 }
 
-void CommandTable::add_async(std::string name, AsyncHandler handler) {
-    commands_.insert_or_assign(std::move(name), std::move(handler));
+void CommandTable::put(std::string_view name, Handler handler) {
+    commands_.insert_or_assign(std::string(name), std::move(handler));
 }
 
-bool CommandTable::dispatch(CommandRequest request, ReplyFn reply) {
+void CommandTable::add_raw(std::string_view name, std::function<void(CommandRequest, ReplyFn)> run) {
+    put(name, std::move(run));
+}
+
+bool CommandTable::dispatch(CommandRequest request, ReplyFn reply) const {
     auto found = commands_.find(request.name);
     if (found == commands_.end()) return false;
-    if (auto* sync = std::get_if<SyncHandler>(&found->second)) {
-        reply((*sync)(request));
-    } else {
-        std::get<AsyncHandler>(found->second)(std::move(request), std::move(reply));
-    }
+    found->second(std::move(request), std::move(reply));
     return true;
+}
+
+bool CommandTable::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& entry : commands_) out.push_back(entry.first);
+    return out;
+}
+
+CommandError CommandTable::not_an_object(std::string_view name, Family family) {
+    if (family == Family::host_operation) return {"invalid args for " + std::string(name) + ": not a JSON object"};
+    return {"invalid args for command `" + std::string(name) + "`: the arguments must be a JSON object"};
+}
+
+CommandError CommandTable::missing(std::string_view name, std::string_view key) {
+    return refused(name, Family::own_command, key,
+                   "command " + std::string(name) + " missing required key " + std::string(key));
+}
+
+CommandError CommandTable::refused(std::string_view name, Family family, std::string_view key, std::string_view why) {
+    if (family == Family::host_operation) return {"invalid args for " + std::string(name) + ": " + std::string(why)};
+    return {"invalid args `" + std::string(key) + "` for command `" + std::string(name) + "`: " + std::string(why)};
 }
 
 void emit_event(EventEmitter& emitter, std::string event, std::string payload_json) {

@@ -3,13 +3,18 @@
 // page's JSON argument object as text (or a raw body), and one reply or one error text. Free of any
 // UI toolkit: the host hands invocations over and carries the answers back to the page.
 
+#include "core/common/json_record.hpp"
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
+#include <vector>
 
 namespace velmara::desktop {
 
@@ -52,31 +57,110 @@ using CommandOutcome = std::variant<CommandReply, CommandError>;
 // Called exactly once per handled invocation; asynchronous commands call it from any thread.
 using ReplyFn = std::function<void(CommandOutcome)>;
 
-class CommandDispatcher {
-public:
-    virtual ~CommandDispatcher() = default;
+// Who a command belongs to decides how its argument errors read. The program's own commands say
+// "invalid args `key` for command `name`: …"; the host's operations ("app:version", "updater:check",
+// …) say "invalid args for name: …" and are allowed by the permission table first.
+enum class Family { own_command, host_operation };
 
-    // False when `request.name` is none of its commands: nothing ran and `reply` is dropped.
-    // Otherwise the invocation is taken: a synchronous command has replied when this returns, an
-    // asynchronous one replies later from its own thread.
-    virtual bool dispatch(CommandRequest request, ReplyFn reply) = 0;
+// One argument: the member `key` of the page's argument object, read by `read` (the record
+// reader's functions, or a small reader of the command's own). A required argument that is missing
+// is refused; an optional one keeps T's empty value. An operation's reader also judges a missing
+// required argument (it is handed null), so that each operation keeps its one text for it. The
+// arguments are parsed as `members` asks (the first argument's choice counts).
+template <class T>
+struct Arg {
+    std::string_view key;
+    json::Fault (*read)(const json::Value&, T&);
+    bool required = true;
+    json::Members members = json::Members::as_written;
 };
 
-// Named commands, each synchronous (runs inline on the caller's thread and must never wait on the
-// network) or asynchronous (hands the work to a runtime of its own and replies from there).
-class CommandTable final : public CommandDispatcher {
+// A whole number of at least 0 as the page's numbers carry it (1 or 1.0, at most 2^53), or nothing.
+std::optional<std::uint64_t> whole_number(const json::Value& value);
+
+// Every command the page can invoke, by exact name: each synchronous (runs inline on the caller's
+// thread and never waits on the network) or asynchronous (hands the work on and replies later,
+// from any thread). Registering a name again replaces its command.
+class CommandTable {
 public:
-    using SyncHandler = std::function<CommandOutcome(const CommandRequest&)>;
-    using AsyncHandler = std::function<void(CommandRequest, ReplyFn)>;
+    // `run(T...)` answers at once with a CommandOutcome.
+    template <class F, class... T>
+    void add(std::string_view name, Family family, F run, Arg<T>... args) {
+        put(name, [name = std::string(name), family, run = std::move(run), args...](CommandRequest request, ReplyFn reply) {
+            std::tuple<T...> values;
+            if (auto refused = read_args<0>(name, family, request.args_json, values, args...)) return reply(*refused);
+            reply(std::apply(run, std::move(values)));
+        });
+    }
 
-    void add_sync(std::string name, SyncHandler handler);
-    void add_async(std::string name, AsyncHandler handler);
+    // `run(T..., ReplyFn)` replies exactly once, later, from any thread.
+    template <class F, class... T>
+    void add_async(std::string_view name, Family family, F run, Arg<T>... args) {
+        put(name, [name = std::string(name), family, run = std::move(run), args...](CommandRequest request, ReplyFn reply) {
+            std::tuple<T...> values;
+            if (auto refused = read_args<0>(name, family, request.args_json, values, args...)) return reply(*refused);
+            std::apply([&](auto&&... v) { run(std::move(v)..., std::move(reply)); }, std::move(values));
+        });
+    }
 
-    bool dispatch(CommandRequest request, ReplyFn reply) override;
+    // A command that takes the request as the page sent it (a raw body, or arguments it reads
+    // itself), and replies exactly once, from any thread.
+    void add_raw(std::string_view name, std::function<void(CommandRequest, ReplyFn)> run);
+
+    // False when `request.name` is none of the commands: nothing ran and `reply` is dropped.
+    bool dispatch(CommandRequest request, ReplyFn reply) const;
+    bool contains(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+    static CommandError not_an_object(std::string_view name, Family family);
+    static CommandError missing(std::string_view name, std::string_view key);
+    static CommandError refused(std::string_view name, Family family, std::string_view key, std::string_view why);
 
 private:
-    std::map<std::string, std::variant<SyncHandler, AsyncHandler>, std::less<>> commands_;
+    using Handler = std::function<void(CommandRequest, ReplyFn)>;
+    void put(std::string_view name, Handler handler);
+
+    template <std::size_t I, class Values, class... A>
+    static std::optional<CommandError> read_args(const std::string& name, Family family, const std::string& args_json,
+                                                 Values& values, const A&... args) {
+        if constexpr (sizeof...(A) == 0) {
+            // A command without arguments never looks at them (a host operation still wants an object).
+            if (family == Family::own_command) return std::nullopt;
+            auto parsed = json::parse(args_json);
+            if (!parsed.ok() || !parsed->as_object()) return not_an_object(name, family);
+            return std::nullopt;
+        } else {
+            const auto members = std::get<0>(std::forward_as_tuple(args...)).members;
+            auto parsed = json::parse(args_json, members);
+            if (!parsed.ok() || !parsed->as_object()) return not_an_object(name, family);
+            return read_each<0>(name, family, *parsed, values, args...);
+        }
+    }
+
+    template <std::size_t I, class Values, class T, class... Rest>
+    static std::optional<CommandError> read_each(const std::string& name, Family family, const json::Value& object,
+                                                 Values& values, const Arg<T>& arg, const Rest&... rest) {
+        static const json::Value null_value{};
+        const json::Value* value = object.find(arg.key);
+        if (!value && arg.required) {
+            if (family == Family::own_command) return missing(name, arg.key);
+            value = &null_value;
+        }
+        if (value) {
+            if (auto fault = arg.read(*value, std::get<I>(values))) return refused(name, family, arg.key, *fault);
+        }
+        if constexpr (sizeof...(Rest) == 0) {
+            return std::nullopt;
+        } else {
+            return read_each<I + 1>(name, family, object, values, rest...);
+        }
+    }
+
+    std::map<std::string, Handler, std::less<>> commands_;
 };
+
+// How the update operations answer in a build without updates.
+inline constexpr std::string_view updates_unavailable = "updates are not available in this build";
 
 // Events from native code to the page, by name with a JSON payload text. Callable from any thread.
 class EventEmitter {

@@ -8,6 +8,7 @@
 #include "clients/desktop-app/commands/command_table.hpp"
 #include "clients/desktop-app/host/qt_url_opener.hpp"
 #include "clients/desktop-app/page/page_bridge.hpp"
+#include "clients/desktop-app/shell/commands.hpp"
 #include "clients/desktop-app/shell/deep_links.hpp"
 #include "clients/desktop-app/shell/menu.hpp"
 #include "clients/desktop-app/shell/qt/qt_menu.hpp"
@@ -85,11 +86,6 @@ void edit_page(QWebEnginePage& page, shell::StandardItem item) {
         case shell::StandardItem::select_all: page.triggerAction(QWebEnginePage::SelectAll); break;
         default: break;
     }
-}
-
-CommandOutcome command_outcome(const std::optional<std::string>& error) {
-    if (error) return CommandError{*error};
-    return CommandReply::null();
 }
 
 std::string working_folder() {
@@ -180,10 +176,10 @@ int run(int argc, char** argv, const HostHooks* hooks) {
             QCoreApplication::exit(0);
         }
     };
-    //    Command dispatcher: the program's own commands, then the calling core's.
+    //    Every command the page may invoke: the host's operations (the page bridge registers them),
+    //    the calling core's, the shell's and, once it is set up, the update facility's.
     CommandTable commands;
-    bridge::BridgeCommands core_commands;
-    bridge::DispatcherChain all_commands(commands, core_commands);
+    std::shared_ptr<bridge::Bridge> core_bridge;
 
     BridgeSettings bridge_settings;
     bridge_settings.product_name = context.product_name;
@@ -191,7 +187,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     bridge_settings.trusted_origins = context.trusted_origins;
     bridge_settings.current_links = [&deep_links] { return deep_links.current(); };
     bridge_settings.restart = restart;
-    PageBridge bridge(std::move(bridge_settings), context.permissions, all_commands);
+    PageBridge bridge(std::move(bridge_settings), context.permissions, commands);
 
     //    The desktop bridge to the calling core, on the application runtime, with events to the
     //    page. Without a runtime the window still opens; the core's commands then stay unknown.
@@ -206,9 +202,9 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         core_options.services = bridge::sip_line_services(core_options.open_dialogs);
         core_options.url_opener = qt_url_opener();
         if (hooks && hooks->adjust_bridge) hooks->adjust_bridge(core_options);
-        auto core_bridge = bridge::Bridge::create(std::move(core_options));
+        core_bridge = bridge::Bridge::create(std::move(core_options));
         core_bridge->manage(std::make_shared<google_auth::GoogleSignInState>());
-        core_commands.attach(std::move(core_bridge));
+        bridge::register_commands(commands, core_bridge);
     } else {
         log::error(log_target, "the application runtime could not start; calls are unavailable",
                    {{"error", app_runtime.error().to_string()}});
@@ -251,9 +247,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         main_window.page().triggerAction(QWebEnginePage::Reload);
         return ok_status();
     };
-    menu_hooks.native_call_live = [&core_commands] {
-        return core_commands.bridge() && bridge::native_call_live(*core_commands.bridge());
-    };
+    menu_hooks.native_call_live = [core = core_bridge.get()] { return core && bridge::native_call_live(*core); };
     menu_hooks.reload_refused = [events = bridge.events()](std::string_view reason) {
         emit_event(*events, std::string(shell::reload_refused_event), shell::reload_refused_payload(reason));
     };
@@ -268,9 +262,6 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         std::fprintf(stderr, "error while building Velmara desktop shell: %s\n", app_menu.error().detail.c_str());
         return 101;
     }
-    commands.add_sync("apply_shortcut_bindings", [menu = app_menu.value().get()](const CommandRequest& request) {
-        return command_outcome(menu->apply_shortcut_bindings(request.args_json));
-    });
 
     //    Window-event handler and setup: DesktopCore (with GoogleSignInState) is registered with the
     //    dispatcher above; the shell adds the alert state, the tray, the deep-link subscription and
@@ -292,22 +283,16 @@ int run(int argc, char** argv, const HostHooks* hooks) {
             emit_event(*events, event, payload);
             return ok_status();
         });
-    commands.add_sync("report_softphone_state", [&shell_on_qt](const CommandRequest& request) {
-        return command_outcome(shell_on_qt.shell().report_softphone_state(request.args_json));
-    });
+    shell::register_commands(commands, shell_on_qt.shell(), *app_menu.value());
     //    A quit ends a call first: the page ends its own and answers; the calling core's hang-up
     //    follows for whatever is still live.
-    if (auto* core = core_commands.bridge().get()) {
+    if (auto* core = core_bridge.get()) {
         shell_on_qt.shell().set_native_calls({
             .live = [core] { return bridge::native_call_live(*core); },
             .end = [core] { bridge::end_native_call(*core); },
             .settled = [core] { return bridge::native_core_settled(*core); },
         });
     }
-    commands.add_sync("ready_to_quit", [&shell_on_qt](const CommandRequest&) {
-        shell_on_qt.shell().on_page_ready_to_quit();
-        return CommandOutcome{CommandReply::null()};
-    });
     shell_on_qt.setup(deep_links);
     //    The update facility (setup's last step). An update attempt hides the tray icon first
     //    (prepare_for_update_exit); an install that then fails brings it back.
@@ -316,13 +301,10 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         update_jobs = [runtime = app_runtime.value().get()](std::function<void()> job) {
             runtime->spawn_blocking(std::move(job)).detach();
         };
-    bridge.set_update_facility(std::make_shared<updates::DesktopUpdates>(
+    updates::DesktopUpdates desktop_updates(
         context, executable, [&shell_on_qt] { shell_on_qt.shell().restore_tray_after_failed_update(); },
-        bridge.events(), std::move(update_jobs)));
-    commands.add_sync("prepare_for_update_exit", [&shell_on_qt](const CommandRequest&) {
-        shell_on_qt.shell().clear_native_alerts();
-        return CommandOutcome{CommandReply::null()};
-    });
+        bridge.events(), std::move(update_jobs));
+    desktop_updates.register_operations(commands);
     if (first_instance) shell_on_qt.listen_for_second_launches(*first_instance);
     if (hooks && hooks->on_shell_ready) hooks->on_shell_ready(shell_on_qt);
 

@@ -2,8 +2,6 @@
 
 #include "core/common/log.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <mutex>
 
@@ -47,36 +45,36 @@ namespace {
 // The desktop program's own log target.
 constexpr std::string_view log_target = "desktop_app_lib";
 
-using nlohmann::json;
-
-std::optional<json> parse_object(const std::string& text) {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
-}
-
-CommandError invalid_args(std::string_view operation, std::string_view why) {
-    return {"invalid args for " + std::string(operation) + ": " + std::string(why)};
-}
-
-std::optional<std::uint64_t> unsigned_member(const json& args, const char* key) {
-    auto found = args.find(key);
-    if (found == args.end()) return std::nullopt;
-    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (value >= 0 && value < 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value)))
-            return static_cast<std::uint64_t>(value);
-    }
-    return std::nullopt;
+// Whether the page's argument text is a JSON object.
+bool is_object(const std::string& text) {
+    auto value = json::parse(text);
+    return value.ok() && value->as_object();
 }
 
 }  // namespace
 
-PageBridge::PageBridge(BridgeSettings settings, const PermissionTable& permissions, CommandDispatcher& commands)
+PageBridge::PageBridge(BridgeSettings settings, const PermissionTable& permissions, CommandTable& commands)
     : settings_(std::move(settings)), permissions_(permissions), commands_(commands), link_(std::make_shared<Link>()) {
     link_->bridge = this;
     emitter_ = std::make_shared<Emitter>(link_);
+    // The listeners live here, on the UI thread, as the operations run.
+    HostOperations operations;
+    operations.product_name = settings_.product_name;
+    operations.version = settings_.version;
+    operations.current_links = settings_.current_links;
+    operations.restart = settings_.restart;
+    operations.listen = [this](const std::string& event) {
+        const auto id = next_listener_id_++;
+        listeners_[event].insert(id);
+        return id;
+    };
+    operations.unlisten = [this](const std::string& event, std::uint64_t id) {
+        auto found = listeners_.find(event);
+        if (found == listeners_.end()) return;
+        found->second.erase(id);
+        if (found->second.empty()) listeners_.erase(found);
+    };
+    register_host_operations(commands_, std::move(operations));
 }
 
 PageBridge::~PageBridge() {
@@ -98,8 +96,6 @@ void PageBridge::detach() {
 }
 
 std::shared_ptr<EventEmitter> PageBridge::events() { return emitter_; }
-
-void PageBridge::set_update_facility(std::shared_ptr<UpdateFacility> facility) { updates_ = std::move(facility); }
 
 ReplyFn PageBridge::reply_for(std::uint64_t call_id) {
     const auto generation = document_generation_;
@@ -155,25 +151,14 @@ void PageBridge::on_page_message(webview::PageMessage message) {
         return;
     }
 
+    const auto call_id = message.call_id;
     if (is_framework_operation(message.name)) {
         if (auto refused = permissions_.check(message.name, {message.window_label, message.origin})) {
-            answer(message.call_id, CommandError{*refused});
+            answer(call_id, CommandError{*refused});
             return;
         }
-        // The update facility owns the only resources the page is handed (updates, packages).
-        if (message.name.rfind("updater:", 0) == 0 || (updates_ && message.name == "resources:close")) {
-            if (!updates_) {
-                answer(message.call_id, CommandError{std::string(updates_unavailable)});
-                return;
-            }
-            if (!parse_object(message.args_json)) {
-                answer(message.call_id, invalid_args(message.name, "not a JSON object"));
-                return;
-            }
-            updates_->run(message.name, message.args_json, reply_for(message.call_id));
-            return;
-        }
-        answer(message.call_id, run_operation(message));
+        if (!commands_.dispatch({message.name, std::move(message.args_json), nullptr}, reply_for(call_id)))
+            answer(call_id, CommandError{message.name + " is not allowed"});
         return;
     }
 
@@ -183,63 +168,15 @@ void PageBridge::on_page_message(webview::PageMessage message) {
         // Decoded by the command that takes a raw body, which bounds its length first.
         request.raw_body_base64 = std::make_shared<std::string>(std::move(*message.body_base64));
     } else {
-        if (!parse_object(message.args_json)) {
-            answer(message.call_id, CommandError{"invalid args for " + message.name + ": not a JSON object"});
+        if (!is_object(message.args_json)) {
+            answer(call_id, CommandError{"invalid args for " + message.name + ": not a JSON object"});
             return;
         }
         request.args_json = message.args_json;
     }
 
-    const auto call_id = message.call_id;
     if (!commands_.dispatch(std::move(request), reply_for(call_id)))
         answer(call_id, CommandError{"command " + message.name + " not found"});
-}
-
-CommandOutcome PageBridge::run_operation(const webview::PageMessage& message) {
-    const auto& name = message.name;
-    auto args = parse_object(message.args_json);
-    if (!args) return invalid_args(name, "not a JSON object");
-
-    if (name == "app:version") return CommandReply::text(settings_.version);
-    if (name == "app:name") return CommandReply::text(settings_.product_name);
-
-    if (name == "event:listen") {
-        auto event = args->find("event");
-        if (event == args->end() || !event->is_string() || event->get<std::string>().empty())
-            return invalid_args(name, "event must be a non-empty string");
-        const auto id = next_listener_id_++;
-        listeners_[event->get<std::string>()].insert(id);
-        return CommandReply::json(std::to_string(id));
-    }
-    if (name == "event:unlisten") {
-        auto event = args->find("event");
-        auto id = unsigned_member(*args, "id");
-        if (event == args->end() || !event->is_string() || !id)
-            return invalid_args(name, "event must be a string and id a listener id");
-        auto found = listeners_.find(event->get<std::string>());
-        if (found != listeners_.end()) {
-            found->second.erase(*id);
-            if (found->second.empty()) listeners_.erase(found);
-        }
-        return CommandReply::null();
-    }
-    if (name == "deep-link:get-current") {
-        const auto links = settings_.current_links ? settings_.current_links() : std::vector<std::string>{};
-        if (links.empty()) return CommandReply::null();
-        return CommandReply::json(json(links).dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-    if (name == "resources:close") {
-        auto rid = unsigned_member(*args, "rid");
-        if (!rid) return invalid_args(name, "rid must be a resource id");
-        // No operation of this build hands out resources, so no id is open.
-        return CommandError{"resource id " + std::to_string(*rid) + " is not open"};
-    }
-    if (name == "process:restart") {
-        log::info(log_target, "restarting Velmara at the page's request");
-        if (settings_.restart) settings_.restart();
-        return CommandReply::null();
-    }
-    return CommandError{name + " is not allowed"};
 }
 
 }  // namespace velmara::desktop

@@ -4,9 +4,9 @@
 // the host's operations themselves, the program's commands, and events back to the page.
 
 #include "clients/desktop-app/commands/command_table.hpp"
-#include "clients/desktop-app/commands/update_facility.hpp"
 #include "clients/desktop-app/common/base64.hpp"
 #include "clients/desktop-app/page/framework_permissions.hpp"
+#include "clients/desktop-app/page/host_operations.hpp"
 #include "clients/desktop-app/webview/webview.hpp"
 
 #include <cstdint>
@@ -30,8 +30,9 @@ struct BridgeSettings {
 
 class PageBridge final : public webview::WebviewEvents {
 public:
-    // `webview` is set with attach() once it exists (it needs this object to be created).
-    PageBridge(BridgeSettings settings, const PermissionTable& permissions, CommandDispatcher& commands);
+    // `webview` is set with attach() once it exists (it needs this object to be created). The host's
+    // operations are registered in `commands`, which holds every command the page may invoke.
+    PageBridge(BridgeSettings settings, const PermissionTable& permissions, CommandTable& commands);
     ~PageBridge() override;
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
@@ -39,10 +40,6 @@ public:
     void attach(webview::Webview& webview);
     // Before the webview goes away: later replies and events are dropped.
     void detach();
-
-    // The facility behind the page's update operations and the resources they hand out (setup
-    // registers it).
-    void set_update_facility(std::shared_ptr<UpdateFacility> facility);
 
     void on_page_message(webview::PageMessage message) override;
     void on_document_reset() override;
@@ -55,7 +52,6 @@ public:
 
 private:
     class Emitter;
-    CommandOutcome run_operation(const webview::PageMessage& message);
     void answer(std::uint64_t call_id, const CommandOutcome& outcome);
     // A reply that reaches the page from any thread, unless its document has been replaced.
     ReplyFn reply_for(std::uint64_t call_id);
@@ -64,9 +60,8 @@ private:
 
     BridgeSettings settings_;
     const PermissionTable& permissions_;
-    CommandDispatcher& commands_;
+    CommandTable& commands_;
     webview::Webview* webview_ = nullptr;
-    std::shared_ptr<UpdateFacility> updates_;  // UI thread only
     std::shared_ptr<Emitter> emitter_;
     // UI thread only.
     std::uint64_t document_generation_ = 0;

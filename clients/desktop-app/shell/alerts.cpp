@@ -61,11 +61,12 @@ NotificationKey call_notification_key(const std::string& call_id) {
 
 }  // namespace
 
+json::Fault read_softphone_state(const Value& value, SoftphoneState& out) {
+    return json::read_record(value, out, rules("struct SoftphoneState"), softphone_fields);
+}
+
 Result<SoftphoneState> decode_softphone_state(std::string_view arguments_json) {
-    return json::read_argument<SoftphoneState>(
-        arguments_json, "report_softphone_state", "state", [](const Value& value, SoftphoneState& out) {
-            return json::read_record(value, out, rules("struct SoftphoneState"), softphone_fields);
-        });
+    return json::read_argument<SoftphoneState>(arguments_json, "report_softphone_state", "state", read_softphone_state);
 }
 
 Notification incoming_call_notification(const std::string& call_id, const std::string& caller,

@@ -6,6 +6,7 @@
 #include "clients/desktop-app/shell/platform.hpp"
 #include "clients/desktop-app/shell/softphone_state.hpp"
 #include "core/common/error.hpp"
+#include "core/common/json_record.hpp"
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ inline constexpr std::string_view call_notification_group = "calls";
 // error's detail is the command's error text ("invalid args `state` for command
 // `report_softphone_state`: missing field `callActive`").
 Result<SoftphoneState> decode_softphone_state(std::string_view arguments_json);
+// The "state" argument itself, from arguments parsed with their members as written.
+json::Fault read_softphone_state(const json::Value& value, SoftphoneState& out);
 
 // The notification of a ringing call: "Incoming call" with the caller (made safe to show) as its
 // body, Open (a click on it), Accept and Decline, critical, silent (the page rings), kept until it

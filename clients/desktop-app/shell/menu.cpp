@@ -149,7 +149,11 @@ std::optional<std::string> AppMenu::apply_shortcut_bindings(std::string_view arg
     sequence_.assert_here();
     auto bindings = decode_binding_requests(arguments_json);
     if (!bindings.ok()) return bindings.error().detail;
-    return shell::apply_shortcut_bindings(catalogue_, state_, bindings.value());
+    return apply_shortcut_bindings(bindings.value());
+}
+
+std::optional<std::string> AppMenu::apply_shortcut_bindings(const std::vector<BindingRequest>& bindings) {
+    return shell::apply_shortcut_bindings(catalogue_, state_, bindings);
 }
 
 }  // namespace velmara::shell

@@ -20,6 +20,8 @@
 
 namespace velmara::shell {
 
+struct BindingRequest;
+
 inline constexpr std::string_view menu_log_target = "desktop_app_lib::menu";
 inline constexpr std::string_view quit_menu_item_id = "app.quit";
 inline constexpr std::string_view reload_item_id = "view.reload";
@@ -125,6 +127,7 @@ public:
 
     // The command `apply_shortcut_bindings` with the page's argument object; its error text, or none.
     std::optional<std::string> apply_shortcut_bindings(std::string_view arguments_json);
+    std::optional<std::string> apply_shortcut_bindings(const std::vector<BindingRequest>& bindings);
 
     ShortcutMenuState& state() { return state_; }
     const MenuSpec& spec() const { return spec_; }

@@ -21,10 +21,13 @@ json::Fault read_binding(const Value& value, BindingRequest& out) {
 
 }  // namespace
 
+json::Fault read_binding_requests(const Value& value, std::vector<BindingRequest>& out) {
+    return json::read_list(value, out, read_binding);
+}
+
 Result<std::vector<BindingRequest>> decode_binding_requests(std::string_view arguments_json) {
-    return json::read_argument<std::vector<BindingRequest>>(
-        arguments_json, "apply_shortcut_bindings", "bindings",
-        [](const Value& value, std::vector<BindingRequest>& out) { return json::read_list(value, out, read_binding); });
+    return json::read_argument<std::vector<BindingRequest>>(arguments_json, "apply_shortcut_bindings", "bindings",
+                                                            read_binding_requests);
 }
 
 std::optional<std::string> apply_shortcut_bindings(const ShortcutSnapshot& catalogue, ShortcutMenuState& menu,

@@ -6,6 +6,7 @@
 #include "clients/desktop-app/shell/menu.hpp"
 #include "clients/desktop-app/shell/shortcuts.hpp"
 #include "core/common/error.hpp"
+#include "core/common/json_record.hpp"
 
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct BindingRequest {
 // Reads the "bindings" argument of `apply_shortcut_bindings`; the error's detail is the command's
 // error text ("invalid args `bindings` for command `apply_shortcut_bindings`: missing field `id`").
 Result<std::vector<BindingRequest>> decode_binding_requests(std::string_view arguments_json);
+// The "bindings" argument itself, from arguments parsed with their members as written.
+json::Fault read_binding_requests(const json::Value& value, std::vector<BindingRequest>& out);
 
 // Checks every request, then applies them in order. The error texts: "unknown shortcut id 'x'",
 // "invalid accelerator for 'x': TEXT (why)", or the platform's own when an item cannot be changed

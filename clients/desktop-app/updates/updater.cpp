@@ -16,7 +16,6 @@ namespace {
 using desktop::CommandError;
 using desktop::CommandOutcome;
 using desktop::CommandReply;
-using desktop::CommandRequest;
 using desktop::ReplyFn;
 using nlohmann::json;
 
@@ -25,9 +24,6 @@ constexpr std::size_t max_open_updates = 16;
 constexpr std::size_t max_headers = 64;
 constexpr std::uint64_t max_time_limit_ms = 10 * 60 * 1000;
 
-CommandError invalid_args(std::string_view operation, std::string_view why) {
-    return {"invalid args for " + std::string(operation) + ": " + std::string(why)};
-}
 
 bool is_token(std::string_view name) {
     static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -44,44 +40,63 @@ bool is_header_value(std::string_view value) {
     return true;
 }
 
-std::optional<std::uint64_t> unsigned_member(const json& args, const char* key) {
-    auto found = args.find(key);
-    if (found == args.end()) return std::nullopt;
-    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-    if (found->is_number_float()) {
-        const double value = found->get<double>();
-        if (value >= 0 && value < 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value)))
-            return static_cast<std::uint64_t>(value);
+constexpr std::string_view headers_fault = "headers must be a list of at most 64 [name, value] pairs";
+
+// The request headers the page may give: [name, value] pairs.
+velmara::json::Fault read_headers(const velmara::json::Value& value, std::vector<std::pair<std::string, std::string>>& out) {
+    if (value.is_null()) return std::nullopt;
+    const auto* pairs = value.as_array();
+    if (!pairs || pairs->size() > max_headers) return std::string(headers_fault);
+    for (const auto& pair : *pairs) {
+        const auto* items = pair.as_array();
+        if (!items || items->size() != 2 || !(*items)[0].as_string() || !(*items)[1].as_string())
+            return std::string(headers_fault);
+        const auto& name = *(*items)[0].as_string();
+        const auto& header_value = *(*items)[1].as_string();
+        if (!is_token(name) || !is_header_value(header_value))
+            return "the header " + desktop::json_string(name) + " is not a valid HTTP header";
+        out.emplace_back(name, header_value);
     }
     return std::nullopt;
 }
 
-// The request options the page may give: headers as [name, value] pairs and a limit in ms.
-std::optional<CommandError> read_request_options(std::string_view operation, const json& args, HttpRequest& request,
-                                                 std::chrono::milliseconds default_limit) {
-    request.time_limit = default_limit;
-    if (auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
-        if (!headers->is_array() || headers->size() > max_headers)
-            return invalid_args(operation, "headers must be a list of at most 64 [name, value] pairs");
-        for (const auto& pair : *headers) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                return invalid_args(operation, "headers must be a list of at most 64 [name, value] pairs");
-            const auto& name = pair[0].get_ref<const std::string&>();
-            const auto& value = pair[1].get_ref<const std::string&>();
-            if (!is_token(name) || !is_header_value(value))
-                return invalid_args(operation, "the header " + json(name).dump(-1, ' ', false, json::error_handler_t::replace) +
-                                                   " is not a valid HTTP header");
-            request.headers.emplace_back(name, value);
-        }
-    }
-    if (auto timeout = args.find("timeout"); timeout != args.end() && !timeout->is_null()) {
-        auto ms = unsigned_member(args, "timeout");
-        if (!ms || *ms == 0 || *ms > max_time_limit_ms)
-            return invalid_args(operation, "timeout must be a number of milliseconds from 1 to 600000");
-        request.time_limit = std::chrono::milliseconds(*ms);
-    }
+// The page's limit in milliseconds; nothing leaves the operation's own.
+velmara::json::Fault read_time_limit(const velmara::json::Value& value, std::optional<std::chrono::milliseconds>& out) {
+    if (value.is_null()) return std::nullopt;
+    auto ms = desktop::whole_number(value);
+    if (!ms || *ms == 0 || *ms > max_time_limit_ms) return "timeout must be a number of milliseconds from 1 to 600000";
+    out = std::chrono::milliseconds(*ms);
     return std::nullopt;
 }
+
+velmara::json::Fault read_rid(const velmara::json::Value& value, std::uint64_t& out) {
+    auto rid = desktop::whole_number(value);
+    if (!rid) return "rid must be a resource id";
+    out = *rid;
+    return std::nullopt;
+}
+
+constexpr std::string_view install_fault = "rid and bytesRid must be resource ids";
+
+velmara::json::Fault read_install_rid(const velmara::json::Value& value, std::uint64_t& out) {
+    auto rid = desktop::whole_number(value);
+    if (!rid) return std::string(install_fault);
+    out = *rid;
+    return std::nullopt;
+}
+
+// What the page may set of an update request.
+struct RequestOptions {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::chrono::milliseconds> limit;
+
+    HttpRequest request(std::chrono::milliseconds default_limit) const {
+        HttpRequest out;
+        out.headers = headers;
+        out.time_limit = limit.value_or(default_limit);
+        return out;
+    }
+};
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -124,11 +139,9 @@ struct Updater::State : std::enable_shared_from_this<State> {
     }
 
     // --- check -------------------------------------------------------------------------------
-    void check(const json& args, ReplyFn reply) {
+    void check(RequestOptions options, ReplyFn reply) {
         sequence.assert_here();
-        HttpRequest request;
-        if (auto bad = read_request_options("updater:check", args, request, settings.check_limit))
-            return reply(*bad);
+        HttpRequest request = options.request(settings.check_limit);
         request.url = settings.endpoint;
         log::info(log_target, "checking for an update", {{"url", request.url}});
         http.fetch(std::move(request), settings.max_document_bytes,
@@ -197,13 +210,11 @@ struct Updater::State : std::enable_shared_from_this<State> {
     }
 
     // Takes the update for a download and makes its private file; the error when it cannot start.
-    TextResult<std::shared_ptr<Download>> start_download(std::string_view operation, const json& args,
+    TextResult<std::shared_ptr<Download>> start_download(std::uint64_t update_rid, const RequestOptions& options,
                                                          HttpRequest& request) {
         sequence.assert_here();
-        auto rid = unsigned_member(args, "rid");
-        if (!rid) return ErrorText{invalid_args(operation, "rid must be a resource id").text};
-        if (auto bad = read_request_options(operation, args, request, settings.download_stall_limit))
-            return ErrorText{bad->text};
+        const std::optional<std::uint64_t> rid = update_rid;
+        request = options.request(settings.download_stall_limit);
         auto download = std::make_shared<Download>();
         download->rid = *rid;
         {
@@ -341,12 +352,9 @@ struct Updater::State : std::enable_shared_from_this<State> {
         });
     }
 
-    void install(const json& args, ReplyFn reply) {
+    void install(std::uint64_t update_rid_value, std::uint64_t package_rid_value, ReplyFn reply) {
         sequence.assert_here();
-        auto update_rid = unsigned_member(args, "rid");
-        auto package_rid = unsigned_member(args, "bytesRid");
-        if (!update_rid || !package_rid)
-            return reply(invalid_args("updater:install", "rid and bytesRid must be resource ids"));
+        const std::optional<std::uint64_t> update_rid = update_rid_value, package_rid = package_rid_value;
         std::shared_ptr<PackageFile> file;
         {
             auto package = packages.find(*package_rid);
@@ -368,9 +376,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
     }
 
     // --- resources ---------------------------------------------------------------------------
-    CommandOutcome close(const json& args) {
-        auto rid = unsigned_member(args, "rid");
-        if (!rid) return invalid_args("resources:close", "rid must be a resource id");
+    CommandOutcome close(std::uint64_t resource) {
+        const std::optional<std::uint64_t> rid = resource;
         sequence.assert_here();
         if (updates.erase(*rid) || packages.erase(*rid)) return CommandReply::null();
         return CommandError{"resource id " + std::to_string(*rid) + " is not open"};
@@ -405,49 +412,52 @@ bool Updater::installed() const {
     return state_->installed;
 }
 
-bool Updater::dispatch(CommandRequest request, ReplyFn reply) {
-    const auto& name = request.name;
-    const bool known = name == "updater:check" || name == "updater:download" || name == "updater:install" ||
-                       name == "updater:download-and-install" || name == "resources:close";
-    if (!known) return false;
-    auto args = json::parse(request.args_json, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-        reply(invalid_args(name, "not a JSON object"));
-        return true;
+void register_operations(desktop::CommandTable& table, Updater& updater) {
+    using desktop::Arg;
+    using enum desktop::Family;
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    using Limit = std::optional<std::chrono::milliseconds>;
+    auto state = updater.state_;
+    table.add("resources:close", host_operation, [state](std::uint64_t rid) { return state->close(rid); },
+              Arg<std::uint64_t>{"rid", read_rid});
+    if (!state->key) {
+        // Updates are off in this build (no key, or one that does not parse): every operation says so.
+        for (std::string_view name : {"updater:check", "updater:download", "updater:install", "updater:download-and-install"})
+            table.add(name, host_operation, [state] { return CommandOutcome{CommandError{state->unavailable}}; });
+        return;
     }
-    auto& state = *state_;
-    if (name == "resources:close") {
-        reply(state.close(args));
-        return true;
+    table.add_async(
+        "updater:check", host_operation,
+        [state](Headers headers, Limit limit, ReplyFn reply) {
+            state->check({std::move(headers), limit}, std::move(reply));
+        },
+        Arg<Headers>{"headers", read_headers, false}, Arg<Limit>{"timeout", read_time_limit, false});
+    table.add_async(
+        "updater:install", host_operation,
+        [state](std::uint64_t rid, std::uint64_t bytes_rid, ReplyFn reply) { state->install(rid, bytes_rid, std::move(reply)); },
+        Arg<std::uint64_t>{"rid", read_install_rid}, Arg<std::uint64_t>{"bytesRid", read_install_rid});
+    for (std::string_view name : {"updater:download", "updater:download-and-install"}) {
+        const bool then_install = name == "updater:download-and-install";
+        table.add_async(
+            name, host_operation,
+            [state, then_install](std::uint64_t rid, Headers headers, Limit limit, ReplyFn reply) {
+                HttpRequest http_request;
+                auto job = state->start_download(rid, {std::move(headers), limit}, http_request);
+                if (!job) return reply(CommandError{job.error()});
+                if (!then_install) {
+                    return state->download(std::move(job.value()), std::move(http_request), std::move(reply),
+                                           [state](std::shared_ptr<Updater::State::Download> done, const ReplyFn& r) {
+                                               state->keep_package(std::move(done), r);
+                                           });
+                }
+                state->download(std::move(job.value()), std::move(http_request), std::move(reply),
+                                [state](std::shared_ptr<Updater::State::Download> done, const ReplyFn& r) {
+                                    state->install_download(std::move(done), r);
+                                });
+            },
+            Arg<std::uint64_t>{"rid", read_rid}, Arg<Headers>{"headers", read_headers, false},
+            Arg<Limit>{"timeout", read_time_limit, false});
     }
-    if (!state.key) {
-        reply(CommandError{state.unavailable});
-        return true;
-    }
-    if (name == "updater:check") {
-        state.check(args, std::move(reply));
-    } else if (name == "updater:install") {
-        state.install(args, std::move(reply));
-    } else {
-        HttpRequest http_request;
-        auto job = state.start_download(name, args, http_request);
-        if (!job) {
-            reply(CommandError{job.error()});
-            return true;
-        }
-        if (name == "updater:download") {
-            state.download(std::move(job.value()), std::move(http_request), std::move(reply),
-                           [self = state_](std::shared_ptr<State::Download> done, const ReplyFn& r) {
-                               self->keep_package(std::move(done), r);
-                           });
-        } else {
-            state.download(std::move(job.value()), std::move(http_request), std::move(reply),
-                           [self = state_](std::shared_ptr<State::Download> done, const ReplyFn& r) {
-                               self->install_download(std::move(done), r);
-                           });
-        }
-    }
-    return true;
 }
 
 }  // namespace velmara::updates

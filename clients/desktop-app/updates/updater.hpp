@@ -15,7 +15,6 @@
 // be newer than the running one.
 
 #include "clients/desktop-app/commands/command_table.hpp"
-#include "clients/desktop-app/commands/update_facility.hpp"
 #include "clients/desktop-app/common/semantic_version.hpp"
 #include "clients/desktop-app/updates/blocking_jobs.hpp"
 #include "clients/desktop-app/updates/install_folder.hpp"
@@ -52,25 +51,29 @@ struct UpdaterSettings {
     InstallOptions install_options;  // tests
 };
 
-class Updater final : public desktop::CommandDispatcher {
+class Updater;
+
+// Registers the update operations and resources:close in `table` (replacing the host's "not
+// available" ones). Called on the thread that owns the updater's `http`; the updater outlives the
+// table's use.
+void register_operations(desktop::CommandTable& table, Updater& updater);
+
+class Updater final {
 public:
     // On the thread that owns `http`, where it then lives: every call and every reply comes there.
     // `http` must outlive the updater; `events` may be null (no progress events then); `jobs` verify
     // and install packages off that thread.
     Updater(UpdaterSettings settings, UpdateHttp& http, std::shared_ptr<desktop::EventEmitter> events,
             std::unique_ptr<BlockingJobs> jobs);
-    ~Updater() override;
+    ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
-
-    // The update operations and resources:close; any other name is not taken. Called on the thread
-    // that owns `http`.
-    bool dispatch(desktop::CommandRequest request, desktop::ReplyFn reply) override;
 
     // True once an update was installed: the program on disk is then the new one.
     bool installed() const;
 
 private:
+    friend void register_operations(desktop::CommandTable& table, Updater& updater);
     struct State;
     std::shared_ptr<State> state_;
 };

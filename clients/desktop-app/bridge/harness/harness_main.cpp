@@ -107,6 +107,8 @@ int main() {
         options.sign_in_timings.limit = std::chrono::milliseconds(std::atoll(limit));
     auto app = bridge::Bridge::create(std::move(options));
     app->manage(std::make_shared<google_auth::GoogleSignInState>());
+    desktop::CommandTable commands;
+    bridge::register_commands(commands, app);
 
     auto outstanding = std::make_shared<Outstanding>();
     // Standard input is read only through std::cin: unsynchronised with C stdio it is read in
@@ -135,14 +137,15 @@ int main() {
             }
         }
         outstanding->add();
-        bool handled = app->dispatch(cmd->get<std::string>(), args.dump(), [out, outstanding, id](bridge::CommandResult result) {
-            if (result.ok()) {
-                out->line(Json{{"id", id}, {"ok", Json::parse(result.value())}});
+        desktop::CommandRequest command{cmd->get<std::string>(), args.dump(), std::move(raw_body)};
+        bool handled = commands.dispatch(std::move(command), [out, outstanding, id](desktop::CommandOutcome outcome) {
+            if (auto* reply = std::get_if<desktop::CommandReply>(&outcome)) {
+                out->line(Json{{"id", id}, {"ok", Json::parse(reply->to_json())}});
             } else {
-                out->line(Json{{"id", id}, {"error", result.error()}});
+                out->line(Json{{"id", id}, {"error", std::get<desktop::CommandError>(outcome).text}});
             }
             outstanding->remove();
-        }, std::move(raw_body));
+        });
         if (!handled) {
             out->line(Json{{"id", id}, {"error", "unknown command " + cmd->get<std::string>()}});
             outstanding->remove();

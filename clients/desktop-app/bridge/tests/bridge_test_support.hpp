@@ -348,11 +348,24 @@ protected:
     // Dispatches and waits for the reply.
     CommandResult run(std::string_view name, std::string args = "{}") { return reply_of(start(name, std::move(args))); }
 
-    // Dispatches without waiting; reply_of() waits for the reply.
+    // Dispatches through the program's command table without waiting; reply_of() waits for the reply.
     std::future<CommandResult> start(std::string_view name, std::string args = "{}") {
+        return start_on(app_, name, std::move(args));
+    }
+    static std::future<CommandResult> start_on(const std::shared_ptr<Bridge>& app, std::string_view name,
+                                               std::string args = "{}",
+                                               std::shared_ptr<std::string> raw_body_base64 = nullptr) {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         auto future = promise->get_future();
-        bool handled = app_->dispatch(name, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); });
+        desktop::CommandTable table;
+        register_commands(table, app);
+        bool handled = table.dispatch({std::string(name), std::move(args), std::move(raw_body_base64)},
+                                      [promise](desktop::CommandOutcome outcome) {
+                                          if (auto* reply = std::get_if<desktop::CommandReply>(&outcome))
+                                              promise->set_value(reply->to_json());
+                                          else
+                                              promise->set_value(fail(std::get<desktop::CommandError>(outcome).text));
+                                      });
         if (!handled) promise->set_value(fail("<not handled>"));
         return future;
     }

@@ -182,7 +182,9 @@ TEST_F(CallCommands, CoreVersionIsFixed) {
 TEST_F(CallCommands, OnlyExactNamesAreHandled) {
     for (std::string name : {"Answer", "ANSWER", "answe", "hold", "x", "registration_state_now_please",
                              "report_softphone_state_", "Google_sign_in", "save_call_diagnostic"}) {
-        EXPECT_FALSE(app_->dispatch(name, "{}", [](CommandResult) { FAIL() << "replied"; })) << name;
+        desktop::CommandTable table;
+        register_commands(table, app_);
+        EXPECT_FALSE(table.dispatch({name, "{}", nullptr}, [](desktop::CommandOutcome) { FAIL() << "replied"; })) << name;
     }
 }
 
@@ -193,9 +195,9 @@ TEST_F(CallCommands, ArgumentsThatCannotBeTakenAreRefusedAndQueueNothing) {
     };
     std::vector<Case> cases = {
         {"place_call", "{}", "invalid args `number` for command `place_call`: command place_call missing required key number"},
-        {"set_held", R"({"held":"true"})", "invalid args `held` for command `set_held`: invalid type: expected a boolean"},
-        {"set_muted", R"({"muted":1})", "invalid args `muted` for command `set_muted`: invalid type: expected a boolean"},
-        {"send_dtmf", R"({"digit":5})", "invalid args `digit` for command `send_dtmf`: invalid type: expected a string"},
+        {"set_held", R"({"held":"true"})", "invalid args `held` for command `set_held`: invalid type: string \"true\", expected a boolean"},
+        {"set_muted", R"({"muted":1})", "invalid args `muted` for command `set_muted`: invalid type: integer `1`, expected a boolean"},
+        {"send_dtmf", R"({"digit":5})", "invalid args `digit` for command `send_dtmf`: invalid type: integer `5`, expected a string"},
         {"send_dtmf", "[1]", "invalid args for command `send_dtmf`: the arguments must be a JSON object"},
     };
     for (const auto& c : cases) {

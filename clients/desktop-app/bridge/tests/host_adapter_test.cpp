@@ -16,18 +16,18 @@ public:
     std::vector<std::pair<std::string, std::string>> events;
 };
 
-TEST_F(HostAdapter, BridgeCommandsAnswerThroughTheHostInterface) {
-    BridgeCommands commands(app_);
-    desktop::CommandTable others;
-    others.add_sync("report_softphone_state", [](const desktop::CommandRequest&) { return desktop::CommandReply::null(); });
-    DispatcherChain chain(commands, others);
+TEST_F(HostAdapter, BridgeCommandsAnswerThroughTheProgramsCommandTable) {
+    desktop::CommandTable commands;
+    register_commands(commands, app_);
+    commands.add("report_softphone_state", desktop::Family::own_command,
+                 [] { return desktop::CommandOutcome{desktop::CommandReply::null()}; });
 
     std::vector<desktop::CommandOutcome> outcomes;
     auto record = [&](desktop::CommandOutcome outcome) { outcomes.push_back(std::move(outcome)); };
-    EXPECT_TRUE(chain.dispatch({"core_version", "{}", nullptr}, record));
-    EXPECT_TRUE(chain.dispatch({"place_call", R"({"number":""})", nullptr}, record));
-    EXPECT_TRUE(chain.dispatch({"report_softphone_state", "{}", nullptr}, record));
-    EXPECT_FALSE(chain.dispatch({"Answer", "{}", nullptr}, record));
+    EXPECT_TRUE(commands.dispatch({"core_version", "{}", nullptr}, record));
+    EXPECT_TRUE(commands.dispatch({"place_call", R"({"number":""})", nullptr}, record));
+    EXPECT_TRUE(commands.dispatch({"report_softphone_state", "{}", nullptr}, record));
+    EXPECT_FALSE(commands.dispatch({"Answer", "{}", nullptr}, record));
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(std::get<desktop::CommandReply>(outcomes[0]).to_json(), "\"0.0.0\"");
     EXPECT_EQ(std::get<desktop::CommandError>(outcomes[1]).text, "phone number is required");

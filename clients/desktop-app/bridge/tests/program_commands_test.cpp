@@ -31,14 +31,8 @@ protected:
         return Bridge::create(std::move(options));
     }
 
-    CommandResult run_on(Bridge& app, std::string_view name, std::optional<std::string> body = std::nullopt) {
-        auto promise = std::make_shared<std::promise<CommandResult>>();
-        auto future = promise->get_future();
-        auto shared = body ? std::make_shared<std::string>(std::move(*body)) : nullptr;
-        if (!app.dispatch(name, "{}", [promise](CommandResult r) { promise->set_value(std::move(r)); }, std::move(shared)))
-            return fail("<not handled>");
-        if (future.wait_for(10s) != std::future_status::ready) return fail("<no reply>");
-        return future.get();
+    CommandResult run_on(std::shared_ptr<Bridge> app, std::string_view name, std::optional<std::string> body = std::nullopt) {
+        return reply_of(start_on(app, name, "{}", body ? std::make_shared<std::string>(std::move(*body)) : nullptr));
     }
 
     static std::string text_of(const CommandResult& result) { return result.ok() ? result.value() : "error: " + result.error(); }
@@ -61,7 +55,7 @@ TEST_F(ProgramCommands, SignInFailsWhenTheBrowserCannotBeOpened) {
             if (with_opener) o.url_opener = std::make_shared<FixedOpener>(false);
         });
         app->manage(std::make_shared<google_auth::GoogleSignInState>());
-        EXPECT_EQ(text_of(run_on(*app, "google_sign_in")), "error: google_signin_failed");
+        EXPECT_EQ(text_of(run_on(app, "google_sign_in")), "error: google_signin_failed");
     }
     ::unsetenv("GOOGLE_OAUTH_DESKTOP_CLIENT_ID");
     app_->manage(std::make_shared<google_auth::GoogleSignInState>());
@@ -89,14 +83,14 @@ TEST_F(ProgramCommands, DiagnosticsAreSavedFromTheRawBodyUnderTheDataFolder) {
         encoded += i + 1 < body.size() ? alphabet[(group >> 6) & 63] : '=';
         encoded += i + 2 < body.size() ? alphabet[group & 63] : '=';
     }
-    EXPECT_EQ(text_of(run_on(*app, "save_call_diagnostics", encoded)),
+    EXPECT_EQ(text_of(run_on(app, "save_call_diagnostics", encoded)),
               "\"" + (data / "call-diagnostics" / "c1").string() + "\"");
     std::ifstream saved(data / "call-diagnostics" / "c1" / "a");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "hi");
-    EXPECT_EQ(text_of(run_on(*app, "save_call_diagnostics")), "error: expected a binary diagnostics body");
-    EXPECT_EQ(text_of(run_on(*app, "save_call_diagnostics", "not Base64")), "error: expected a binary diagnostics body");
+    EXPECT_EQ(text_of(run_on(app, "save_call_diagnostics")), "error: expected a binary diagnostics body");
+    EXPECT_EQ(text_of(run_on(app, "save_call_diagnostics", "not Base64")), "error: expected a binary diagnostics body");
     auto nowhere = bridge_with([](BridgeOptions& o) { o.app_data_folder = [] { return std::nullopt; }; });
-    EXPECT_EQ(text_of(run_on(*nowhere, "save_call_diagnostics", encoded)), "error: unknown path");
+    EXPECT_EQ(text_of(run_on(nowhere, "save_call_diagnostics", encoded)), "error: unknown path");
     fs::remove_all(data);
 }
 

@@ -34,6 +34,11 @@ struct BridgeFixture : ::testing::Test {
         bridge->attach(page);
     }
 
+    // A command that answers at once from the request as the page sent it.
+    void add_sync(std::string name, std::function<CommandOutcome(const CommandRequest&)> run) {
+        commands.add_raw(name, [run](CommandRequest request, ReplyFn reply) { reply(run(request)); });
+    }
+
     void send(std::uint64_t id, std::string name, std::string args = "{}", std::string origin = app_origin,
               std::string label = "main") {
         PageMessage m;
@@ -59,7 +64,7 @@ TEST_F(BridgeFixture, AnswersTheApplicationFacilitysQueries) {
 TEST_F(BridgeFixture, RefusesEveryMessageFromAPageOfAnotherOrigin) {
     log::Capture capture;
     int ran = 0;
-    commands.add_sync("report_softphone_state", [&](const CommandRequest&) {
+    add_sync("report_softphone_state", [&](const CommandRequest&) {
         ++ran;
         return CommandReply::null();
     });
@@ -89,13 +94,13 @@ TEST_F(BridgeFixture, RefusesOperationsOutsideTheGrantsAndUnknownCommands) {
 }
 
 TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
-    commands.add_sync("core_version", [](const CommandRequest&) { return CommandReply::text("0.0.0"); });
-    commands.add_sync("place_call", [](const CommandRequest& r) -> CommandOutcome {
+    add_sync("core_version", [](const CommandRequest&) { return CommandReply::text("0.0.0"); });
+    add_sync("place_call", [](const CommandRequest& r) -> CommandOutcome {
         return r.args_json == R"({"number":""})" ? CommandOutcome{CommandError{"phone number is required"}}
                                                 : CommandOutcome{CommandReply::null()};
     });
     std::string body;
-    commands.add_sync("save_call_diagnostics", [&](const CommandRequest& r) {
+    add_sync("save_call_diagnostics", [&](const CommandRequest& r) {
         body = r.raw_body_base64 ? *r.raw_body_base64 : "none";
         return CommandReply::json(R"({"saved":true})");
     });
@@ -121,7 +126,7 @@ TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
 
 TEST_F(BridgeFixture, AsyncRepliesArriveFromAnotherThreadOnTheUiThread) {
     ReplyFn pending;
-    commands.add_async("register", [&](CommandRequest, ReplyFn reply) { pending = std::move(reply); });
+    commands.add_raw("register", [&](CommandRequest, ReplyFn reply) { pending = std::move(reply); });
     send(7, "register");
     EXPECT_TRUE(page.answers.empty());
     std::thread([&] { pending(CommandReply::json(R"({"status":"registering"})")); }).join();
@@ -132,7 +137,7 @@ TEST_F(BridgeFixture, AsyncRepliesArriveFromAnotherThreadOnTheUiThread) {
 
 TEST_F(BridgeFixture, ALateReplyForAReplacedDocumentIsDropped) {
     ReplyFn late;
-    commands.add_async("register", [&](CommandRequest, ReplyFn reply) { late = std::move(reply); });
+    commands.add_raw("register", [&](CommandRequest, ReplyFn reply) { late = std::move(reply); });
     send(1, "register");
     bridge->on_document_reset();  // the page reloaded; its call ids start again
     late(CommandReply::null());
@@ -191,7 +196,9 @@ TEST_F(BridgeFixture, ChecksTheArgumentsOfOperations) {
 TEST_F(BridgeFixture, RestartAndUpdaterOperations) {
     send(1, "process:restart");
     send(2, "updater:check", R"({"headers":[["Cache-Control","no-cache"]],"timeout":30000})");
-    bridge->set_update_facility(unavailable_update_facility());
+    // A build without updates registers operations that say so.
+    commands.add("updater:download-and-install", Family::host_operation,
+                 [] { return CommandOutcome{CommandError{std::string(updates_unavailable)}}; });
     send(3, "updater:download-and-install", R"({"rid":1})");
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(page.answers, (std::vector<Answer>{{1, true, "null"},
@@ -199,48 +206,59 @@ TEST_F(BridgeFixture, RestartAndUpdaterOperations) {
                                                  {3, false, "updates are not available in this build"}}));
 }
 
+json::Fault read_limit(const json::Value& value, std::uint64_t& out) {
+    auto ms = whole_number(value);
+    if (!ms) return "timeout must be a number of milliseconds";
+    out = *ms;
+    return std::nullopt;
+}
+
+// The update facility's operations as it registers them, recorded.
+struct RecordingUpdates {
+    std::vector<std::string> runs;
+    ReplyFn pending;
+
+    void register_in(CommandTable& table) {
+        table.add_async(
+            "updater:check", Family::host_operation,
+            [this](std::uint64_t limit, ReplyFn reply) {
+                runs.push_back("updater:check " + std::to_string(limit));
+                pending = std::move(reply);
+            },
+            Arg<std::uint64_t>{"timeout", read_limit, false});
+        table.add(
+            "resources:close", Family::host_operation,
+            [this](std::uint64_t rid) {
+                runs.push_back("resources:close " + std::to_string(rid));
+                return CommandOutcome{CommandReply::null()};
+            },
+            Arg<std::uint64_t>{"rid", read_limit});
+    }
+};
+
 TEST_F(BridgeFixture, UpdateOperationsGoToTheRegisteredFacility) {
-    struct Recording final : UpdateFacility {
-        std::vector<std::pair<std::string, std::string>> runs;
-        ReplyFn pending;
-        void run(const std::string& operation, const std::string& args, ReplyFn reply) override {
-            runs.emplace_back(operation, args);
-            pending = std::move(reply);
-        }
-    };
-    auto facility = std::make_shared<Recording>();
-    bridge->set_update_facility(facility);
+    RecordingUpdates facility;
+    facility.register_in(commands);
     send(1, "updater:check", R"({"timeout":30000})");
     send(2, "updater:check", "[]");
-    ASSERT_EQ(facility->runs, (std::vector<std::pair<std::string, std::string>>{{"updater:check", R"({"timeout":30000})"}}));
-    std::thread([&] { facility->pending(CommandReply::json("null")); }).join();
+    ASSERT_EQ(facility.runs, (std::vector<std::string>{"updater:check 30000"}));
+    std::thread([&] { facility.pending(CommandReply::json("null")); }).join();
     page.run_posted();
     EXPECT_EQ(page.answers, (std::vector<Answer>{{2, false, "invalid args for updater:check: not a JSON object"},
                                                  {1, true, "null"}}));
 }
 
 TEST_F(BridgeFixture, TheUpdateFacilityClosesItsResourcesAndAnswersOnlyItsPage) {
-    struct Recording final : UpdateFacility {
-        std::vector<std::string> runs;
-        ReplyFn pending;
-        void run(const std::string& operation, const std::string& args, ReplyFn reply) override {
-            runs.push_back(operation + " " + args);
-            if (operation == "resources:close")
-                reply(CommandReply::null());
-            else
-                pending = std::move(reply);
-        }
-    };
-    auto facility = std::make_shared<Recording>();
-    bridge->set_update_facility(facility);
+    RecordingUpdates facility;
+    facility.register_in(commands);
     send(1, "resources:close", R"({"rid":1})");
     send(2, "updater:check", R"({})", "https://example.com");
     send(3, "updater:check", R"({})");
     // A reply for a page that has since reloaded is dropped.
     bridge->on_document_reset();
-    facility->pending(CommandReply::json(R"({"rid":1})"));
+    facility.pending(CommandReply::json(R"({"rid":1})"));
     page.run_posted();
-    EXPECT_EQ(facility->runs, (std::vector<std::string>{R"(resources:close {"rid":1})", "updater:check {}"}));
+    EXPECT_EQ(facility.runs, (std::vector<std::string>{"resources:close 1", "updater:check 0"}));
     EXPECT_EQ(page.answers,
               (std::vector<Answer>{{1, true, "null"},
                                    {2, false, "updater:check refused: the page https://example.com is not the application's"}}));
@@ -248,7 +266,7 @@ TEST_F(BridgeFixture, TheUpdateFacilityClosesItsResourcesAndAnswersOnlyItsPage) 
 
 TEST_F(BridgeFixture, RepliesAndEventsAfterTheBridgeIsGoneAreDropped) {
     ReplyFn late;
-    commands.add_async("register", [&](CommandRequest, ReplyFn reply) { late = std::move(reply); });
+    commands.add_raw("register", [&](CommandRequest, ReplyFn reply) { late = std::move(reply); });
     send(1, "register");
     send(2, "event:listen", R"({"event":"core-event"})");
     auto events = bridge->events();

@@ -46,10 +46,7 @@ DesktopUpdates::DesktopUpdates(const desktop::AppContext& context, std::filesyst
     updater_ = std::make_unique<Updater>(std::move(settings), http_, std::move(events), std::move(jobs));
 }
 
-void DesktopUpdates::run(const std::string& operation, const std::string& args_json, desktop::ReplyFn reply) {
-    if (!updater_->dispatch({operation, args_json, nullptr}, reply))
-        reply(desktop::CommandError{operation + " is not allowed"});
-}
+void DesktopUpdates::register_operations(desktop::CommandTable& table) { updates::register_operations(table, *updater_); }
 
 bool start_new_instance(const std::filesystem::path& program) {
     QProcess process;

@@ -2,7 +2,7 @@
 // The desktop program's update facility: the updater on Qt's HTTPS, set up from the application
 // context; and the restart into the program on disk.
 
-#include "clients/desktop-app/commands/update_facility.hpp"
+#include "clients/desktop-app/commands/command_table.hpp"  // before Qt, where `emit` is a keyword
 #include "clients/desktop-app/startup/app_context.hpp"
 #include "clients/desktop-app/updates/qt/qt_update_http.hpp"
 #include "clients/desktop-app/updates/updater.hpp"
@@ -13,7 +13,7 @@
 
 namespace velmara::updates {
 
-class DesktopUpdates final : public desktop::UpdateFacility {
+class DesktopUpdates final {
 public:
     // On the UI thread, once the application object exists. `executable` is the running program as
     // it was found at start (before any install replaced it); `install_failed` runs on the UI thread.
@@ -22,8 +22,9 @@ public:
                    std::function<void()> install_failed, std::shared_ptr<desktop::EventEmitter> events,
                    RunBlocking blocking_pool);
 
-    // The page's update operations and resources:close.
-    void run(const std::string& operation, const std::string& args_json, desktop::ReplyFn reply) override;
+    // Registers the page's update operations and resources:close in `table`; this object outlives
+    // the page's use of them.
+    void register_operations(desktop::CommandTable& table);
 
 private:
     QtUpdateHttp http_;  // before the updater, which uses it until it is gone

@@ -148,6 +148,7 @@ struct Rig {
     std::shared_ptr<OwnerQueue> owner = std::make_shared<OwnerQueue>();
     ThreadPerJob pool;
     std::unique_ptr<Updater> updater;
+    desktop::CommandTable table;  // the page's commands, with the updater's operations registered
 
     explicit Rig(std::function<void(UpdaterSettings&)> adjust = {}, Jobs jobs = Jobs::pooled) {
         fs::create_directories(install);
@@ -169,6 +170,11 @@ struct Rig {
                                             jobs == Jobs::pooled
                                                 ? pooled_blocking_jobs(pool.runner(), OwnerQueue::poster(owner))
                                                 : own_thread_blocking_jobs(OwnerQueue::poster(owner)));
+        register_operations(table, *updater);
+    }
+
+    bool dispatch(desktop::CommandRequest request, desktop::ReplyFn reply) {
+        return table.dispatch(std::move(request), std::move(reply));
     }
 
     json document(const std::string& signature_file, const std::string& version = "0.35.0") {
@@ -183,14 +189,14 @@ struct Rig {
     CommandOutcome call(const std::string& name, const json& args) {
         Answer answer;
         answer.owner = owner;
-        EXPECT_TRUE(updater->dispatch({name, args.dump(), nullptr}, answer.reply()));
+        EXPECT_TRUE(dispatch({name, args.dump(), nullptr}, answer.reply()));
         return answer.get();
     }
 
     // A check answered with `document`; the update's resource id, or the outcome when it is none.
     CommandOutcome check(const json& document) {
         Answer answer;
-        updater->dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", nullptr},
+        dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", nullptr},
                           answer.reply());
         EXPECT_EQ(http.fetches.size(), 1u);
         auto fetch = std::move(http.fetches.back());
@@ -208,7 +214,7 @@ struct Rig {
     Answer* start_download(std::uint64_t rid, const std::string& operation = "updater:download") {
         answers.push_back(std::make_unique<Answer>());
         answers.back()->owner = owner;
-        updater->dispatch({operation, json{{"rid", rid}}.dump(), nullptr}, answers.back()->reply());
+        dispatch({operation, json{{"rid", rid}}.dump(), nullptr}, answers.back()->reply());
         return answers.back().get();
     }
     void serve(const std::string& bytes, std::size_t piece = 4096, bool announce = true) {
@@ -241,7 +247,7 @@ struct Rig {
 TEST(Updater, ChecksTheEndpointWithThePagesHeadersAndLimit) {
     Rig rig;
     Answer answer;
-    rig.updater->dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", nullptr},
+    rig.dispatch({"updater:check", R"({"headers":[["Cache-Control","no-cache"],["Pragma","no-cache"]],"timeout":30000})", nullptr},
                           answer.reply());
     ASSERT_EQ(rig.http.fetches.size(), 1u);
     const auto& request = rig.http.fetches[0].request;
@@ -266,7 +272,7 @@ TEST(Updater, AnswersNullWhenNothingIsNewerAndPassesErrorsOn) {
     EXPECT_EQ(reply_json(rig.check(rig.document(signature, "0.34.0"))), "null");
     EXPECT_EQ(reply_json(rig.check(rig.document(signature, "0.33.0"))), "null");
     Answer answer;
-    rig.updater->dispatch({"updater:check", "{}", nullptr}, answer.reply());
+    rig.dispatch({"updater:check", "{}", nullptr}, answer.reply());
     EXPECT_EQ(rig.http.fetches.back().request.time_limit, std::chrono::milliseconds(30000));
     rig.http.fetches.back().done(ErrorText{"update check failed: SSL handshake failed"});
     EXPECT_EQ(error_of(answer.get()), "update check failed: SSL handshake failed");
@@ -459,8 +465,8 @@ TEST(Updater, KeepsItsResourcesApart) {
     EXPECT_EQ(reply_json(rig.call("resources:close", {{"rid", rid}})), "null");
     EXPECT_EQ(error_of(rig.call("resources:close", {{"rid", rid}})), "resource id 1 is not open");
     EXPECT_EQ(error_of(rig.call("updater:download", {{"rid", rid}})), "resource id 1 is not an open update");
-    EXPECT_FALSE(rig.updater->dispatch({"updater:uninstall", "{}", nullptr}, [](CommandOutcome) {}));
-    EXPECT_FALSE(rig.updater->dispatch({"place_call", "{}", nullptr}, [](CommandOutcome) {}));
+    EXPECT_FALSE(rig.dispatch({"updater:uninstall", "{}", nullptr}, [](CommandOutcome) {}));
+    EXPECT_FALSE(rig.dispatch({"place_call", "{}", nullptr}, [](CommandOutcome) {}));
 }
 
 TEST(Updater, ChecksThePagesArguments) {
@@ -477,7 +483,7 @@ TEST(Updater, ChecksThePagesArguments) {
     };
     for (const auto& [args, error] : cases) {
         Answer answer;
-        rig.updater->dispatch({"updater:check", args, nullptr}, answer.reply());
+        rig.dispatch({"updater:check", args, nullptr}, answer.reply());
         EXPECT_EQ(error_of(answer.get()), error) << args;
     }
     EXPECT_TRUE(rig.http.fetches.empty());
