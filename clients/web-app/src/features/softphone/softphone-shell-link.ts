@@ -2,6 +2,7 @@
 // `report_softphone_state`, and Accept or Decline on the shell's notification comes back as
 // "incoming-call-action". Lives as long as the application.
 
+import { DESKTOP_COMMANDS } from "@/contracts/desktop-bridge/names";
 import type { CallController } from "@/phone/telephony/call-controller";
 import type { TelephonyAdapter } from "@/phone/telephony/types";
 import { INCOMING_CALL_ACTION_EVENT, incomingCallActionEffect } from "./model/incoming-call-action";
@@ -18,7 +19,7 @@ export function linkSoftphoneToShell(
   controller: CallController,
 ): () => void {
   const reporter = new SoftphoneStateReporter({
-    send: (state) => shell.invoke("report_softphone_state", { state }),
+    send: (state) => shell.invoke(DESKTOP_COMMANDS.reportSoftphoneState, { state }),
   });
   reporter.start();
   const unsubscribes = [

@@ -2,11 +2,12 @@
 // save_call_diagnostics command (it writes a folder of its own); outside the shell, or when the
 // program refuses, as a link that downloads a tar archive of the same files.
 
+import { DESKTOP_COMMANDS } from "@/contracts/desktop-bridge/names";
 import { type DiagnosticsFile, diagnosticsBody, diagnosticsFolderName } from "./diagnostics-body";
 import { tarArchive } from "./tar-archive";
 import "./call-diagnostics.css";
 
-export const SAVE_COMMAND = "save_call_diagnostics";
+export const SAVE_COMMAND = DESKTOP_COMMANDS.saveCallDiagnostics;
 export const DOWNLOAD_LINK_ID = "call-diagnostics-download";
 export const DOWNLOAD_LINK_TEXT = "Download call audio diagnostics";
 

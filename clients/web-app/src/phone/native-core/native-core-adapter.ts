@@ -3,6 +3,7 @@
 // is active after the core has let it go.
 
 import { z } from "zod";
+import { DESKTOP_COMMANDS, DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
 import { errorText } from "@/shared/desktop/bridge";
 import { CallInProgressError } from "../telephony/call-in-progress-error";
 import { sipEndCause } from "../telephony/call-outcome";
@@ -126,14 +127,14 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     private readonly commands: DesktopCommands,
     private readonly clock: Clock = systemClock,
   ) {
-    this.registrationEvents = new SharedListener(commands, "registration-state", (payload) =>
+    this.registrationEvents = new SharedListener(commands, DESKTOP_EVENTS.registrationState, (payload) =>
       this.registrationEvent(payload),
     );
-    this.coreEvents = new SharedListener(commands, "core-event", (payload) => this.coreEventPayload(payload));
+    this.coreEvents = new SharedListener(commands, DESKTOP_EVENTS.coreEvent, (payload) => this.coreEventPayload(payload));
   }
 
   async configureLine(config: LineConfig): Promise<void> {
-    await this.commands.invoke("configure_line", { config });
+    await this.commands.invoke(DESKTOP_COMMANDS.configureLine, { config });
     this.provider = knownPresetProvider(config);
   }
 
@@ -141,7 +142,7 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     this.registration.set({ status: "registering" });
     const seen = this.registrationEventCount;
     try {
-      const reply = registrationPayloadSchema.parse(await this.commands.invoke("register"));
+      const reply = registrationPayloadSchema.parse(await this.commands.invoke(DESKTOP_COMMANDS.register));
       if (seen === this.registrationEventCount) this.registration.set(registrationFromPayload(reply));
     } catch (error) {
       // A refused `register` is a failed registration, so the retry rule takes it from here.
@@ -151,14 +152,14 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   }
 
   async unregister(): Promise<void> {
-    await this.commands.invoke("unregister");
+    await this.commands.invoke(DESKTOP_COMMANDS.unregister);
     this.provider = undefined;
     this.registration.set(UNREGISTERED);
   }
 
   async placeCall(number: string): Promise<void> {
     try {
-      await this.commands.invoke("place_call", { number });
+      await this.commands.invoke(DESKTOP_COMMANDS.placeCall, { number });
     } catch (error) {
       if (errorText(error) === PLACE_CALL_IN_PROGRESS) throw new CallInProgressError();
       throw error;
@@ -166,12 +167,12 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   }
 
   async accept(): Promise<void> {
-    await this.commands.invoke("answer");
+    await this.commands.invoke(DESKTOP_COMMANDS.answer);
   }
 
   async hangup(): Promise<void> {
     try {
-      await this.commands.invoke("hangup");
+      await this.commands.invoke(DESKTOP_COMMANDS.hangup);
     } catch (error) {
       console.warn("[telephony] hangup invoke failed", error);
     }
@@ -179,19 +180,19 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   }
 
   async setMuted(muted: boolean): Promise<void> {
-    await this.commands.invoke("set_muted", { muted });
+    await this.commands.invoke(DESKTOP_COMMANDS.setMuted, { muted });
     const call = this.call.get();
     if (call.status === "connected" || call.status === "held") this.call.set({ ...call, muted });
   }
 
   async setHeld(held: boolean): Promise<void> {
-    await this.commands.invoke("set_held", { held });
+    await this.commands.invoke(DESKTOP_COMMANDS.setHeld, { held });
   }
 
   async sendDtmf(digits: string): Promise<void> {
     for (const digit of dtmfDigits(digits)) {
       try {
-        await this.commands.invoke("send_dtmf", { digit });
+        await this.commands.invoke(DESKTOP_COMMANDS.sendDtmf, { digit });
       } catch (error) {
         console.warn("[telephony] failed to send DTMF digit", error);
       }
@@ -203,7 +204,7 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     this.registrationEvents.acquire();
     const seen = this.registrationEventCount;
     this.commands
-      .invoke("registration_state")
+      .invoke(DESKTOP_COMMANDS.registrationState)
       .then((reply) => {
         const payload = registrationPayloadSchema.parse(reply);
         if (seen === this.registrationEventCount) this.registration.set(registrationFromPayload(payload));
@@ -349,7 +350,7 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     if (!isActiveCall(this.call.get())) return;
     let text: unknown;
     try {
-      text = await this.commands.invoke("current_state");
+      text = await this.commands.invoke(DESKTOP_COMMANDS.currentState);
     } catch (error) {
       console.warn("[telephony] current_state reconcile failed", error);
       return;

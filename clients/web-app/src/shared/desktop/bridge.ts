@@ -112,19 +112,3 @@ export async function listen<T = unknown>(
     });
   };
 }
-
-// Host operations reached through invoke; the host refuses any other name containing ":".
-export const HOST_OPERATIONS = {
-  appVersion: "app:version",
-  appName: "app:name",
-  deepLinkGetCurrent: "deep-link:get-current",
-  resourcesClose: "resources:close",
-  updaterCheck: "updater:check",
-  updaterDownload: "updater:download",
-  updaterInstall: "updater:install",
-  updaterDownloadAndInstall: "updater:download-and-install",
-  processRestart: "process:restart",
-} as const;
-
-// The host's event carrying new deep-link URLs (an array of URL strings).
-export const DEEP_LINK_NEW_URL_EVENT = "deep-link:new-url";

@@ -1,4 +1,5 @@
-import { DEEP_LINK_NEW_URL_EVENT, HOST_OPERATIONS, errorText, invoke, listen } from "./bridge";
+import { DESKTOP_EVENTS, HOST_OPERATIONS } from "@/contracts/desktop-bridge/names";
+import { errorText, invoke, listen } from "./bridge";
 
 // Set once per window: a reload must not take the launch link again.
 export const LAUNCH_LINK_TAKEN_KEY = "velmara.web-app.desktop-launch-link-taken.v1";
@@ -59,7 +60,7 @@ export async function startDesktopDeepLinks(
     if (intent) onIntent(intent);
   };
   try {
-    await listen<unknown>(DEEP_LINK_NEW_URL_EVENT, handle, win);
+    await listen<unknown>(DESKTOP_EVENTS.deepLinkNewUrl, handle, win);
     if (win.sessionStorage.getItem(LAUNCH_LINK_TAKEN_KEY) !== null) return;
     win.sessionStorage.setItem(LAUNCH_LINK_TAKEN_KEY, "1");
     handle(await invoke<unknown>(HOST_OPERATIONS.deepLinkGetCurrent, {}, win));

@@ -1,6 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useRef, useState } from "react";
 import { useNavigate } from "react-router";
+import { DESKTOP_COMMANDS } from "@/contracts/desktop-bridge/names";
 import { useHttpClient } from "@/shared/api/http-context";
 import { invoke } from "@/shared/desktop/bridge";
 import { usePlatform } from "@/shared/platform/platform-context";
@@ -87,7 +88,7 @@ export function useSignIn() {
       run(
         "google",
         async () => {
-          const reply = googleSignInResultSchema.parse(await invoke("google_sign_in"));
+          const reply = googleSignInResultSchema.parse(await invoke(DESKTOP_COMMANDS.googleSignIn));
           return authApi.google(http, reply);
         },
         (m) => {
@@ -100,7 +101,7 @@ export function useSignIn() {
 
   const cancelGoogle = useCallback(() => {
     if (flight.current.current !== "google") return;
-    invoke("google_sign_in_cancel").catch(() => undefined);
+    invoke(DESKTOP_COMMANDS.googleSignInCancel).catch(() => undefined);
   }, []);
 
   return { running, error, setError, signInWithPassword, signUp, signInWithGoogle, cancelGoogle, googleAvailable: desktopShell };

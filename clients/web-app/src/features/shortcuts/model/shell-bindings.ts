@@ -1,3 +1,4 @@
+import { DESKTOP_COMMANDS, DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
 import { type ShortcutAction, type ShortcutOs, defaultAccelerator, shellBoundActions } from "./catalogue";
 import { canonicalText } from "./chord";
 import type { Keymap } from "./keymap";
@@ -8,10 +9,10 @@ export interface BindingRequest {
   accelerator: string | null;
 }
 
-export const APPLY_SHORTCUT_BINDINGS = "apply_shortcut_bindings";
+export const APPLY_SHORTCUT_BINDINGS = DESKTOP_COMMANDS.applyShortcutBindings;
 
 // The shell refused View › Reload because a call is live; the page says why.
-export const RELOAD_REFUSED_EVENT = "reload-refused";
+export const RELOAD_REFUSED_EVENT = DESKTOP_EVENTS.reloadRefused;
 export const RELOAD_REFUSED_TEXT = "Reload is off during a call, so the call isn't cut off. End the call, then reload.";
 
 export function resolvedBindings(catalogue: readonly ShortcutAction[], keymap: Keymap): BindingRequest[] {

@@ -1,7 +1,8 @@
 import { z } from "zod";
+import { DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
 import type { TelephonyCallState } from "@/phone/telephony/types";
 
-export const INCOMING_CALL_ACTION_EVENT = "incoming-call-action";
+export const INCOMING_CALL_ACTION_EVENT = DESKTOP_EVENTS.incomingCallAction;
 
 export const incomingCallActionSchema = z.object({ action: z.string(), callId: z.string() });
 

@@ -4,8 +4,10 @@
 // QUIT_WAIT_MS at the latest, inside the shell's own bound: a report not sent by then waits on disk
 // and goes out at the next start.
 
-export const QUIT_REQUESTED_EVENT = "quit-requested";
-export const READY_TO_QUIT_COMMAND = "ready_to_quit";
+import { DESKTOP_COMMANDS, DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
+
+export const QUIT_REQUESTED_EVENT = DESKTOP_EVENTS.quitRequested;
+export const READY_TO_QUIT_COMMAND = DESKTOP_COMMANDS.readyToQuit;
 export const QUIT_WAIT_MS = 1_200;
 
 export interface QuitRequestDeps {

@@ -1,7 +1,8 @@
 // The desktop program's update facility, reached through the host bridge. Loaded on demand (a
 // chunk of its own): only the desktop program ever checks for updates.
 import { z } from "zod";
-import { HOST_OPERATIONS, invoke, listen } from "@/shared/desktop/bridge";
+import { DESKTOP_EVENTS, HOST_OPERATIONS } from "@/contracts/desktop-bridge/names";
+import { invoke, listen } from "@/shared/desktop/bridge";
 
 export const updateSchema = z.object({
   rid: z.number(),
@@ -19,7 +20,7 @@ export const downloadEventSchema = z.object({
 });
 export type DownloadEvent = z.infer<typeof downloadEventSchema>;
 
-export const DOWNLOAD_PROGRESS_EVENT = "updater:download-progress";
+export const DOWNLOAD_PROGRESS_EVENT = DESKTOP_EVENTS.updaterDownloadProgress;
 
 // A reply of the wrong shape fails as the bridge's unreadable replies do, with a short text for the log.
 function parsed<T>(schema: z.ZodType<T>, operation: string, reply: unknown): T {

@@ -1,6 +1,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { z } from "zod";
-import { HOST_OPERATIONS, invoke } from "@/shared/desktop/bridge";
+import { DESKTOP_COMMANDS, HOST_OPERATIONS } from "@/contracts/desktop-bridge/names";
+import { invoke } from "@/shared/desktop/bridge";
 import type { PendingUpdate } from "../api/update-facility";
 import { CHECK_INTERVAL_MS, DesktopUpdater, UpdateLabelTimer, type UpdateLabel } from "../model/desktop-updater";
 
@@ -14,7 +15,7 @@ function createUpdater(): DesktopUpdater<PendingUpdate> {
     check: async (headers, timeout) => (await facility()).checkForUpdate(headers, timeout),
     download: async (update, onEvent) => (await facility()).downloadUpdate(update, onEvent),
     prepareForExit: async () => {
-      await invoke("prepare_for_update_exit");
+      await invoke(DESKTOP_COMMANDS.prepareForUpdateExit);
     },
     install: async (update, bytesRid) => (await facility()).installUpdate(update, bytesRid),
     restart: async () => {
