@@ -15,6 +15,10 @@ public:
 
     ~Stream() override {
         {
+            std::unique_lock lock(host_->hold_mutex_);
+            host_->hold_changed_.wait(lock, [&] { return !host_->drops_held_; });
+        }
+        {
             Slot& s = host_->slot(direction_);
             std::lock_guard lock(s.mutex);
             s.built = false;
@@ -168,6 +172,19 @@ void FakeAudioHost::release_devices() {
     {
         std::lock_guard lock(hold_mutex_);
         held_ = false;
+    }
+    hold_changed_.notify_all();
+}
+
+void FakeAudioHost::hold_stream_drops() {
+    std::lock_guard lock(hold_mutex_);
+    drops_held_ = true;
+}
+
+void FakeAudioHost::release_stream_drops() {
+    {
+        std::lock_guard lock(hold_mutex_);
+        drops_held_ = false;
     }
     hold_changed_.notify_all();
 }

@@ -51,6 +51,9 @@ public:
     // While held, asking for the default input device waits (an audio system that hangs).
     void hold_devices();
     void release_devices();
+    // While held, dropping a stream waits (an audio system slow to close a stream).
+    void hold_stream_drops();
+    void release_stream_drops();
 
     explicit FakeAudioHost(Options options);  // use create()
 
@@ -78,6 +81,7 @@ private:
     std::mutex hold_mutex_;
     std::condition_variable hold_changed_;
     bool held_ = false;
+    bool drops_held_ = false;
 };
 
 }  // namespace velmara::media

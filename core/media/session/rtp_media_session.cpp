@@ -43,8 +43,24 @@ struct RtpMediaSession::Impl {
 RtpMediaSession::RtpMediaSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 // Dropping the stop sender closes the stop signal: a task still running ends on its own and
-// releases its shares of the socket and the audio ends.
-RtpMediaSession::~RtpMediaSession() = default;
+// releases its shares of the socket and the audio ends. Closing the audio devices waits for the
+// audio system, seconds on a loaded machine: the session's shares of them go on a thread of their
+// own, so no runtime worker (and no SIP message behind it) waits for the close.
+RtpMediaSession::~RtpMediaSession() {
+    if (!impl_->device) return;
+    std::shared_ptr<AudioDevice> device = std::move(impl_->device);
+    std::shared_ptr<AudioSource> source = std::move(impl_->source);
+    std::shared_ptr<AudioSink> sink = std::move(impl_->sink);
+    try {
+        std::thread([device = std::move(device), source = std::move(source), sink = std::move(sink)]() mutable {
+            source.reset();
+            sink.reset();
+            device.reset();
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: the shares go here, waiting for the close.
+    }
+}
 
 asio::awaitable<Result<std::unique_ptr<RtpMediaSession>>> RtpMediaSession::open(AudioEndpoints audio) {
     auto socket = std::make_shared<udp::socket>(media_socket_executor());

@@ -155,11 +155,13 @@ awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& i
             }
         }
         const bool cancelled = cancellation.mark_seen();
-        if (cancelled) session_.reset();  // the call is over for the person: its media stops now
         if (cancelled && provisional_seen && !cancel_sent_) {
             co_await send_cancel();
             deadline = clock.now() + kTransactionLimit;
         }
+        // The call is over for the person: its media stops now, after the CANCEL left, since
+        // closing the audio devices may take the audio system a while.
+        if (cancelled) session_.reset();
         if (clock.now() >= deadline) {
             if (!provisional_seen || cancel_sent_) co_return CoreError::actor("SIP request timed out");
             log::info(log_target, "cancelling outbound INVITE that rang without an answer", {{"call_id", call_id_}});

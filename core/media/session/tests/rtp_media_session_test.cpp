@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -708,6 +709,31 @@ TEST_F(RtpMediaSessionTest, AnOpenedDeviceIsToldTheMediaFormatAtStart) {
         if (std::sqrt(energy / 160) > 1000) ++loud_second_halves;
     }
     EXPECT_GE(loud_second_halves, datagrams.size() / 2);
+}
+
+// Closing the devices may take the audio system seconds: dropping the session at a hang-up does not
+// wait for that, and the devices still close.
+TEST_F(RtpMediaSessionTest, DroppingASessionLeavesClosingItsDevicesToAThreadOfTheirOwn) {
+    auto host = FakeAudioHost::create();
+    RtpMediaFactory factory({host->factory(), 3000ms});
+    auto opened = run_task(factory.open_rtp_session());
+    ASSERT_TRUE(opened.ok());
+    std::unique_ptr<RtpMediaSession> session = std::move(opened.value());
+
+    host->hold_stream_drops();
+    auto dropping = std::async(std::launch::async, [&session] { session.reset(); });
+    const bool returned = dropping.wait_for(5s) == std::future_status::ready;
+    host->release_stream_drops();
+    dropping.wait();
+    EXPECT_TRUE(returned) << "dropping the session waited for the audio system";
+
+    const auto closed = [&] {
+        const auto events = host->events();
+        return std::count(events.begin(), events.end(), "drop input") == 1 &&
+               std::count(events.begin(), events.end(), "drop output") == 1;
+    };
+    for (int i = 0; i < 500 && !closed(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(closed());
 }
 
 // A kernel that refuses getrandom (ENOSYS on an old kernel, EPERM under a seccomp policy) must

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,9 @@ public:
         std::optional<std::string> open_error;
         std::optional<std::string> start_error;
         std::optional<std::string> stop_error;
+        // While set, dropping a session waits (audio devices that take long to close).
+        bool hold_drops = false;
+        std::condition_variable drops_released;
     };
 
     class Session final : public media::MediaSession {
@@ -77,7 +81,8 @@ public:
         Session(std::shared_ptr<State> state, std::size_t index, std::uint16_t port)
             : state_(std::move(state)), index_(index), port_(port) {}
         ~Session() override {
-            std::lock_guard lock(state_->mutex);
+            std::unique_lock lock(state_->mutex);
+            state_->drops_released.wait(lock, [this] { return !state_->hold_drops; });
             state_->sessions[index_].dropped = true;
         }
         std::uint16_t local_port() const override { return port_; }
@@ -135,6 +140,17 @@ public:
     void fail_stop(std::optional<std::string> error) {
         std::lock_guard lock(state_->mutex);
         state_->stop_error = std::move(error);
+    }
+    void hold_drops() {
+        std::lock_guard lock(state_->mutex);
+        state_->hold_drops = true;
+    }
+    void release_drops() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->hold_drops = false;
+        }
+        state_->drops_released.notify_all();
     }
 
 private:

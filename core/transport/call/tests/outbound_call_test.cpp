@@ -465,6 +465,36 @@ INSTANTIATE_TEST_SUITE_P(
                       HangupCase{"before_any_provisional_then_a_refusal", {}, {486}, false}),
     [](const ::testing::TestParamInfo<HangupCase>& info) { return std::string(info.param.name); });
 
+// Closing the audio devices may take the audio system seconds: the far end hears the CANCEL first.
+TEST_F(OutboundCallTest, AHangupWhileRingingSendsTheCancelBeforeTheMediaIsTornDown) {
+    SipCallTransport& calls = transport();
+    auto dial = start(calls.dial("call-1", "2002", {}));
+    std::shared_ptr<FakeWire> wire = network().next_wire();
+    std::optional<SipRequest> invite = wire->next_request();
+    ASSERT_TRUE(invite);
+    wire->deliver(respond(*invite, 180, "Ringing"));
+    std::this_thread::sleep_for(20ms);  // the dial has taken what came
+
+    media().hold_drops();
+    ASSERT_TRUE(run(calls.hangup()).ok());
+    std::optional<SipRequest> cancel = wire->next_request();
+    const bool dropped_meanwhile = media().session(0).dropped;
+    media().release_drops();
+    ASSERT_TRUE(cancel) << "the CANCEL waited for the media to be torn down";
+    EXPECT_FALSE(dropped_meanwhile);
+    expect_cancel_of(*cancel, *invite);
+    EXPECT_TRUE(eventually([&] { return media().session(0).dropped; })) << "the media stops once the CANCEL left";
+
+    wire->deliver(respond(*cancel, 200, "OK"));
+    wire->deliver(respond(*invite, 487, "Request Terminated"));
+    std::optional<SipRequest> ack = wire->next_request();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->method, "ACK");
+    call::DialOutcome outcome = dial.get();
+    ASSERT_FALSE(outcome.follow_ups.ok());
+    EXPECT_EQ(outcome.follow_ups.error(), CoreError::actor("SIP INVITE cancelled by hang-up"));
+}
+
 // A hang-up, or a refusal of our own ringing call, before the INVITE left: nothing goes out.
 TEST_F(OutboundCallTest, EndingTheCallBeforeTheInviteLeavesSendsNothing) {
     for (bool reject : {false, true}) {
