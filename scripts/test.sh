@@ -44,35 +44,10 @@ configure_and_build() {  # dir, extra cmake args...
   cmake --build "$root/$dir" --parallel "$build_jobs"
 }
 
-# Runs one build's tests. A failed test runs up to twice more on its own, so one that only lost a
-# race with the rest of the suite for the machine's two cores is told apart from one that fails;
-# both are named in the summary.
-run_ctest() {  # build dir, timeout
-  local dir=$root/$1 timeout=$2
-  local failed_log=$dir/Testing/Temporary/LastTestsFailed.log
-  if ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout "$timeout"; then
-    return 0
-  fi
-  # One test a line: parameterised names carry spaces ("... # GetParam() = ws").
-  cut -d: -f2- "$failed_log" | sort >"$dir/failed-first.txt"
-  echo "--- running the failed tests once more, one at a time: $(paste -sd ';' "$dir/failed-first.txt")"
-  if ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout "$timeout" >"$dir/rerun.log" 2>&1 ||
-    { cat "$dir/rerun.log"; echo "--- once more: $(cut -d: -f2- "$failed_log" | paste -sd ';')";
-      ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout "$timeout" >"$dir/rerun.log" 2>&1; }; then
-    cat "$dir/rerun.log"
-    echo "$1: passed only when run again on their own: $(paste -sd ';' "$dir/failed-first.txt")" >>"$summary"
-    return 0
-  fi
-  cat "$dir/rerun.log"
-  cut -d: -f2- "$failed_log" | sort >"$dir/failed-twice.txt"
-  {
-    echo "$1: failed every time: $(paste -sd ';' "$dir/failed-twice.txt")"
-    echo "$1: failed first, then passed on their own: $(comm -23 "$dir/failed-first.txt" "$dir/failed-twice.txt" | paste -sd ';')"
-    echo "--- the end of their output:"
-    tail -n 120 "$dir/rerun.log"
-  } >>"$summary"
-  return 1
-}
+# Runs one build's tests, a failed one up to twice more on its own with the failed run's files
+# kept apart: run_ctest <build dir> <timeout>.
+# shellcheck source=scripts/ctest-retry.sh
+. "$root/scripts/ctest-retry.sh"
 
 normal_build() {
   # Folders of the native tree include one another one way only (loops printed edge by edge).
