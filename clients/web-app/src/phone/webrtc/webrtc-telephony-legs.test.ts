@@ -1,110 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CallAudioDevices } from "../call-audio/call-audio-devices";
-import type { ProviderCall, ProviderClient, ProviderEvent } from "./provider/provider-port";
+import { ScriptedClient, scriptedCallAudio } from "./provider/testing/scripted-provider";
 import type { EndedCall, TelephonyCallState } from "../telephony/types";
 import { offered } from "../telephony/testing/offered";
 import { LISTEN_ONLY_HOLD_TEXT, LISTEN_ONLY_MUTED_TEXT, WebRtcTelephony } from "./webrtc-telephony";
 
-// The consult legs of warm transfers and the listen-only legs of monitors, on a provider whose
-// notifications are synchronous.
+// The consult legs of warm transfers and the listen-only legs of monitors, on the scripted provider
+// (provider/testing/scripted-provider.ts).
 
 const NOW = Date.parse("2024-01-01T00:00:00Z");
 
-class Leg implements ProviderCall {
-  state = "new";
-  cause: string | null = null;
-  sipCode: number | null = null;
-  sipReason: string | null = null;
-  readonly telnyxIDs: ProviderCall["telnyxIDs"];
-  readonly peerConnection = null;
-  readonly digits: string[] = [];
-  hangups = 0;
-  answers = 0;
-  muteCalls = 0;
-  answeredWith: MediaStream | null = null;
-
-  constructor(
-    private readonly client: Provider,
-    readonly id: string,
-    readonly direction: string,
-    readonly options: ProviderCall["options"],
-  ) {
-    this.telnyxIDs = { telnyxSessionId: `session-${id}`, telnyxCallControlId: `ctrl-${id}` };
-  }
-
-  set(state: string, cause: string | null = null): void {
-    this.cause = cause;
-    this.state = state;
-    this.client.emit("telnyx.notification", { type: "callUpdate", call: this });
-  }
-
-  async answer({ localStream }: { localStream: MediaStream }): Promise<void> {
-    this.answers += 1;
-    this.answeredWith = localStream;
-    this.set("active");
-  }
-
-  async hangup(): Promise<void> {
-    this.hangups += 1;
-    if (this.state !== "hangup" && this.state !== "destroy") this.set("hangup", "NORMAL_CLEARING");
-  }
-
-  async hold(): Promise<boolean> {
-    return true;
-  }
-  async unhold(): Promise<boolean> {
-    return true;
-  }
-  muteAudio(): void {
-    this.muteCalls += 1;
-  }
-  unmuteAudio(): void {}
-  dtmf(digit: string): void {
-    this.digits.push(digit);
-  }
-}
-
-class Provider implements ProviderClient {
-  private readonly handlers = new Map<ProviderEvent, Set<(payload: unknown) => void>>();
-  on(event: ProviderEvent, handler: (payload: unknown) => void): void {
-    if (!this.handlers.has(event)) this.handlers.set(event, new Set());
-    this.handlers.get(event)!.add(handler);
-  }
-  off(event: ProviderEvent, handler: (payload: unknown) => void): void {
-    this.handlers.get(event)?.delete(handler);
-  }
-  emit(event: ProviderEvent, payload: unknown): void {
-    this.handlers.get(event)?.forEach((handler) => handler(payload));
-  }
-  async connect(): Promise<void> {
-    this.emit("telnyx.ready", {});
-  }
-  async disconnect(): Promise<void> {}
-  newCall(): ProviderCall {
-    throw new Error("not used here");
-  }
-  setRemoteElement(): void {}
-  inbound(id: string, headers: Array<{ name: string; value: string }> = [], state = "ringing"): Leg {
-    const leg = new Leg(this, id, "inbound", { remoteCallerNumber: "+15557654321", customHeaders: headers });
-    leg.set(state);
-    return leg;
-  }
-}
-
-function microphone() {
-  const track = { stop: vi.fn(), kind: "audio", enabled: true };
-  return { track, stream: { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream };
-}
-
 async function setup(options: { microphone?: () => Promise<MediaStream> } = {}) {
-  const provider = new Provider();
-  const mic = microphone();
-  const audio = {
-    acquireMicrophone: vi.fn(options.microphone ?? (async () => mic.stream)),
-    attachSink: vi.fn(),
-    bindCall: vi.fn(),
-    endCall: vi.fn(),
-  } as unknown as CallAudioDevices;
+  const provider = new ScriptedClient();
+  const { audio, mic } = scriptedCallAudio(options.microphone);
   const adapter = new WebRtcTelephony({ loadSdk: async () => ({ createClient: () => provider }), audio });
   const calls: TelephonyCallState[] = [];
   adapter.onCallState((call) => calls.push(call));
@@ -126,12 +33,12 @@ describe("WebRtcTelephony: transfer legs", () => {
 
   it("answers the consult leg itself and ends the routed call as transferred", async () => {
     const { adapter, provider, ended, last } = await setup();
-    const routedLeg = provider.inbound("in-1", routed);
+    const routedLeg = provider.inbound("in-1", { headers: routed });
     await adapter.accept();
     expect(last()).toMatchObject({ status: "connected", routedCallKey: "rk-1", telnyxRtcCallId: "in-1" });
     offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
 
-    const consult = provider.inbound("consult-1", consultHeaders);
+    const consult = provider.inbound("consult-1", { headers: consultHeaders });
     expect(ended()[0]).toMatchObject({ callId: "in-1", reason: "remote", cause: { code: "transferred", source: "client" } });
     expect(routedLeg.hangups).toBe(1);
     await settle();
@@ -141,7 +48,7 @@ describe("WebRtcTelephony: transfer legs", () => {
     // The hand-off: the back-end hangs the consult leg up; that disarms the transfer.
     consult.set("hangup", "NORMAL_CLEARING");
     expect(last()).toMatchObject({ callId: "consult-1", status: "ended", reason: "remote", cause: { code: "transferred" } });
-    const next = provider.inbound("in-2", routed);
+    const next = provider.inbound("in-2", { headers: routed });
     await adapter.accept();
     next.set("hangup", "NORMAL_CLEARING");
     expect(last()).toMatchObject({ callId: "in-2", status: "ended", cause: { code: "normal_clearing", source: "provider" } });
@@ -150,7 +57,7 @@ describe("WebRtcTelephony: transfer legs", () => {
   it("shows the consult leg as dialing, never as an incoming call", async () => {
     const { adapter, provider, calls } = await setup();
     offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
-    provider.inbound("consult-1", consultHeaders, "trying");
+    provider.inbound("consult-1", { headers: consultHeaders, state: "trying" });
     await settle();
     expect(calls.some((call) => call.status === "ringing")).toBe(false);
   });
@@ -159,7 +66,7 @@ describe("WebRtcTelephony: transfer legs", () => {
     const { adapter, provider, last } = await setup();
     offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "warm", routedCallKey: "rk-1", consultToken });
     await vi.advanceTimersByTimeAsync(31_000);
-    const leg = provider.inbound("late-1", consultHeaders);
+    const leg = provider.inbound("late-1", { headers: consultHeaders });
     await settle();
     expect(leg.answers).toBe(0);
     expect(last()).toMatchObject({ callId: "late-1", status: "ringing" });
@@ -168,12 +75,12 @@ describe("WebRtcTelephony: transfer legs", () => {
 
   it("ends an answered call that the far end leaves during a blind transfer as transferred, once", async () => {
     const { adapter, provider, last } = await setup();
-    const first = provider.inbound("in-1", routed);
+    const first = provider.inbound("in-1", { headers: routed });
     await adapter.accept();
     offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "blind", routedCallKey: "rk-1" });
     first.set("hangup", "NORMAL_CLEARING");
     expect(last()).toMatchObject({ status: "ended", reason: "remote", cause: { code: "transferred", source: "client" } });
-    const second = provider.inbound("in-2", routed);
+    const second = provider.inbound("in-2", { headers: routed });
     await adapter.accept();
     second.set("hangup", "NORMAL_CLEARING");
     expect(last()).toMatchObject({ callId: "in-2", cause: { code: "normal_clearing" } });
@@ -182,9 +89,9 @@ describe("WebRtcTelephony: transfer legs", () => {
   it("keeps the provider's cause for a call that never connected, and after disarming", async () => {
     const { adapter, provider, last } = await setup();
     offered(adapter.capabilities.transfer).armTransfer({ transferId: "t-1", mode: "blind", routedCallKey: "rk-1" });
-    provider.inbound("in-1", routed).set("hangup", "ORIGINATOR_CANCEL");
+    provider.inbound("in-1", { headers: routed }).set("hangup", "ORIGINATOR_CANCEL");
     expect(last()).toMatchObject({ reason: "remote", cause: { code: "originator_cancel" } });
-    const second = provider.inbound("in-2", routed);
+    const second = provider.inbound("in-2", { headers: routed });
     await adapter.accept();
     offered(adapter.capabilities.transfer).disarmTransfer();
     second.set("hangup", "NORMAL_CLEARING");
@@ -202,7 +109,7 @@ describe("WebRtcTelephony: monitor legs", () => {
   it("answers the monitor leg muted with every track disabled, and refuses to unmute, hold or send digits", async () => {
     const { adapter, provider, mic, calls, last } = await setup();
     expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBeNull();
-    const leg = provider.inbound("mon-leg", monitorHeaders);
+    const leg = provider.inbound("mon-leg", { headers: monitorHeaders });
     expect(calls.some((call) => call.status === "ringing")).toBe(false);
     await settle();
     expect(leg.answers).toBe(1);
@@ -221,10 +128,10 @@ describe("WebRtcTelephony: monitor legs", () => {
   it("lets a token match its first leg only", async () => {
     const { adapter, provider, last } = await setup();
     offered(adapter.capabilities.monitor).setMonitorRequestPending(true);
-    provider.inbound("early-leg", monitorHeaders).set("hangup", "ORIGINATOR_CANCEL");
+    provider.inbound("early-leg", { headers: monitorHeaders }).set("hangup", "ORIGINATOR_CANCEL");
     expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBe("early-leg");
     offered(adapter.capabilities.monitor).setMonitorRequestPending(false);
-    const again = provider.inbound("second-leg", monitorHeaders);
+    const again = provider.inbound("second-leg", { headers: monitorHeaders });
     await settle();
     expect(again.answers).toBe(0);
     expect(last()).toMatchObject({ callId: "second-leg", status: "ringing", muted: false });
@@ -235,7 +142,7 @@ describe("WebRtcTelephony: monitor legs", () => {
     const { adapter, provider, last } = await setup({ microphone: async () => Promise.reject(new Error("denied")) });
     vi.spyOn(console, "warn").mockImplementation(() => {});
     offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token });
-    const leg = provider.inbound("mon-leg", monitorHeaders);
+    const leg = provider.inbound("mon-leg", { headers: monitorHeaders });
     await settle();
     expect(last()).toMatchObject({ status: "ended", reason: "failed", cause: { code: "monitor_answer_failed", source: "client" }, monitorId: "mon_1" });
     expect(leg.hangups).toBe(1);
@@ -244,8 +151,8 @@ describe("WebRtcTelephony: monitor legs", () => {
   it("names a leg that came and went while the request was pending, once armed", async () => {
     const { adapter, provider } = await setup();
     offered(adapter.capabilities.monitor).setMonitorRequestPending(true);
-    provider.inbound("early-leg", monitorHeaders).set("hangup", "ORIGINATOR_CANCEL");
-    provider.inbound("other-call", []).set("hangup", "ORIGINATOR_CANCEL");
+    provider.inbound("early-leg", { headers: monitorHeaders }).set("hangup", "ORIGINATOR_CANCEL");
+    provider.inbound("other-call").set("hangup", "ORIGINATOR_CANCEL");
     expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBe("early-leg");
     offered(adapter.capabilities.monitor).setMonitorRequestPending(false);
   });
@@ -253,7 +160,7 @@ describe("WebRtcTelephony: monitor legs", () => {
   it("turns a leg that rings before the arming into the monitor leg", async () => {
     const { adapter, provider, last } = await setup();
     offered(adapter.capabilities.monitor).setMonitorRequestPending(true);
-    const leg = provider.inbound("early-leg", monitorHeaders);
+    const leg = provider.inbound("early-leg", { headers: monitorHeaders });
     expect(last()).toMatchObject({ status: "ringing", muted: false });
     expect(offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_1", monitorToken: token })).toBeNull();
     expect(last()).toMatchObject({ status: "dialing", monitorId: "mon_1", muted: true });
@@ -265,7 +172,7 @@ describe("WebRtcTelephony: monitor legs", () => {
   it("takes a leg of an expired or foreign token as an ordinary call", async () => {
     const { adapter, provider, last } = await setup();
     offered(adapter.capabilities.monitor).armMonitor({ monitorId: "mon_2", monitorToken: token });
-    const leg = provider.inbound("mon-leg", monitorHeaders);
+    const leg = provider.inbound("mon-leg", { headers: monitorHeaders });
     await settle();
     expect(leg.answers).toBe(0);
     expect(last()).toMatchObject({ status: "ringing", muted: false });

@@ -1,110 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { MicrophoneError } from "../call-audio/microphone-error";
-import type { ProviderCall, ProviderClient, ProviderClientOptions, ProviderEvent, ProviderSdk } from "./provider/provider-port";
+import type { ProviderSdk } from "./provider/provider-port";
+import { ScriptedClient, scriptedCallAudio } from "./provider/testing/scripted-provider";
 import type { TelephonyCallState, TelephonyRegistrationState } from "../telephony/types";
 import { MISSING_CREDENTIALS_TEXT, WebRtcTelephony } from "./webrtc-telephony";
 
-// A provider that behaves like the SDK where it matters here: notifications are synchronous, and
-// its own hangup reports the hang-up at once with the cause it picks.
-class ScriptedCall implements ProviderCall {
-  state = "new";
-  cause: string | null = null;
-  sipCode: number | null = null;
-  sipReason: string | null = null;
-  readonly telnyxIDs: ProviderCall["telnyxIDs"];
-  readonly peerConnection = null;
-  readonly digits: string[] = [];
-  hangups = 0;
-  holdResult = true;
-
-  constructor(
-    private readonly client: ScriptedClient,
-    readonly id: string,
-    readonly direction: string,
-    readonly options: ProviderCall["options"],
-  ) {
-    this.telnyxIDs = { telnyxSessionId: `session-${id}`, telnyxCallControlId: `ctrl-${id}`, telnyxLegId: `leg-${id}` };
-  }
-
-  set(state: string, cause: Partial<Pick<ScriptedCall, "cause" | "sipCode" | "sipReason">> = {}): void {
-    Object.assign(this, cause);
-    this.state = state;
-    this.client.emit("telnyx.notification", { type: "callUpdate", call: this });
-  }
-
-  async answer({ localStream }: { localStream: MediaStream }): Promise<void> {
-    this.options.localStream = localStream;
-    this.set("active");
-  }
-
-  async hangup(): Promise<void> {
-    this.hangups += 1;
-    if (this.state === "hangup" || this.state === "destroy") return;
-    this.set("hangup", { cause: this.state === "active" ? "NORMAL_CLEARING" : "USER_BUSY" });
-    this.set("destroy");
-  }
-
-  async hold(): Promise<boolean> {
-    if (!this.holdResult) {
-      this.client.emit("telnyx.error", { callId: this.id, error: { code: 44001, name: "HOLD_FAILED", message: "Failed to hold the call" } });
-      return false;
-    }
-    this.set("held");
-    return true;
-  }
-
-  async unhold(): Promise<boolean> {
-    this.set("active");
-    return true;
-  }
-
-  muteAudio(): void {}
-  unmuteAudio(): void {}
-  dtmf(digit: string): void {
-    this.digits.push(digit);
-  }
-}
-
-class ScriptedClient implements ProviderClient {
-  readonly handlers = new Map<ProviderEvent, Set<(payload: unknown) => void>>();
-  readonly calls: ScriptedCall[] = [];
-  connectError: Error | null = null;
-  disconnected = false;
-
-  constructor(readonly options: ProviderClientOptions) {}
-
-  on(event: ProviderEvent, handler: (payload: unknown) => void): void {
-    if (!this.handlers.has(event)) this.handlers.set(event, new Set());
-    this.handlers.get(event)!.add(handler);
-  }
-  off(event: ProviderEvent, handler: (payload: unknown) => void): void {
-    this.handlers.get(event)?.delete(handler);
-  }
-  emit(event: ProviderEvent, payload: unknown): void {
-    this.handlers.get(event)?.forEach((handler) => handler(payload));
-  }
-  async connect(): Promise<void> {
-    if (this.connectError) throw this.connectError;
-    this.emit("telnyx.ready", {});
-  }
-  async disconnect(): Promise<void> {
-    this.disconnected = true;
-  }
-  newCall(options: { destinationNumber: string; callerNumber?: string; localStream?: MediaStream }): ProviderCall {
-    const call = new ScriptedCall(this, `out-${this.calls.length + 1}`, "outbound", { ...options });
-    this.calls.push(call);
-    call.set("new");
-    return call;
-  }
-  setRemoteElement(): void {}
-  inbound(id: string, from: string, headers: Array<{ name: string; value: string }> = []): ScriptedCall {
-    const call = new ScriptedCall(this, id, "inbound", { remoteCallerNumber: from, customHeaders: headers });
-    this.calls.push(call);
-    call.set("ringing");
-    return call;
-  }
-}
+// The adapter on the scripted provider (provider/testing/scripted-provider.ts).
 
 function setup(options: { microphone?: () => Promise<MediaStream> } = {}) {
   const clients: ScriptedClient[] = [];
@@ -115,14 +17,7 @@ function setup(options: { microphone?: () => Promise<MediaStream> } = {}) {
       return client;
     },
   };
-  const track = { stop: vi.fn(), kind: "audio" };
-  const stream = { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream;
-  const audio = {
-    acquireMicrophone: vi.fn(options.microphone ?? (async () => stream)),
-    attachSink: vi.fn(),
-    bindCall: vi.fn(),
-    endCall: vi.fn(),
-  } as unknown as CallAudioDevices;
+  const { audio } = scriptedCallAudio(options.microphone);
   const adapter = new WebRtcTelephony({ loadSdk: async () => sdk, audio });
   const calls: TelephonyCallState[] = [];
   const registrations: TelephonyRegistrationState[] = [];
@@ -325,10 +220,13 @@ describe("WebRtcTelephony: calls", () => {
 
   it("takes an inbound call with the routed call key from its header, and answers it", async () => {
     const { adapter, client, last, audio } = await registered();
-    client().inbound("in-1", "+15557654321", [
-      { name: "X-Velmara-Call", value: " rk-42 " },
-      { name: "X-Velmara-Queue", value: "sales" },
-    ]);
+    client().inbound("in-1", {
+      from: "+15557654321",
+      headers: [
+        { name: "X-Velmara-Call", value: " rk-42 " },
+        { name: "X-Velmara-Queue", value: "sales" },
+      ],
+    });
     expect(last()).toMatchObject({
       callId: "in-1",
       direction: "inbound",
@@ -350,7 +248,7 @@ describe("WebRtcTelephony: calls", () => {
     await adapter.placeCall("+15551234567");
     client().calls[0]!.set("active");
     const before = calls.length;
-    const second = client().inbound("in-2", "+15559990000");
+    const second = client().inbound("in-2", { from: "+15559990000" });
     expect(second.hangups).toBe(1);
     expect(calls.slice(before)).toEqual([]);
     // Its later updates are dropped too.
