@@ -46,12 +46,45 @@ SAVE_FROM_PAGE = """(function () {
 })()"""
 SAVE_FROM_PAGE = " ".join(line.strip() for line in SAVE_FROM_PAGE.splitlines())  # a step is one line
 
+# The same kind of body handed over in parts as they are made ({length, parts}), as the front-end
+# does: 3 MiB of bytes in one file, in parts of 1 MiB of text that come on later tasks. With
+# "fail", the parts stop with an error after the second: the save is refused with that error, the
+# host drops what it took in, and nothing is written.
+SAVE_IN_PARTS = """(function (folder, fail) {
+  var size = 3 * 1048576;
+  var header = new TextEncoder().encode(JSON.stringify({folder: folder, files: [{name: "audio.bin", size: size}]}));
+  var body = new Uint8Array(4 + header.length + size);
+  new DataView(body.buffer).setUint32(0, header.length);
+  body.set(header, 4);
+  for (var i = 4 + header.length; i < body.length; i++) body[i] = (i * 7919) % 251;
+  var text = "";
+  for (var j = 0; j < body.length; j += 0x8000) text += String.fromCharCode.apply(null, body.subarray(j, j + 0x8000));
+  text = btoa(text);
+  var parts = {};
+  parts[Symbol.asyncIterator] = async function* () {
+    for (var at = 0; at < text.length; at += 1048576) {
+      if (fail && at >= 2 * 1048576) throw new Error("the page's encoder stopped");
+      await new Promise(function (r) { setTimeout(r, 0); });
+      yield text.slice(at, at + 1048576);
+    }
+  };
+  return window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics", {length: text.length, parts: parts});
+})"""
+SAVE_IN_PARTS = " ".join(line.strip() for line in SAVE_IN_PARTS.splitlines())
+SAVED_IN_PARTS = SAVE_IN_PARTS + '("2024-05-01T10-05-00-000Z-c-2", false)'
+FAILED_IN_PARTS = SAVE_IN_PARTS + '("2024-05-01T10-06-00-000Z-c-3", true)'
+
 
 START_SIGN_IN = ("(function(){window.__signIn=null;window.__VELMARA_DESKTOP__.invoke('google_sign_in','{}').then("
                  "function(v){window.__signIn={ok:v}},function(e){window.__signIn={error:String(e)}});return 'started'})()")
 SIGN_IN_OUTCOME = ("new Promise(function(r){(function w(n){if(window.__signIn||n>500){r(window.__signIn)}"
                    "else{setTimeout(function(){w(n+1)},20)}})(0)}).then(function(o){if(o&&'error' in o)throw o.error;"
                    "return o&&o.ok})")
+
+
+def content_of(folder, name):
+    path = os.path.join(folder, name)
+    return open(path, "rb").read() if os.path.exists(path) else None
 
 
 def default_browser_folders(folder):
@@ -165,6 +198,8 @@ def main():
     steps = [
         "wait-painted",
         js(SAVE_FROM_PAGE),
+        js(FAILED_IN_PARTS),
+        js(SAVED_IN_PARTS),
         invoke("save_call_diagnostics"),
         invoke("google_sign_in_cancel"),
         # The sign-in waits for a browser to start and follow the redirect, which can outlast one
@@ -184,13 +219,24 @@ def main():
           saved == {"ok": json.dumps(folder)}, saved)
 
     def content(name):
-        path = os.path.join(folder, name)
-        return open(path, "rb").read() if os.path.exists(path) else None
+        return content_of(folder, name)
 
     check("the bundle's files hold the page's bytes",
           [content("a.wav"), content("manifest.json"), content("stats.json")] ==
           [bytes([82, 73, 70, 70, 0, 1, 2, 255]), b'{"call":"c-1"}', b"[]"],
           sorted(os.listdir(folder)) if os.path.isdir(folder) else "no folder")
+    base = os.path.join(run.folder, "data", "com.velmara.desktop", "call-diagnostics")
+    failed = run.result(FAILED_IN_PARTS)
+    check("a body whose parts stop with an error is refused with that error, and nothing is written",
+          failed == {"error": "the page's encoder stopped"} and
+          not os.path.exists(os.path.join(base, "2024-05-01T10-06-00-000Z-c-3")), failed)
+    in_parts = run.result(SAVED_IN_PARTS)
+    folder = os.path.join(base, "2024-05-01T10-05-00-000Z-c-2")
+    header_length = len(json.dumps({"folder": "2024-05-01T10-05-00-000Z-c-2",
+                                    "files": [{"name": "audio.bin", "size": 3 * 1048576}]}, separators=(",", ":")))
+    expected = bytes(((4 + header_length + i) * 7919) % 251 for i in range(3 * 1048576))
+    check("a body handed over in parts is saved whole, after a refused one",
+          in_parts == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == expected, in_parts)
     check("JSON arguments instead of a raw body are refused",
           run.result(invoke("save_call_diagnostics")[9:]) == {"error": "expected a binary diagnostics body"},
           run.result(invoke("save_call_diagnostics")[9:]))

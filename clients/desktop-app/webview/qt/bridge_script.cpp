@@ -33,6 +33,38 @@ constexpr std::string_view glue = R"JS(
     });
   }
 
+  // A raw body given as {length, parts}: the total length of its Base64 text and the text in
+  // parts as the page makes them. Each part goes to the host as soon as it is ready, so the host
+  // takes in the body while the page is still encoding the rest.
+  function sendParts(name, body) {
+    return new Promise(function (resolve, reject) {
+      var length = Number(body.length);
+      var parts = body.parts && typeof body.parts[Symbol.asyncIterator] === "function" ? body.parts[Symbol.asyncIterator]() : null;
+      if (!parts || !(length >= 0)) { reject("invalid raw body for " + name); return; }
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      var fail = function (error) {
+        pending.delete(id);
+        host.rawDrop(id);
+        reject(error instanceof Error ? error.message : String(error));
+      };
+      var next = function () {
+        var step;
+        try { step = parts.next(); } catch (error) { fail(error); return; }
+        Promise.resolve(step).then(function (part) {
+          if (part.done) { host.invokeRaw(id, name, ""); return; }
+          host.rawPart(id, String(part.value));
+          next();
+        }, fail);
+      };
+      var go = function () {
+        host.rawBegin(id, length);
+        next();
+      };
+      if (host) go(); else queue.push(go);
+    });
+  }
+
   function connect() {
     if (typeof qt === "undefined" || !qt.webChannelTransport) { setTimeout(connect, 0); return; }
     new QWebChannel(qt.webChannelTransport, function (channel) {
@@ -61,7 +93,10 @@ constexpr std::string_view glue = R"JS(
 
   var api = {
     invoke: function (name, argsJson) { return send("invoke", String(name), String(argsJson)); },
-    invokeRaw: function (name, bodyBase64) { return send("invokeRaw", String(name), String(bodyBase64)); },
+    invokeRaw: function (name, body) {
+      if (body !== null && typeof body === "object") return sendParts(String(name), body);
+      return send("invokeRaw", String(name), String(body));
+    },
     listen: function (event, callback) {
       event = String(event);
       // The callback is in place before any later message runs, so no event is lost.

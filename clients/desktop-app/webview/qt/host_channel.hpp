@@ -19,6 +19,8 @@ public:
         // A large raw body comes in parts before its invokeRaw: the total length first, then each part.
         std::function<void(double call_id, double length)> raw_begin;
         std::function<void(double call_id, const QString& part)> raw_part;
+        // The page gave up on a raw body it had begun: its parts so far go.
+        std::function<void(double call_id)> raw_drop;
         std::function<void()> hello;
     };
 
@@ -34,6 +36,7 @@ public slots:
     // Taken as a JSON value: the channel then passes the part as it is instead of converting it
     // once more only to rank this slot's parameter types.
     void rawPart(double callId, const QJsonValue& part) { handlers_.raw_part(callId, part.toString()); }
+    void rawDrop(double callId) { handlers_.raw_drop(callId); }
     // The first message of every new document.
     void hello() { handlers_.hello(); }
 

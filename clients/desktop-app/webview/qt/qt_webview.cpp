@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -365,10 +366,18 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
     handlers.raw_part = [this](double id, const QString& part) {
         if (!parts_->from_trusted_page()) return;
         // Base64 is ASCII; a character outside Latin-1 becomes '?', which no Base64 text holds,
-        // so such a body is refused as not Base64.
-        const QByteArray latin1 = part.toLatin1();
-        parts_->raw_bodies[Parts::call_id_of(id)].append(latin1.constData(), static_cast<std::size_t>(latin1.size()));
+        // so such a body is refused as not Base64. Narrowed a little at a time into the body's
+        // buffer: a part is a megabyte, and a whole copy of each on the way costs the UI thread.
+        auto& body = parts_->raw_bodies[Parts::call_id_of(id)];
+        std::array<char, 16384> narrow;
+        for (qsizetype at = 0; at < part.size(); at += static_cast<qsizetype>(narrow.size())) {
+            const auto piece = QStringView(part).mid(at, static_cast<qsizetype>(narrow.size()));
+            std::size_t n = 0;
+            for (const QChar c : piece) narrow[n++] = c.unicode() < 0x100 ? static_cast<char>(c.unicode()) : '?';
+            body.append(narrow.data(), n);
+        }
     };
+    handlers.raw_drop = [this](double id) { parts_->raw_bodies.erase(Parts::call_id_of(id)); };
     handlers.hello = [this] {
         parts_->raw_bodies.clear();
         parts_->events.on_document_reset();

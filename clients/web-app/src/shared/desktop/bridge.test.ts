@@ -3,6 +3,7 @@ import {
   DESKTOP_GLOBAL_NAME,
   SHELL_UNAVAILABLE,
   type DesktopHostGlobal,
+  type RawBodyParts,
   invoke,
   invokeRaw,
   listen,
@@ -78,19 +79,33 @@ describe("invoke", () => {
     await expect(invoke("answer", {}, {} as Window)).rejects.toBe(SHELL_UNAVAILABLE);
   });
 
-  it("sends a raw body as Base64", async () => {
-    const { win, host } = windowWithHost();
-    await invokeRaw("save_call_diagnostics", new Uint8Array([0, 0, 0, 2, 123, 125, 255]), win);
-    expect(host.invokeRaw).toHaveBeenCalledWith("save_call_diagnostics", "AAAAAnt9/w==");
-  });
+  // The host's invokeRaw given the body in parts: the text they make up, and the length announced.
+  function rawBodyHost() {
+    const seen: Array<{ name: string; length: number; text: string }> = [];
+    const invokeRaw = vi.fn(async (name: string, body: string | RawBodyParts) => {
+      if (typeof body === "string") throw "expected the body in parts";
+      let text = "";
+      for await (const part of body.parts) text += part;
+      seen.push({ name, length: body.length, text });
+      return '"/data/call-diagnostics/x"';
+    });
+    return { seen, ...windowWithHost({ invokeRaw }) };
+  }
 
   it.each([
+    ["a small body", new Uint8Array([0, 0, 0, 2, 123, 125, 255])],
     ["an empty body", new Uint8Array(0)],
-    ["a body of every byte value, longer than one encoder block", Uint8Array.from({ length: 200_003 }, (_, i) => (i * 7919) % 256)],
-  ])("encodes %s exactly", async (_name, body) => {
-    const { win, host } = windowWithHost();
-    await invokeRaw("save_call_diagnostics", body, win);
-    expect(host.invokeRaw).toHaveBeenCalledWith("save_call_diagnostics", Buffer.from(body).toString("base64"));
+    ["a body of every byte value, longer than one encoder block", Uint8Array.from({ length: 800_003 }, (_, i) => (i * 7919) % 256)],
+  ])("hands %s over as Base64 in parts, with the text's length", async (_name, body) => {
+    const { win, seen } = rawBodyHost();
+    expect(await invokeRaw("save_call_diagnostics", body, win)).toBe("/data/call-diagnostics/x");
+    const text = Buffer.from(body).toString("base64");
+    expect(seen).toEqual([{ name: "save_call_diagnostics", length: text.length, text }]);
+  });
+
+  it("rejects with the host's error text", async () => {
+    const { win } = windowWithHost({ invokeRaw: vi.fn(async () => Promise.reject("No space left on device")) });
+    await expect(invokeRaw("save_call_diagnostics", new Uint8Array([1, 2, 3]), win)).rejects.toBe("No space left on device");
   });
 });
 

@@ -2,7 +2,8 @@
 // object before any page script runs; README.md beside this file fixes its name and shape.
 
 import { cleanOutsideValue } from "../text/outside-text";
-import { base64Encode } from "./base64";
+import { base64Length } from "./base64";
+import { base64Parts } from "./base64-parts";
 
 export const DESKTOP_GLOBAL_NAME = "__VELMARA_DESKTOP__";
 
@@ -11,11 +12,18 @@ export const DESKTOP_GLOBAL_NAME = "__VELMARA_DESKTOP__";
 export interface DesktopHostGlobal {
   // Resolves with the reply as JSON text, or rejects with the error as a plain string.
   invoke(name: string, argsJson: string): Promise<string>;
-  // Like invoke, with a raw byte body (Base64) instead of an argument object.
-  invokeRaw(name: string, bodyBase64: string): Promise<string>;
+  // Like invoke, with a raw byte body instead of an argument object: its Base64 text, whole or in
+  // parts as they are made.
+  invokeRaw(name: string, body: string | RawBodyParts): Promise<string>;
   // Calls back with each payload of the named event as JSON text; resolves with a listener id.
   listen(event: string, callback: (payloadJson: string) => void): Promise<number>;
   unlisten(event: string, listenerId: number): Promise<void>;
+}
+
+// A raw body's Base64 text in parts, in order, with the whole text's length.
+export interface RawBodyParts {
+  length: number;
+  parts: AsyncIterable<string>;
 }
 
 declare global {
@@ -66,14 +74,13 @@ export async function invoke<T = unknown>(
   return parseReply<T>(name, reply);
 }
 
-// Invokes a native command with a raw byte body.
+// Invokes a native command with a raw byte body, handed over in parts while they are encoded.
 export async function invokeRaw<T = unknown>(name: string, body: Uint8Array, win: Window = window): Promise<T> {
   const host = desktopHost(win);
   if (!host) throw SHELL_UNAVAILABLE;
-  const encoded = base64Encode(body);
   let reply: string;
   try {
-    reply = await host.invokeRaw(name, encoded);
+    reply = await host.invokeRaw(name, { length: base64Length(body.length), parts: base64Parts(body) });
   } catch (error) {
     throw errorText(error);
   }

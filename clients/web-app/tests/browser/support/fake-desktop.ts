@@ -48,7 +48,13 @@ export function fakeDesktopScript(options: FakeDesktopOptions = {}): string {
     };
     window.__VELMARA_DESKTOP__ = {
       invoke(name, argsJson) { state.calls.push({ name, args: JSON.parse(argsJson) }); return answer(name); },
-      invokeRaw(name, body) { state.calls.push({ name, raw: body }); return answer(name); },
+      // The body comes whole or in parts ({length, parts}); the call is recorded with its whole text.
+      async invokeRaw(name, body) {
+        let raw = body;
+        if (typeof body !== "string") { raw = ""; for await (const part of body.parts) raw += part; }
+        state.calls.push({ name, raw });
+        return answer(name);
+      },
       listen(event, cb) {
         const id = state.nextId++;
         (state.listeners[event] = state.listeners[event] || {})[id] = cb;
