@@ -1,6 +1,7 @@
 #include "clients/desktop-app/shell/deep_links.hpp"
 
 #include "clients/desktop-app/shell/utf8_scan.hpp"
+#include "core/common/json_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -60,14 +61,14 @@ std::vector<std::string> app_links(const std::vector<std::string>& arguments, st
 }
 
 std::optional<std::vector<std::string>> parse_url_list(std::string_view payload_json) {
-    auto value = nlohmann::json::parse(payload_json, nullptr, false);
-    if (value.is_discarded() || !value.is_array()) return std::nullopt;
+    const auto value = json::parse(payload_json);
+    const auto* elements = value.ok() ? value.value().as_array() : nullptr;
+    if (!elements) return std::nullopt;
     std::vector<std::string> urls;
-    for (const auto& element : value) {
-        if (!element.is_string()) return std::nullopt;
-        auto text = element.get<std::string>();
-        if (!is_absolute_url(text)) return std::nullopt;
-        urls.push_back(std::move(text));
+    for (const auto& element : *elements) {
+        const auto* text = element.as_string();
+        if (!text || !is_absolute_url(*text)) return std::nullopt;
+        urls.push_back(*text);
     }
     return urls;
 }

@@ -1,5 +1,7 @@
 #include "clients/desktop-app/shell/second_launch.hpp"
 
+#include "core/common/json_reader.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace velmara::shell {
@@ -47,22 +49,25 @@ SecondLaunchReader::State SecondLaunchReader::feed(std::string_view bytes) {
     if (buffer_.size() < length_) return state_;
     if (buffer_.size() > length_) return refuse("bytes after the message");
 
-    auto body = nlohmann::json::parse(buffer_, nullptr, false);
+    const auto body = json::parse(buffer_);
     buffer_.clear();
-    if (body.is_discarded() || !body.is_object()) return refuse("the message is not a JSON object");
-    const auto args = body.find("args");
-    if (args == body.end() || !args->is_array()) return refuse("the message has no argument list");
-    if (args->size() > max_second_launch_arguments)
-        return refuse("the message holds " + std::to_string(args->size()) + " arguments, more than " +
+    if (!body.ok() || !body.value().as_object()) return refuse("the message is not a JSON object");
+    const auto* args = body.value().find("args");
+    const auto* list = args ? args->as_array() : nullptr;
+    if (!list) return refuse("the message has no argument list");
+    if (list->size() > max_second_launch_arguments)
+        return refuse("the message holds " + std::to_string(list->size()) + " arguments, more than " +
                       std::to_string(max_second_launch_arguments));
     SecondLaunch message;
-    for (const auto& argument : *args) {
-        if (!argument.is_string()) return refuse("an argument is not a text");
-        message.arguments.push_back(argument.get<std::string>());
+    for (const auto& argument : *list) {
+        const auto* text = argument.as_string();
+        if (!text) return refuse("an argument is not a text");
+        message.arguments.push_back(*text);
     }
-    if (const auto cwd = body.find("cwd"); cwd != body.end()) {
-        if (!cwd->is_string()) return refuse("the working folder is not a text");
-        message.working_folder = cwd->get<std::string>();
+    if (const auto* cwd = body.value().find("cwd")) {
+        const auto* text = cwd->as_string();
+        if (!text) return refuse("the working folder is not a text");
+        message.working_folder = *text;
     }
     message_ = std::move(message);
     return state_ = State::complete;

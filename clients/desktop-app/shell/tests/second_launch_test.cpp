@@ -50,6 +50,9 @@ TEST(SecondLaunch, TheReaderRefusesWhatBreaksTheRules) {
         {frame("{\"cwd\":\"/\"}"), "the message has no argument list"},
         {frame("{\"args\":[],\"cwd\":7}"), "the working folder is not a text"},
         {frame("{\"args\":[\"a\""), "the message is not a JSON object"},
+        {frame("{\"args\":[],\"x\":" + std::string(200, '[') + std::string(200, ']') + "}"),
+         "the message is not a JSON object"},
+        {frame("{\"args\":[\"\xC3\"]}"), "the message is not a JSON object"},
     };
     for (const auto& c : cases) {
         SecondLaunchReader reader;
