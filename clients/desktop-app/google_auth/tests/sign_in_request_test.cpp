@@ -112,6 +112,7 @@ TEST(SignInRequest, AuthorisationUrlEqualsNodesUrlSearchParamsSerialisation) {
         "  process.stdout.write(url.href + '\\n');"
         "}";
     const std::string node_out = run("node -e \"" + script + "\" " + input);
+    std::remove(input.c_str());
     std::string expected;
     for (const auto& url : ours) expected += url + "\n";
     EXPECT_EQ(node_out, expected);
