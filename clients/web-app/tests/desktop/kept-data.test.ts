@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
@@ -123,8 +123,11 @@ describe("what the desktop program keeps", () => {
     await signIn(p, users.agent);
     expect(await p.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(NOTICE)}))`)).toBe(false);
 
+    // Only the program's own small disk is filled: were the tmpfs not there, a bounded write fails
+    // the test instead of filling the machine's disk.
+    expect(readFileSync(`/proc/${program!.pid}/mounts`, "utf8")).toContain(`velmara-full ${data} tmpfs`);
     try {
-      execFileSync("dd", ["if=/dev/zero", `of=${seen}/filler`, "bs=1M"], { stdio: "ignore" });
+      execFileSync("dd", ["if=/dev/zero", `of=${seen}/filler`, "bs=1M", "count=128"], { stdio: "ignore" });
     } catch {
       // dd ends with "No space left on device": the disk is full.
     }
