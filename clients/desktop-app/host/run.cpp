@@ -149,6 +149,12 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     // Chromium keeps its audio process for good once the page has made a sound; the page quiets its
     // sounds after use, and the process then ends this long after the last one.
     switches.push_back("--audio-service-quit-timeout-ms=10000");
+    // Chromium keeps a second zygote, without the renderers' sandbox, for helpers that set up a
+    // sandbox of their own after the fork. None of this program's helpers does (the audio service
+    // runs without one and starts directly either way), so it would sit idle for the whole run,
+    // about 13 MiB. The renderers keep their zygote and its sandbox; any such helper would start
+    // directly instead.
+    switches.push_back("--no-unsandboxed-zygote");
     if (hooks) switches.insert(switches.end(), hooks->extra_chromium_switches.begin(), hooks->extra_chromium_switches.end());
     webview::QtProcessArguments qt_arguments(argc, argv, switches);
     qInstallMessageHandler(route_qt_message);

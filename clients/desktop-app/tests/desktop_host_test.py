@@ -162,6 +162,8 @@ def serve_foreign_page(folder):
 # The devices the program takes for a GPU, and what it would map to draw with GL without one.
 GPU_DEVICES = ["/dev/nvidia0", "/dev/dri/renderD128", "/dev/dri/renderD129", "/dev/dri/card0"]
 GL_DRIVERS = "exec grep -c -E 'swrast_dri|kms_swrast|libgallium|llvmpipe' /proc/$PPID/maps"
+# The webview's helper processes under the program, by kind (--type=...), one line each.
+HELPERS = "exec ps -ww --ppid $PPID -o args= | grep -o -e '--type=[a-z-]*' -e '--no-zygote-sandbox' | sort | uniq -c"
 
 
 def main_run(probe, work):
@@ -175,6 +177,7 @@ def main_run(probe, work):
         "sleep 1000",
         "exec import -window root " + shot,
         GL_DRIVERS,
+        HELPERS,
         "exec %s | xargs -I{} xdotool getwindowgeometry {}" % WINDOW,
         "exec %s | xargs -I{} xprop -id {} WM_NORMAL_HINTS" % WINDOW,
         "resize 300 200",
@@ -258,6 +261,13 @@ def main_run(probe, work):
         drivers = run.after(GL_DRIVERS)
         check("without a GPU the program loads no software GL driver, and still draws the page",
               drivers[:1] == ["exec-out 0"], drivers)
+
+    # One zygote for the renderers; none kept idle for helpers without the sandbox (they start
+    # directly when wanted).
+    helpers = run.after(HELPERS)
+    check("the webview keeps no unsandboxed zygote beside its renderers' one",
+          any(re.search(r"\b1 --type=zygote$", l) for l in helpers) and not any("no-zygote-sandbox" in l for l in helpers),
+          helpers)
 
     # The application menu's bar takes the top of the window; the page has the rest.
     size = re.search(r"^size 1400 1000 min 720 560 view 1400 (\d+) title Velmara$", "\n".join(run.after("size")),
