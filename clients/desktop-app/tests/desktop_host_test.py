@@ -162,8 +162,18 @@ def serve_foreign_page(folder):
 # The devices the program takes for a GPU, and what it would map to draw with GL without one.
 GPU_DEVICES = ["/dev/nvidia0", "/dev/dri/renderD128", "/dev/dri/renderD129", "/dev/dri/card0"]
 GL_DRIVERS = "exec grep -c -E 'swrast_dri|kms_swrast|libgallium|llvmpipe' /proc/$PPID/maps"
-# The webview's helper processes under the program, by kind (--type=...), one line each.
-HELPERS = "exec ps -ww --ppid $PPID -o args= | grep -o -e '--type=[a-z-]*' -e '--no-zygote-sandbox' | sort | uniq -c"
+# The webview's helper processes under the program, counted by kind (--type=...; a zygote that
+# gives its children no sandbox is "zygote unsandboxed"), then the processes the zygotes forked.
+# Judged on the process name, never on the arguments alone: this command's own shell is a child of
+# the program too, and its arguments hold these very words.
+HELPER_KINDS = ("awk '$2 == \"QtWebEngineProc\" { kind = \"other\"; for (i = 3; i <= NF; i++) {"
+                " if ($i ~ /^--type=/) kind = substr($i, 8); if ($i == \"--no-zygote-sandbox\") kind = kind \" unsandboxed\" }"
+                " print $1, kind }'")
+HELPERS = ("exec h=$(ps -ww --ppid $PPID -o pid=,comm=,args= | %s);"
+           " echo \"$h\" | cut -d' ' -f2- | sort | uniq -c | sed 's/^ */helper /';"
+           " for z in $(echo \"$h\" | awk '$2 == \"zygote\" { print $1 }'); do"
+           " for p in $z $(pgrep -P $z); do ps -ww --ppid $p -o pid=,comm=,args=; done; done | %s |"
+           " cut -d' ' -f2- | sort | uniq -c | sed 's/^ */under the zygote /'" % (HELPER_KINDS, HELPER_KINDS))
 
 
 def main_run(probe, work):
@@ -262,12 +272,13 @@ def main_run(probe, work):
         check("without a GPU the program loads no software GL driver, and still draws the page",
               drivers[:1] == ["exec-out 0"], drivers)
 
-    # One zygote for the renderers; none kept idle for helpers without the sandbox (they start
-    # directly when wanted).
+    # One zygote, which forks the page's renderer (the zygote sets up the renderers' sandbox); none
+    # kept idle for helpers without the sandbox (they start directly when wanted).
     helpers = run.after(HELPERS)
     check("the webview keeps no unsandboxed zygote beside its renderers' one",
-          any(re.search(r"\b1 --type=zygote$", l) for l in helpers) and not any("no-zygote-sandbox" in l for l in helpers),
-          helpers)
+          "exec-out helper 1 zygote" in helpers and not any("unsandboxed" in l for l in helpers), helpers)
+    check("the page's renderer is forked by the webview's zygote",
+          any(re.fullmatch(r"exec-out under the zygote [1-9]\d* renderer", l) for l in helpers), helpers)
 
     # The application menu's bar takes the top of the window; the page has the rest.
     size = re.search(r"^size 1400 1000 min 720 560 view 1400 (\d+) title Velmara$", "\n".join(run.after("size")),
