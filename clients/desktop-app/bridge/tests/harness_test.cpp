@@ -22,7 +22,10 @@ std::vector<std::string> run_harness(const std::string& input, const std::string
                           VELMARA_BRIDGE_HARNESS + " < " + path + " 2>/dev/null; echo \"rc=$?\"";
     std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return lines;
+    if (!pipe) {
+        std::remove(path.c_str());
+        return lines;
+    }
     std::string line;
     for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
         if (ch == '\n') {
@@ -33,6 +36,7 @@ std::vector<std::string> run_harness(const std::string& input, const std::string
         }
     }
     ::pclose(pipe);
+    std::remove(path.c_str());
     return lines;
 }
 
