@@ -23,8 +23,13 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     ));
   function Part(props: P) {
     const [, shown] = useReducer((n: number) => n + 1, 0);
+    const showing = loaded !== null;
     useEffect(() => {
-      if (loaded) return;
+      // The code may have come between the first drawing and this effect.
+      if (loaded) {
+        if (!showing) shown();
+        return;
+      }
       let live = true;
       let retry: ReturnType<typeof setTimeout> | undefined;
       const attempt = () =>
