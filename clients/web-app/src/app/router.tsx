@@ -14,6 +14,7 @@ import { PhoneScreen } from "@/features/phone/components/phone-screen";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { DialRoute } from "@/features/dial-intents/components/dial-route";
+import { AppFault } from "./app-fault";
 import { ScreenFrame } from "./lazy-screen";
 import { AppCommands, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
 import { AfterLineAnswered } from "./start-order";
@@ -146,8 +147,9 @@ function byId(id: string): NavEntry {
   return entry;
 }
 
+// A fault outside any screen shows the application's own page for it, not the router's.
 export function appRoutes(): RouteObject[] {
-  return [{ element: <ShortcutsRoot />, children: appPages() }];
+  return [{ element: <ShortcutsRoot />, errorElement: <AppFault />, children: appPages() }];
 }
 
 function appPages(): RouteObject[] {
