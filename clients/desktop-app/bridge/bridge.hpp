@@ -4,6 +4,7 @@
 // the events it sends back ("core-event", "registration-state"). Free of any UI toolkit: the host
 // hands invocations over and carries replies and events to the page.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,8 +18,8 @@
 
 #include "clients/desktop-app/bridge/line_services.hpp"
 #include "clients/desktop-app/bridge/open_dialogs.hpp"
+#include "clients/desktop-app/bridge/sequence_bound.hpp"
 #include "clients/desktop-app/commands/command_table.hpp"
-#include "clients/desktop-app/common/poisonable.hpp"
 #include "clients/desktop-app/common/text_result.hpp"
 #include "clients/desktop-app/google_auth/sign_in_flow.hpp"
 #include "clients/desktop-app/google_auth/sign_in_state.hpp"
@@ -26,6 +27,7 @@
 #include "core/call/core_handle.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/sequence.hpp"
 #include "core/transport/resolved_line_reader.hpp"
 #include "core/transport/sip_config.hpp"
 
@@ -43,21 +45,30 @@ struct Shared {
 // How the call core in `core` reaches the provider.
 using ConnectionMode = std::variant<Dedicated, Shared>;
 
-// Every field behind its own lock. Lock order: core, then connection_mode, then pending_rebind;
-// every other lock is taken alone, and none is held across an await.
+// The bridge's core state. Every field belongs to the bridge's sequence (Bridge::sequence()): the
+// commands, the registration consumer and the rebinds that touch it all run there, one piece at a
+// time, so no field needs a lock and a section that does not await is never interleaved. Each field
+// keeps its own poisoning text.
 struct DesktopCore {
-    // register, configure_line and unregister change the line one at a time: a register that
-    // fetched the client must not start its consumer after an unregister or a configure_line has
-    // taken that client out. Taken before any field lock, never across an await.
-    std::mutex line_change;
-    Poisonable<std::optional<sip::SipConfig>> config{"Velmara desktop config lock poisoned", std::nullopt};
-    Poisonable<std::optional<call::CoreHandle>> core{"Velmara desktop core lock poisoned", std::nullopt};
-    Poisonable<ConnectionMode> connection_mode{"Velmara desktop core connection-mode lock poisoned", Dedicated{}};
-    Poisonable<std::shared_ptr<RegistrationLine>> registration{"Velmara desktop registration lock poisoned", nullptr};
-    Poisonable<std::optional<runtime::TaskHandle>> registration_task{"Velmara desktop registration task lock poisoned",
-                                                                     std::nullopt};
-    Poisonable<bool> pending_rebind{"Velmara desktop pending-rebind lock poisoned", false};
+    explicit DesktopCore(const runtime::Sequence& sequence);
+
+    SequenceBound<std::optional<sip::SipConfig>> config;
+    // The core held here is also published in `published_core`, for readers on other threads.
+    SequenceBound<std::shared_ptr<call::CoreHandle>> core;
+    SequenceBound<ConnectionMode> connection_mode;
+    SequenceBound<std::shared_ptr<RegistrationLine>> registration;
+    SequenceBound<std::optional<runtime::TaskHandle>> registration_task;
+    SequenceBound<bool> pending_rebind;
+
+    // The core in `core` as last stored by the sequence, for the menu and the quit on the UI thread:
+    // they read the handle's own snapshot and post to its mailbox, both safe from any thread.
+    std::atomic<std::shared_ptr<call::CoreHandle>> published_core;
 };
+
+// Stores `handle` in the core slot and publishes it; the slot must be the held `state.core`.
+void store_core(DesktopCore& state, std::shared_ptr<call::CoreHandle>& slot, std::shared_ptr<call::CoreHandle> handle);
+// Shares a call core; the last owner to let go releases it off its own thread (CoreHandle::drop).
+std::shared_ptr<call::CoreHandle> shared_core(call::CoreHandle handle);
 
 // Where events for the page go. Callable from any thread; a failure is the emit's error text.
 class EventSink {
@@ -110,6 +121,8 @@ public:
     void manage(std::shared_ptr<google_auth::GoogleSignInState> sign_in);
     std::shared_ptr<google_auth::GoogleSignInState> sign_in_state() const;
 
+    // Where DesktopCore lives: every command and task that touches it runs here.
+    const runtime::Sequence& sequence() const { return sequence_; }
     DesktopCore& state() { return state_; }
     LineServices& services() { return *options_.services; }
     EventSink& events() { return *options_.events; }
@@ -124,36 +137,42 @@ public:
 private:
     explicit Bridge(BridgeOptions options);
     BridgeOptions options_;
+    runtime::Sequence sequence_;
     DesktopCore state_;
     mutable std::mutex managed_lock_;  // guards sign_in_
     std::shared_ptr<google_auth::GoogleSignInState> sign_in_;
 };
 
-// Registers the bridge's commands in the program's command table: the synchronous ones reply
-// inline, the others from the application runtime.
+// Registers the bridge's commands in the program's command table. core_version and a refused
+// argument reply inline; the call and line commands run on the bridge's sequence and reply from
+// there, the sign-in and diagnostics commands from the application runtime.
 void register_commands(desktop::CommandTable& table, std::shared_ptr<Bridge> app);
 
 // --- Accessors shared by the commands -------------------------------------------------------
 
 TextResult<sip::SipConfig> current_line_config(Bridge& app);
 TextResult<std::shared_ptr<RegistrationLine>> registration_client(Bridge& app);
-// Makes a dedicated call core in the locked `slot` when it is empty.
-TextStatus ensure_core(std::optional<call::CoreHandle>& slot, Bridge& app, sip::SipConfig config);
+// Makes a dedicated call core in the held core `slot` when it is empty.
+TextStatus ensure_core(std::shared_ptr<call::CoreHandle>& slot, Bridge& app, sip::SipConfig config);
 TextStatus send_core_command(Bridge& app, call::Command command);
 std::string core_error_text(const CoreError& error);
 bool call_active(const call::CallState& state);
 // Whether the call core exists and its call is live (dialling, ringing, connected, held), read from
-// its snapshot under the core lock, poisoned or not. The menu's reload guard asks this.
+// the published core's snapshot, poisoned or not. Any thread: the menu's reload guard asks this.
 bool native_call_live(Bridge& app);
 // For a quit: hangs up the core's live call as the person's hang-up does (BYE, CANCEL, or 486 for a
 // call ringing in), then marks the mailbox so that native_core_settled can tell when that hang-up,
-// and any command the page queued before it, has gone out.
+// and any command the page queued before it, has gone out. Any thread, on the published core.
 void end_native_call(Bridge& app);
-// No core, or no live call and nothing left in its mailbox.
+// No core, or no live call and nothing left in its mailbox. Any thread, on the published core.
 bool native_core_settled(Bridge& app);
 
 // --- Commands --------------------------------------------------------------------------------
 
+// The number as dialled (trimmed), or why it cannot be; place_call checks it too.
+TextResult<std::string> dialled_number(std::string_view number);
+// The one character a DTMF digit must be, or why it is not; send_dtmf checks it too.
+TextResult<char32_t> dtmf_character(std::string_view digit);
 TextStatus place_call(Bridge& app, std::string_view number);
 TextStatus send_dtmf(Bridge& app, std::string_view digit);
 TextResult<std::string> current_state(Bridge& app);

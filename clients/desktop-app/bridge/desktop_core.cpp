@@ -1,4 +1,5 @@
-// DesktopCore's accessors and the call commands that post to the call core.
+// DesktopCore's accessors and the call commands that post to the call core. Everything here that
+// holds a DesktopCore field runs on the bridge's sequence.
 
 #include "clients/desktop-app/bridge/bridge.hpp"
 #include "clients/desktop-app/bridge/secret_ref.hpp"
@@ -6,21 +7,39 @@
 
 namespace velmara::bridge {
 
-Bridge::Bridge(BridgeOptions options) : options_(std::move(options)) {}
+DesktopCore::DesktopCore(const runtime::Sequence& sequence)
+    : config(sequence, "Velmara desktop config lock poisoned", std::nullopt),
+      core(sequence, "Velmara desktop core lock poisoned", nullptr),
+      connection_mode(sequence, "Velmara desktop core connection-mode lock poisoned", Dedicated{}),
+      registration(sequence, "Velmara desktop registration lock poisoned", nullptr),
+      registration_task(sequence, "Velmara desktop registration task lock poisoned", std::nullopt),
+      pending_rebind(sequence, "Velmara desktop pending-rebind lock poisoned", false) {}
+
+void store_core(DesktopCore& state, std::shared_ptr<call::CoreHandle>& slot, std::shared_ptr<call::CoreHandle> handle) {
+    slot = std::move(handle);
+    state.published_core.store(slot);
+}
+
+std::shared_ptr<call::CoreHandle> shared_core(call::CoreHandle handle) {
+    return std::shared_ptr<call::CoreHandle>(new call::CoreHandle(std::move(handle)), [](call::CoreHandle* core) {
+        call::CoreHandle::drop(std::move(*core));
+        delete core;
+    });
+}
+
+Bridge::Bridge(BridgeOptions options)
+    : options_(std::move(options)), sequence_(*options_.runtime), state_(sequence_) {}
 
 std::shared_ptr<Bridge> Bridge::create(BridgeOptions options) {
     return std::shared_ptr<Bridge>(new Bridge(std::move(options)));
 }
 
 Bridge::~Bridge() {
-    // The consumer holds no strong reference to the bridge; stop it so it ends with its scheduler.
-    if (auto task = state_.registration_task.lock(); task.ok() && task.value()->has_value()) {
-        (*task.value())->abort();
-    }
-    if (auto core = state_.core.lock(); core.ok() && core.value()->has_value()) {
-        call::CoreHandle::drop(std::move(**core.value()));
-        core.value()->reset();
-    }
+    // Nothing else reaches the state now. The consumer holds no strong reference to the bridge;
+    // stop it so it ends with its scheduler.
+    if (auto& task = state_.registration_task.at_teardown()) task->abort();
+    state_.published_core.store(nullptr);
+    state_.core.at_teardown().reset();
 }
 
 call::EventCallback Bridge::core_event_sink() {
@@ -39,32 +58,27 @@ bool call_active(const call::CallState& state) {
 }
 
 bool native_call_live(Bridge& app) {
-    std::optional<call::CallSessionSnapshot> snapshot;
-    {
-        auto core = app.state().core.lock_anyway();
-        if (*core) snapshot = (*core)->snapshot();
-    }
-    return snapshot && call_active(snapshot->state);
+    auto core = app.state().published_core.load();
+    return core && call_active(core->snapshot().state);
 }
 
 void end_native_call(Bridge& app) {
-    auto core = app.state().core.lock_anyway();
-    if (!*core) return;
-    call::CoreHandle& handle = **core;
-    if (call_active(handle.snapshot().state)) {
+    auto core = app.state().published_core.load();
+    if (!core) return;
+    if (call_active(core->snapshot().state)) {
         log::info(log_target, "hanging up the call in the calling core");
-        if (auto sent = handle.send(call::cmd::Hangup{}); !sent.ok())
+        if (auto sent = core->send(call::cmd::Hangup{}); !sent.ok())
             log::warn(log_target, "could not hang up the call", {{"error", core_error_text(sent.error())}});
     }
     // The actor takes a message only once it has applied the one before: when this marker has
     // left the mailbox, everything queued before it has gone out.
-    (void)handle.set_listener(app.core_event_sink());
+    (void)core->set_listener(app.core_event_sink());
 }
 
 bool native_core_settled(Bridge& app) {
-    auto core = app.state().core.lock_anyway();
-    if (!*core) return true;
-    return !call_active((*core)->snapshot().state) && (*core)->mailbox_depth() == 0;
+    auto core = app.state().published_core.load();
+    if (!core) return true;
+    return !call_active(core->snapshot().state) && core->mailbox_depth() == 0;
 }
 
 TextResult<sip::SipConfig> current_line_config(Bridge& app) {
@@ -88,14 +102,14 @@ TextResult<std::shared_ptr<RegistrationLine>> registration_client(Bridge& app) {
     return slot;
 }
 
-TextStatus ensure_core(std::optional<call::CoreHandle>& slot, Bridge& app, sip::SipConfig config) {
+TextStatus ensure_core(std::shared_ptr<call::CoreHandle>& slot, Bridge& app, sip::SipConfig config) {
     if (slot) return done();
     // The listener goes in with the spawn: posted afterwards, it could arrive behind the ringing of
     // an INVITE the new core meets at once, and the page would never hear that call.
     auto spawned =
         app.services().spawn_dedicated_core(std::move(config), app.core_event_sink(), app.audio_fallback_sink());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
-    slot.emplace(std::move(spawned).value());
+    store_core(app.state(), slot, shared_core(std::move(spawned).value()));
     auto mode = app.state().connection_mode.lock();
     if (!mode.ok()) return fail(mode.error());
     *mode.value() = Dedicated{};
@@ -143,23 +157,36 @@ TextStatus send_core_command(Bridge& app, call::Command command) {
     });
 }
 
-TextStatus place_call(Bridge& app, std::string_view number) {
+TextResult<std::string> dialled_number(std::string_view number) {
     std::string_view trimmed = trim_unicode(number);
     if (trimmed.empty()) return fail("phone number is required");
+    return std::string(trimmed);
+}
+
+TextResult<char32_t> dtmf_character(std::string_view digit) {
+    auto character = single_character(digit);
+    if (!character) return fail("digit must be exactly one character");
+    return *character;
+}
+
+TextStatus place_call(Bridge& app, std::string_view number) {
+    auto dialled = dialled_number(number);
+    if (!dialled.ok()) return fail(dialled.error());
+    std::string trimmed = std::move(dialled).value();
     std::string call_id = "desktop-out-" + call::unix_millis_text();
     return with_core(app, [&](call::CoreHandle& core) -> TextStatus {
         // Refused here, where the page hears it, rather than queued as a Dial the core then refuses.
         if (call_active(core.snapshot().state)) return fail("a call is already in progress");
-        auto sent = core.send(call::cmd::Dial{std::move(call_id), std::string(trimmed)});
+        auto sent = core.send(call::cmd::Dial{std::move(call_id), std::move(trimmed)});
         if (!sent.ok()) return fail(core_error_text(sent.error()));
         return done();
     });
 }
 
 TextStatus send_dtmf(Bridge& app, std::string_view digit) {
-    auto character = single_character(digit);
-    if (!character) return fail("digit must be exactly one character");
-    return send_core_command(app, call::cmd::Dtmf{*character});
+    auto character = dtmf_character(digit);
+    if (!character.ok()) return fail(character.error());
+    return send_core_command(app, call::cmd::Dtmf{character.value()});
 }
 
 TextResult<std::string> current_state(Bridge& app) {

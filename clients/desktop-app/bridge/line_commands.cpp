@@ -1,5 +1,6 @@
 // The line's life: configuration, registration with its consumer, the call core moved onto the
-// registration connection, and the orderly way out. No DesktopCore lock is held across an await.
+// registration connection, and the orderly way out. All of it runs on the bridge's sequence, which
+// owns DesktopCore: a section between two awaits is never interleaved with another.
 
 #include <boost/asio/this_coro.hpp>
 
@@ -15,7 +16,7 @@ namespace {
 
 using boost::asio::awaitable;
 
-bool core_has_active_call(const std::optional<call::CoreHandle>& core) {
+bool core_has_active_call(const std::shared_ptr<call::CoreHandle>& core) {
     return core && call_active(core->snapshot().state);
 }
 
@@ -28,25 +29,22 @@ void emit_registration(Bridge& app, const RegistrationStatus& status) {
     (void)app.events().emit("registration-state", registration_payload(status));
 }
 
-// What a line reset takes out of DesktopCore, released after every lock is free.
+// What a line reset takes out of DesktopCore; a core taken out is released off the sequence.
 struct Released {
-    std::optional<call::CoreHandle> core;
+    std::shared_ptr<call::CoreHandle> core;
     std::shared_ptr<RegistrationLine> client;
-    ~Released() {
-        if (core) call::CoreHandle::drop(std::move(*core));
-    }
 };
 
-// The reset shared by configure_line and unregister. The core is taken out first, under the same
-// lock section as its active-call test, so a call that starts after an earlier test is never cut.
+// The reset shared by configure_line and unregister, in one section that does not await: no command
+// or consumer step comes in between, and a call that starts after the test is never cut.
 TextStatus take_line_out(Bridge& app, Released& released, std::string_view active_text) {
     DesktopCore& state = app.state();
     {
         auto core = state.core.lock();
         if (!core.ok()) return fail(core.error());
         if (core_has_active_call(*core.value())) return fail(std::string(active_text));
-        released.core = std::move(*core.value());
-        core.value()->reset();
+        released.core = *core.value();
+        store_core(state, *core.value(), nullptr);
     }
     {
         auto task = state.registration_task.lock();
@@ -60,17 +58,6 @@ TextStatus take_line_out(Bridge& app, Released& released, std::string_view activ
         released.client = std::move(*registration.value());
         registration.value()->reset();
     }
-    {
-        // A consumer stopped above may have installed a core in between; it belongs to the old line.
-        auto core = state.core.lock();
-        if (!core.ok()) return fail(core.error());
-        if (core.value()->has_value()) {
-            if (core_has_active_call(*core.value())) return fail(std::string(active_text));
-            if (released.core) call::CoreHandle::drop(std::move(*released.core));
-            released.core = std::move(*core.value());
-            core.value()->reset();
-        }
-    }
     auto mode = state.connection_mode.lock();
     if (!mode.ok()) return fail(mode.error());
     *mode.value() = Dedicated{};
@@ -79,9 +66,9 @@ TextStatus take_line_out(Bridge& app, Released& released, std::string_view activ
 
 enum class InstallStep { unchanged, postponed, installed };
 
-// The decision and the swap, under the core and connection-mode locks.
-TextResult<InstallStep> install_locked(Bridge& app, const SharedConnection& connection, sip::SipConfig config,
-                                       std::optional<call::CoreHandle>& previous) {
+// The decision and the swap, in one section.
+TextResult<InstallStep> install_core(Bridge& app, const SharedConnection& connection, sip::SipConfig config,
+                                     std::shared_ptr<call::CoreHandle>& previous) {
     DesktopCore& state = app.state();
     auto core = state.core.lock();
     if (!core.ok()) return fail(core.error());
@@ -97,16 +84,16 @@ TextResult<InstallStep> install_locked(Bridge& app, const SharedConnection& conn
             if (!pending.ok()) return fail(pending.error());
             *pending.value() = true;
         }
-        // The call may have ended since the test above, before the flag was up for the forwarder
-        // to see; then the move is made now rather than lost.
+        // The call may have ended since the test above; its ended event looks at the flag only
+        // after this section, so the move is made now rather than on that event.
         if (core_has_active_call(slot)) return InstallStep::postponed;
     }
     // With its listener from the start: the registration connection may already hold an INVITE.
     auto spawned = app.services().spawn_shared_core(connection, std::move(config), app.core_event_sink(),
                                                     app.audio_fallback_sink());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
-    previous = std::move(slot);
-    slot.emplace(std::move(spawned).value());
+    previous = slot;
+    store_core(state, slot, shared_core(std::move(spawned).value()));
     *mode.value() = Shared{connection.id};
     return InstallStep::installed;
 }
@@ -135,10 +122,12 @@ awaitable<void> end_owed_dialogs(std::shared_ptr<OpenDialogBook> book, std::shar
     book->end_round();
 }
 
-awaitable<void> registration_consumer_task(std::weak_ptr<Bridge> weak_app, std::shared_ptr<RegistrationLine> client) {
+// Runs on the bridge's sequence; the scheduler it starts runs beside it, on `scheduler_executor`.
+awaitable<void> registration_consumer_task(std::weak_ptr<Bridge> weak_app, std::shared_ptr<RegistrationLine> client,
+                                           runtime::Executor scheduler_executor) {
     log::info(log_target, "registration consumer task started");
     // Owned by this frame: aborting the consumer drops the feed, and the feed aborts the scheduler.
-    RegistrationFeed feed = client->spawn_scheduler(co_await boost::asio::this_coro::executor);
+    RegistrationFeed feed = client->spawn_scheduler(scheduler_executor);
     log::info(log_target, "registration scheduler spawned; awaiting first update");
     for (;;) {
         std::optional<RegistrationStatus> update = co_await feed.receiver.receive();
@@ -162,22 +151,8 @@ awaitable<void> registration_consumer_task(std::weak_ptr<Bridge> weak_app, std::
     }
 }
 
-}  // namespace
-
-void forward_core_event(const std::weak_ptr<Bridge>& weak_app, call::CoreEvent event) {
-    auto json = event_wire_json(event);
-    if (!json.ok()) {
-        log::error(log_target, "failed to serialize core event for front-end emit");
-        return;
-    }
-    log::debug(log_target, "emitting core-event to front-end", {{"json", json.value()}});
-    auto app = weak_app.lock();
-    if (!app) return;
-    if (auto emitted = app->events().emit("core-event", core_event_payload(json.value())); !emitted.ok()) {
-        log::error(log_target, "failed to emit core-event to front-end", {{"error", emitted.error()}});
-    }
-    if (!std::holds_alternative<call::event::Ended>(event)) return;
-
+// A call has ended: the rebind it held back, if any, goes ahead.
+void rebind_after_call(const std::shared_ptr<Bridge>& app) {
     {
         auto pending = app->state().pending_rebind.lock();
         if (!pending.ok()) {
@@ -200,7 +175,28 @@ void forward_core_event(const std::weak_ptr<Bridge>& weak_app, call::CoreEvent e
         log::warn(log_target, "deferred SIP call core rebind pending but registration client is gone");
         return;
     }
-    app->runtime().spawn(deferred_rebind_task(app, std::move(client)));
+    app->sequence().spawn(deferred_rebind_task(app, std::move(client)));
+}
+
+}  // namespace
+
+void forward_core_event(const std::weak_ptr<Bridge>& weak_app, call::CoreEvent event) {
+    auto json = event_wire_json(event);
+    if (!json.ok()) {
+        log::error(log_target, "failed to serialize core event for front-end emit");
+        return;
+    }
+    log::debug(log_target, "emitting core-event to front-end", {{"json", json.value()}});
+    auto app = weak_app.lock();
+    if (!app) return;
+    if (auto emitted = app->events().emit("core-event", core_event_payload(json.value())); !emitted.ok()) {
+        log::error(log_target, "failed to emit core-event to front-end", {{"error", emitted.error()}});
+    }
+    if (!std::holds_alternative<call::event::Ended>(event)) return;
+    // The page has heard the event; a rebind the call held back is DesktopCore's, on its sequence.
+    app->sequence().post([weak_app] {
+        if (auto app = weak_app.lock()) rebind_after_call(app);
+    });
 }
 
 void forward_audio_fallback(const std::weak_ptr<Bridge>& weak_app, const CoreError& error) {
@@ -219,9 +215,8 @@ awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app, std:
     auto config = current_line_config(*app);
     if (!config.ok()) co_return fail(config.error());
 
-    std::optional<call::CoreHandle> previous;
-    auto step = install_locked(*app, *connection, std::move(config).value(), previous);
-    if (previous) call::CoreHandle::drop(std::move(*previous));
+    std::shared_ptr<call::CoreHandle> previous;  // released off the sequence as it goes
+    auto step = install_core(*app, *connection, std::move(config).value(), previous);
     if (!step.ok()) co_return fail(step.error());
     if (step.value() != InstallStep::installed) co_return done();
 
@@ -239,7 +234,6 @@ awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app, std:
 
 TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip::SipConfig config) {
     Released released;
-    std::lock_guard line(app.state().line_change);
     if (auto taken = take_line_out(app, released, "cannot configure a line while a call is active"); !taken.ok()) {
         return fail(taken.error());
     }
@@ -269,7 +263,8 @@ TextStatus ensure_registration_task(Bridge& app, std::shared_ptr<RegistrationLin
     auto task = app.state().registration_task.lock();
     if (!task.ok()) return fail(task.error());
     if (task.value()->has_value()) return done();
-    task.value()->emplace(app.runtime().spawn(registration_consumer_task(app.weak_from_this(), std::move(client))));
+    task.value()->emplace(app.sequence().spawn(
+        registration_consumer_task(app.weak_from_this(), std::move(client), app.runtime().executor())));
     return done();
 }
 
@@ -277,8 +272,7 @@ awaitable<CommandResult> register_line(std::shared_ptr<Bridge> app) {
     log::info(log_target, "register command invoked; the front-end's call reached the native side");
     std::shared_ptr<RegistrationLine> client;
     {
-        // The client and its consumer in one step, so a line reset cannot come in between.
-        std::lock_guard line(app->state().line_change);
+        // The client and its consumer in one section, so a line reset cannot come in between.
         auto fetched = registration_client(*app);
         if (!fetched.ok()) co_return fail(fetched.error());
         client = std::move(fetched).value();
@@ -304,7 +298,6 @@ awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app) {
     std::shared_ptr<RegistrationLine> client;
     {
         Released released;
-        std::lock_guard line(app->state().line_change);
         if (auto taken = take_line_out(*app, released, "cannot unregister while a call is active"); !taken.ok()) {
             co_return fail(taken.error());
         }

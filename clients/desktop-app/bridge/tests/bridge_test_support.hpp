@@ -369,6 +369,23 @@ protected:
         if (!handled) promise->set_value(fail("<not handled>"));
         return future;
     }
+    // Runs `use` on the bridge's sequence, where DesktopCore lives, and waits for its value.
+    template <class F>
+    auto on_core(F use) {
+        using T = decltype(use(std::declval<DesktopCore&>()));
+        std::promise<T> done;
+        auto future = done.get_future();
+        app_->sequence().post([&] {
+            if constexpr (std::is_void_v<T>) {
+                use(app_->state());
+                done.set_value();
+            } else {
+                done.set_value(use(app_->state()));
+            }
+        });
+        return future.get();
+    }
+
     static CommandResult reply_of(std::future<CommandResult> future) {
         if (future.wait_for(10s) != std::future_status::ready) return fail("<no reply>");
         return future.get();

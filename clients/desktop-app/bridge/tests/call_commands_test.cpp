@@ -155,7 +155,7 @@ TEST_F(CallCommands, CurrentStateCreatesTheDedicatedCoreAndSaysIdle) {
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply.value(), "\"Idle\"");
     EXPECT_EQ(services_->dedicated_users().size(), 1u);
-    EXPECT_EQ(*app_->state().connection_mode.lock().value(), ConnectionMode{Dedicated{}});
+    EXPECT_EQ(on_core([](DesktopCore& s) { return *s.connection_mode.lock().value(); }), ConnectionMode{Dedicated{}});
 }
 
 TEST_F(CallCommands, WithoutAnyLineEveryCallCommandFailsAndNothingIsStored) {
@@ -167,8 +167,8 @@ TEST_F(CallCommands, WithoutAnyLineEveryCallCommandFailsAndNothingIsStored) {
         ASSERT_FALSE(reply.ok()) << name;
         EXPECT_EQ(reply.error(), not_found_text) << name;
     }
-    EXPECT_FALSE(app_->state().config.lock().value()->has_value());
-    EXPECT_FALSE(app_->state().core.lock().value()->has_value());
+    EXPECT_FALSE(on_core([](DesktopCore& s) { return s.config.lock().value()->has_value(); }));
+    EXPECT_FALSE(on_core([](DesktopCore& s) { return *s.core.lock().value() != nullptr; }));
     // A line appearing later is picked up by the next command.
     set_env_line(test_line("bob"));
     EXPECT_TRUE(run("current_state").ok());
@@ -235,6 +235,20 @@ TEST_F(CallCommands, AThrowingHolderPoisonsTheLockForGood) {
     }
     EXPECT_EQ(value.lock().error(), "Velmara desktop test lock poisoned");
     EXPECT_EQ(value.lock().error(), "Velmara desktop test lock poisoned");
+}
+
+TEST_F(CallCommands, AThrowingHolderPoisonsASequenceBoundValueForGood) {
+    SequenceBound<int> value(app_->sequence(), "Velmara desktop test lock poisoned", 0);
+    on_core([&](DesktopCore&) {
+        try {
+            auto guard = value.lock();
+            throw std::runtime_error("fault while holding the value");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_TRUE(value.poisoned());
+        EXPECT_EQ(value.lock().error(), "Velmara desktop test lock poisoned");
+        EXPECT_EQ(*value.lock_anyway(), 0);
+    });
 }
 
 }  // namespace

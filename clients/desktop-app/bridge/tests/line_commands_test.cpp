@@ -42,8 +42,21 @@ protected:
         ASSERT_TRUE(eventually([&] { return run("current_state").value() == "\"Connected\""; }));
     }
 
-    ConnectionMode mode() { return *app_->state().connection_mode.lock().value(); }
-    bool pending() { return *app_->state().pending_rebind.lock().value(); }
+    ConnectionMode mode() {
+        return on_core([](DesktopCore& s) { return *s.connection_mode.lock().value(); });
+    }
+    bool pending() {
+        return on_core([](DesktopCore& s) { return *s.pending_rebind.lock().value(); });
+    }
+    void set_pending() {
+        on_core([](DesktopCore& s) { *s.pending_rebind.lock().value() = true; });
+    }
+    bool config_stored() {
+        return on_core([](DesktopCore& s) { return s.config.lock().value()->has_value(); });
+    }
+    bool core_stored() {
+        return on_core([](DesktopCore& s) { return *s.core.lock().value() != nullptr; });
+    }
 
     fs::path repo_;
 };
@@ -54,13 +67,13 @@ TEST_F(LineCommands, ConfigureLineStoresTheLineAndTheNextCallUsesIt) {
     auto reply = run("configure_line", line_args("from-page"));
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply.value(), "null");
-    {
-        auto stored = app_->state().config.lock();
+    on_core([](DesktopCore& s) {
+        auto stored = s.config.lock();
         ASSERT_TRUE(stored.value()->has_value());
         EXPECT_EQ((*stored.value())->username, "from-page");
         EXPECT_EQ((*stored.value())->password, "pa55word");
-    }
-    EXPECT_FALSE(app_->state().core.lock().value()->has_value());
+    });
+    EXPECT_FALSE(core_stored());
     ASSERT_TRUE(run("place_call", R"({"number":"1"})").ok());
     EXPECT_EQ(services_->dedicated_users(), (std::vector<std::string>{"from-env", "from-page"}));
     // No registration event from a configuration.
@@ -83,7 +96,7 @@ TEST_F(LineCommands, BadLinesChangeNothing) {
         ASSERT_FALSE(reply.ok()) << c.args;
         EXPECT_EQ(reply.error(), c.error);
     }
-    EXPECT_FALSE(app_->state().config.lock().value()->has_value());
+    EXPECT_FALSE(config_stored());
 }
 
 TEST_F(LineCommands, ConfigureAndUnregisterRefuseDuringACall) {
@@ -92,7 +105,7 @@ TEST_F(LineCommands, ConfigureAndUnregisterRefuseDuringACall) {
     EXPECT_EQ(run("configure_line", line_args("other")).error(), "cannot configure a line while a call is active");
     EXPECT_EQ(run("unregister").error(), "cannot unregister while a call is active");
     EXPECT_EQ(run("current_state").value(), "\"Connected\"");
-    EXPECT_EQ((*app_->state().config.lock().value())->username, "from-env");
+    EXPECT_EQ(on_core([](DesktopCore& s) { return (*s.config.lock().value())->username; }), "from-env");
     EXPECT_TRUE(sink_->registration_statuses().empty());
     // Once the call has ended the line can be replaced.
     ASSERT_TRUE(run("hangup").ok());
@@ -289,8 +302,8 @@ TEST_F(LineCommands, ALineResetWhileRegisterHoldsItsClientLeavesNoConsumerBehind
         // holds neither, and the events end as the reset left them.
         auto old_line = services_->registration(clients++);
         ASSERT_TRUE(eventually([&] { return old_line->schedulers_running() == 0; })) << c.reset;
-        EXPECT_FALSE(app_->state().registration_task.lock().value()->has_value()) << c.reset;
-        EXPECT_EQ(*app_->state().registration.lock().value(), nullptr) << c.reset;
+        EXPECT_FALSE(on_core([](DesktopCore& s) { return s.registration_task.lock().value()->has_value(); })) << c.reset;
+        EXPECT_EQ(on_core([](DesktopCore& s) { return *s.registration.lock().value(); }), nullptr) << c.reset;
         EXPECT_EQ(sink_->registration_statuses(), c.statuses) << c.reset;
 
         // The next register starts the new client's consumer.
@@ -305,7 +318,7 @@ TEST_F(LineCommands, EndedWithPendingRebindAndNoClientOnlyWarns) {
     set_env_line(test_line("alice"));
     log::Capture capture;
     connect_call();
-    *app_->state().pending_rebind.lock().value() = true;
+    set_pending();
     ASSERT_TRUE(run("hangup").ok());
     ASSERT_TRUE(eventually(
         [&] { return !capture.find("deferred SIP call core rebind pending but registration client is gone").empty(); }));
@@ -316,7 +329,7 @@ TEST_F(LineCommands, FailedEmitStillRunsTheRebindTrigger) {
     set_env_line(test_line("alice"));
     log::Capture capture;
     connect_call();
-    *app_->state().pending_rebind.lock().value() = true;
+    set_pending();
     sink_->set_failing(true);
     ASSERT_TRUE(run("hangup").ok());
     ASSERT_TRUE(eventually(
@@ -338,7 +351,7 @@ TEST_F(LineCommands, ConfigureLineAfterRegisteringResetsAndClosesTheOldConnectio
     // The install clears the pending flag after switching the mode: let it finish first.
     ASSERT_TRUE(eventually(
         [&] { return !capture.find("installed SIP call core on the registration connection").empty(); }));
-    *app_->state().pending_rebind.lock().value() = true;
+    set_pending();
 
     ASSERT_TRUE(run("configure_line", line_args("bob")).ok());
     EXPECT_EQ(mode(), ConnectionMode{Dedicated{}});
@@ -355,13 +368,13 @@ TEST_F(LineCommands, ConfigureLineAfterRegisteringResetsAndClosesTheOldConnectio
 TEST_F(LineCommands, UnregisterWithoutClientResetsEverythingAndEmits) {
     set_env_line(test_line("alice"));
     ASSERT_TRUE(run("current_state").ok());
-    *app_->state().pending_rebind.lock().value() = true;
+    set_pending();
     auto reply = run("unregister");
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply.value(), "null");
     EXPECT_FALSE(pending());
-    EXPECT_FALSE(app_->state().config.lock().value()->has_value());
-    EXPECT_FALSE(app_->state().core.lock().value()->has_value());
+    EXPECT_FALSE(config_stored());
+    EXPECT_FALSE(core_stored());
     ASSERT_EQ(sink_->events().size(), 1u);
     EXPECT_EQ(sink_->events()[0].second, R"({"contact":null,"expires":null,"message":null,"status":"unregistered"})");
 }
