@@ -2,23 +2,26 @@
 
 #include "clients/desktop-app/common/base64.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 
 namespace velmara::updates {
 namespace {
 
-using nlohmann::json;
-
 ErrorText unusable(std::string why) { return {"the release document " + why}; }
 
 // An optional text member: absent and null give nothing; any other kind is an error.
-TextResult<std::optional<std::string>> optional_text(const json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return std::optional<std::string>{};
-    if (!found->is_string()) return unusable(std::string("member ") + key + " is not a text");
-    return std::optional<std::string>{found->get<std::string>()};
+TextResult<std::optional<std::string>> optional_text(const json::Value& object, const char* key) {
+    const auto* found = object.find(key);
+    if (!found || found->is_null()) return std::optional<std::string>{};
+    const auto* text = found->as_string();
+    if (!text) return unusable(std::string("member ") + key + " is not a text");
+    return std::optional<std::string>{*text};
+}
+
+// The text member `key` of an object; nullptr when it is absent or not a text.
+const std::string* text_member(const json::Value& object, std::string_view key) {
+    const auto* found = object.find(key);
+    return found ? found->as_string() : nullptr;
 }
 
 bool is_https_url(std::string_view url) {
@@ -37,13 +40,17 @@ bool is_https_url(std::string_view url) {
 TextResult<std::optional<UpdateOffer>> read_release_document(std::string_view body,
                                                              const desktop::SemanticVersion& running,
                                                              std::string_view platform) {
-    const auto document = json::parse(body, nullptr, false);
-    if (document.is_discarded()) return unusable("is not JSON");
-    if (!document.is_object()) return unusable("is not a JSON object");
+    // Documents saved by some editors start with a byte order mark; they have always been read.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (body.starts_with(byte_order_mark)) body.remove_prefix(byte_order_mark.size());
+    auto parsed = json::parse(body);
+    if (!parsed.ok()) return unusable("is not JSON");
+    json::Value document = std::move(parsed.value());
+    if (!document.as_object()) return unusable("is not a JSON object");
 
-    auto version_member = document.find("version");
-    if (version_member == document.end() || !version_member->is_string()) return unusable("has no version");
-    const auto version_text = version_member->get<std::string>();
+    const auto* version_member = text_member(document, "version");
+    if (!version_member) return unusable("has no version");
+    const std::string version_text = *version_member;
     const auto version = desktop::parse_semantic_version(version_text);
     if (!version) return unusable("version " + version_text + " is not a semantic version");
     if (desktop::compare_versions(*version, running) != std::strong_ordering::greater)
@@ -59,24 +66,21 @@ TextResult<std::optional<UpdateOffer>> read_release_document(std::string_view bo
     if (!date) return ErrorText{date.error()};
     offer.pub_date = std::move(date.value());
 
-    auto platforms = document.find("platforms");
-    if (platforms == document.end() || !platforms->is_object()) return unusable("has no platforms");
-    auto entry = platforms->find(std::string(platform));
-    if (entry == platforms->end() || !entry->is_object())
-        return unusable("has no entry for " + std::string(platform));
-    auto url = entry->find("url");
-    if (url == entry->end() || !url->is_string() || !is_https_url(url->get_ref<const std::string&>()))
-        return unusable("entry for " + std::string(platform) + " has no https URL");
-    offer.url = url->get<std::string>();
-    auto signature = entry->find("signature");
-    if (signature == entry->end() || !signature->is_string())
-        return unusable("entry for " + std::string(platform) + " has no signature");
-    const auto signature_file = desktop::decode_base64(signature->get_ref<const std::string&>());
+    const auto* platforms = document.find("platforms");
+    if (!platforms || !platforms->as_object()) return unusable("has no platforms");
+    const auto* entry = platforms->find(platform);
+    if (!entry || !entry->as_object()) return unusable("has no entry for " + std::string(platform));
+    const auto* url = text_member(*entry, "url");
+    if (!url || !is_https_url(*url)) return unusable("entry for " + std::string(platform) + " has no https URL");
+    offer.url = *url;
+    const auto* signature = text_member(*entry, "signature");
+    if (!signature) return unusable("entry for " + std::string(platform) + " has no signature");
+    const auto signature_file = desktop::decode_base64(*signature);
     if (!signature_file) return unusable("signature for " + std::string(platform) + " is not Base64");
-    auto parsed = parse_signature(*signature_file);
-    if (!parsed) return ErrorText{parsed.error()};
-    offer.signature = std::move(parsed.value());
-    offer.raw_json = document.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto read_signature = parse_signature(*signature_file);
+    if (!read_signature) return ErrorText{read_signature.error()};
+    offer.signature = std::move(read_signature.value());
+    offer.document = std::move(document);
     return std::optional<UpdateOffer>{std::move(offer)};
 }
 

@@ -5,6 +5,7 @@
 
 #include "clients/desktop-app/common/semantic_version.hpp"
 #include "clients/desktop-app/updates/minisign.hpp"
+#include "core/common/json_reader.hpp"
 
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ struct UpdateOffer {
     std::optional<std::string> pub_date;
     std::string url;  // https only
     MinisignSignature signature;
-    std::string raw_json;  // the whole document, compact
+    json::Value document;  // the whole document as read, handed to the page
 };
 
 // Nothing when the document's version is not greater than `running`; the offer otherwise, or the

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <type_traits>
+#include <variant>
 
 namespace velmara::updates {
 namespace {
@@ -100,6 +102,29 @@ struct RequestOptions {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// A value of the strict reader as the page receives it: numbers keep their kind (1.0 stays a
+// fraction) and objects their members, the last of a repeated key.
+json to_page_json(const velmara::json::Value& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, velmara::json::Null>) {
+                return nullptr;
+            } else if constexpr (std::is_same_v<T, velmara::json::Array>) {
+                json list = json::array();
+                for (const auto& element : v) list.push_back(to_page_json(element));
+                return list;
+            } else if constexpr (std::is_same_v<T, velmara::json::Object>) {
+                json object = json::object();
+                for (const auto& member : v) object[member.key] = to_page_json(member.value);
+                return object;
+            } else {
+                return v;
+            }
+        },
+        value.data);
+}
+
 }  // namespace
 
 struct Updater::State : std::enable_shared_from_this<State> {
@@ -174,7 +199,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
                        {"version", offer.version_text},
                        {"date", offer.pub_date ? json(*offer.pub_date) : json(nullptr)},
                        {"body", offer.notes ? json(*offer.notes) : json(nullptr)},
-                       {"rawJson", json::parse(offer.raw_json)}};
+                       {"rawJson", to_page_json(offer.document)}};
         log::info(log_target, "an update is available", {{"version", offer.version_text}});
         const std::uint64_t rid = next_rid++;
         updates.emplace(rid, Update{std::move(offer)});

@@ -33,7 +33,13 @@ TEST(ReleaseDocument, OffersANewerVersionForThisPlatform) {
     EXPECT_EQ(offer.pub_date, "2025-06-01T10:00:00Z");
     EXPECT_EQ(offer.url, "https://updates.example/velmara-0.35.0.tar.gz");
     EXPECT_EQ(offer.signature.trusted_comment, "version:0.35.0");
-    EXPECT_EQ(json::parse(offer.raw_json), document());
+    EXPECT_EQ(offer.document, velmara::json::parse(document().dump()).value());
+}
+
+TEST(ReleaseDocument, ReadsADocumentThatStartsWithAByteOrderMark) {
+    auto read = read_release_document("\xEF\xBB\xBF" + document().dump(), running);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(read.value().has_value());
 }
 
 TEST(ReleaseDocument, OffersNothingThatIsNotNewer) {

@@ -266,6 +266,16 @@ TEST(Updater, ChecksTheEndpointWithThePagesHeadersAndLimit) {
     EXPECT_EQ(reply.at("rawJson"), rig.document(signature));
 }
 
+TEST(Updater, HandsThePageTheDocumentsOwnMembersWithTheirKindOfNumber) {
+    Rig rig;
+    auto document = rig.document(rig.key.sign(rig.package, "version:0.35.0"));
+    const std::string extra = R"({"big":1e+20,"fraction":1.0,"list":[true,"x",null],"negative":-5,"whole":7})";
+    document["extra"] = json::parse(extra);
+    auto reply = json::parse(std::get<CommandReply>(rig.check(document)).to_json());
+    EXPECT_EQ(reply.at("rawJson").at("extra").dump(), extra);
+    EXPECT_EQ(reply.at("rawJson"), document);
+}
+
 TEST(Updater, AnswersNullWhenNothingIsNewerAndPassesErrorsOn) {
     Rig rig;
     const auto signature = rig.key.sign(rig.package, "version:0.34.0");
