@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/json_record.hpp"
 #include "core/common/random_token.hpp"
 
 namespace velmara::bridge {
@@ -26,24 +28,34 @@ json to_json(const OpenDialog& dialog) {
                 {"owed", dialog.owed}};
 }
 
-std::optional<OpenDialog> from_json(const json& value) {
-    try {
-        OpenDialog dialog;
-        sip::DialogRecord& r = dialog.record;
-        r.call_id = value.at("callId").get<std::string>();
-        r.local_uri = value.at("localUri").get<std::string>();
-        r.remote_uri = value.at("remoteUri").get<std::string>();
-        r.remote_target = value.at("remoteTarget").get<std::string>();
-        r.local_tag = value.at("localTag").get<std::string>();
-        r.remote_tag = value.at("remoteTag").get<std::string>();
-        r.route_set = value.at("routeSet").get<std::vector<std::string>>();
-        r.local_cseq = value.at("localCseq").get<std::uint32_t>();
-        dialog.run = value.at("run").get<std::string>();
-        dialog.owed = value.at("owed").get<bool>();
-        return dialog;
-    } catch (const json::exception&) {
+using Field = velmara::json::Field<OpenDialog>;
+using velmara::json::Value;
+
+const std::array<Field, 10> dialog_fields{{
+    {"callId", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.call_id); }},
+    {"localUri", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.local_uri); }},
+    {"remoteUri", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.remote_uri); }},
+    {"remoteTarget", true,
+     [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.remote_target); }},
+    {"localTag", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.local_tag); }},
+    {"remoteTag", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.remote_tag); }},
+    {"routeSet", true,
+     [](const Value& v, OpenDialog& d) { return velmara::json::read_text_list(v, d.record.route_set); }},
+    {"localCseq", true,
+     [](const Value& v, OpenDialog& d) { return velmara::json::read_unsigned(v, d.record.local_cseq, "u32"); }},
+    {"run", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.run); }},
+    {"owed", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_bool(v, d.owed); }},
+}};
+
+// One dialog as written by write_open_dialogs: an object (never the record readers' array form)
+// with every member; nothing when it is not one.
+std::optional<OpenDialog> read_dialog(const Value& value) {
+    if (!value.as_object()) return std::nullopt;
+    OpenDialog dialog;
+    if (velmara::json::read_record(value, dialog, {"struct OpenDialog", /*refuse_repeated_keys=*/false, true},
+                                   dialog_fields))
         return std::nullopt;
-    }
+    return dialog;
 }
 
 bool same_dialog(const sip::DialogRecord& a, const sip::DialogRecord& b) {
@@ -70,11 +82,13 @@ std::vector<OpenDialog> read_open_dialogs(const std::string& path) {
     if (!in) return {};
     std::stringstream text;
     text << in.rdbuf();
-    const json parsed = json::parse(text.str(), nullptr, false);
-    if (!parsed.is_array()) return {};
+    // A damaged file holds no dialogs; an item that does not read is passed over.
+    const auto parsed = velmara::json::parse(text.str());
+    const auto* items = parsed.ok() ? parsed.value().as_array() : nullptr;
+    if (!items) return {};
     std::vector<OpenDialog> dialogs;
-    for (const json& item : parsed)
-        if (auto dialog = from_json(item)) dialogs.push_back(std::move(*dialog));
+    for (const Value& item : *items)
+        if (auto dialog = read_dialog(item)) dialogs.push_back(std::move(*dialog));
     return dialogs;
 }
 

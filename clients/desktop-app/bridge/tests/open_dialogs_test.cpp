@@ -55,5 +55,33 @@ TEST(OpenDialogs, AreKeptInAPrivateFileThatGoesWhenNoneIsLeft) {
     fs::remove_all(folder.parent_path());
 }
 
+TEST(OpenDialogs, AFileReadsItsGoodDialogsAndPassesOverTheRest) {
+    const fs::path folder = fs::path(::testing::TempDir()) / ("open-dialogs-items-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const std::string path = open_dialogs_path(folder.string());
+    ASSERT_TRUE(write_open_dialogs(path, {{record("c1", 7), "run-1", true}}));
+    std::string good;
+    std::getline(std::ifstream(path), good);
+    good = good.substr(1, good.size() - 2);  // the one item of the list
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string item = good;
+        item.replace(item.find(from), from.size(), to);
+        return item;
+    };
+    std::ofstream(path) << "[" << good << ",[1,2],7,null,"
+                        << with("\"localCseq\":7", "\"localCseq\":-1") << ","
+                        << with("\"localCseq\":7", "\"localCseq\":7.5") << ","
+                        << with("\"owed\":true", "\"owed\":1") << ","
+                        << with("\"callId\":\"c1\",", "") << ","
+                        << with("\"callId\":\"c1\"", "\"callId\":\"c2\",\"later\":{\"x\":[]}") << "]";
+    EXPECT_EQ(read_open_dialogs(path),
+              (std::vector<OpenDialog>{{record("c1", 7), "run-1", true}, {record("c2", 7), "run-1", true}}));
+    for (const char* damaged : {"", "{}", "[", "\xEF\xBB", "[{\"callId\":\"c\xC3\"}]x"}) {
+        std::ofstream(path) << damaged;
+        EXPECT_TRUE(read_open_dialogs(path).empty()) << damaged;
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace velmara::bridge
