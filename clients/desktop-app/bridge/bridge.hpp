@@ -187,9 +187,11 @@ boost::asio::awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app);
 
 boost::asio::awaitable<CommandResult> google_sign_in(std::shared_ptr<Bridge> app);
 boost::asio::awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app);
-// `body_base64`: the raw body as carried; null when the page sent JSON arguments instead.
+// `body_base64`: the raw body as carried, Base64 text; or `bytes`, the body itself when the page
+// handed it over as a file; both null when the page sent JSON arguments instead.
 boost::asio::awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Bridge> app,
-                                                            std::shared_ptr<std::string> body_base64);
+                                                            std::shared_ptr<std::string> body_base64,
+                                                            std::shared_ptr<const std::string_view> bytes = nullptr);
 
 // --- Events and the shared call core ---------------------------------------------------------
 

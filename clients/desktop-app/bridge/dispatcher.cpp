@@ -152,7 +152,8 @@ void register_commands(desktop::CommandTable& table, std::shared_ptr<Bridge> app
               [](std::shared_ptr<Bridge> a) { return google_sign_in_cancel(std::move(a)); });
     // The body as the page's bridge carries it; null when the page sent JSON arguments instead.
     table.add_raw("save_call_diagnostics", [app](desktop::CommandRequest request, desktop::ReplyFn reply) {
-        app->runtime().spawn(answer_once(save_call_diagnostics(app, std::move(request.raw_body_base64)), std::move(reply)));
+        auto save = save_call_diagnostics(app, std::move(request.raw_body_base64), std::move(request.raw_body_bytes));
+        app->runtime().spawn(answer_once(std::move(save), std::move(reply)));
     });
 }
 

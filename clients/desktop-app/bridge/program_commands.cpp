@@ -59,16 +59,23 @@ awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app) {
 }
 
 awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Bridge> app,
-                                               std::shared_ptr<std::string> body_base64) {
-    if (!body_base64) co_return fail("expected a binary diagnostics body");
+                                               std::shared_ptr<std::string> body_base64,
+                                               std::shared_ptr<const std::string_view> bytes) {
+    if (!body_base64 && !bytes) co_return fail("expected a binary diagnostics body");
     const auto data_folder = app->options().app_data_folder ? app->options().app_data_folder() : std::nullopt;
     if (!data_folder) co_return fail("unknown path");
     std::string base_folder = *data_folder + "/" + std::string(call_diagnostics::diagnostics_folder_name);
 
     // Decoding, checks and writes all run on the blocking pool; the text is decoded in its own
-    // buffer, which then holds the one copy of the body the files are written from.
+    // buffer, which then holds the one copy of the body the files are written from. Bytes that
+    // came as a file are checked and written as they are.
     auto outcome = std::make_shared<std::optional<TextResult<std::string>>>();
-    auto job = app->runtime().spawn_blocking([outcome, base_folder = std::move(base_folder), body = std::move(body_base64)] {
+    auto job = app->runtime().spawn_blocking([outcome, base_folder = std::move(base_folder), body = std::move(body_base64),
+                                              bytes = std::move(bytes)] {
+        if (bytes) {
+            outcome->emplace(call_diagnostics::write_diagnostics_bundle(base_folder, *bytes));
+            return;
+        }
         if (auto decoded = call_diagnostics::decode_diagnostics_body(*body); !decoded.ok()) {
             outcome->emplace(fail(decoded.error()));
             return;

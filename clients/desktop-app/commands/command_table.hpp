@@ -25,6 +25,8 @@ struct CommandRequest {
     // Shared, so that handing a request of tens of megabytes on never copies it; the command that
     // takes it may decode it in place.
     std::shared_ptr<std::string> raw_body_base64;
+    // Or the raw body's bytes themselves, when the page handed it over as a file.
+    std::shared_ptr<const std::string_view> raw_body_bytes = nullptr;
 };
 
 // A successful answer: JSON null, a text, or any JSON value given as its text.

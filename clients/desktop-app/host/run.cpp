@@ -238,6 +238,9 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     } else {
         log::error(log_target, "no home folder for the webview's storage; it is kept in memory only");
     }
+    // Beside the call-diagnostics folder, on the same disk, never inside it.
+    if (core_bridge && core_bridge->options().app_data_folder)
+        if (auto data = core_bridge->options().app_data_folder()) config.raw_body_folder = *data + "/incoming-bodies";
     if (hooks && hooks->adjust_webview) hooks->adjust_webview(config);
 
     webview::QtWebview main_window(std::move(config), bridge);

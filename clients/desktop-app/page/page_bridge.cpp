@@ -164,7 +164,9 @@ void PageBridge::on_page_message(webview::PageMessage message) {
 
     CommandRequest request;
     request.name = message.name;
-    if (message.body_base64) {
+    if (message.body_bytes) {
+        request.raw_body_bytes = std::move(message.body_bytes);
+    } else if (message.body_base64) {
         // Decoded by the command that takes a raw body, which bounds its length first.
         request.raw_body_base64 = std::make_shared<std::string>(std::move(*message.body_base64));
     } else {

@@ -74,6 +74,29 @@ SAVE_IN_PARTS = " ".join(line.strip() for line in SAVE_IN_PARTS.splitlines())
 SAVED_IN_PARTS = SAVE_IN_PARTS + '("2024-05-01T10-05-00-000Z-c-2", false)'
 FAILED_IN_PARTS = SAVE_IN_PARTS + '("2024-05-01T10-06-00-000Z-c-3", true)'
 
+# The body as the front-end hands it over now: a Blob, which the program takes as a download into
+# its own folder. With "stray", the page first downloads a Blob of its own under a name that looks
+# like a token: the program leaves that download alone. A body of 3 bytes is refused by the
+# command's own check.
+SAVE_AS_BLOB = """(function (folder, stray) {
+  var size = 3 * 1048576;
+  var header = new TextEncoder().encode(JSON.stringify({folder: folder, files: [{name: "audio.bin", size: size}]}));
+  var body = new Uint8Array(4 + header.length + size);
+  new DataView(body.buffer).setUint32(0, header.length);
+  body.set(header, 4);
+  for (var i = 4 + header.length; i < body.length; i++) body[i] = (i * 7919) % 251;
+  if (stray) {
+    var link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob([body]));
+    link.download = "0123456789abcdef0123456789abcdef";
+    link.click();
+  }
+  return window.__VELMARA_DESKTOP__.invokeRaw("save_call_diagnostics", new Blob([folder ? body : body.subarray(0, 3)]));
+})"""
+SAVE_AS_BLOB = " ".join(line.strip() for line in SAVE_AS_BLOB.splitlines())
+SAVED_AS_BLOB = SAVE_AS_BLOB + '("2024-05-01T10-07-00-000Z-c-4", true)'
+REFUSED_AS_BLOB = SAVE_AS_BLOB + '("", false)'
+
 
 START_SIGN_IN = ("(function(){window.__signIn=null;window.__VELMARA_DESKTOP__.invoke('google_sign_in','{}').then("
                  "function(v){window.__signIn={ok:v}},function(e){window.__signIn={error:String(e)}});return 'started'})()")
@@ -200,6 +223,8 @@ def main():
         js(SAVE_FROM_PAGE),
         js(FAILED_IN_PARTS),
         js(SAVED_IN_PARTS),
+        js(SAVED_AS_BLOB),
+        js(REFUSED_AS_BLOB),
         invoke("save_call_diagnostics"),
         invoke("google_sign_in_cancel"),
         # The sign-in waits for a browser to start and follow the redirect, which can outlast one
@@ -237,6 +262,18 @@ def main():
     expected = bytes(((4 + header_length + i) * 7919) % 251 for i in range(3 * 1048576))
     check("a body handed over in parts is saved whole, after a refused one",
           in_parts == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == expected, in_parts)
+    as_blob = run.result(SAVED_AS_BLOB)
+    folder = os.path.join(base, "2024-05-01T10-07-00-000Z-c-4")
+    header_length = len(json.dumps({"folder": "2024-05-01T10-07-00-000Z-c-4",
+                                    "files": [{"name": "audio.bin", "size": 3 * 1048576}]}, separators=(",", ":")))
+    expected = bytes(((4 + header_length + i) * 7919) % 251 for i in range(3 * 1048576))
+    check("a body handed over as a Blob is saved whole, a download of the page's own left alone",
+          as_blob == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == expected, as_blob)
+    refused = run.result(REFUSED_AS_BLOB)
+    check("a body handed over as a Blob meets the command's own checks",
+          refused == {"error": "invalid diagnostics bundle"}, refused)
+    incoming = os.path.join(run.folder, "data", "com.velmara.desktop", "incoming-bodies")
+    check("nothing is left where the bodies come in", os.listdir(incoming) == [], os.listdir(incoming))
     check("JSON arguments instead of a raw body are refused",
           run.result(invoke("save_call_diagnostics")[9:]) == {"error": "expected a binary diagnostics body"},
           run.result(invoke("save_call_diagnostics")[9:]))

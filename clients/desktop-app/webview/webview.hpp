@@ -68,6 +68,9 @@ struct WebviewConfig {
     std::function<void(const std::string& url)> open_external;
     // The page's console messages (nothing is done with them when unset).
     std::function<void(ConsoleLevel level, const std::string& message, const std::string& source, int line)> console;
+    // Where raw bodies handed over as downloads land for a moment: private, on the same disk as
+    // where they are saved. Empty: the page can hand raw bodies over only as text.
+    std::string raw_body_folder;
 };
 
 // A message the page sent over the bridge.
@@ -76,6 +79,8 @@ struct PageMessage {
     std::string name;
     std::string args_json;                   // invoke: the argument object's text
     std::optional<std::string> body_base64;  // invokeRaw: the raw body, Base64
+    // invokeRaw given as a file: the raw body's bytes (held, mapped, as long as this lives).
+    std::shared_ptr<const std::string_view> body_bytes;
     std::string origin;                      // the main frame's origin when the message arrived
     std::string window_label;
 };

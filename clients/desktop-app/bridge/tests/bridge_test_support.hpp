@@ -354,12 +354,13 @@ protected:
     }
     static std::future<CommandResult> start_on(const std::shared_ptr<Bridge>& app, std::string_view name,
                                                std::string args = "{}",
-                                               std::shared_ptr<std::string> raw_body_base64 = nullptr) {
+                                               std::shared_ptr<std::string> raw_body_base64 = nullptr,
+                                               std::shared_ptr<const std::string_view> raw_body_bytes = nullptr) {
         auto promise = std::make_shared<std::promise<CommandResult>>();
         auto future = promise->get_future();
         desktop::CommandTable table;
         register_commands(table, app);
-        bool handled = table.dispatch({std::string(name), std::move(args), std::move(raw_body_base64)},
+        bool handled = table.dispatch({std::string(name), std::move(args), std::move(raw_body_base64), std::move(raw_body_bytes)},
                                       [promise](desktop::CommandOutcome outcome) {
                                           if (auto* reply = std::get_if<desktop::CommandReply>(&outcome))
                                               promise->set_value(reply->to_json());

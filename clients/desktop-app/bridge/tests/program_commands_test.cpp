@@ -91,6 +91,25 @@ TEST_F(ProgramCommands, DiagnosticsAreSavedFromTheRawBodyUnderTheDataFolder) {
     EXPECT_EQ(text_of(run_on(app, "save_call_diagnostics", "not Base64")), "error: expected a binary diagnostics body");
     auto nowhere = bridge_with([](BridgeOptions& o) { o.app_data_folder = [] { return std::nullopt; }; });
     EXPECT_EQ(text_of(run_on(nowhere, "save_call_diagnostics", encoded)), "error: unknown path");
+
+    // The same body handed over as a file: its bytes, checked and written as they are.
+    const auto bytes_of = [](std::string text) {
+        auto kept = std::make_shared<std::pair<std::string, std::string_view>>(std::move(text), std::string_view());
+        kept->second = kept->first;
+        return std::shared_ptr<const std::string_view>(kept, &kept->second);
+    };
+    std::string second = body;
+    second.replace(second.find("c1"), 2, "c2");
+    EXPECT_EQ(text_of(reply_of(start_on(app, "save_call_diagnostics", "{}", nullptr, bytes_of(second)))),
+              "\"" + (data / "call-diagnostics" / "c2").string() + "\"");
+    std::ifstream saved_bytes(data / "call-diagnostics" / "c2" / "a");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved_bytes), {}), "hi");
+    EXPECT_EQ(text_of(reply_of(start_on(app, "save_call_diagnostics", "{}", nullptr, bytes_of("hi")))),
+              "error: invalid diagnostics bundle");
+    EXPECT_EQ(text_of(reply_of(start_on(app, "save_call_diagnostics", "{}", nullptr, bytes_of(body + "!")))),
+              "error: diagnostics file sizes do not match payload");
+    EXPECT_EQ(text_of(reply_of(start_on(nowhere, "save_call_diagnostics", "{}", nullptr, bytes_of(second)))),
+              "error: unknown path");
     fs::remove_all(data);
 }
 

@@ -101,7 +101,7 @@ TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
     });
     std::string body;
     add_sync("save_call_diagnostics", [&](const CommandRequest& r) {
-        body = r.raw_body_base64 ? *r.raw_body_base64 : "none";
+        body = r.raw_body_base64 ? *r.raw_body_base64 : r.raw_body_bytes ? "bytes: " + std::string(*r.raw_body_bytes) : "none";
         return CommandReply::json(R"({"saved":true})");
     });
     send(1, "core_version");
@@ -117,11 +117,21 @@ TEST_F(BridgeFixture, HandsProgramCommandsToTheDispatcher) {
     page.run_posted();
     send(5, "place_call", "[1]");
     EXPECT_EQ(body, "AAECAw==");  // handed on as carried: the command bounds and decodes it
+    // A body that came as a file is handed on as its bytes, not taken for arguments.
+    auto bytes = std::make_shared<const std::string_view>("\x01\x02");
+    PageMessage file = raw;
+    file.call_id = 6;
+    file.body_base64.reset();
+    file.body_bytes = bytes;
+    bridge->on_page_message(file);
+    page.run_posted();
+    EXPECT_EQ(body, "bytes: \x01\x02");
     EXPECT_EQ(page.answers, (std::vector<Answer>{{1, true, "\"0.0.0\""},
                                                  {2, false, "phone number is required"},
                                                  {3, true, "null"},
                                                  {4, true, R"({"saved":true})"},
-                                                 {5, false, "invalid args for place_call: not a JSON object"}}));
+                                                 {5, false, "invalid args for place_call: not a JSON object"},
+                                                 {6, true, R"({"saved":true})"}}));
 }
 
 TEST_F(BridgeFixture, AsyncRepliesArriveFromAnotherThreadOnTheUiThread) {

@@ -65,6 +65,35 @@ constexpr std::string_view glue = R"JS(
     });
   }
 
+  // A raw body given as a Blob: the host announces a transfer and names it; the page downloads
+  // the Blob under that name and the browser engine carries the bytes to the host on its own
+  // threads, without any text over the channel. The object URL lives until the call settles.
+  var transfers = new Map();
+  function sendFile(name, blob) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      var url = null;
+      var release = function () {
+        transfers.delete(id);
+        if (url !== null) URL.revokeObjectURL(url);
+        url = null;
+      };
+      pending.set(id, {
+        resolve: function (text) { release(); resolve(text); },
+        reject: function (error) { release(); reject(error); },
+      });
+      transfers.set(id, function (token) {
+        url = URL.createObjectURL(blob);
+        var link = document.createElement("a");
+        link.href = url;
+        link.download = token;
+        link.click();
+      });
+      var go = function () { host.rawFileBegin(id, name, blob.size); };
+      if (host) go(); else queue.push(go);
+    });
+  }
+
   function connect() {
     if (typeof qt === "undefined" || !qt.webChannelTransport) { setTimeout(connect, 0); return; }
     new QWebChannel(qt.webChannelTransport, function (channel) {
@@ -76,6 +105,11 @@ constexpr std::string_view glue = R"JS(
         if (!ok) { call.reject(text); return; }
         if (call.onResolved) call.onResolved(text);
         call.resolve(text);
+      });
+      host.rawFileReady.connect(function (id, token) {
+        var start = transfers.get(id);
+        transfers.delete(id);
+        if (start) start(String(token));
       });
       host.eventRaised.connect(function (event, payloadJson) {
         var byId = listeners.get(event);
@@ -94,6 +128,7 @@ constexpr std::string_view glue = R"JS(
   var api = {
     invoke: function (name, argsJson) { return send("invoke", String(name), String(argsJson)); },
     invokeRaw: function (name, body) {
+      if (body instanceof Blob) return sendFile(String(name), body);
       if (body !== null && typeof body === "object") return sendParts(String(name), body);
       return send("invokeRaw", String(name), String(body));
     },

@@ -21,6 +21,8 @@ public:
         std::function<void(double call_id, const QString& part)> raw_part;
         // The page gave up on a raw body it had begun: its parts so far go.
         std::function<void(double call_id)> raw_drop;
+        // A raw body the page hands over as a download of a Blob: its command and exact length.
+        std::function<void(double call_id, const QString& name, double length)> raw_file_begin;
         std::function<void()> hello;
     };
 
@@ -37,12 +39,15 @@ public slots:
     // once more only to rank this slot's parameter types.
     void rawPart(double callId, const QJsonValue& part) { handlers_.raw_part(callId, part.toString()); }
     void rawDrop(double callId) { handlers_.raw_drop(callId); }
+    // Answered by rawFileReady with the name the download must carry.
+    void rawFileBegin(double callId, const QString& name, double length) { handlers_.raw_file_begin(callId, name, length); }
     // The first message of every new document.
     void hello() { handlers_.hello(); }
 
 signals:
     void replied(double callId, bool ok, const QString& text);
     void eventRaised(const QString& event, const QString& payloadJson);
+    void rawFileReady(double callId, const QString& token);
 
 private:
     Handlers handlers_;

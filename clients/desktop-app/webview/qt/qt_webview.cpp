@@ -1,6 +1,7 @@
 #include "clients/desktop-app/webview/qt/qt_webview.hpp"
 
 #include "clients/desktop-app/webview/qt/host_channel.hpp"
+#include "clients/desktop-app/webview/raw_file_transfers.hpp"
 #include "core/common/log.hpp"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QKeyEvent>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -17,6 +20,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWebChannel>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -287,6 +291,16 @@ struct QtWebview::Parts {
     HostChannel* host = nullptr;
     // Raw bodies arriving in parts, by call id, until their invokeRaw (UI thread only).
     std::map<std::uint64_t, std::string> raw_bodies;
+    // Raw bodies handed over as downloads: announced ones, and those downloading by download id.
+    std::optional<RawFileTransfers> files;
+    struct Downloading {
+        RawFileTransfers::Transfer transfer;
+        QPointer<QWebEngineDownloadRequest> download;
+        std::uint64_t document = 0;
+    };
+    std::map<quint32, Downloading> downloading;
+    // Counts the main frame's documents: a transfer of an earlier one is never answered.
+    std::uint64_t document = 0;
 
     Parts(WebviewConfig c, WebviewEvents& e) : config(std::move(c)), events(e) {}
 
@@ -295,6 +309,46 @@ struct QtWebview::Parts {
     // Only the application's own page may have a body buffered here.
     bool from_trusted_page() const {
         return trusted(config.trusted_origins, origin_of(from_q(page->url().toString(QUrl::FullyEncoded))));
+    }
+
+    void reject_call(std::uint64_t call_id, const std::string& error) {
+        emit host->replied(static_cast<double>(call_id), false, to_q(error));
+    }
+
+    // A page's transfer that ended: the bytes go to its command as any raw body would, or the call
+    // fails with why. The files are gone either way.
+    void finish_download(quint32 id, QWebEngineDownloadRequest::DownloadState state, const QString& reason) {
+        auto found = downloading.extract(id);
+        if (!found) return;
+        auto& d = found.mapped();
+        if (state != QWebEngineDownloadRequest::DownloadCompleted || d.document != document) {
+            RawFileTransfers::remove_files(d.transfer.path);
+            if (d.document != document) return;
+            log::warn(log_target, "a raw body from the page did not arrive", {{"reason", from_q(reason)}});
+            reject_call(d.transfer.call_id, "the raw body did not reach the program: " + from_q(reason));
+            return;
+        }
+        std::string error;
+        auto bytes = RawFileTransfers::take_file(d.transfer, error);
+        if (!bytes) {
+            reject_call(d.transfer.call_id, "the raw body did not reach the program: " + error);
+            return;
+        }
+        PageMessage m;
+        m.call_id = d.transfer.call_id;
+        m.name = d.transfer.name;
+        m.origin = origin_of(from_q(page->url().toString(QUrl::FullyEncoded)));
+        m.window_label = config.window.label;
+        m.body_bytes = std::move(bytes);
+        events.on_page_message(std::move(m));
+    }
+
+    // The page that announced them is gone: its transfers go, and no answer is owed to it.
+    void drop_transfers() {
+        ++document;
+        if (files) files->forget_all();
+        for (auto& [id, d] : downloading)
+            if (d.download && d.download->state() == QWebEngineDownloadRequest::DownloadInProgress) d.download->cancel();
     }
 
     PageMessage message(double call_id, const QString& name) const {
@@ -378,11 +432,81 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
         }
     };
     handlers.raw_drop = [this](double id) { parts_->raw_bodies.erase(Parts::call_id_of(id)); };
+    handlers.raw_file_begin = [this](double id, const QString& name, double length) {
+        auto& q = *parts_;
+        if (!q.from_trusted_page()) {
+            // Refused as any other command from such a page.
+            auto m = q.message(id, name);
+            m.body_base64 = std::string();
+            q.events.on_page_message(std::move(m));
+            return;
+        }
+        if (!q.files || !(length >= 0) || length > 9007199254740991.0) {
+            q.reject_call(Parts::call_id_of(id), "the raw body cannot be handed over as a file");
+            return;
+        }
+        const auto token = q.files->announce(Parts::call_id_of(id), from_q(name), static_cast<std::uint64_t>(length),
+                                             RawFileTransfers::Clock::now());
+        // A transfer whose download never begins fails its call instead of leaving it waiting.
+        QTimer::singleShot(RawFileTransfers::start_timeout + std::chrono::seconds(1), q.page, [this, document = q.document] {
+            auto& r = *parts_;
+            if (!r.files) return;
+            for (const auto call : r.files->expire(RawFileTransfers::Clock::now()))
+                if (document == r.document) r.reject_call(call, "the raw body did not reach the program in time");
+        });
+        emit q.host->rawFileReady(id, to_q(token));
+    };
     handlers.hello = [this] {
         parts_->raw_bodies.clear();
+        parts_->drop_transfers();
         parts_->events.on_document_reset();
     };
     p.host = new HostChannel(std::move(handlers), p.page);
+
+    if (!p.config.raw_body_folder.empty()) {
+        p.files.emplace(p.config.trusted_origins, p.config.raw_body_folder, [](unsigned char* bytes, std::size_t count) {
+            for (std::size_t at = 0; at < count; ++at)
+                bytes[at] = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
+        });
+        if (!p.files->prepare_folder()) {
+            log::error(log_target, "the folder for raw bodies cannot be made; the page's raw bodies are refused",
+                       {{"folder", p.config.raw_body_folder}});
+            p.files.reset();
+        }
+    }
+    // Only a download that is one of the page's announced transfers is taken here; any other is
+    // left alone, as it always was.
+    QObject::connect(p.profile, &QWebEngineProfile::downloadRequested, p.page, [this](QWebEngineDownloadRequest* download) {
+        auto& q = *parts_;
+        if (!q.files || download->page() != q.page || download->isSavePageDownload()) return;
+        auto verdict = q.files->take_download(from_q(download->url().toString(QUrl::FullyEncoded)),
+                                              from_q(download->suggestedFileName()), download->totalBytes());
+        using Kind = RawFileTransfers::Verdict::Kind;
+        if (verdict.kind == Kind::not_ours) return;
+        if (!q.from_trusted_page()) {
+            download->cancel();
+            return;
+        }
+        if (verdict.kind == Kind::refused) {
+            download->cancel();
+            q.reject_call(verdict.transfer.call_id, "the raw body did not reach the program: it is not the announced length");
+            return;
+        }
+        const auto& path = verdict.transfer.path;
+        const auto slash = path.rfind('/');
+        download->setDownloadDirectory(to_q(path.substr(0, slash)));
+        download->setDownloadFileName(to_q(path.substr(slash + 1)));
+        const auto id = download->id();
+        q.downloading[id] = Parts::Downloading{std::move(verdict.transfer), download, q.document};
+        QObject::connect(download, &QWebEngineDownloadRequest::stateChanged, q.page,
+                         [this, id, download](QWebEngineDownloadRequest::DownloadState state) {
+                             if (state == QWebEngineDownloadRequest::DownloadInProgress ||
+                                 state == QWebEngineDownloadRequest::DownloadRequested)
+                                 return;
+                             parts_->finish_download(id, state, download->interruptReasonString());
+                         });
+        download->accept();
+    });
     auto* channel = new QWebChannel(p.page);
     channel->registerObject(QString::fromLatin1(channel_object_name), p.host);
     p.page->setWebChannel(channel);
@@ -416,6 +540,8 @@ QtWebview::~QtWebview() {
     auto& p = *parts_;
     p.view->setPage(nullptr);
     delete p.page;
+    // A transfer cut short by the exit leaves nothing behind.
+    for (const auto& [id, d] : p.downloading) RawFileTransfers::remove_files(d.transfer.path);
 }
 
 void QtWebview::resolve(std::uint64_t call_id, const std::string& reply_json) {
