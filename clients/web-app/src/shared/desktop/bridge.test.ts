@@ -79,14 +79,12 @@ describe("invoke", () => {
     await expect(invoke("answer", {}, {} as Window)).rejects.toBe(SHELL_UNAVAILABLE);
   });
 
-  // The host's invokeRaw given the body in parts: the text they make up, and the length announced.
+  // The host's invokeRaw given the body as a Blob: the bytes it holds.
   function rawBodyHost() {
-    const seen: Array<{ name: string; length: number; text: string }> = [];
-    const invokeRaw = vi.fn(async (name: string, body: string | RawBodyParts) => {
-      if (typeof body === "string") throw "expected the body in parts";
-      let text = "";
-      for await (const part of body.parts) text += part;
-      seen.push({ name, length: body.length, text });
+    const seen: Array<{ name: string; bytes: Uint8Array }> = [];
+    const invokeRaw = vi.fn(async (name: string, body: Blob | string | RawBodyParts) => {
+      if (!(body instanceof Blob)) throw "expected the body as a Blob";
+      seen.push({ name, bytes: new Uint8Array(await body.arrayBuffer()) });
       return '"/data/call-diagnostics/x"';
     });
     return { seen, ...windowWithHost({ invokeRaw }) };
@@ -96,11 +94,11 @@ describe("invoke", () => {
     ["a small body", new Uint8Array([0, 0, 0, 2, 123, 125, 255])],
     ["an empty body", new Uint8Array(0)],
     ["a body of every byte value, longer than one encoder block", Uint8Array.from({ length: 800_003 }, (_, i) => (i * 7919) % 256)],
-  ])("hands %s over as Base64 in parts, with the text's length", async (_name, body) => {
+  ])("hands %s over as a Blob of the same bytes", async (_name, body) => {
     const { win, seen } = rawBodyHost();
     expect(await invokeRaw("save_call_diagnostics", body, win)).toBe("/data/call-diagnostics/x");
-    const text = Buffer.from(body).toString("base64");
-    expect(seen).toEqual([{ name: "save_call_diagnostics", length: text.length, text }]);
+    expect(seen.map((s) => s.name)).toEqual(["save_call_diagnostics"]);
+    expect(seen.every((s) => Buffer.from(s.bytes).equals(Buffer.from(body)))).toBe(true);
   });
 
   it("rejects with the host's error text", async () => {

@@ -2,8 +2,6 @@
 // object before any page script runs; README.md beside this file fixes its name and shape.
 
 import { cleanOutsideValue } from "../text/outside-text";
-import { base64Length } from "./base64";
-import { base64Parts } from "./base64-parts";
 
 export const DESKTOP_GLOBAL_NAME = "__VELMARA_DESKTOP__";
 
@@ -12,9 +10,9 @@ export const DESKTOP_GLOBAL_NAME = "__VELMARA_DESKTOP__";
 export interface DesktopHostGlobal {
   // Resolves with the reply as JSON text, or rejects with the error as a plain string.
   invoke(name: string, argsJson: string): Promise<string>;
-  // Like invoke, with a raw byte body instead of an argument object: its Base64 text, whole or in
-  // parts as they are made.
-  invokeRaw(name: string, body: string | RawBodyParts): Promise<string>;
+  // Like invoke, with a raw byte body instead of an argument object: the bytes as a Blob, which the
+  // host takes as a file, or their Base64 text, whole or in parts as they are made.
+  invokeRaw(name: string, body: Blob | string | RawBodyParts): Promise<string>;
   // Calls back with each payload of the named event as JSON text; resolves with a listener id.
   listen(event: string, callback: (payloadJson: string) => void): Promise<number>;
   unlisten(event: string, listenerId: number): Promise<void>;
@@ -74,13 +72,15 @@ export async function invoke<T = unknown>(
   return parseReply<T>(name, reply);
 }
 
-// Invokes a native command with a raw byte body, handed over in parts while they are encoded.
+// Invokes a native command with a raw byte body. The bytes go as a Blob: the browser engine carries
+// them to the host as a file on its own threads, with no text made of them on either side.
 export async function invokeRaw<T = unknown>(name: string, body: Uint8Array, win: Window = window): Promise<T> {
   const host = desktopHost(win);
   if (!host) throw SHELL_UNAVAILABLE;
   let reply: string;
   try {
-    reply = await host.invokeRaw(name, { length: base64Length(body.length), parts: base64Parts(body) });
+    // Never a shared buffer here: the body is built in the page.
+    reply = await host.invokeRaw(name, new Blob([body as Uint8Array<ArrayBuffer>]));
   } catch (error) {
     throw errorText(error);
   }

@@ -48,10 +48,16 @@ export function fakeDesktopScript(options: FakeDesktopOptions = {}): string {
     };
     window.__VELMARA_DESKTOP__ = {
       invoke(name, argsJson) { state.calls.push({ name, args: JSON.parse(argsJson) }); return answer(name); },
-      // The body comes whole or in parts ({length, parts}); the call is recorded with its whole text.
+      // The body comes as a Blob, or as Base64 whole or in parts ({length, parts}); the call is
+      // recorded with the body's whole Base64 text.
       async invokeRaw(name, body) {
         let raw = body;
-        if (typeof body !== "string") { raw = ""; for await (const part of body.parts) raw += part; }
+        if (body instanceof Blob) {
+          const bytes = new Uint8Array(await body.arrayBuffer());
+          raw = "";
+          for (let i = 0; i < bytes.length; i += 0x8000) raw += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          raw = btoa(raw);
+        } else if (typeof body !== "string") { raw = ""; for await (const part of body.parts) raw += part; }
         state.calls.push({ name, raw });
         return answer(name);
       },
