@@ -38,6 +38,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -317,7 +318,8 @@ struct QtWebview::Parts {
 
     // A page's transfer that ended: the bytes go to its command as any raw body would, or the call
     // fails with why. The files are gone either way.
-    void finish_download(quint32 id, QWebEngineDownloadRequest::DownloadState state, const QString& reason) {
+    void finish_download(quint32 id, QWebEngineDownloadRequest::DownloadState state,
+                         QWebEngineDownloadRequest::DownloadInterruptReason why, const QString& reason) {
         auto found = downloading.extract(id);
         if (!found) return;
         auto& d = found.mapped();
@@ -325,7 +327,14 @@ struct QtWebview::Parts {
             RawFileTransfers::remove_files(d.transfer.path);
             if (d.document != document) return;
             log::warn(log_target, "a raw body from the page did not arrive", {{"reason", from_q(reason)}});
-            reject_call(d.transfer.call_id, "the raw body did not reach the program: " + from_q(reason));
+            // The disk's own failures read as the system says them, as when the command writes:
+            // the page knows a full disk by that text.
+            const int error = why == QWebEngineDownloadRequest::FileNoSpace        ? ENOSPC
+                              : why == QWebEngineDownloadRequest::FileTooLarge     ? EFBIG
+                              : why == QWebEngineDownloadRequest::FileAccessDenied ? EACCES
+                                                                                   : 0;
+            reject_call(d.transfer.call_id,
+                        error ? std::string(std::strerror(error)) : "the raw body did not reach the program: " + from_q(reason));
             return;
         }
         std::string error;
@@ -503,7 +512,8 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
                              if (state == QWebEngineDownloadRequest::DownloadInProgress ||
                                  state == QWebEngineDownloadRequest::DownloadRequested)
                                  return;
-                             parts_->finish_download(id, state, download->interruptReasonString());
+                             parts_->finish_download(id, state, download->interruptReason(),
+                                                     download->interruptReasonString());
                          });
         download->accept();
     });

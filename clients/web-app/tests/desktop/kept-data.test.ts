@@ -139,6 +139,9 @@ describe("what the desktop program keeps", () => {
     const diagnostics = `${seen}/com.velmara.desktop/call-diagnostics`;
     await eventually(async () => p.evaluate<boolean>(`Boolean(document.getElementById("call-diagnostics-download"))`), "the download offered instead");
     expect(existsSync(diagnostics) ? readdirSync(diagnostics, { recursive: true }) : []).toEqual([]);
+    // Nor anything of the body that could not come in whole.
+    const incoming = `${seen}/com.velmara.desktop/incoming-bodies`;
+    expect(existsSync(incoming) ? readdirSync(incoming) : []).toEqual([]);
 
     const shots = `${inject("workFolder")}/screenshots`;
     mkdirSync(shots, { recursive: true });
