@@ -96,6 +96,10 @@ SAVE_AS_BLOB = """(function (folder, stray) {
 SAVE_AS_BLOB = " ".join(line.strip() for line in SAVE_AS_BLOB.splitlines())
 SAVED_AS_BLOB = SAVE_AS_BLOB + '("2024-05-01T10-07-00-000Z-c-4", true)'
 REFUSED_AS_BLOB = SAVE_AS_BLOB + '("", false)'
+# A save the page starts and then leaves behind by reloading, whether its body is still on its way
+# or already in; then a save of the new page.
+LEFT_AS_BLOB = '(function () { ' + SAVE_AS_BLOB + '("2024-05-01T10-08-00-000Z-c-5", false); return "started"; })()'
+AFTER_RELOAD = SAVE_AS_BLOB + '("2024-05-01T10-09-00-000Z-c-6", false)'
 
 
 START_SIGN_IN = ("(function(){window.__signIn=null;window.__VELMARA_DESKTOP__.invoke('google_sign_in','{}').then("
@@ -234,6 +238,11 @@ def main():
         "exec for i in $(seq 900); do grep -q '\"step\": \"done\"' %s && break; sleep 0.1; done"
         % os.path.join(signin, "browser.jsonl"),
         js(SIGN_IN_OUTCOME),
+        js(LEFT_AS_BLOB),
+        "sleep 300",
+        "reload",
+        "wait-painted",
+        js(AFTER_RELOAD),
         "quit",
     ]
     run = Run(args.probe, args.work, "program-commands", steps, env=env)
@@ -279,6 +288,11 @@ def main():
           run.result(invoke("save_call_diagnostics")[9:]))
     check("cancel with no sign-in resolves null",
           run.result(invoke("google_sign_in_cancel")[9:]) == {"ok": "null"}, run.result(invoke("google_sign_in_cancel")[9:]))
+
+    after_reload = run.result(AFTER_RELOAD)
+    check("a page reloaded during a save leaves nothing where bodies come in, and the new page saves",
+          after_reload == {"ok": json.dumps(os.path.join(base, "2024-05-01T10-09-00-000Z-c-6"))} and
+          os.listdir(incoming) == [], [after_reload, os.listdir(incoming)])
 
     signed = run.result(SIGN_IN_OUTCOME)
     reply = json.loads(signed["ok"]) if "ok" in signed else {}

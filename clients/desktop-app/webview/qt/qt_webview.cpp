@@ -356,8 +356,11 @@ struct QtWebview::Parts {
     void drop_transfers() {
         ++document;
         if (files) files->forget_all();
-        for (auto& [id, d] : downloading)
-            if (d.download && d.download->state() == QWebEngineDownloadRequest::DownloadInProgress) d.download->cancel();
+        // Cancelling may finish a transfer at once, which takes it out of the map: not while walking it.
+        std::vector<QPointer<QWebEngineDownloadRequest>> going;
+        for (const auto& [id, d] : downloading) going.push_back(d.download);
+        for (const auto& download : going)
+            if (download && download->state() == QWebEngineDownloadRequest::DownloadInProgress) download->cancel();
     }
 
     PageMessage message(double call_id, const QString& name) const {
