@@ -155,6 +155,10 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     // about 13 MiB. The renderers keep their zygote and its sandbox; any such helper would start
     // directly instead.
     switches.push_back("--no-unsandboxed-zygote");
+    // The page's JavaScript is an interface that mostly waits: V8's settings for a small heap (a
+    // small young generation, a slower-growing old one) keep about 10 MiB less of it resident
+    // once the screens have been visited, at no cost a person notices.
+    switches.push_back("--js-flags=--optimize-for-size");
     if (hooks) switches.insert(switches.end(), hooks->extra_chromium_switches.begin(), hooks->extra_chromium_switches.end());
     webview::QtProcessArguments qt_arguments(argc, argv, switches);
     qInstallMessageHandler(route_qt_message);

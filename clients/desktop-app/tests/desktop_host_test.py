@@ -176,6 +176,13 @@ HELPERS = ("exec h=$(ps -ww --ppid $PPID -o pid=,comm=,args= | %s);"
            " cut -d' ' -f2- | sort | uniq -c | sed 's/^ */under the zygote /'" % (HELPER_KINDS, HELPER_KINDS))
 
 
+# The V8 settings the page's renderer runs with (its --js-flags), from under the zygotes.
+RENDERER_JS_FLAGS = ("exec for z in $(ps -ww --ppid $PPID -o pid=,comm= | awk '$2 == \"QtWebEngineProc\" { print $1 }'); do"
+                     " for p in $z $(pgrep -P $z); do ps -ww --ppid $p -o comm=,args=; done; done |"
+                     " awk '$1 == \"QtWebEngineProc\" && / --type=renderer( |$)/ {"
+                     " for (i = 2; i <= NF; i++) if ($i ~ /^--js-flags=/) print $i }' | sort -u")
+
+
 def main_run(probe, work):
     server = serve_foreign_page(os.path.join(work, "foreign"))
     foreign = "http://127.0.0.1:%d" % server.server_address[1]
@@ -188,6 +195,7 @@ def main_run(probe, work):
         "exec import -window root " + shot,
         GL_DRIVERS,
         HELPERS,
+        RENDERER_JS_FLAGS,
         "exec %s | xargs -I{} xdotool getwindowgeometry {}" % WINDOW,
         "exec %s | xargs -I{} xprop -id {} WM_NORMAL_HINTS" % WINDOW,
         "resize 300 200",
@@ -279,6 +287,10 @@ def main_run(probe, work):
           "exec-out helper 1 zygote" in helpers and not any("unsandboxed" in l for l in helpers), helpers)
     check("the page's renderer is forked by the webview's zygote",
           any(re.fullmatch(r"exec-out under the zygote [1-9]\d* renderer", l) for l in helpers), helpers)
+    # The page's JavaScript keeps a small heap: V8 runs in the renderer with its settings for size.
+    js_flags = [l for l in run.after(RENDERER_JS_FLAGS) if l.startswith("exec-out ")]
+    check("the page's renderer runs V8 with its settings for a small heap",
+          js_flags == ["exec-out --js-flags=--optimize-for-size"], js_flags)
 
     # The application menu's bar takes the top of the window; the page has the rest.
     size = re.search(r"^size 1400 1000 min 720 560 view 1400 (\d+) title Velmara$", "\n".join(run.after("size")),
