@@ -76,4 +76,9 @@ using AudioHostFactory = std::function<Result<std::shared_ptr<AudioHost>>()>;
 // (32-bit float when the device refuses 16-bit). Every PortAudio call is serialised by one lock.
 Result<std::shared_ptr<AudioHost>> open_portaudio_host();
 
+// Starts PortAudio's one-time initialisation on a thread of its own and returns at once; later
+// calls do nothing. PortAudio probes every ALSA device when it initialises, a second or more on a
+// loaded machine: done ahead of the first call, that call's device open does not wait for it.
+void prepare_portaudio_host();
+
 }  // namespace velmara::media

@@ -28,6 +28,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace velmara::media {
 
@@ -264,6 +266,18 @@ Result<std::shared_ptr<AudioHost>> open_portaudio_host() {
     std::lock_guard lock(portaudio_lock());
     if (auto initialised = initialise_once(); !initialised) return initialised.take_error();
     return std::shared_ptr<AudioHost>(std::make_shared<PortAudioHost>());
+}
+
+void prepare_portaudio_host() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        try {
+            // A failure is the first device open's to report: it initialises again.
+            std::thread([] { (void)open_portaudio_host(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the first device open initialises instead.
+        }
+    });
 }
 
 }  // namespace velmara::media

@@ -99,6 +99,9 @@ private:
 
 // The media factory keeps no state of its own: one per transport.
 std::shared_ptr<media::MediaFactory> media_factory(AudioFallbackCallback on_audio_fallback) {
+    // The audio library starts up now, beside the line, rather than inside the first call's device
+    // open and its time limit.
+    if (!media::env_flag("VELMARA_AUDIO_TONE")) media::prepare_portaudio_host();
     media::RtpMediaFactory::Options options;
     options.on_audio_fallback = std::move(on_audio_fallback);
     return std::make_shared<media::RtpMediaFactory>(std::move(options));
