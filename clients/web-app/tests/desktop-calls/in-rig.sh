@@ -20,16 +20,33 @@ finish() {
 }
 trap finish EXIT
 
-# The microphone: a steady tone, written as fast as the pipe source reads it.
+# The microphone: a steady tone at the source's own rate, as a sound card's microphone delivers it.
+# The pipe source takes whatever the FIFO holds as fast as it comes, so a writer that is not paced
+# floods the program's capture with audio far faster than real time, and on a loaded machine that
+# flood starves the sound server and the program's audio threads. Non-blocking writes: while nobody
+# records, the audio of that time is lost instead of arriving late in one burst.
 export VELMARA_MICROPHONE_TONE_HZ=600
 python3 - "$VELMARA_PULSE_MIC_FIFO" "$VELMARA_PULSE_MIC_RATE" "$VELMARA_MICROPHONE_TONE_HZ" <<'PY' &
-import math, struct, sys
-fifo, rate, hz = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-period = int(rate / math.gcd(int(rate), int(hz)))
-chunk = b"".join(struct.pack("<h", int(0.3 * 32767 * math.sin(2 * math.pi * hz * i / rate))) for i in range(period))
-with open(fifo, "wb", buffering=0) as out:
-    while True:
-        out.write(chunk * max(1, 9600 // period))
+import math, os, struct, sys, time
+fifo, rate, hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+period = rate // math.gcd(rate, hz)
+chunk = 2048  # samples: a write of at most PIPE_BUF bytes goes whole or not at all
+tone = b"".join(struct.pack("<h", int(0.3 * 32767 * math.sin(2 * math.pi * hz * i / rate)))
+                for i in range(chunk + period))
+out = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+start = time.monotonic()
+written = 0
+while True:
+    due = int((time.monotonic() - start + 0.02) * rate)  # 20 ms ahead, so the source never starves
+    while written < due:
+        n = min(due - written, chunk)
+        at = written % period
+        try:
+            os.write(out, tone[2 * at:2 * (at + n)])
+        except BlockingIOError:
+            pass  # written or lost, time moves on
+        written += n
+    time.sleep(0.005)
 PY
 writer=$!
 
