@@ -6,8 +6,7 @@ import { TelephonyContext } from "@/phone/telephony/telephony-context";
 import type { CallControllerState } from "@/phone/telephony/call-controller";
 import type { TelephonyRuntime } from "@/phone/telephony/telephony-runtime";
 import { IDLE_CALL, type TelephonyCallState } from "@/phone/telephony/types";
-import { RouterProvider, createMemoryRouter } from "react-router";
-import { AppFault } from "./app-fault";
+import { AppFaultBoundary } from "./app-fault";
 
 const FAULT = "Cannot read properties of undefined (reading 'seatId')";
 
@@ -35,11 +34,12 @@ function telephony(call: TelephonyCallState) {
 function renderFault(call: TelephonyCallState) {
   const { runtime, hangup } = telephony(call);
   vi.spyOn(console, "error").mockImplementation(() => {});
-  // As the application's root route holds it.
-  const router = createMemoryRouter([{ element: <Shell />, errorElement: <AppFault />, path: "/" }]);
+  // As the application holds its routes.
   render(
     <TelephonyContext.Provider value={runtime}>
-      <RouterProvider router={router} />
+      <AppFaultBoundary resetKey="/">
+        <Shell />
+      </AppFaultBoundary>
     </TelephonyContext.Provider>,
   );
   return { hangup };

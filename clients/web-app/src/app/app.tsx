@@ -1,14 +1,14 @@
-import { useState } from "react";
-import { RouterProvider } from "react-router";
+import { BrowserRouter } from "react-router";
 import { AppProviders } from "./providers";
-import { createAppRouter } from "./router";
+import { AppRoutes } from "./router";
 import type { AppServices } from "./services";
 
 export function App({ services }: { services: AppServices }) {
-  const [router] = useState(createAppRouter);
   return (
     <AppProviders services={services}>
-      <RouterProvider router={router} />
+      <BrowserRouter>
+        <AppRoutes />
+      </BrowserRouter>
     </AppProviders>
   );
 }

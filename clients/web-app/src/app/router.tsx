@@ -1,5 +1,5 @@
-import type { ReactNode } from "react";
-import { Navigate, Outlet, type RouteObject, createBrowserRouter, useSearchParams } from "react-router";
+import { type ReactNode, useState } from "react";
+import { Navigate, Outlet, type RouteObject, useLocation, useRoutes, useSearchParams } from "react-router";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
@@ -14,7 +14,7 @@ import { PhoneScreen } from "@/features/phone/components/phone-screen";
 import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { DialRoute } from "@/features/dial-intents/components/dial-route";
-import { AppFault } from "./app-fault";
+import { AppFaultBoundary } from "./app-fault";
 import { ScreenFrame } from "./lazy-screen";
 import { AppCommands, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
 import { AfterLineAnswered } from "./start-order";
@@ -147,9 +147,8 @@ function byId(id: string): NavEntry {
   return entry;
 }
 
-// A fault outside any screen shows the application's own page for it, not the router's.
 export function appRoutes(): RouteObject[] {
-  return [{ element: <ShortcutsRoot />, errorElement: <AppFault />, children: appPages() }];
+  return [{ element: <ShortcutsRoot />, children: appPages() }];
 }
 
 function appPages(): RouteObject[] {
@@ -211,6 +210,19 @@ function appPages(): RouteObject[] {
   ];
 }
 
-export function createAppRouter() {
-  return createBrowserRouter(appRoutes());
+function AppPages() {
+  const [routes] = useState(appRoutes);
+  return useRoutes(routes);
+}
+
+// The pages under the plain router (the data router's loaders and actions are not used, and its
+// code would come before the line). A fault outside any screen shows the application's own page
+// for it.
+export function AppRoutes() {
+  const { pathname } = useLocation();
+  return (
+    <AppFaultBoundary resetKey={pathname}>
+      <AppPages />
+    </AppFaultBoundary>
+  );
 }
