@@ -1,7 +1,7 @@
 import { lazyPart } from "@/shared/ui/lazy-part";
 
 // Parts of the signed-in application that are not needed to start the line; their code comes
-// once they are shown (after the line has answered, see start-order.tsx).
+// once they are shown (after the line has answered, see shared/start-order/line-answered.tsx).
 
 export const AppCommands = lazyPart(() => import("@/features/app-commands/components/app-commands").then((m) => m.AppCommands));
 export const PreparedCallOffer = lazyPart(() =>

@@ -16,7 +16,7 @@ import { TransferProvider } from "@/features/transfer/hooks/transfer-provider";
 import { WrapUpProvider } from "@/features/wrap-ups/hooks/wrap-up-provider";
 import { FirstWordHoldLink } from "@/features/first-word-hold/components/first-word-hold-link";
 import { CallRecordLinks } from "./call-record-links";
-import { LineAnsweredProvider } from "./start-order";
+import { LineAnsweredProvider } from "@/shared/start-order/line-answered";
 import { DesktopQuitLink } from "./desktop-quit-link";
 import { TelephonyContext } from "@/phone/telephony/telephony-context";
 import type { AppServices } from "./services";

@@ -3,7 +3,6 @@ import { Navigate, Outlet, type RouteObject, useLocation, useRoutes, useSearchPa
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
-import { SignInScreen } from "@/features/auth/components/sign-in-screen";
 import { AppPresence } from "@/features/presence/components/app-presence";
 import { MoreScreen } from "@/features/navigation/components/more-screen";
 import { ComingSoonScreen } from "@/features/navigation/components/placeholders";
@@ -17,7 +16,7 @@ import { DialRoute } from "@/features/dial-intents/components/dial-route";
 import { AppFaultBoundary } from "./app-fault";
 import { ScreenFrame } from "./lazy-screen";
 import { AppCommands, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
-import { AfterLineAnswered } from "./start-order";
+import { AfterLineAnswered } from "@/shared/start-order/line-answered";
 import {
   AccountScreen,
   CallAudioScreen,
@@ -51,6 +50,7 @@ import {
   RegistrationScreen,
   ResetPasswordScreen,
   ShortcutsScreen,
+  SignInScreen,
   SmsSettingsScreen,
   TextingScreen,
   VoicemailScreen,
@@ -129,7 +129,12 @@ const viewIdFor = (pathname: string) => entryForPath(pathname).id;
 function RequireSession() {
   const { session } = useSessionState();
   const { desktopShell } = usePlatform();
-  if (!session) return <SignInScreen />;
+  if (!session)
+    return (
+      <ScreenFrame>
+        <SignInScreen />
+      </ScreenFrame>
+    );
   return (
     <>
       <AppPresence clientInstanceId={APP_INSTANCE_ID} surface={desktopShell ? "desktop" : "web"} viewIdFor={viewIdFor} />

@@ -51,5 +51,7 @@ export const CallAudioScreen = lazyScreen(() => import("@/features/settings/comp
 export const CallHandlingScreen = lazyScreen(() => import("@/features/call-handling/components/call-handling-screen").then((m) => m.CallHandlingScreen));
 export const ShortcutsScreen = lazyScreen(() => import("@/features/shortcuts/components/shortcuts-screen").then((m) => m.ShortcutsScreen));
 export const ClickToDialScreen = lazyScreen(() => import("@/features/dial-intents/components/click-to-dial-screen").then((m) => m.ClickToDialScreen));
+// Signed out only: a signed-in start does not fetch it.
+export const SignInScreen = lazyScreen(() => import("@/features/auth/components/sign-in-screen").then((m) => m.SignInScreen));
 export const ResetPasswordScreen = lazyScreen(() => import("@/features/auth/components/reset-password-screen").then((m) => m.ResetPasswordScreen));
 export const InviteAcceptScreen = lazyScreen(() => import("@/features/auth/components/invite-accept-screen").then((m) => m.InviteAcceptScreen));

@@ -17,7 +17,7 @@ import { useCallState } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";
 import { ScreenFrame } from "../lazy-screen";
 import { CallArea, DebugLine, DebugToggle, UpdateControl, VoiceAssistLauncher, VoiceAssistPanel } from "../parts";
-import { useLineAnswered } from "../start-order";
+import { useLineAnswered } from "@/shared/start-order/line-answered";
 import "./app-shell.css";
 
 // The signed-in application: navigation rail, header, and the open screen. A call, once there is

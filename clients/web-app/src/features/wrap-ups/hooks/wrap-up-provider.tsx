@@ -1,12 +1,17 @@
 import { type ReactNode, createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
 import { useAccess } from "@/shared/access/use-access";
+import type { HttpClient } from "@/shared/api/http-client";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useWrapUpGate } from "@/shared/callcenter/wrap-up-gate";
 import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
 import { useSessionState } from "@/shared/session/session-context";
 import { useTelephony } from "@/phone/telephony/telephony-context";
-import { readMyObligations } from "../api/wrap-ups";
+import { useLineAnswered } from "@/shared/start-order/line-answered";
 import { WrapUpWatcher, type WrapUpWatchState } from "../model/wrap-up-watcher";
+
+// The obligations' reading (and the call-centre shapes it checks against) comes with the first
+// reading, which is after the line has answered.
+const readObligations = (http: HttpClient) => import("../api/wrap-ups").then((m) => m.readMyObligations(http));
 
 const EMPTY: WrapUpWatchState = { obligations: [], open: [], notice: null, loaded: false };
 const WrapUpContext = createContext<WrapUpWatcher | null>(null);
@@ -19,9 +24,11 @@ export function WrapUpProvider({ children }: { children: ReactNode }) {
   const { session } = useSessionState();
   const { plan } = useAccess();
   const { adapter } = useTelephony();
-  const enforced = plan.ready && plan.values.callcenter === true && plan.values.callcenterWrapupEnforced === true;
+  // Followed from when the line has answered: no call is placed or taken before.
+  const lineAnswered = useLineAnswered();
+  const enforced = lineAnswered && plan.ready && plan.values.callcenter === true && plan.values.callcenterWrapupEnforced === true;
   const identity = session ? `${session.user.tenantId}/${session.user.id}` : null;
-  const watcher = useMemo(() => (enforced && identity ? new WrapUpWatcher({ read: () => readMyObligations(http) }) : null), [enforced, identity, http]);
+  const watcher = useMemo(() => (enforced && identity ? new WrapUpWatcher({ read: () => readObligations(http) }) : null), [enforced, identity, http]);
 
   useEffect(() => {
     if (!watcher) {
