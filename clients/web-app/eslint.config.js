@@ -27,7 +27,7 @@ const layers = {
       if (typeof spec !== "string") return;
       const report = (message) => context.report({ node: source, message });
       if (!spec.startsWith(".") && !spec.startsWith("@/")) {
-        if (from.layer === "contracts" && spec !== "zod") report("contracts import only zod and other contracts");
+        if (from.layer === "contracts" && spec !== "zod" && spec !== "zod/mini") report("contracts import only zod and other contracts");
         return;
       }
       if (from.layer === "contracts" && spec.startsWith("@/")) {

@@ -78,7 +78,7 @@ export function createBackend(options: BackendOptions = {}): Backend {
         if (!found || !token) throw new ReplyError(apiError(401, "not_authenticated"));
         return { ...found, token };
       },
-      body: async <S extends z.ZodType>(schema: S): Promise<z.infer<S>> => {
+      body: async <S extends z.core.$ZodType>(schema: S): Promise<z.infer<S>> => {
         let raw: unknown;
         try {
           const text = await request.text();
@@ -86,7 +86,7 @@ export function createBackend(options: BackendOptions = {}): Backend {
         } catch {
           throw new ReplyError(apiError(400, "invalid_body", "The body is not JSON."));
         }
-        const parsed = schema.safeParse(raw);
+        const parsed = z.safeParse(schema, raw);
         if (!parsed.success) throw new ReplyError(apiError(400, "invalid_body", z.prettifyError(parsed.error)));
         return parsed.data as z.infer<S>;
       },

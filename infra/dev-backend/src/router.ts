@@ -10,7 +10,7 @@ export interface RequestContext {
   // The caller of a bearer-authenticated path; throws a 401 reply when there is none.
   auth(): { user: UserRecord; workspace: WorkspaceRecord; token: string };
   // The JSON body, parsed with the schema; throws a 400 reply ("invalid_body") when it does not fit.
-  body<S extends z.ZodType>(schema: S): Promise<z.infer<S>>;
+  body<S extends z.core.$ZodType>(schema: S): Promise<z.infer<S>>;
 }
 
 export type Handler = (ctx: RequestContext) => Promise<Response> | Response;

@@ -28,7 +28,8 @@ export const voicemailInfoSchema = z.object({
 export const recordingInfoSchema = z.object({ durationSeconds: z.number().min(0) });
 
 // GET /call-sessions/{id}; also each row of the voicemail and missed-call list.
-export const callSessionDetailSchema = callSessionSchema.extend({
+export const callSessionDetailSchema = z.object({
+  ...callSessionSchema.shape,
   contactId: z.string().nullable(),
   mailbox: mailboxSchema.nullable(),
   followup: followupSchema.nullable(),

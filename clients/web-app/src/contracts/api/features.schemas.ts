@@ -1,5 +1,5 @@
 // GET /features: the account's feature switches. Shared with the development back-end.
-import { z } from "zod";
+import { z } from "zod/mini";
 
 export const FEATURE_KEYS = [
   "messaging",

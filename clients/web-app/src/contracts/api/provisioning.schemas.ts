@@ -1,14 +1,14 @@
 // Shapes of the provisioning paths the phone uses (the user's seat, its line, its WebRTC login and
 // its caller numbers), shared by the front-end and the development back-end.
 // Schema files import only zod and other schema files, by relative path.
-import { z } from "zod";
+import { z } from "zod/mini";
 
 export const seatSchema = z.looseObject({
   id: z.string(),
-  userId: z.string().nullish(),
-  userName: z.string().nullish(),
-  lineId: z.string().nullish(),
-  sipUsername: z.string().nullish(),
+  userId: z.nullish(z.string()),
+  userName: z.nullish(z.string()),
+  lineId: z.nullish(z.string()),
+  sipUsername: z.nullish(z.string()),
 });
 export type Seat = z.infer<typeof seatSchema>;
 
@@ -17,15 +17,15 @@ export const seatsReplySchema = z.object({ items: z.array(seatSchema) });
 
 export const lineRegistrationSchema = z.looseObject({
   username: z.string(),
-  secretRef: z.string().optional(),
-  transport: z.string().optional(),
-  domain: z.string().optional(),
-  codecs: z.array(z.string()).optional(),
-  expiresSec: z.number().int().nonnegative().optional(),
-  wsProxyUrl: z.string().optional(),
-  registrarHost: z.string().optional(),
-  port: z.number().int().min(0).max(65535).optional(),
-  srtp: z.boolean().optional(),
+  secretRef: z.optional(z.string()),
+  transport: z.optional(z.string()),
+  domain: z.optional(z.string()),
+  codecs: z.optional(z.array(z.string())),
+  expiresSec: z.optional(z.int().check(z.nonnegative())),
+  wsProxyUrl: z.optional(z.string()),
+  registrarHost: z.optional(z.string()),
+  port: z.optional(z.int().check(z.gte(0), z.lte(65535))),
+  srtp: z.optional(z.boolean()),
 });
 
 export const linePresetSchema = z.looseObject({ name: z.string(), version: z.string(), provider: z.string() });
@@ -34,17 +34,17 @@ export const linePresetSchema = z.looseObject({ name: z.string(), version: z.str
 // In native-core mode it is handed over as received, so unknown members pass through.
 export const lineConfigSchema = z.looseObject({
   seatId: z.string(),
-  providerAccountId: z.string().nullish(),
+  providerAccountId: z.nullish(z.string()),
   registration: lineRegistrationSchema,
-  preset: linePresetSchema.nullish(),
+  preset: z.nullish(linePresetSchema),
 });
 export type LineConfig = z.infer<typeof lineConfigSchema>;
 
 // POST /provisioning/lines/{seatId}/webrtc-token (body "{}")
 export const webRtcTokenSchema = z.object({
   loginToken: z.string(),
-  expiresAt: z.string().nullish(),
-  callerNumber: z.string().nullish(),
+  expiresAt: z.nullish(z.string()),
+  callerNumber: z.nullish(z.string()),
 });
 export type WebRtcToken = z.infer<typeof webRtcTokenSchema>;
 
@@ -56,10 +56,10 @@ export type SeatNumber = z.infer<typeof seatNumberSchema>;
 export const callerIdSchema = z.object({
   seatId: z.string(),
   numbers: z.array(seatNumberSchema),
-  outboundNumberId: z.string().nullable(),
-  callerNumber: z.string().nullable(),
+  outboundNumberId: z.nullable(z.string()),
+  callerNumber: z.nullable(z.string()),
 });
 export type CallerId = z.infer<typeof callerIdSchema>;
 
 // PUT /provisioning/seats/{seatId}/outbound-number
-export const outboundNumberRequestSchema = z.object({ numberId: z.string().nullable() });
+export const outboundNumberRequestSchema = z.object({ numberId: z.nullable(z.string()) });

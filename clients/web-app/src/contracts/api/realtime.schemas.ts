@@ -1,10 +1,10 @@
 // Shapes of the real-time service's publications, shared by the front-end and the development
 // back-end. Schema files import only zod and other schema files, by relative path.
-import { z } from "zod";
+import { z } from "zod/mini";
 
 /** Every publication: a type and its payload. */
 export const publicationSchema = z.object({
-  type: z.string().min(1),
+  type: z.string().check(z.minLength(1)),
   payload: z.unknown(),
 });
 export type Publication = z.infer<typeof publicationSchema>;
@@ -30,27 +30,27 @@ export const LIVE_BOARD_HINTS = [
 export const WRAPUP_TYPES = ["agent.wrapup.opened", "agent.wrapup.completed"] as const;
 
 export const callSessionUpdatedPayloadSchema = z.looseObject({
-  callSessionId: z.string().min(1),
+  callSessionId: z.string().check(z.minLength(1)),
 });
 
 /** Message publications name the conversation they changed. */
 export const messagePayloadSchema = z.looseObject({
-  conversationId: z.string().min(1).optional(),
+  conversationId: z.optional(z.string().check(z.minLength(1))),
 });
 
 const navigateCommandSchema = z.object({
   kind: z.literal("navigate"),
   view: z.enum(["phone", "contacts", "contact", "call", "settings"]),
-  id: z.string().min(1).optional(),
+  id: z.optional(z.string().check(z.minLength(1))),
 });
 
 // E.164: a "+" and 7 to 15 digits, the first not 0.
-const e164 = z.string().regex(/^\+[1-9][0-9]{6,14}$/);
+const e164 = z.string().check(z.regex(/^\+[1-9][0-9]{6,14}$/));
 
 const prepareCallCommandSchema = z.object({
   kind: z.literal("prepare_call"),
   number: e164,
-  contactId: z.string().min(1).optional(),
+  contactId: z.optional(z.string().check(z.minLength(1))),
 });
 
 /**
@@ -58,15 +58,15 @@ const prepareCallCommandSchema = z.object({
  * type; nothing else may be missing.
  */
 export const appCommandPayloadSchema = z.object({
-  type: z.literal(APP_COMMAND).optional(),
+  type: z.optional(z.literal(APP_COMMAND)),
   commandId: z.uuid(),
   issuedAt: z.iso.datetime({ offset: true }),
   expiresAt: z.iso.datetime({ offset: true }),
-  clientName: z.string().min(1).max(120),
+  clientName: z.string().check(z.minLength(1), z.maxLength(120)),
   command: z.discriminatedUnion("kind", [navigateCommandSchema, prepareCallCommandSchema]),
 });
 export type AppCommand = z.infer<typeof appCommandPayloadSchema>;
 
 // POST /realtime/subscription-token
-export const subscriptionTokenRequestSchema = z.object({ channel: z.string().min(1).max(200) });
-export const subscriptionTokenReplySchema = z.object({ token: z.string().min(1) });
+export const subscriptionTokenRequestSchema = z.object({ channel: z.string().check(z.minLength(1), z.maxLength(200)) });
+export const subscriptionTokenReplySchema = z.object({ token: z.string().check(z.minLength(1)) });

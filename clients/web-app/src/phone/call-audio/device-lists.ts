@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 
 export interface AudioDevice {
   deviceId: string;
@@ -65,7 +65,7 @@ export function systemDefaultText(label: string | null): string {
   return label ? `System default (${label})` : "System default";
 }
 
-const deviceChoiceSchema = z.object({ deviceId: z.string(), label: z.string() }).nullable();
+const deviceChoiceSchema = z.nullable(z.object({ deviceId: z.string(), label: z.string() }));
 export const audioPreferencesSchema = z.object({ input: deviceChoiceSchema, output: deviceChoiceSchema });
 export type AudioPreferences = z.infer<typeof audioPreferencesSchema>;
 

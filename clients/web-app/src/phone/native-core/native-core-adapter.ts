@@ -2,7 +2,7 @@
 // "registration-state" in, and a `current_state` poll that settles a call the page still thinks
 // is active after the core has let it go.
 
-import { z } from "zod";
+import { z } from "zod/mini";
 import { DESKTOP_COMMANDS, DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
 import { errorText } from "@/shared/desktop/bridge";
 import { CallInProgressError } from "../telephony/call-in-progress-error";
@@ -41,7 +41,7 @@ const coreEventSchema = z.discriminatedUnion("type", [
   z.object({ type: z.literal("dialing"), payload: z.object({ callId: z.string(), remote: z.string() }) }),
   z.object({
     type: z.literal("ringing"),
-    payload: z.object({ remote: z.string().nullish(), displayName: z.string().nullish() }),
+    payload: z.object({ remote: z.nullish(z.string()), displayName: z.nullish(z.string()) }),
   }),
   z.object({ type: z.literal("connected") }),
   z.object({ type: z.literal("held") }),
@@ -49,14 +49,14 @@ const coreEventSchema = z.discriminatedUnion("type", [
   z.object({
     type: z.literal("ended"),
     // sipStatus: the final SIP response that refused the call, only when one did.
-    payload: z.object({ reason: endReasonSchema, sipStatus: z.number().int().min(100).max(699).optional() }),
+    payload: z.object({ reason: endReasonSchema, sipStatus: z.optional(z.int().check(z.gte(100), z.lte(699))) }),
   }),
   z.object({
     type: z.literal("commandRejected"),
-    payload: z.object({ command: z.string(), state: z.string(), reason: z.string().nullish() }),
+    payload: z.object({ command: z.string(), state: z.string(), reason: z.nullish(z.string()) }),
   }),
   // The call's media opened no audio device and carries a tone instead of the microphone.
-  z.object({ type: z.literal("audioFallback"), payload: z.object({ error: z.string().nullish() }).optional() }),
+  z.object({ type: z.literal("audioFallback"), payload: z.optional(z.object({ error: z.nullish(z.string()) })) }),
 ]);
 
 type CoreEvent = z.infer<typeof coreEventSchema>;

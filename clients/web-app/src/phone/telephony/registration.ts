@@ -1,12 +1,12 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import type { TelephonyRegistrationState } from "./types";
 
 // The desktop's registration record, as the `register` and `registration_state` replies and the
 // "registration-state" event carry it.
 export const registrationPayloadSchema = z.object({
-  contact: z.string().nullish(),
-  expires: z.number().nullish(),
-  message: z.string().nullish(),
+  contact: z.nullish(z.string()),
+  expires: z.nullish(z.number()),
+  message: z.nullish(z.string()),
   status: z.enum(["unregistered", "registering", "registered", "failed"]),
 });
 

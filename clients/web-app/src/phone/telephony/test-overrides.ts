@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { E2E_BUILD } from "./build-settings";
 
 // What an end-to-end test may change about the page's telephony (which adapter, which provider SDK
@@ -6,12 +6,12 @@ import { E2E_BUILD } from "./build-settings";
 // builds made for those tests read it.
 const overridesSchema = z.object({
   // The adapter, in place of the build's automatic choice.
-  mode: z.enum(["telnyx-websocket", "qt-core", "stub"]).optional(),
-  sdk: z.enum(["fake", "telnyx"]).optional(),
+  mode: z.optional(z.enum(["telnyx-websocket", "qt-core", "stub"])),
+  sdk: z.optional(z.enum(["fake", "telnyx"])),
   // The SDK's signalling address, e.g. the development back-end's wire double.
-  host: z.string().optional(),
-  iceServers: z.array(z.object({ urls: z.union([z.string(), z.array(z.string())]) })).optional(),
-  callReports: z.boolean().optional(),
+  host: z.optional(z.string()),
+  iceServers: z.optional(z.array(z.object({ urls: z.union([z.string(), z.array(z.string())]) }))),
+  callReports: z.optional(z.boolean()),
 });
 
 export type TelephonyTestOverrides = z.infer<typeof overridesSchema>;

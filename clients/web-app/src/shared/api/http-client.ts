@@ -1,4 +1,4 @@
-import type { z } from "zod";
+import { z } from "zod/mini";
 import { cleanOutsideValue, withoutDirectionControls } from "../text/outside-text";
 import { ApiError } from "./api-error";
 
@@ -34,7 +34,7 @@ export interface HttpClient {
   // Resolves with the parsed reply (null for an empty or unparsable 2xx body).
   request(path: string, options?: RequestOptions): Promise<unknown>;
   // The same, validated: a reply the schema refuses is an error, never handed on.
-  requestParsed<S extends z.ZodType>(path: string, schema: S, options?: RequestOptions): Promise<z.infer<S>>;
+  requestParsed<S extends z.core.$ZodType>(path: string, schema: S, options?: RequestOptions): Promise<z.infer<S>>;
   // A binary reply (audio), with the same token, refresh and errors.
   requestBlob(path: string, options?: RequestOptions): Promise<Blob>;
   setRefresher(refresher: Refresher | null): void;
@@ -134,7 +134,7 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
     request,
     async requestParsed(path, schema, options) {
       const reply = await request(path, options);
-      const parsed = schema.safeParse(reply);
+      const parsed = z.safeParse(schema, reply);
       if (!parsed.success) {
         throw new InvalidReplyError(path, parsed.error.issues.map((i) => `${i.path.join(".")}: ${i.message}`).join("; "));
       }

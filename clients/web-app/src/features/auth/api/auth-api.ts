@@ -1,4 +1,4 @@
-import type { ZodType } from "zod";
+import type { z } from "zod/mini";
 import type { HttpClient } from "@/shared/api/http-client";
 import { type AuthSession, authSessionSchema } from "@/contracts/api/session.schemas";
 import {
@@ -12,7 +12,7 @@ import {
 
 // The sign-in paths of the web API. None sends the session's token.
 
-function post<T>(http: HttpClient, path: string, schema: ZodType<T>, body: unknown): Promise<T> {
+function post<T>(http: HttpClient, path: string, schema: z.core.$ZodType<T>, body: unknown): Promise<T> {
   return http.requestParsed(path, schema, { method: "POST", body, anonymous: true });
 }
 

@@ -3,7 +3,7 @@
 // start (of this page or another of the same user) ends it. A call this page still follows is seen
 // again every 5 s; one not seen for 15 s belongs to a page that has gone.
 import type { DurableStore } from "@/shared/storage/durable-store";
-import { z } from "zod";
+import { z } from "zod/mini";
 import { callReportBodySchema, type CallReportBody } from "@/contracts/api/call-reports.schemas";
 import { type ReporterSession, sessionKeyOf } from "./pending-reports";
 

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { type DialIntent, type DialIntentSource, buildDialIntent } from "./dial-intent";
 
 // The browser extension posts its requests into the page as window messages; the page answers
@@ -10,8 +10,8 @@ export const DIAL_ACK = "velmara:dial-ack";
 const dialMessageSchema = z.object({
   type: z.literal(DIAL_MESSAGE),
   to: z.string(),
-  id: z.string().optional(),
-  origin: z.unknown().optional(),
+  id: z.optional(z.string()),
+  origin: z.optional(z.unknown()),
 });
 
 // Only the extension's popup and its menu on a selection are the user's own confirmed choice. The

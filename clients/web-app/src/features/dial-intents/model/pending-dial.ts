@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { DIAL_INTENT_SOURCES, type DialIntent, type DialIntentSource, intentKey, rebuildDialIntent } from "./dial-intent";
 
 // One intent waits in session storage until the signed-in application takes it; a map in local
@@ -20,9 +20,9 @@ type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 const pendingSchema = z.object({
   raw: z.string(),
   at: z.number(),
-  owner: z.string().nullable(),
+  owner: z.nullable(z.string()),
   source: z.enum(DIAL_INTENT_SOURCES as [DialIntentSource, ...DialIntentSource[]]),
-  id: z.string().nullable(),
+  id: z.nullable(z.string()),
 });
 export type PendingDial = z.infer<typeof pendingSchema>;
 

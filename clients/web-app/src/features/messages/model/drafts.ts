@@ -1,7 +1,7 @@
 // Unsent message texts, one per conversation, kept in the page's session storage for the user who
 // typed them: a forced sign-out (an expired session, a back-end that forgot it) and the same
 // user's sign-in find them again. Another user never sees them, and a sign-out by choice drops them.
-import { z } from "zod";
+import { z } from "zod/mini";
 
 export const DRAFTS_KEY = "velmara.message-drafts.v1";
 

@@ -1,6 +1,6 @@
 // The user's last calls on this device, kept in local storage per workspace and user so that a
 // call shows in the recent-calls list before the back-end has it.
-import { z } from "zod";
+import { z } from "zod/mini";
 
 export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
@@ -8,17 +8,17 @@ export const LOCAL_RECENTS_PREFIX = "velmara.web-app.local-recents.v2";
 export const LOCAL_RECENTS_KEPT = 25;
 
 export const localRecentSchema = z.object({
-  id: z.string().min(1),
-  providerCallId: z.string().nullable(),
+  id: z.string().check(z.minLength(1)),
+  providerCallId: z.nullable(z.string()),
   direction: z.enum(["inbound", "outbound"]),
   remoteNumber: z.string(),
-  displayName: z.string().nullable(),
-  startedAt: z.string().min(1),
-  answeredAt: z.string().nullable(),
-  endedAt: z.string().nullable(),
-  durationSeconds: z.number().int().min(0).nullable(),
-  hangupCause: z.string().nullable(),
-  endDisposition: z.string().nullable(),
+  displayName: z.nullable(z.string()),
+  startedAt: z.string().check(z.minLength(1)),
+  answeredAt: z.nullable(z.string()),
+  endedAt: z.nullable(z.string()),
+  durationSeconds: z.nullable(z.int().check(z.gte(0))),
+  hangupCause: z.nullable(z.string()),
+  endDisposition: z.nullable(z.string()),
 });
 export type LocalRecent = z.infer<typeof localRecentSchema>;
 

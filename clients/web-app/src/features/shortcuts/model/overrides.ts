@@ -1,14 +1,14 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 
 // The user's own chords, per system: action id → canonical text, or null for no chord.
-const chordsSchema = z.record(z.string(), z.string().nullable());
+const chordsSchema = z.record(z.string(), z.nullable(z.string()));
 
 export const shortcutOverridesSchema = z.object({
   version: z.literal(1),
   byOs: z.object({
-    mac: chordsSchema.optional(),
-    windows: chordsSchema.optional(),
-    linux: chordsSchema.optional(),
+    mac: z.optional(chordsSchema),
+    windows: z.optional(chordsSchema),
+    linux: z.optional(chordsSchema),
   }),
 });
 

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
 import type { TelephonyCallState } from "@/phone/telephony/types";
 

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 import { partyLabels } from "@/shared/phone-numbers/phone-number";
 import type { TelephonyCallState, TelephonyRegistrationState } from "@/phone/telephony/types";
 import { isActiveCall } from "@/phone/telephony/types";
@@ -7,7 +7,7 @@ import { isActiveCall } from "@/phone/telephony/types";
 // native incoming-call alert follow it.
 export const softphoneStateSchema = z.object({
   callActive: z.boolean(),
-  incoming: z.object({ callId: z.string(), caller: z.string() }).nullable(),
+  incoming: z.nullable(z.object({ callId: z.string(), caller: z.string() })),
   line: z.enum(["ready", "connecting", "offline"]),
 });
 

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "zod/mini";
 
 // Whether the Voice Assist panel is open, kept across starts.
 export const PANEL_KEY = "velmara.web-app.voice-assist.panel.v1";
