@@ -4,14 +4,20 @@ import type { HttpClient } from "@/shared/api/http-client";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useWrapUpGate } from "@/shared/callcenter/wrap-up-gate";
 import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
-import { useSessionState } from "@/shared/session/session-context";
+import { useSessionState, useSessionStore } from "@/shared/session/session-context";
 import { useTelephony } from "@/phone/telephony/telephony-context";
 import { useLineAnswered } from "@/shared/start-order/line-answered";
 import { WrapUpWatcher, type WrapUpWatchState } from "../model/wrap-up-watcher";
+import type { WrapUpObligation } from "@/contracts/api/callcenter.schemas";
 
 // The obligations' reading (and the call-centre shapes it checks against) comes with the first
-// reading, which is after the line has answered.
-const readObligations = (http: HttpClient) => import("../api/wrap-ups").then((m) => m.readMyObligations(http));
+// reading, which is after the line has answered. A sign-out while it came asks nothing without
+// the session.
+async function readObligations(http: HttpClient, signedIn: () => boolean): Promise<WrapUpObligation[]> {
+  const { readMyObligations } = await import("../api/wrap-ups");
+  if (!signedIn()) throw new Error("signed out");
+  return readMyObligations(http);
+}
 
 const EMPTY: WrapUpWatchState = { obligations: [], open: [], notice: null, loaded: false };
 const WrapUpContext = createContext<WrapUpWatcher | null>(null);
@@ -22,13 +28,22 @@ export function WrapUpProvider({ children }: { children: ReactNode }) {
   const http = useHttpClient();
   const gate = useWrapUpGate();
   const { session } = useSessionState();
+  const sessions = useSessionStore();
   const { plan } = useAccess();
   const { adapter } = useTelephony();
   // Followed from when the line has answered: no call is placed or taken before.
   const lineAnswered = useLineAnswered();
   const enforced = lineAnswered && plan.ready && plan.values.callcenter === true && plan.values.callcenterWrapupEnforced === true;
   const identity = session ? `${session.user.tenantId}/${session.user.id}` : null;
-  const watcher = useMemo(() => (enforced && identity ? new WrapUpWatcher({ read: () => readObligations(http) }) : null), [enforced, identity, http]);
+  const watcher = useMemo(() => {
+    if (!enforced || !identity) return null;
+    // One watcher per signed-in user (identity), reading only while that user is signed in.
+    const signedIn = () => {
+      const now = sessions.getState().session;
+      return Boolean(now) && `${now?.user.tenantId}/${now?.user.id}` === identity;
+    };
+    return new WrapUpWatcher({ read: () => readObligations(http, signedIn) });
+  }, [enforced, identity, http, sessions]);
 
   useEffect(() => {
     if (!watcher) {
