@@ -2,9 +2,19 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { usePageStorage } from "@/shared/storage/storage-context";
-import { postCallReport } from "../api/call-reports";
+import { useLineAnswered } from "@/shared/start-order/line-answered";
 import type { ReportableCall } from "../model/call-report";
-import { CallReporter, type CallReporterStatus } from "../model/call-reporter";
+import type { CallReporter, CallReporterStatus } from "../model/call-reporter";
+
+// The reporter's code comes once the line has answered (no call is placed or taken before); what
+// it is handed meanwhile waits for it.
+const reporterCode = () => Promise.all([import("../model/call-reporter"), import("../api/call-reports")]);
+
+interface Reporting {
+  reporter: CallReporter | null;
+  waiting: Array<[ReportableCall, string | null]>;
+  loaded: Promise<void> | null;
+}
 
 interface CallReporterContextValue {
   /** Takes every call record the telephony adapter reports, with the caller number in use. */
@@ -33,35 +43,60 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
   const userId = session?.user.id ?? null;
   const workspaceId = session?.user.tenantId ?? null;
   const [status, setStatus] = useState<CallReporterStatus>({ kind: "idle" });
-  const reporter = useRef<CallReporter | null>(null);
+  const lineAnswered = useLineAnswered();
+  const reporting = useRef<Reporting | null>(null);
+  // Handed over before the line answered (none in practice: no call comes before).
+  const early = useRef<Array<[ReportableCall, string | null]>>([]);
 
   useEffect(() => {
+    if (!lineAnswered) return;
     setStatus({ kind: "idle" });
-    const current = new CallReporter({
-      session: userId && workspaceId ? { apiBase: http.baseUrl, workspaceId, userId } : null,
-      send: (body) => postCallReport(http, body),
-      store: storage.durable,
-      legacyStorage: localStorageOrNull(),
-      newId: () => crypto.randomUUID(),
-      onOnline: (listener) => {
-        window.addEventListener("online", listener);
-        return () => window.removeEventListener("online", listener);
+    let live = true;
+    const current: Reporting = { reporter: null, waiting: early.current.splice(0), loaded: null };
+    current.loaded = reporterCode().then(
+      ([{ CallReporter }, { postCallReport }]) => {
+        if (!live) return;
+        const reporter = new CallReporter({
+          session: userId && workspaceId ? { apiBase: http.baseUrl, workspaceId, userId } : null,
+          send: (body) => postCallReport(http, body),
+          store: storage.durable,
+          legacyStorage: localStorageOrNull(),
+          newId: () => crypto.randomUUID(),
+          onOnline: (listener) => {
+            window.addEventListener("online", listener);
+            return () => window.removeEventListener("online", listener);
+          },
+          onStatus: setStatus,
+          onStored: () => storage.health.succeeded(),
+          onStoreFailed: (error) => storage.health.failed(error),
+          warn: (message, detail) => console.warn(message, detail),
+        });
+        reporter.start();
+        current.reporter = reporter;
+        for (const [call, ownNumber] of current.waiting.splice(0)) reporter.report(call, ownNumber);
       },
-      onStatus: setStatus,
-      onStored: () => storage.health.succeeded(),
-      onStoreFailed: (error) => storage.health.failed(error),
-      warn: (message, detail) => console.warn(message, detail),
-    });
-    current.start();
-    reporter.current = current;
+      (error: unknown) => console.warn("[call-reports] the reporter's code could not be loaded", error),
+    );
+    reporting.current = current;
     return () => {
-      current.stop();
-      if (reporter.current === current) reporter.current = null;
+      live = false;
+      current.reporter?.stop();
+      if (reporting.current === current) reporting.current = null;
     };
-  }, [http, storage, userId, workspaceId]);
+  }, [http, storage, userId, workspaceId, lineAnswered]);
 
-  const report = useCallback((call: ReportableCall, ownNumber: string | null) => reporter.current?.report(call, ownNumber), []);
-  const settle = useCallback(() => reporter.current?.settle() ?? Promise.resolve(), []);
+  const report = useCallback((call: ReportableCall, ownNumber: string | null) => {
+    const current = reporting.current;
+    if (!current) early.current.push([call, ownNumber]);
+    else if (current.reporter) current.reporter.report(call, ownNumber);
+    else current.waiting.push([call, ownNumber]);
+  }, []);
+  const settle = useCallback(async () => {
+    const current = reporting.current;
+    if (!current) return;
+    if (!current.reporter && current.waiting.length > 0) await current.loaded;
+    await current.reporter?.settle();
+  }, []);
   const value = useMemo(() => ({ report, settle, status }), [report, settle, status]);
   return <CallReporterContext.Provider value={value}>{children}</CallReporterContext.Provider>;
 }

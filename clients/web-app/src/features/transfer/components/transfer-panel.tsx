@@ -16,7 +16,7 @@ import { Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
 import type { TransferTarget, TransferTargetRef } from "@/contracts/api/transfer.schemas";
 import { transferTargetsQuery } from "../api/transfers";
-import { useTransfer } from "../hooks/transfer-provider";
+import { useTransfer, useTransferLoaded } from "../hooks/transfer-provider";
 import { isTransferActive } from "../model/transfer-controller";
 import { transferStatus } from "../model/transfer-texts";
 import "./transfer.css";
@@ -34,7 +34,7 @@ const UNAVAILABLE_HINT_ID = "transfer-unavailable";
 
 // The call stage's "Transfer" control: opens the targets. A phone that cannot transfer shows it
 // disabled, with its reason under the controls.
-export function TransferButton({ call }: { call: ActiveCall }) {
+function TransferButtonShown({ call }: { call: ActiveCall }) {
   const offered = useTransferOffered(call);
   const can = useTelephony().adapter.capabilities.transfer;
   const { state, pickerOpen, setPickerOpen } = useTransfer();
@@ -62,7 +62,7 @@ export function TransferButton({ call }: { call: ActiveCall }) {
 
 // Under the call's controls: the transfer under way, the targets to pick from, or why this phone
 // cannot transfer.
-export function TransferPanel({ call }: { call: ActiveCall }) {
+function TransferPanelShown({ call }: { call: ActiveCall }) {
   const offered = useTransferOffered(call);
   const can = useTelephony().adapter.capabilities.transfer;
   const { state, pickerOpen } = useTransfer();
@@ -80,7 +80,7 @@ export function TransferPanel({ call }: { call: ActiveCall }) {
 }
 
 // A transfer's outcome once no call is left on the stage (a blind transfer that went through).
-export function TransferOutcome() {
+function TransferOutcomeShown() {
   const { call } = useCallState();
   const { state } = useTransfer();
   if (isActiveCall(call) || state.phase === "idle") return null;
@@ -314,4 +314,17 @@ function OutsideNumber({ onStart }: { onStart: (mode: TransferMode, choice: Choi
       </div>
     </form>
   );
+}
+
+// The transfer's parts show once its code has come (right after the line answered).
+export function TransferButton({ call }: { call: ActiveCall }) {
+  return useTransferLoaded() ? <TransferButtonShown call={call} /> : null;
+}
+
+export function TransferPanel({ call }: { call: ActiveCall }) {
+  return useTransferLoaded() ? <TransferPanelShown call={call} /> : null;
+}
+
+export function TransferOutcome() {
+  return useTransferLoaded() ? <TransferOutcomeShown /> : null;
 }
