@@ -6,7 +6,7 @@ import { GROUP_LABELS, SHORTCUT_CATALOGUE, type ShortcutAction, type ShortcutGro
 import { type Chord, canonicalText, chordChips, parseAccelerator, spokenChord } from "../model/chord";
 import type { Keymap, KeymapWarning } from "../model/keymap";
 import { RECORDING_PROMPT, SYSTEM_NAMES, recordingStep, refusalText, shellName } from "../model/recording";
-import { useShortcuts } from "../hooks/shortcut-provider";
+import { useShortcuts } from "../hooks/shortcut-context";
 import "./shortcuts.css";
 
 const GROUPS: ShortcutGroup[] = ["app", "navigation"];

@@ -1,11 +1,9 @@
-import { type ReactNode, createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type Shortcuts, ShortcutsContext } from "./shortcut-context";
 import type { ShellPlatform } from "@/shared/platform/shell-platform";
-import { SHORTCUT_CATALOGUE, type ShortcutAction, actionsForShell } from "../model/catalogue";
-import type { Chord } from "../model/chord";
+import { SHORTCUT_CATALOGUE, actionsForShell } from "../model/catalogue";
 import { dispatchDecision } from "../model/dispatch";
 import {
-  type Keymap,
-  type OverrideRefusal,
   applyOverride,
   removeAllOverrides,
   removeOverride,
@@ -14,42 +12,7 @@ import {
 import { NO_OVERRIDES, type ShortcutOverrides, readOverrides, writeOverrides } from "../model/overrides";
 import { type SendBindings, ShellBindings } from "../model/shell-bindings";
 
-export type SetOverrideResult = { ok: true } | { ok: false; refusal: OverrideRefusal };
-
-export interface Shortcuts {
-  actions: readonly ShortcutAction[];
-  keymap: Keymap;
-  overrides: ShortcutOverrides;
-  platform: ShellPlatform;
-  userId: string | null;
-  setOverride(actionId: string, chord: Chord | null): SetOverrideResult;
-  resetOverride(actionId: string): void;
-  resetAll(): void;
-  // Stops dispatching chords until the returned function runs; suspensions nest.
-  suspendDispatch(): () => void;
-  // Dispatch suspended and, in the desktop shell, the menu's accelerators taken away, until the
-  // returned function runs.
-  startRecording(): () => void;
-  // The handler of a spa-owned action; the latest registration wins.
-  registerHandler(actionId: string, handler: () => void): () => void;
-}
-
-const ShortcutsContext = createContext<Shortcuts | null>(null);
-
-export function useShortcuts(): Shortcuts {
-  const shortcuts = useContext(ShortcutsContext);
-  if (!shortcuts) throw new Error("useShortcuts outside the ShortcutProvider");
-  return shortcuts;
-}
-
-// Runs `handler` when the action's chord is pressed, while the calling component is mounted.
-export function useShortcutHandler(actionId: string, handler: () => void): void {
-  const shortcuts = useContext(ShortcutsContext);
-  const latest = useRef(handler);
-  latest.current = handler;
-  const register = shortcuts?.registerHandler;
-  useEffect(() => register?.(actionId, () => latest.current()), [register, actionId]);
-}
+export { ShortcutsContext, type SetOverrideResult, type Shortcuts, useShortcutHandler, useShortcuts } from "./shortcut-context";
 
 export interface ShortcutProviderProps {
   userId: string | null;
@@ -64,8 +27,33 @@ export interface ShortcutProviderProps {
   children: ReactNode;
 }
 
+type ShortcutsSettings = Omit<ShortcutProviderProps, "children">;
+
 // The user's keyboard map, its dispatch on the window, and the desktop menu's accelerators.
-export function ShortcutProvider({ userId, platform, callActive, storage, sendBindings, target, children }: ShortcutProviderProps) {
+export function ShortcutProvider({ children, ...settings }: ShortcutProviderProps) {
+  const { value } = useShortcutsValue(settings);
+  return <ShortcutsContext.Provider value={value}>{children}</ShortcutsContext.Provider>;
+}
+
+export interface ShortcutEngineProps extends ShortcutsSettings {
+  // Hands the map and its dispatch to the page's root, which provides the map to the page's parts
+  // and hands it every key (null once the engine is gone).
+  publish(engine: { shortcuts: Shortcuts; dispatchKey(event: KeyboardEvent): void } | null): void;
+}
+
+// The map, its dispatch and the menu's accelerators without a context or a key listener of their
+// own, so that their code can come after the start: the page's root provides and listens.
+export function ShortcutEngine({ publish, ...settings }: ShortcutEngineProps) {
+  const { value, dispatchKey } = useShortcutsValue(settings, false);
+  useEffect(() => publish({ shortcuts: value, dispatchKey }), [publish, value, dispatchKey]);
+  useEffect(() => () => publish(null), [publish]);
+  return null;
+}
+
+function useShortcutsValue({ userId, platform, callActive, storage, sendBindings, target }: ShortcutsSettings, listen = true): {
+  value: Shortcuts;
+  dispatchKey(event: KeyboardEvent): void;
+} {
   const [overrides, setOverrides] = useState<{ userId: string | null; value: ShortcutOverrides }>(() => ({
     userId,
     value: userId ? readOverrides(storage, userId) : NO_OVERRIDES,
@@ -88,9 +76,8 @@ export function ShortcutProvider({ userId, platform, callActive, storage, sendBi
   useEffect(() => bindings.update(keymap), [bindings, keymap]);
   useEffect(() => () => bindings.dispose(), [bindings]);
 
-  useEffect(() => {
-    const win = target ?? window;
-    const onKeyDown = (event: KeyboardEvent) => {
+  const dispatchKey = useCallback(
+    (event: KeyboardEvent) => {
       const state = live.current;
       const decision = dispatchDecision(event, {
         keymap: state.keymap,
@@ -103,10 +90,15 @@ export function ShortcutProvider({ userId, platform, callActive, storage, sendBi
       if (!decision.run) return;
       const registered = handlers.current.get(decision.action.id);
       registered?.[registered.length - 1]?.();
-    };
-    win.addEventListener("keydown", onKeyDown, true);
-    return () => win.removeEventListener("keydown", onKeyDown, true);
-  }, [actions, target]);
+    },
+    [actions],
+  );
+  useEffect(() => {
+    if (!listen) return;
+    const win = target ?? window;
+    win.addEventListener("keydown", dispatchKey, true);
+    return () => win.removeEventListener("keydown", dispatchKey, true);
+  }, [dispatchKey, target, listen]);
 
   const store = useCallback(
     (next: ShortcutOverrides) => {
@@ -169,5 +161,5 @@ export function ShortcutProvider({ userId, platform, callActive, storage, sendBi
     [actions, keymap, current, platform, userId, store, suspendDispatch, startRecording, registerHandler],
   );
 
-  return <ShortcutsContext.Provider value={value}>{children}</ShortcutsContext.Provider>;
+  return { value, dispatchKey };
 }
