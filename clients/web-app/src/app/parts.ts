@@ -3,6 +3,8 @@ import { lazyPart } from "@/shared/ui/lazy-part";
 // Parts of the signed-in application that are not needed to start the line; their code comes
 // once they are shown (after the line has answered, see shared/start-order/line-answered.tsx).
 
+// The presence heartbeat: the application reports itself open once the line has answered.
+export const AppPresence = lazyPart(() => import("@/features/presence/components/app-presence").then((m) => m.AppPresence));
 export const AppCommands = lazyPart(() => import("@/features/app-commands/components/app-commands").then((m) => m.AppCommands));
 export const PreparedCallOffer = lazyPart(() =>
   import("@/features/app-commands/components/prepared-call-offer").then((m) => m.PreparedCallOffer),

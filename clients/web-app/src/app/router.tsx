@@ -3,7 +3,6 @@ import { Navigate, Outlet, type RouteObject, useLocation, useRoutes, useSearchPa
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
-import { AppPresence } from "@/features/presence/components/app-presence";
 import { MoreScreen } from "@/features/navigation/components/more-screen";
 import { ComingSoonScreen } from "@/features/navigation/components/placeholders";
 import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
@@ -15,7 +14,7 @@ import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/set
 import { DialRoute } from "@/features/dial-intents/components/dial-route";
 import { AppFaultBoundary } from "./app-fault";
 import { ScreenFrame } from "./lazy-screen";
-import { AppCommands, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
+import { AppCommands, AppPresence, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
 import { AfterLineAnswered } from "@/shared/start-order/line-answered";
 import {
   AccountScreen,
@@ -137,8 +136,8 @@ function RequireSession() {
     );
   return (
     <>
-      <AppPresence clientInstanceId={APP_INSTANCE_ID} surface={desktopShell ? "desktop" : "web"} viewIdFor={viewIdFor} />
       <AfterLineAnswered>
+        <AppPresence clientInstanceId={APP_INSTANCE_ID} surface={desktopShell ? "desktop" : "web"} viewIdFor={viewIdFor} />
         <AppCommands />
       </AfterLineAnswered>
       <Outlet />
