@@ -36,6 +36,10 @@ function sourceCommit(): string {
     return "unknown";
   }
 }
+// Whether the build can place calls in the webview (as src/phone/telephony/build-settings.ts says).
+function webviewCalls(): boolean {
+  return E2E_BUILD || !["qt-core", "native-ios", "stub"].includes(TELEPHONY_MODE);
+}
 const APP_VERSION = productVersion();
 const APP_COMMIT = sourceCommit();
 
@@ -45,7 +49,13 @@ const APP_COMMIT = sourceCommit();
 export default defineConfig(({ mode }) => ({
   base: "/",
   resolve: {
-    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+    alias: [
+      // A build whose calls never run in the webview carries none of the webview's call code.
+      ...(mode !== "test" && !webviewCalls()
+        ? [{ find: /^@\/phone\/telephony\/webview-calls$/, replacement: fileURLToPath(new URL("./src/phone/telephony/no-webview-calls.ts", import.meta.url)) }]
+        : []),
+      { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },
+    ],
   },
   define: {
     __VELMARA_API_ORIGIN__: JSON.stringify(mode === "test" ? TEST_API_ORIGIN : API_ORIGIN),

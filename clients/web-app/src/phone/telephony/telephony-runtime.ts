@@ -2,22 +2,18 @@
 // (in the webview mode) the call's microphone and speaker. Created once at start.
 
 import type { HttpClient } from "@/shared/api/http-client";
-import { CallAudioDevices } from "../call-audio/call-audio-devices";
+import type { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { CallSounds } from "../call-audio/call-sounds";
 import type { DesktopOs } from "../call-audio/microphone-error";
-import { appVersionText } from "@/shared/brand/build-info";
-import { callDiagnosticsStarter } from "../call-diagnostics/diagnostics-starter";
 import { invoke, listen } from "@/shared/desktop/bridge";
-import { detectDesktopShell } from "@/shared/desktop/shell";
-import { FirstWordAudio } from "../first-word-hold/first-word-audio";
+import type { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { CallController } from "./call-controller";
 import { LineStartup } from "./line-startup";
 import { NATIVE_CORE_MODE, NativeCoreTelephony } from "../native-core/native-core-adapter";
 import { BUILD_HAS_NATIVE_CORE_CALLS, BUILD_HAS_WEBVIEW_CALLS } from "./build-settings";
-import { loadProviderSdk } from "../webrtc/provider/load-provider-sdk";
 import { StubTelephony } from "./stub-adapter";
 import type { TelephonyAdapter, TelephonyMode } from "./types";
-import { WebRtcTelephony } from "../webrtc/webrtc-telephony";
+import { createWebviewCalls } from "@/phone/telephony/webview-calls";
 
 export interface TelephonyRuntime {
   mode: TelephonyMode;
@@ -53,21 +49,7 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
   let firstWord: FirstWordAudio | null = null;
   let adapter: TelephonyAdapter;
   if (BUILD_HAS_WEBVIEW_CALLS && mode === "telnyx-websocket") {
-    audio = new CallAudioDevices({ mediaDevices: win.navigator.mediaDevices, storage: options.storage, os: options.os });
-    firstWord = new FirstWordAudio({ events: win });
-    adapter = new WebRtcTelephony({
-      firstWord,
-      diagnostics: callDiagnosticsStarter({
-        win,
-        storage: options.storage,
-        desktopShell: detectDesktopShell(win),
-        appVersion: appVersionText(),
-        onSaveFailed: options.onSaveFailed,
-      }),
-      loadSdk: loadProviderSdk,
-      audio,
-      document: win.document,
-    });
+    ({ adapter, audio, firstWord } = createWebviewCalls({ win, os: options.os, storage: options.storage, onSaveFailed: options.onSaveFailed }));
   } else if (BUILD_HAS_NATIVE_CORE_CALLS && mode === NATIVE_CORE_MODE) {
     adapter = new NativeCoreTelephony({
       invoke: (name, args) => invoke(name, args, win),
