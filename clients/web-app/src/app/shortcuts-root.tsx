@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Outlet, useNavigate } from "react-router";
+import { Outlet } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { invoke } from "@/shared/desktop/bridge";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";

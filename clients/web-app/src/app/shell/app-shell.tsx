@@ -1,6 +1,7 @@
 import { LogOut, Moon, Sun } from "lucide-react";
 import { useMemo, useState } from "react";
-import { Outlet, useLocation, useNavigate } from "react-router";
+import { Outlet, useLocation } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";

@@ -28,7 +28,7 @@ describe("loading the application", () => {
     await shown(app.page.getByText("Ready for calls"), 15_000);
     const beforeReady = scriptNames(scripts);
     expect(beforeReady.some((name) => name.startsWith("index-"))).toBe(true);
-    for (const screen of ["contacts-screen-", "messages-screen-", "voicemail-screen-", "account-screen-", "people-screen-"]) {
+    for (const screen of ["sign-in-screen-", "contacts-screen-", "messages-screen-", "voicemail-screen-", "account-screen-", "people-screen-"]) {
       expect(beforeReady.filter((name) => name.startsWith(screen))).toEqual([]);
     }
 

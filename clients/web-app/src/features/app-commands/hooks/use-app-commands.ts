@@ -1,5 +1,5 @@
 import { useRef } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { usePreparedCallStore } from "@/shared/prepared-call/prepared-call-context";
 import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
 import { useToast } from "@/shared/ui/toast";

@@ -1,6 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { type FormEvent, useState } from "react";
-import { Link, useNavigate, useSearchParams } from "react-router";
+import { Link, useSearchParams } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionStore } from "@/shared/session/session-context";
 import { isolated } from "@/shared/text/outside-text";

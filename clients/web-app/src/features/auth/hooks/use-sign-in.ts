@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useRef, useState } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { DESKTOP_COMMANDS } from "@/contracts/desktop-bridge/names";
 import { useHttpClient } from "@/shared/api/http-context";
 import { invoke } from "@/shared/desktop/bridge";

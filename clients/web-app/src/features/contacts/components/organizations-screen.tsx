@@ -1,7 +1,8 @@
 import { useInfiniteQuery } from "@tanstack/react-query";
 import { Building2, Plus } from "lucide-react";
 import { useState } from "react";
-import { Link, useNavigate } from "react-router";
+import { Link } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { useHttpClient } from "@/shared/api/http-context";
 import type { Organization } from "@/contracts/api/contacts.schemas";
 import { errorText } from "@/shared/api/error-text";

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { useDialEntry } from "@/shared/dial-intents/dial-entry-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { browserStorage } from "@/shared/session/session-store";

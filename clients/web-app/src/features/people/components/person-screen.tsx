@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useState } from "react";
-import { Link, useNavigate, useParams } from "react-router";
+import { Link, useParams } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import type { WorkspaceNumber } from "@/contracts/api/numbers.schemas";
 import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";

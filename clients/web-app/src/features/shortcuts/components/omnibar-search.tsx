@@ -1,7 +1,7 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Search } from "lucide-react";
 import { useEffect, useId, useMemo, useState } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { useHttpClient } from "@/shared/api/http-context";
 import { recentCallsQuery } from "@/shared/calls/call-sessions";
 import { useDialEntry } from "@/shared/dial-intents/dial-entry-context";

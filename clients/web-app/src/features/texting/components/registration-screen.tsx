@@ -1,7 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { RefreshCw, Send } from "lucide-react";
 import { useState } from "react";
-import { Link, useNavigate, useParams } from "react-router";
+import { Link, useParams } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { isApiError } from "@/shared/api/api-error";
 import { useHttpClient } from "@/shared/api/http-context";
 import type { WorkspaceNumber } from "@/contracts/api/numbers.schemas";

@@ -1,6 +1,7 @@
 import { AudioLines, Mic, Square, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useLocation, useNavigate } from "react-router";
+import { useLocation } from "react-router";
+import { useNavigate } from "@/shared/router/use-navigate";
 import { useHttpClient } from "@/shared/api/http-context";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { Button, IconButton } from "@/shared/ui/button";
