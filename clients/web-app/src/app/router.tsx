@@ -1,21 +1,19 @@
-import { type ReactNode, useState } from "react";
+import { type ReactNode, Suspense, useState } from "react";
 import { Navigate, Outlet, type RouteObject, useLocation, useRoutes, useSearchParams } from "react-router";
 import { usePlatform } from "@/shared/platform/platform-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { PlainPage } from "@/shared/ui/page";
-import { MoreScreen } from "@/features/navigation/components/more-screen";
 import { ComingSoonScreen } from "@/features/navigation/components/placeholders";
 import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
 import { NAV_ENTRIES, type NavEntry, entryForPath } from "@/features/navigation/model/registry";
-import { RecentCalls } from "@/features/recents/components/recent-calls";
+import { RecentCallsPending } from "@/features/recents/components/recent-calls-pending";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
-import { SettingsLayout } from "@/features/settings/components/settings-layout";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { DialRoute } from "@/features/dial-intents/components/dial-route";
 import { AppFaultBoundary } from "./app-fault";
 import { ScreenFrame } from "./lazy-screen";
 import { AppCommands, AppPresence, CallDetailHost, DialIntentsInbox, PreparedCallOffer } from "./parts";
-import { AfterLineAnswered } from "@/shared/start-order/line-answered";
+import { AfterLineAnswered, useLineAnswered } from "@/shared/start-order/line-answered";
 import {
   AccountScreen,
   CallAudioScreen,
@@ -33,6 +31,7 @@ import {
   LiveTv,
   MenusScreen,
   MessagesScreen,
+  MoreScreen,
   NewContactScreen,
   NumberScreen,
   NumbersDevicesScreen,
@@ -43,6 +42,7 @@ import {
   PeopleScreen,
   PersonRoute,
   PhoneNumbersScreen,
+  RecentCalls,
   QueueScreen,
   QueuesScreen,
   RecordingsScreen,
@@ -50,6 +50,7 @@ import {
   ResetPasswordScreen,
   ShortcutsScreen,
   SignInScreen,
+  SettingsLayout,
   SmsSettingsScreen,
   TextingScreen,
   VoicemailScreen,
@@ -59,11 +60,24 @@ import { APP_INSTANCE_ID } from "./app-instance";
 import { ShortcutsRoot } from "./shortcuts-root";
 import { AppShell } from "./shell/app-shell";
 
+// The recent calls beside the dialler: their code and their reading come once the line has
+// answered, the same "Loading recent calls…" meanwhile.
+function PhoneRecents() {
+  if (!useLineAnswered()) return <RecentCallsPending />;
+  return (
+    <ScreenFrame>
+      <Suspense fallback={<RecentCallsPending />}>
+        <RecentCalls />
+      </Suspense>
+    </ScreenFrame>
+  );
+}
+
 // The screen of each navigation entry. Areas whose content comes later show a plain titled page.
 const ENTRY_SCREENS: Partial<Record<string, ReactNode>> = {
   phone: (
     <PhoneScreen
-      recents={<RecentCalls />}
+      recents={<PhoneRecents />}
       offer={
         <AfterLineAnswered>
           <PreparedCallOffer />

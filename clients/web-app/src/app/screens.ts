@@ -3,6 +3,10 @@ import { lazyScreen } from "./lazy-screen";
 // Every screen but Phone loads its code when it is first opened: the start of the application
 // carries only the shell, sign-in and the Phone screen.
 
+// The Phone screen's recent calls come once the line has answered (router.tsx).
+export const RecentCalls = lazyScreen(() => import("@/features/recents/components/recent-calls").then((m) => m.RecentCalls));
+export const MoreScreen = lazyScreen(() => import("@/features/navigation/components/more-screen").then((m) => m.MoreScreen));
+export const SettingsLayout = lazyScreen(() => import("@/features/settings/components/settings-layout").then((m) => m.SettingsLayout));
 export const ContactsScreen = lazyScreen(() => import("@/features/contacts/components/contacts-screen").then((m) => m.ContactsScreen));
 export const NewContactScreen = lazyScreen(() => import("@/features/contacts/components/new-contact-screen").then((m) => m.NewContactScreen));
 export const ContactDetailScreen = lazyScreen(() =>

@@ -2,7 +2,6 @@
 // workspace, the call sounds and alerts follow the calls, and inside the desktop shell every
 // state change goes to the shell (features/softphone).
 
-import { CallAlerts } from "@/phone/call-audio/call-alerts";
 import { CallSoundDirector } from "@/phone/call-audio/call-sound-director";
 import { matchDevice } from "@/phone/call-audio/device-lists";
 import { invoke, listen } from "@/shared/desktop/bridge";
@@ -66,8 +65,21 @@ export function startTelephony(options: TelephonyStartOptions): () => void {
       ),
     );
   } else if (typeof (win as Window & typeof globalThis).Notification === "function") {
-    const alerts = new CallAlerts({ win, notifications: (win as Window & typeof globalThis).Notification, storage });
-    stops.push(alerts.promptOnFirstClick(), runtime.adapter.onCallState((call) => alerts.callChanged(call)), () => alerts.dispose());
+    // In a browser only (the desktop shell gives its own notification): the code comes here.
+    let stopped = false;
+    const alertStops: Array<() => void> = [];
+    void import("@/phone/call-audio/call-alerts").then(
+      ({ CallAlerts }) => {
+        if (stopped) return;
+        const alerts = new CallAlerts({ win, notifications: (win as Window & typeof globalThis).Notification, storage });
+        alertStops.push(alerts.promptOnFirstClick(), runtime.adapter.onCallState((call) => alerts.callChanged(call)), () => alerts.dispose());
+      },
+      (error: unknown) => console.warn("[telephony] call alerts could not be loaded", error),
+    );
+    stops.push(() => {
+      stopped = true;
+      alertStops.splice(0).forEach((stop) => stop());
+    });
   }
 
   return () => stops.splice(0).forEach((stop) => stop());

@@ -19,6 +19,10 @@ export const BUILD_HAS_NATIVE_CORE_CALLS: boolean =
   __VELMARA_E2E__ ||
   (__VELMARA_TELEPHONY_MODE__ !== "telnyx-websocket" && __VELMARA_TELEPHONY_MODE__ !== "native-ios" && __VELMARA_TELEPHONY_MODE__ !== "stub");
 
+// The stub: automatic builds in a browser, and the modes without an adapter of their own.
+export const BUILD_HAS_STUB_CALLS: boolean =
+  __VELMARA_E2E__ || (__VELMARA_TELEPHONY_MODE__ !== "qt-core" && __VELMARA_TELEPHONY_MODE__ !== "telnyx-websocket");
+
 const KNOWN_MODES: ReadonlySet<string> = new Set(["telnyx-websocket", NATIVE_CORE_MODE, "native-ios", "stub"]);
 
 // Automatic: the desktop's native core inside the shell, the stub elsewhere.

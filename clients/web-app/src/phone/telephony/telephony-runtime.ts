@@ -10,7 +10,7 @@ import type { FirstWordAudio } from "../first-word-hold/first-word-audio";
 import { CallController } from "./call-controller";
 import { LineStartup } from "./line-startup";
 import { NATIVE_CORE_MODE, NativeCoreTelephony } from "../native-core/native-core-adapter";
-import { BUILD_HAS_NATIVE_CORE_CALLS, BUILD_HAS_WEBVIEW_CALLS } from "./build-settings";
+import { BUILD_HAS_NATIVE_CORE_CALLS, BUILD_HAS_STUB_CALLS, BUILD_HAS_WEBVIEW_CALLS } from "./build-settings";
 import { StubTelephony } from "./stub-adapter";
 import type { TelephonyAdapter, TelephonyMode } from "./types";
 import { createWebviewCalls } from "@/phone/telephony/webview-calls";
@@ -55,8 +55,11 @@ export function createTelephonyRuntime(options: TelephonyRuntimeOptions): Teleph
       invoke: (name, args) => invoke(name, args, win),
       listen: (event, callback) => listen(event, callback, win),
     });
-  } else {
+  } else if (BUILD_HAS_STUB_CALLS) {
     adapter = new StubTelephony();
+  } else {
+    // A build for one mode only runs in that mode (telephonyMode).
+    throw new Error(`this build places no calls in the ${mode} mode`);
   }
   const line = new LineStartup({
     adapter,

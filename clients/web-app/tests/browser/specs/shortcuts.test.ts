@@ -19,7 +19,10 @@ describe("keyboard shortcuts", () => {
     const page = app.page;
     const desktop = fakeDesktop(page);
     await app.signIn(users.agent);
-    await expect.poll(async () => bindingPayloads(await desktop.calls()).at(-1)).toEqual(bindings("CmdOrCtrl+R", "CmdOrCtrl+Shift+R"));
+    // The map's code comes once the line has answered (here, with no line, at the latest 5 s after the start).
+    await expect
+      .poll(async () => bindingPayloads(await desktop.calls()).at(-1), { timeout: 10_000 })
+      .toEqual(bindings("CmdOrCtrl+R", "CmdOrCtrl+Shift+R"));
 
     // Search opens with the focus in its field, finds pages (and numbers, which it stages in the dialler).
     await page.keyboard.press("Control+KeyK");
