@@ -6,7 +6,7 @@ import { PlainPage } from "@/shared/ui/page";
 import { ComingSoonScreen } from "@/features/navigation/components/placeholders";
 import { type Guard, RouteGuard } from "@/features/navigation/components/route-guard";
 import { NAV_ENTRIES, type NavEntry, entryForPath } from "@/features/navigation/model/registry";
-import { RecentCallsPending } from "@/features/recents/components/recent-calls-pending";
+import { RecentCallsLoading, RecentCallsSection } from "@/features/recents/components/recent-calls-section";
 import { PhoneScreen } from "@/features/phone/components/phone-screen";
 import { SETTINGS_PAGES, type SettingsPage } from "@/features/settings/model/settings-pages";
 import { DialRoute } from "@/features/dial-intents/components/dial-route";
@@ -42,7 +42,7 @@ import {
   PeopleScreen,
   PersonRoute,
   PhoneNumbersScreen,
-  RecentCalls,
+  RecentCallsList,
   QueueScreen,
   QueuesScreen,
   RecordingsScreen,
@@ -61,15 +61,21 @@ import { ShortcutsRoot } from "./shortcuts-root";
 import { AppShell } from "./shell/app-shell";
 
 // The recent calls beside the dialler: their code and their reading come once the line has
-// answered, the same "Loading recent calls…" meanwhile.
+// answered, in the same region, with the same "Loading recent calls…" meanwhile.
 function PhoneRecents() {
-  if (!useLineAnswered()) return <RecentCallsPending />;
+  const answered = useLineAnswered();
   return (
-    <ScreenFrame>
-      <Suspense fallback={<RecentCallsPending />}>
-        <RecentCalls />
-      </Suspense>
-    </ScreenFrame>
+    <RecentCallsSection>
+      {answered ? (
+        <ScreenFrame>
+          <Suspense fallback={<RecentCallsLoading />}>
+            <RecentCallsList />
+          </Suspense>
+        </ScreenFrame>
+      ) : (
+        <RecentCallsLoading />
+      )}
+    </RecentCallsSection>
   );
 }
 

@@ -4,7 +4,7 @@ import { lazyScreen } from "./lazy-screen";
 // carries only the shell, sign-in and the Phone screen.
 
 // The Phone screen's recent calls come once the line has answered (router.tsx).
-export const RecentCalls = lazyScreen(() => import("@/features/recents/components/recent-calls").then((m) => m.RecentCalls));
+export const RecentCallsList = lazyScreen(() => import("@/features/recents/components/recent-calls").then((m) => m.RecentCallsList));
 export const MoreScreen = lazyScreen(() => import("@/features/navigation/components/more-screen").then((m) => m.MoreScreen));
 export const SettingsLayout = lazyScreen(() => import("@/features/settings/components/settings-layout").then((m) => m.SettingsLayout));
 export const ContactsScreen = lazyScreen(() => import("@/features/contacts/components/contacts-screen").then((m) => m.ContactsScreen));

@@ -3,7 +3,7 @@ import { PhoneIncoming, PhoneMissed, PhoneOutgoing, PhoneOff } from "lucide-reac
 import { isApiError } from "@/shared/api/api-error";
 import { partyLabels, useNumberRulesLoaded } from "@/shared/phone-numbers/phone-number";
 import { Notice } from "@/shared/ui/notice";
-import { Spinner } from "@/shared/ui/page";
+import { RecentCallsLoading, RecentCallsSection } from "./recent-calls-section";
 import { WindowedList } from "@/shared/ui/windowed-list";
 import { useRecentCalls } from "../hooks/use-recent-calls";
 import {
@@ -46,14 +46,15 @@ function RecentCallRow({ call, now, ...rest }: HTMLAttributes<HTMLLIElement> & {
   );
 }
 
-export function RecentCalls() {
+// The list, read and kept current; the region around it is RecentCallsSection.
+export function RecentCallsList() {
   const { calls, loading, error } = useRecentCalls();
   // Numbers from outside North America read in their own form once the numbering plans are here.
   useNumberRulesLoaded();
   const now = new Date();
   const row = (call: RecentCall) => <RecentCallRow call={call} now={now} />;
   let body;
-  if (loading) body = <Spinner label="Loading recent calls…" />;
+  if (loading) body = <RecentCallsLoading />;
   else if (error && calls.length === 0)
     body = <Notice tone="error">{isApiError(error) ? error.message : "Recent calls could not be loaded."}</Notice>;
   else if (calls.length === 0) body = <p className="recent-calls__empty">No calls yet.</p>;
@@ -61,12 +62,14 @@ export function RecentCalls() {
     body = (
       <WindowedList className="recent-calls__list" aria-label="Recent calls" items={calls} itemKey={callKey} row={row} rowHeight={64} />
     );
+  return body;
+}
+
+// The region with its list, as one part.
+export function RecentCalls() {
   return (
-    <section className="recent-calls" aria-labelledby="recent-calls-title">
-      <h2 id="recent-calls-title" className="recent-calls__title">
-        Recent calls
-      </h2>
-      {body}
-    </section>
+    <RecentCallsSection>
+      <RecentCallsList />
+    </RecentCallsSection>
   );
 }
