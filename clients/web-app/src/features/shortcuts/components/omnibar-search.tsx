@@ -80,6 +80,8 @@ export function OmnibarSearch({ pages, onDone }: { pages: readonly OmnibarPage[]
           placeholder="Search contacts, numbers and pages"
           autoComplete="off"
           data-autofocus
+          // Its code may come after the dialog opened: the field then takes the focus as it shows.
+          autoFocus
           value={text}
           onChange={(event) => {
             setText(event.target.value);
