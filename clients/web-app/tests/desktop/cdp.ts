@@ -112,8 +112,10 @@ export class DesktopPage {
     });
     cdp.on("Runtime.exceptionThrown", (p) => this.problems.push(`exception: ${JSON.stringify(p.exceptionDetails)}`));
     cdp.on("Log.entryAdded", (p) => {
-      const entry = p.entry as { level: string; source: string; text: string };
-      if (entry.level === "error" || entry.source === "security") this.problems.push(`log ${entry.source} ${entry.level}: ${entry.text}`);
+      const entry = p.entry as { level: string; source: string; text: string; url?: string };
+      // With the address, so that a failed request says which.
+      const where = entry.url ? ` (${entry.url})` : "";
+      if (entry.level === "error" || entry.source === "security") this.problems.push(`log ${entry.source} ${entry.level}: ${entry.text}${where}`);
     });
   }
 

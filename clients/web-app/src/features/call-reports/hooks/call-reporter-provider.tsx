@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useHttpClient } from "@/shared/api/http-context";
-import { useSessionState } from "@/shared/session/session-context";
+import { useSessionState, useSessionStore } from "@/shared/session/session-context";
 import { usePageStorage } from "@/shared/storage/storage-context";
 import { useLineAnswered } from "@/shared/start-order/line-answered";
 import type { ReportableCall } from "../model/call-report";
@@ -39,6 +39,7 @@ function localStorageOrNull(): Storage | null {
 export function CallReporterProvider({ children }: { children: ReactNode }) {
   const http = useHttpClient();
   const { session } = useSessionState();
+  const sessions = useSessionStore();
   const storage = usePageStorage();
   const userId = session?.user.id ?? null;
   const workspaceId = session?.user.tenantId ?? null;
@@ -55,7 +56,9 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
     const current: Reporting = { reporter: null, waiting: early.current.splice(0), loaded: null };
     current.loaded = reporterCode().then(
       ([{ CallReporter }, { postCallReport }]) => {
-        if (!live) return;
+        // A sign-out while the code came (before this effect's cleanup): a reporter for the user
+        // who left would send their stored reports without the session.
+        if (!live || (userId !== null && sessions.getState().session?.user.id !== userId)) return;
         const reporter = new CallReporter({
           session: userId && workspaceId ? { apiBase: http.baseUrl, workspaceId, userId } : null,
           send: (body) => postCallReport(http, body),
@@ -83,7 +86,7 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
       current.reporter?.stop();
       if (reporting.current === current) reporting.current = null;
     };
-  }, [http, storage, userId, workspaceId, lineAnswered]);
+  }, [http, storage, sessions, userId, workspaceId, lineAnswered]);
 
   const report = useCallback((call: ReportableCall, ownNumber: string | null) => {
     const current = reporting.current;
