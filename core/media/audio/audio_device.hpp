@@ -60,7 +60,9 @@ struct DeviceStartup;
 // Dropping the last holder stops both streams and joins the device thread.
 class AudioDevice final : public AudioSource, public AudioSink {
 public:
-    static constexpr std::chrono::milliseconds kOpenTimeLimit{3000};
+    // Long enough for a loaded machine, where the sound server answers slowly and the previous
+    // call's devices may still be closing; a device that takes longer is taken to hang.
+    static constexpr std::chrono::milliseconds kOpenTimeLimit{10000};
 
     // Opens the default devices of the host that `host` builds (called on the device thread) and
     // waits at most `time_limit` for both streams to run. A failure or a time-out leaves nothing

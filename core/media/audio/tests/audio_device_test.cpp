@@ -189,7 +189,7 @@ TEST(AudioDeviceOpen, GivesUpAfterItsTimeLimitAndTheLateThreadStopsByItself) {
     EXPECT_EQ(host->events(), expected);
 }
 
-TEST(AudioDeviceOpen, DefaultTimeLimitIsThreeSeconds) { EXPECT_EQ(AudioDevice::kOpenTimeLimit, 3000ms); }
+TEST(AudioDeviceOpen, DefaultTimeLimitIsTenSeconds) { EXPECT_EQ(AudioDevice::kOpenTimeLimit, 10000ms); }
 
 TEST(AudioFallback, FailedOrTimedOutOpenFallsBackToToneAndDiscard) {
     struct Case {
