@@ -100,6 +100,11 @@ REFUSED_AS_BLOB = SAVE_AS_BLOB + '("", false)'
 # or already in; then a save of the new page.
 LEFT_AS_BLOB = '(function () { ' + SAVE_AS_BLOB + '("2024-05-01T10-08-00-000Z-c-5", false); return "started"; })()'
 AFTER_RELOAD = SAVE_AS_BLOB + '("2024-05-01T10-09-00-000Z-c-6", false)'
+# The host's answer to a call the page never made (as the document before a reload made it) comes
+# in on the channel's transport; the page goes on, and its next call is answered.
+STALE_ANSWER = ('(function () { try { qt.webChannelTransport.onmessage({data: JSON.stringify({type: 10, id: 2147483646, data: null})}); }'
+                ' catch (error) { return "threw: " + error; }'
+                ' return window.__VELMARA_DESKTOP__.invoke("google_sign_in_cancel", "{}"); })()')
 
 
 START_SIGN_IN = ("(function(){window.__signIn=null;window.__VELMARA_DESKTOP__.invoke('google_sign_in','{}').then("
@@ -243,6 +248,7 @@ def main():
         "reload",
         "wait-painted",
         js(AFTER_RELOAD),
+        js(STALE_ANSWER),
         "quit",
     ]
     run = Run(args.probe, args.work, "program-commands", steps, env=env)
@@ -293,6 +299,10 @@ def main():
     check("a page reloaded during a save leaves nothing where bodies come in, and the new page saves",
           after_reload == {"ok": json.dumps(os.path.join(base, "2024-05-01T10-09-00-000Z-c-6"))} and
           os.listdir(incoming) == [], [after_reload, os.listdir(incoming)])
+
+    stale = run.result(STALE_ANSWER)
+    check("an answer to a call the page never made is dropped, and the next call is answered",
+          stale == {"ok": "null"}, stale)
 
     signed = run.result(SIGN_IN_OUTCOME)
     reply = json.loads(signed["ok"]) if "ok" in signed else {}

@@ -96,7 +96,10 @@ constexpr std::string_view glue = R"JS(
 
   function connect() {
     if (typeof qt === "undefined" || !qt.webChannelTransport) { setTimeout(connect, 0); return; }
-    new QWebChannel(qt.webChannelTransport, function (channel) {
+    var webChannel = new QWebChannel(qt.webChannelTransport, function (channel) {
+      // The transport outlives a reload, so the host can still answer a call the document before
+      // made: this document's call ids start at a random point, far from that document's.
+      channel.execId = 1 + Math.floor(Math.random() * 0x40000000);
       host = channel.objects.velmaraHost;
       host.replied.connect(function (id, ok, text) {
         var call = pending.get(id);
@@ -123,6 +126,12 @@ constexpr std::string_view glue = R"JS(
       queue = [];
       waiting.forEach(function (go) { go(); });
     });
+    // An answer to a call this document never made (the document before a reload made it) is
+    // dropped: the channel would otherwise throw in the page.
+    var handleResponse = webChannel.handleResponse;
+    webChannel.handleResponse = function (message) {
+      if (message && Object.prototype.hasOwnProperty.call(webChannel.execCallbacks, message.id)) handleResponse(message);
+    };
   }
 
   var api = {
