@@ -77,8 +77,17 @@ describe("HTTP client", () => {
   it("keeps a caller's content type and reads an unparsable 2xx body as null", async () => {
     const fetchSpy = vi.fn(async () => new Response("not json", { status: 200 }));
     const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => null }, fetch: fetchSpy });
-    await expect(http.request("/t", { method: "POST", body: "raw", headers: { "Content-Type": "text/plain" } })).resolves.toBeNull();
+    await expect(http.request("/t", { method: "POST", body: "raw", headers: { "Content-Type": "text/plain" }, anonymous: true })).resolves.toBeNull();
     expect(fetchSpy).toHaveBeenCalledWith("https://api.test/t", { method: "POST", headers: { "Content-Type": "text/plain" }, body: "raw" });
+  });
+
+  it("sends nothing that needs the session when there is none, and refuses it as the back-end would", async () => {
+    const fetchSpy = vi.fn(async () => Response.json({ features: {} }));
+    const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => null }, fetch: fetchSpy });
+    const error = await http.request("/features").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ status: 401, code: "not_authenticated" });
+    expect(fetchSpy).not.toHaveBeenCalled();
   });
 
   it("raises ApiError with status, code and body for a failure", async () => {

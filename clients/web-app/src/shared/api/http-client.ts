@@ -116,6 +116,9 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
   // The 2xx response, after one refresh on a 401; any other status is an ApiError.
   async function respond(path: string, options: RequestOptions): Promise<Response> {
     const token = options.anonymous ? null : settings.tokens.accessToken();
+    // Without a session only an anonymous request goes out. A read can start just as the session
+    // ends (a screen's effect that runs after the sign-out click); the back-end would only refuse it.
+    if (token === null && !options.anonymous) throw new ApiError(401, { error: "not_authenticated" }, "Unauthorized");
     let response = await send(path, options, token);
     if (response.status === 401 && token) {
       const body = await readJson(response);
