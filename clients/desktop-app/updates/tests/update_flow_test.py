@@ -504,6 +504,10 @@ CLICK = " ".join("""(function (name) {
   var b = [].slice.call(document.querySelectorAll('button')).find(function (x) {
     return (x.getAttribute('aria-label') || x.textContent).trim() === name; });
   if (!b) return false; b.click(); return true; })""".split())
+# The sign-in form: it comes a moment after the first paint (its code is fetched only when signed out).
+SIGN_IN_FORM = " ".join("""new Promise(function (resolve) { var n = 0; (function look() {
+  var found = [].slice.call(document.querySelectorAll('label')).some(function (x) { return x.textContent.trim() === 'Email'; });
+  if (found || n++ > 300) resolve(found); else setTimeout(look, 100); })(); })""".split())
 HEADER_TEXT = " ".join("""(function (text) { return new Promise(function (resolve) { var n = 0; (function look() {
   var header = document.querySelector('header');
   var found = header && header.innerText.indexOf(text) >= 0;
@@ -554,12 +558,13 @@ def page(rig, work, args, server, env):
         # a person's words, never the program's own text, and "Try again" asks once more.
         server.case = "another-key"
         probe = UpdateProbe(rig, [program], rig.profile("page"), dict(env, VELMARA_PROBE_WEB_DIST=dist), "page")
-        signed_in = [probe.js(FILL + "('Email', %s)" % json.dumps(owner["email"])),
+        signed_in = [probe.js(SIGN_IN_FORM),
+                     probe.js(FILL + "('Email', %s)" % json.dumps(owner["email"])),
                      probe.js(FILL + "('Password', %s)" % json.dumps(owner["password"])),
                      probe.js(CLICK + "('Sign in')")]
         header = probe.js(HEADER_TEXT + "('The update couldn\\'t be verified.')")
         check("signed in, an offer signed by another key is refused in a person's words",
-              signed_in == [True] * 3 and "The update couldn't be verified." in str(header)
+              signed_in == [True] * 4 and "The update couldn't be verified." in str(header)
               and "Try again" in str(header) and "key" not in str(header), (signed_in, header))
         photograph_themes(rig, probe, work, "update-refused")
         server.case = "stops-midway"
