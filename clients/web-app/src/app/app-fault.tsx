@@ -1,4 +1,5 @@
-import { Component, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { AddressBoundary } from "./address-boundary";
 import { useCallState, useTelephony } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";
 import { PRODUCT_NAME } from "@/shared/brand/config";
@@ -35,32 +36,12 @@ export function AppFault() {
   );
 }
 
-interface BoundaryProps {
-  children: ReactNode;
-  // A new address draws the page again.
-  resetKey: string;
-}
-
-interface BoundaryState {
-  failedAt: string | null;
-}
-
 // Holds everything the routes draw: a fault outside any screen shows AppFault instead of a blank
 // page. Going to another address tries the page again.
-export class AppFaultBoundary extends Component<BoundaryProps, BoundaryState> {
-  state: BoundaryState = { failedAt: null };
-
-  static getDerivedStateFromError(): Partial<BoundaryState> {
-    return { failedAt: "" };
-  }
-
-  static getDerivedStateFromProps(props: BoundaryProps, state: BoundaryState): Partial<BoundaryState> | null {
-    if (state.failedAt === "") return { failedAt: props.resetKey };
-    if (state.failedAt !== null && state.failedAt !== props.resetKey) return { failedAt: null };
-    return null;
-  }
-
-  render() {
-    return this.state.failedAt === null ? this.props.children : <AppFault />;
-  }
+export function AppFaultBoundary({ children, resetKey }: { children: ReactNode; resetKey: string }) {
+  return (
+    <AddressBoundary resetKey={resetKey} fallback={() => <AppFault />}>
+      {children}
+    </AddressBoundary>
+  );
 }

@@ -1,4 +1,5 @@
-import { Component, type ComponentType, type ReactNode, Suspense, lazy } from "react";
+import { type ComponentType, type ReactNode, Suspense, lazy } from "react";
+import { AddressBoundary } from "./address-boundary";
 import { useLocation } from "react-router";
 import { Button } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
@@ -37,51 +38,24 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
   return Screen;
 }
 
-interface BoundaryProps {
-  children: ReactNode;
-  // A new address starts afresh.
-  resetKey: string;
+function ScreenLoadFailed({ retry }: { retry: () => void }) {
+  return (
+    <Notice tone="error" title="This screen could not be opened.">
+      <p>Check your connection, then try again.</p>
+      <Button onClick={retry}>Try again</Button>
+    </Notice>
+  );
 }
 
-interface BoundaryState {
-  failedAt: string | null;
-}
-
-class ScreenLoadBoundary extends Component<BoundaryProps, BoundaryState> {
-  state: BoundaryState = { failedAt: null };
-
-  static getDerivedStateFromError(): Partial<BoundaryState> {
-    return { failedAt: "" };
-  }
-
-  static getDerivedStateFromProps(props: BoundaryProps, state: BoundaryState): Partial<BoundaryState> | null {
-    if (state.failedAt === "") return { failedAt: props.resetKey };
-    if (state.failedAt !== null && state.failedAt !== props.resetKey) return { failedAt: null };
-    return null;
-  }
-
-  componentDidCatch(error: unknown): void {
-    console.warn("[app] a screen could not be loaded", error);
-  }
-
-  render() {
-    if (this.state.failedAt === null) return this.props.children;
-    return (
-      <Notice tone="error" title="This screen could not be opened.">
-        <p>Check your connection, then try again.</p>
-        <Button onClick={() => this.setState({ failedAt: null })}>Try again</Button>
-      </Notice>
-    );
-  }
-}
+const warnScreenLoad = (error: unknown) => console.warn("[app] a screen could not be loaded", error);
 
 // Where lazily loaded screens show: a quiet line while the first one loads, and a way to try again
 // when its code cannot be had. Moving between screens keeps the open one until the next is ready.
 export function ScreenFrame({ children }: { children: ReactNode }) {
   const { pathname } = useLocation();
   return (
-    <ScreenLoadBoundary resetKey={pathname}>
+    <AddressBoundary resetKey={pathname} fallback={(retry) => <ScreenLoadFailed retry={retry} />} onError={warnScreenLoad}>
       <Suspense fallback={<Spinner label="Loading…" />}>{children}</Suspense>
-    </ScreenLoadBoundary>
+    </AddressBoundary>
   );
 }
