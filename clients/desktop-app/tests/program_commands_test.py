@@ -114,6 +114,13 @@ SIGN_IN_OUTCOME = ("new Promise(function(r){(function w(n){if(window.__signIn||n
                    "return o&&o.ok})")
 
 
+def made_audio(folder):
+    """The 3 MiB file the page makes for a bundle of this folder: each byte follows from its place in the body."""
+    header_length = len(json.dumps({"folder": os.path.basename(folder),
+                                    "files": [{"name": "audio.bin", "size": 3 * 1048576}]}, separators=(",", ":")))
+    return bytes(((4 + header_length + i) * 7919) % 251 for i in range(3 * 1048576))
+
+
 def content_of(folder, name):
     path = os.path.join(folder, name)
     return open(path, "rb").read() if os.path.exists(path) else None
@@ -272,18 +279,12 @@ def main():
           not os.path.exists(os.path.join(base, "2024-05-01T10-06-00-000Z-c-3")), failed)
     in_parts = run.result(SAVED_IN_PARTS)
     folder = os.path.join(base, "2024-05-01T10-05-00-000Z-c-2")
-    header_length = len(json.dumps({"folder": "2024-05-01T10-05-00-000Z-c-2",
-                                    "files": [{"name": "audio.bin", "size": 3 * 1048576}]}, separators=(",", ":")))
-    expected = bytes(((4 + header_length + i) * 7919) % 251 for i in range(3 * 1048576))
     check("a body handed over in parts is saved whole, after a refused one",
-          in_parts == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == expected, in_parts)
+          in_parts == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == made_audio(folder), in_parts)
     as_blob = run.result(SAVED_AS_BLOB)
     folder = os.path.join(base, "2024-05-01T10-07-00-000Z-c-4")
-    header_length = len(json.dumps({"folder": "2024-05-01T10-07-00-000Z-c-4",
-                                    "files": [{"name": "audio.bin", "size": 3 * 1048576}]}, separators=(",", ":")))
-    expected = bytes(((4 + header_length + i) * 7919) % 251 for i in range(3 * 1048576))
     check("a body handed over as a Blob is saved whole, a download of the page's own left alone",
-          as_blob == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == expected, as_blob)
+          as_blob == {"ok": json.dumps(folder)} and content_of(folder, "audio.bin") == made_audio(folder), as_blob)
     refused = run.result(REFUSED_AS_BLOB)
     check("a body handed over as a Blob meets the command's own checks",
           refused == {"error": "invalid diagnostics bundle"}, refused)
