@@ -92,7 +92,9 @@ export default defineConfig(({ mode }) => ({
     strictPort: true,
   },
   test: {
-    environment: "jsdom",
+    // Most suites need no DOM: the few that do say so in their first line
+    // (`// @vitest-environment jsdom`), so the others skip jsdom's set-up.
+    environment: "node",
     include: ["src/**/*.test.{ts,tsx}", "../../infra/dev-backend/tests/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["./src/test/setup.ts"],

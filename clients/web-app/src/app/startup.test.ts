@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopHostGlobal } from "@/shared/desktop/bridge";
 import { startLine } from "./start-line";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ScriptedClient, scriptedCallAudio } from "./provider/testing/scripted-provider";
 import type { EndedCall, TelephonyCallState } from "../telephony/types";

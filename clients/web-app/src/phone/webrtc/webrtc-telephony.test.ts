@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CallAudioDevices } from "../call-audio/call-audio-devices";
 import { MicrophoneError } from "../call-audio/microphone-error";
