@@ -61,8 +61,13 @@ done
 # A password of this run only, kept where the desktop program resolves the line's reference.
 password=$(openssl rand -hex 16)
 key_file=$root/${KEY_FILE:-infra/.dev-keys/local-line.env}
-mkdir -p "$(dirname "$key_file")"
-printf 'VELMARA_LOCAL_SIP_PASSWORD=%s\n' "$password" >"$key_file"
+key_dir=$(dirname "$key_file")
+mkdir -p "$key_dir"
+chmod 700 "$key_dir"
+# Made anew whatever was there (a file open to others, a link): a private file renamed over it.
+key_new=$(mktemp "$key_dir/.local-line.XXXXXX")
+printf 'VELMARA_LOCAL_SIP_PASSWORD=%s\n' "$password" >"$key_new"
+mv -f "$key_new" "$key_file"
 
 mkdir -p "$run_dir/kamailio" "$run_dir/baresip"
 chmod 700 "$run_dir/kamailio" "$run_dir/baresip"
