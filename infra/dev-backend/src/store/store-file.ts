@@ -2,7 +2,8 @@
 // service's: sessions, tokens and everything the workspace changed are still there. The file is
 // Node's structured serialisation of the store's maps and of each area's data (plain records,
 // maps and sets), written whole to a new file that then replaces the old one.
-import { closeSync, existsSync, fsyncSync, openSync, readFileSync, renameSync, writeSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { closeSync, existsSync, fsyncSync, openSync, readFileSync, renameSync, rmSync, writeSync } from "node:fs";
 import { deserialize, serialize } from "node:v8";
 import type { Store } from "./store";
 
@@ -78,9 +79,13 @@ export class StoreFile {
   saveNow(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    const temporary = `${this.path}.${process.pid}.new`;
+    // A name nobody can guess, made only if nothing has that name ("wx": no file or link planted
+    // there in a shared folder is ever written through).
+    const temporary = `${this.path}.${randomBytes(12).toString("hex")}.new`;
+    let made = false;
     try {
-      const fd = openSync(temporary, "w", 0o600);
+      const fd = openSync(temporary, "wx", 0o600);
+      made = true;
       try {
         const bytes = snapshotOf(this.store, (key) => {
           if (this.toldSkipped.has(key)) return;
@@ -94,6 +99,7 @@ export class StoreFile {
       }
       renameSync(temporary, this.path);
     } catch (error) {
+      if (made) rmSync(temporary, { force: true });
       this.warn(`[dev-backend] could not save the data to ${this.path}: ${error instanceof Error ? error.message : String(error)}`);
     }
   }
