@@ -5,14 +5,29 @@
 namespace velmara::shell {
 namespace {
 
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// Format characters (general category Cf, which holds the direction controls and every zero-width
+// character) and the characters that show as nothing at all: the default-ignorable code points
+// (combining grapheme joiner, Hangul fillers, variation selectors, tags) and the Braille blank.
+constexpr Range invisible[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x2800, 0x2800},
+    {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
+};
+
 bool hidden_from_display(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;                 // controls
-    if (c == 0x2028 || c == 0x2029) return true;                            // line and paragraph separators
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;  // embeddings, overrides, isolates
-    if (c == 0x200E || c == 0x200F || c == 0x061C) return true;             // direction marks
-    if (c == 0x200B || c == 0xFEFF) return true;                            // zero-width space, byte order mark
-    if ((c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F)) return true;  // word joiner, invisible operators
-    return c >= 0xFFF9 && c <= 0xFFFB;                                      // interlinear annotation
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // controls
+    if (c == 0x2028 || c == 0x2029) return true;             // line and paragraph separators
+    for (const auto& range : invisible)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
 }
 
 }  // namespace

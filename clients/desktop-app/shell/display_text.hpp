@@ -18,10 +18,11 @@ inline constexpr std::string_view tray_quit_item_id = "tray.quit";
 inline constexpr std::size_t max_display_characters = 128;
 
 // Text from outside (a caller's name) made safe to show on one line: control characters (C0, C1,
-// DEL), line and paragraph separators, the bidirectional controls (embeddings, overrides, isolates
-// and the direction marks U+200E, U+200F, U+061C) and the invisible format characters (zero-width
-// space, byte order mark, word joiner and its kin) are removed, so a caller can neither break a
-// line nor reorder or hide what the user reads; bytes that are not UTF-8 become U+FFFD. Longer than
+// DEL), line and paragraph separators, every format character (general category Cf: the
+// bidirectional controls, the zero-width characters, soft hyphen, tags) and the characters that
+// show as nothing (combining grapheme joiner, variation selectors, the Hangul fillers, the Braille
+// blank) are removed, so a caller can neither break a line nor reorder, pad or hide what the user
+// reads; bytes that are not UTF-8 become U+FFFD. Longer than
 // `max_display_characters`, it is cut to fit with "…" as its last character.
 std::string display_safe_text(std::string_view text);
 

@@ -51,8 +51,21 @@ TEST(TrayStatus, TheCallersTextLosesControlAndDirectionCharactersBeforeItIsShown
         {"\xEF\xBB\xBF" "B\xE2\x80\x8Bo\xE2\x81\xA0ss", "Boss"},  // U+FEFF, zero-width space, word joiner
         {"a\xE2\x81\xA4" "b\xE2\x81\xAA" "c\xEF\xBF\xB9" "d", "abcd"},  // U+2064, U+206A, U+FFF9
         {"Zo\xC3\xAB \xE6\x9D\x8E", "Zo\xC3\xAB \xE6\x9D\x8E"},
-        // A zero-width non-joiner, which Persian spelling needs, stays.
-        {"\xD9\x85\xD8\xAD\xE2\x80\x8C\xD9\x85\xD8\xAF", "\xD9\x85\xD8\xAD\xE2\x80\x8C\xD9\x85\xD8\xAF"},
+        // Every format character goes, the joiners too: the Persian word still reads, its letters joined.
+        {"\xD9\x85\xD8\xAD\xE2\x80\x8C\xD9\x85\xD8\xAF", "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF"},
+        {"soft\xC2\xADhyphen", "softhyphen"},                     // U+00AD
+        {"a\xE2\x80\x8D" "b", "ab"},                                // zero-width joiner U+200D
+        {"a\xE1\xA0\x8E" "b", "ab"},                                // Mongolian vowel separator U+180E
+        {"a\xD8\x80" "b\xDB\x9D" "c", "abc"},                      // Arabic number sign U+0600, U+06DD
+        {"Bob\xF3\xA0\x80\x81\xF3\xA0\x81\x81\xF3\xA0\x81\xBF", "Bob"},   // tags U+E0001, U+E0041, U+E007F
+        {"a\xF0\x9D\x85\xB3" "b\xF0\x9B\xB2\xA0" "c", "abc"},    // U+1D173, U+1BCA0
+        {"a\xCD\x8F" "b", "ab"},                                     // combining grapheme joiner U+034F
+        {"a\xEF\xB8\x8F" "b\xF3\xA0\x84\x80" "c\xE1\xA0\x8B" "d", "abcd"},  // variation selectors U+FE0F, U+E0100, U+180B
+        // The blank fillers: Hangul U+3164, U+115F, U+1160, U+FFA0; Braille blank U+2800.
+        {"\xE3\x85\xA4\xE1\x85\x9F\xE1\x85\xA0\xEF\xBE\xA0\xE2\xA0\x80", ""},
+        {"Ann\xE3\x85\xA4\xE3\x85\xA4Lee", "AnnLee"},
+        // Visible neighbours stay: a Braille dot, a Hangul letter, an emoji.
+        {"\xE2\xA0\x81\xE3\x85\x8F\xF0\x9F\x93\x9E", "\xE2\xA0\x81\xE3\x85\x8F\xF0\x9F\x93\x9E"},
         {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
     };
     for (const auto& c : cases) {
@@ -79,6 +92,7 @@ TEST(TrayStatus, TheCallersTextIsBoundedTo128CharactersEndingWithAnEllipsis) {
         {times("a", 2000), times("a", 127) + ellipsis},
         {times(e_acute, 200), times(e_acute, 127) + ellipsis},               // characters, not bytes
         {times("a\n", 128), times("a", 128)},                                // removed characters do not count
+        {times("\xE3\x85\xA4" "a\xE2\x80\x8D", 200), times("a", 127) + ellipsis},  // nor do the invisible ones
         {times("\xFF", 130), times("\xEF\xBF\xBD", 127) + ellipsis},        // each replacement counts as one
     };
     for (const auto& c : cases)
