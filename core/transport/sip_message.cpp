@@ -142,8 +142,74 @@ std::string_view trim_quotes(std::string_view text) {
     return text;
 }
 
+// Just past the quoted-string whose opening quote is at `open` (a backslash quotes the character
+// after it, RFC 3261 §25.1), or npos when it never closes.
+std::size_t quoted_string_end(std::string_view text, std::size_t open) {
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// A From, To, Contact or P-Asserted-Identity value: a name-addr (a display name, quoted or a run of
+// tokens, then the URI in angle brackets) or an addr-spec (the URI alone up to the first ';').
+// Whatever a quoted display name holds ('<', ';', '"' as a quoted pair) is part of the name.
+struct AddressParts {
+    std::string_view display;             // as written, quotes included; empty for an addr-spec
+    std::optional<std::string_view> uri;  // none when a quote or an angle bracket never closes
+    // Where the header's own parameters start: past the '>', else (an addr-spec or a broken
+    // name-addr) from the first ';'.
+    std::size_t params_from = 0;
+};
+
+AddressParts address_parts(std::string_view value) {
+    constexpr auto npos = std::string_view::npos;
+    AddressParts parts;
+    std::size_t lt = npos;
+    const std::size_t first = value.find_first_not_of(" \t");
+    if (first != npos && value[first] == '"') {
+        const std::size_t close = quoted_string_end(value, first);
+        if (close == npos) return parts;
+        parts.display = value.substr(first, close - first);
+        lt = value.find('<', close);
+        if (lt == npos) return parts;
+    } else {
+        lt = value.find_first_of("<;");
+        if (lt == npos || value[lt] == ';') {
+            parts.uri = trim(value.substr(0, lt));
+            return parts;
+        }
+        parts.display = value.substr(0, lt);
+    }
+    const std::size_t gt = value.find('>', lt + 1);
+    if (gt == npos) return parts;
+    parts.uri = value.substr(lt + 1, gt - lt - 1);
+    parts.params_from = gt + 1;
+    return parts;
+}
+
+std::optional<std::string_view> uri_view(std::string_view value) { return address_parts(value).uri; }
+
+// The display name as it reads: a quoted-string without its quotes and with each quoted pair
+// resolved, or the tokens before the '<', trimmed either way.
+std::string display_text(std::string_view display) {
+    display = trim(display);
+    if (display.empty() || display.front() != '"') return std::string(display);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < display.size(); ++i) {
+        if (display[i] == '\\' && i + 2 < display.size()) ++i;
+        out.push_back(display[i]);
+    }
+    return std::string(trim(out));
+}
+
 std::optional<std::string_view> param_view(std::string_view value, std::string_view name) {
-    std::size_t semi = value.find(';');
+    // A name-addr's parameters follow its '>': those of its URI are not the header's.
+    std::size_t semi = value.find(';', address_parts(value).params_from);
     if (semi == std::string_view::npos) return std::nullopt;
     std::string_view rest = value.substr(semi + 1);
     while (true) {
@@ -157,15 +223,6 @@ std::optional<std::string_view> param_view(std::string_view value, std::string_v
     }
 }
 
-std::optional<std::string_view> uri_view(std::string_view value) {
-    if (std::size_t lt = value.find('<'); lt != std::string_view::npos) {
-        std::string_view after = value.substr(lt + 1);
-        std::size_t gt = after.find('>');
-        if (gt == std::string_view::npos) return std::nullopt;
-        return after.substr(0, gt);
-    }
-    return trim(value.substr(0, value.find(';')));
-}
 
 std::string_view strip_prefix(std::string_view text, std::string_view prefix, bool& stripped) {
     stripped = text.substr(0, prefix.size()) == prefix;
@@ -287,7 +344,8 @@ RemoteIdentity remote_identity(const SipRequest& request) {
     if (value == nullptr) return {"unknown", std::nullopt};
 
     RemoteIdentity identity{"unknown", std::nullopt};
-    if (std::optional<std::string_view> uri = uri_view(*value)) {
+    const AddressParts address = address_parts(*value);
+    if (const std::optional<std::string_view> uri = address.uri) {
         bool stripped = false;
         std::string_view user = strip_prefix(*uri, "sips:", stripped);
         if (!stripped) user = strip_prefix(user, "sip:", stripped);
@@ -296,10 +354,7 @@ RemoteIdentity remote_identity(const SipRequest& request) {
         user = trim(user.substr(0, user.find(';')));
         if (!user.empty()) identity.user = std::string(user);
     }
-    if (std::size_t lt = value->find('<'); lt != std::string::npos) {
-        std::string_view display = trim(trim_quotes(trim(std::string_view(*value).substr(0, lt))));
-        if (!display.empty()) identity.display_name = std::string(display);
-    }
+    if (std::string display = display_text(address.display); !display.empty()) identity.display_name = std::move(display);
     return identity;
 }
 

@@ -89,10 +89,12 @@ std::vector<std::string> header_values(const std::vector<SipHeader>& headers, st
 const std::string* find_header(const std::vector<SipHeader>& headers, std::string_view wanted);
 
 // The value of a ';' parameter of a header value (name compared ignoring ASCII case, value
-// trimmed and stripped of surrounding double quotes). None when the value has no ';'.
+// trimmed and stripped of surrounding double quotes). None when the value has no ';'. A name-addr's
+// parameters are those after its '>' (its URI's own are not the header's).
 std::optional<std::string> header_param(std::string_view value, std::string_view name);
 
-// The URI inside a name-addr ("<...>") or addr-spec (the trimmed text before the first ';').
+// The URI inside a name-addr ("<...>" after the display name, whose quoted-string may hold any
+// character, '<' included) or addr-spec (the trimmed text before the first ';').
 std::optional<std::string> name_addr_uri(std::string_view value);
 
 // Who is calling, from P-Asserted-Identity or else From. `user` is "unknown" when none is found.

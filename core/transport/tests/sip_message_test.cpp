@@ -306,8 +306,11 @@ TEST(HeaderLookup, HeaderParam) {
         {"SIP/2.0/WSS h.invalid; branch= z9hG4bK1 ", "branch", "z9hG4bK1"},
         {"sip:a@b;expires=60", "expires", "60"},
         {"<sip:a@b>;expires=60", "expires", "60"},
-        {"<sip:a@b;expires=60>", "expires", "60>"},  // inside the angle brackets: '>' stays
-        {"<sip:a@b;expires=60>;expires=30", "expires", "60>"},  // first match wins
+        {"<sip:a@b;expires=60>", "expires", std::nullopt},  // the URI's parameter is not the header's
+        {"<sip:a@b;expires=60>;expires=30", "expires", "30"},
+        {"\"a;tag=evil\" <sip:x@y>;tag=real", "tag", "real"},  // a quoted display name holds any character
+        {"\"b\\\";tag=evil\" <sip:x@y;tag=u>;tag=t", "tag", "t"},
+        {"Bob <sip:x@y>;tag=t", "tag", "t"},
         {"Digest realm=\"x\";nonce=\"a;b\"", "nonce", "a"},  // a quoted ';' still splits
         {"x;tag=\"\"quoted\"\"", "tag", "quoted"},
         {"x;tag=\" spaced \"", "tag", " spaced "},
@@ -346,6 +349,11 @@ TEST(HeaderLookup, NameAddrUri) {
         {";tag=1", ""},
         {"", ""},
         {"sip:x@y>", "sip:x@y>"},
+        {"\"Bob <b>bold</b>\" <sip:+15550100100@x>;tag=1", "sip:+15550100100@x"},
+        {"\"x\\\"<y>\" <sip:q@x>", "sip:q@x"},  // a quoted pair: \" does not close the name
+        {"\"a\\\\\" <sip:r@x>", "sip:r@x"},     // \\ is a backslash; the next quote closes it
+        {"\"open <sip:z@x>", std::nullopt},
+        {"\"no brackets\" sip:z@x", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -377,7 +385,11 @@ TEST(HeaderLookup, RemoteIdentity) {
         {{{"P-Asserted-Identity", "tel:+15551234;verstat=ok"}}, {"+15551234", std::nullopt}},
         {{{"From", "\"\" <sip:1005@x>"}}, {"1005", std::nullopt}},
         {{{"From", "\"  \" <sip:1005@x>"}}, {"1005", std::nullopt}},
-        {{{"From", "\" Ann \\\"Q\\\" \" <sip:1006@x>"}}, {"1006", "Ann \\\"Q\\\""}},
+        {{{"From", "\" Ann \\\"Q\\\" \" <sip:1006@x>"}}, {"1006", "Ann \"Q\""}},  // quoted pairs resolved
+        {{{"From", "\"Bob <b>bold</b>\" <sip:+15550100100@pbx.example.com>;tag=a"}}, {"+15550100100", "Bob <b>bold</b>"}},
+        {{{"From", "\"<sip:999@evil>\" <sip:1012@x>"}}, {"1012", "<sip:999@evil>"}},
+        {{{"From", "\"back\\\\slash\\\\\" <sip:1013@x>"}}, {"1013", "back\\slash\\"}},
+        {{{"From", "\"Dave <sip:1014@x>"}}, {"unknown", std::nullopt}},  // the quote never closes
         {{{"From", "\"Carol\" <sip:@pbx.example.com>"}}, {"unknown", "Carol"}},
         {{{"From", "\"Carol\" <sip:pbx.example.com"}}, {"unknown", "Carol"}},  // no '>': no URI
         {{{"From", "<SIP:1007@x>"}}, {"SIP:1007", std::nullopt}},  // prefixes match in lower case only

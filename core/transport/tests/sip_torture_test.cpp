@@ -170,7 +170,7 @@ std::vector<TortureCase> torture_corpus() {
          [](const SipMessage& m) {
              EXPECT_EQ(name_addr_uri(*m.header("Contact")), std::nullopt);
              EXPECT_EQ(registered_expires(*m.response()), 5u);
-             EXPECT_EQ(name_addr_uri(*m.header("From")), "\" <<sip:x@y");
+             EXPECT_EQ(name_addr_uri(*m.header("From")), "<sip:x@y");  // the quoted '<' is the name's
          }},
         {"many parameters", "SIP/2.0 200 OK\r\nVia: x" + repeat(";p=1", 50000) + ";branch=b\r\nCSeq: 1 X\r\n\r\n", "", "200",
          "OK", 2, "",
