@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -85,10 +86,13 @@ struct TreeEntry {
 };
 using Tree = std::map<std::string, TreeEntry, std::less<>>;
 
-void add_to_tree(Tree& tree, const std::string& name, TreeEntry entry) {
+// The folders the writer makes on the way to `name` that the tree did not hold yet.
+std::size_t add_to_tree(Tree& tree, const std::string& name, TreeEntry entry) {
+    std::size_t made = 0;
     for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-        tree.try_emplace(name.substr(0, slash), TreeEntry{TreeEntry::folder, {}});
+        made += tree.try_emplace(name.substr(0, slash), TreeEntry{TreeEntry::folder, {}}).second;
     tree.try_emplace(name, std::move(entry));
+    return made;
 }
 
 // As many links as the kernel follows in one path before it gives up.
@@ -164,36 +168,42 @@ TextStatus unpack_package(int fd, const std::filesystem::path& folder, const Unp
     std::size_t entries = 0;
     std::uint64_t bytes = 0;
     const auto too_large = [&] { return unpack_error("the package unpacks to more than " + size_text(limits.max_bytes)); };
+    const auto too_many = [&] {
+        return unpack_error("the package holds more than " + std::to_string(limits.max_entries) + " entries");
+    };
     Tree tree;
     while (true) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(in.get(), &entry);
         if (next == ARCHIVE_EOF) break;
         if (next != ARCHIVE_OK) return unpack_error(archive_text(in.get()));
-        if (++entries > limits.max_entries)
-            return unpack_error("the package holds more than " + std::to_string(limits.max_entries) + " entries");
+        if (++entries > limits.max_entries) return too_many();
         const char* raw_name = archive_entry_pathname(entry);
         const auto name = tree_name(raw_name ? raw_name : "");
         if (!name) return unpack_error(std::string("the entry ") + (raw_name ? raw_name : "") + " leaves the tree");
         if (name->empty()) continue;  // the tree's own folder
+        if (static_cast<std::size_t>(std::count(name->begin(), name->end(), '/')) >= limits.max_depth)
+            return unpack_error("the entry " + *name + " lies more than " + std::to_string(limits.max_depth) + " levels deep");
         const auto type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry)) return unpack_error("the entry " + *name + " is a hard link");
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             if (!target || !link_stays_inside(*name, target))
                 return unpack_error("the link " + *name + " points out of the tree");
-            add_to_tree(tree, *name, {TreeEntry::link, target});
+            entries += add_to_tree(tree, *name, {TreeEntry::link, target});
         } else if (type == AE_IFREG) {
             // Checked before anything of the file is written.
             const auto declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
             if (declared < 0 || static_cast<std::uint64_t>(declared) > limits.max_bytes - bytes) return too_large();
             bytes += static_cast<std::uint64_t>(declared);
-            add_to_tree(tree, *name, {TreeEntry::file, {}});
+            entries += add_to_tree(tree, *name, {TreeEntry::file, {}});
         } else if (type == AE_IFDIR) {
-            add_to_tree(tree, *name, {TreeEntry::folder, {}});
+            entries += add_to_tree(tree, *name, {TreeEntry::folder, {}});
         } else {
             return unpack_error("the entry " + *name + " is neither a file, a folder nor a link");
         }
+        // The folders its path makes count before the writer makes them.
+        if (entries > limits.max_entries) return too_many();
         archive_entry_set_pathname(entry, (folder / *name).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & unpacked_mode_mask);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return unpack_error(archive_text(out.get()));

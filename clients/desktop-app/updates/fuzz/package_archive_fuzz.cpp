@@ -1,7 +1,8 @@
 // Any bytes as an update package (a tar, gzip-compressed or not) unpacked into a fresh folder: the
 // reader must not crash, must fail only with its own texts, and what it accepts must hold
-// together: nothing beside the folder, no link that leads out of it, no mode bit beyond 0755, and
-// no more entries and bytes than its bounds.
+// together: nothing beside the folder, no link that leads out of it, no mode bit beyond 0755, no
+// more entries (every folder on disk counted) and bytes than its bounds, nothing deeper than its
+// depth.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,6 +56,7 @@ void check_tree(const fs::path& folder) {
     for (fs::recursive_directory_iterator walk(folder, error); !error && walk != fs::recursive_directory_iterator();
          walk.increment(error)) {
         ++entries;
+        if (static_cast<std::size_t>(walk.depth()) >= limits.max_depth) __builtin_trap();
         struct stat status {};
         if (::lstat(walk->path().c_str(), &status) != 0) __builtin_trap();
         if (S_ISLNK(status.st_mode)) {

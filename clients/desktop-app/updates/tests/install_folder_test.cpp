@@ -180,6 +180,11 @@ TEST(InstallPackage, RefusesPackagesThatAreNotAWholeProgramTree) {
          "cannot unpack the update package: the link share/x leads into a loop of links"},
         {"too many entries", listed({{"./share/extra", ArchiveEntry::file, "x"}}),
          "cannot unpack the update package: the package holds more than 8 entries", {.max_entries = 8}},
+        // 9 entries, and the 3 folders the new file's path makes.
+        {"folders a path makes count as entries", listed({{"./share/x/y/z/f", ArchiveEntry::file, "x"}}),
+         "cannot unpack the update package: the package holds more than 11 entries", {.max_entries = 11}},
+        {"a path deeper than the bound", listed({{"./share/d/d/d/d/f", ArchiveEntry::file, "x"}}),
+         "cannot unpack the update package: the entry share/d/d/d/d/f lies more than 5 levels deep", {.max_depth = 5}},
         {"one file larger than the bound", listed({{"./share/large", ArchiveEntry::file, std::string(2048, '\0')}}),
          "cannot unpack the update package: the package unpacks to more than 1024 bytes", {.max_bytes = 1024}},
         {"files larger than the bound together",
@@ -291,6 +296,79 @@ TEST(InstallPackage, BoundsWhatAPackageUnpacksByDefault) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "cannot unpack the update package: the package unpacks to more than 4095 bytes");
     EXPECT_FALSE(fs::exists(temp / "out/big"));
+}
+
+TEST(InstallPackage, CountsEveryFolderAPathMakesAndBoundsTheDepth) {
+    const UnpackLimits defaults;
+    EXPECT_EQ(defaults.max_depth, 64u);
+    const auto deep = [](std::size_t levels) {
+        std::string name = ".";
+        for (std::size_t i = 1; i < levels; ++i) name += "/d";
+        return name + "/f";
+    };
+    const auto folder = [](std::size_t levels) {
+        std::string name = ".";
+        for (std::size_t i = 0; i < levels; ++i) name += "/d";
+        return name + "/";
+    };
+    struct Case {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        UnpackLimits limits;
+        const char* error;  // none: unpacked
+    };
+    const std::vector<Case> cases{
+        {"64 levels", {{deep(64), ArchiveEntry::file, "x"}}, {}, nullptr},
+        {"65 levels", {{deep(65), ArchiveEntry::file, "x"}}, {}, "lies more than 64 levels deep"},
+        // One entry 200 folders deep: refused before a single folder is made.
+        {"200 levels", {{deep(201), ArchiveEntry::file, "x"}}, {}, "levels deep"},
+        {"a folder at the bound", {{folder(64), ArchiveEntry::folder, "", 0755}}, {}, nullptr},
+        {"a folder past the bound", {{folder(65), ArchiveEntry::folder, "", 0755}}, {}, "lies more than 64 levels deep"},
+        // One entry and the 5 folders on its way.
+        {"folders a path makes, within the bound", {{"./a/b/c/d/e/f", ArchiveEntry::file, "x"}}, {.max_entries = 6}, nullptr},
+        {"folders a path makes, over the bound", {{"./a/b/c/d/e/f", ArchiveEntry::file, "x"}}, {.max_entries = 5},
+         "the package holds more than 5 entries"},
+        // A folder made once counts once, whether named or made on the way.
+        {"folders shared by two paths", {{"./a/b/x", ArchiveEntry::file, "x"}, {"./a/b/y", ArchiveEntry::file, "y"}},
+         {.max_entries = 4}, nullptr},
+        {"named folders before their file",
+         {{"./a/", ArchiveEntry::folder, "", 0755}, {"./a/b/", ArchiveEntry::folder, "", 0755}, {"./a/b/f", ArchiveEntry::file, "x"}},
+         {.max_entries = 3}, nullptr},
+        // 20 small entries each 20 levels deep under folders of their own: 380 folders.
+        {"many deep paths", [] {
+             std::vector<ArchiveEntry> entries;
+             for (int i = 0; i < 20; ++i) {
+                 std::string name = "./t" + std::to_string(i);
+                 for (int level = 0; level < 18; ++level) name += "/d";
+                 entries.push_back({name + "/f", ArchiveEntry::file, ""});
+             }
+             return entries;
+         }(), {.max_entries = 200}, "the package holds more than 200 entries"},
+    };
+    for (const auto& c : cases) {
+        TempFolder temp;
+        const auto out = temp / "out";
+        fs::create_directories(out);
+        auto package = package_of(temp, make_archive(c.entries));
+        auto status = unpack_package(package->descriptor(), out, c.limits);
+        if (!c.error) {
+            EXPECT_TRUE(status.ok()) << c.name << ": " << status.error();
+            continue;
+        }
+        ASSERT_FALSE(status.ok()) << c.name;
+        EXPECT_EQ(status.error().rfind("cannot unpack the update package: ", 0), 0u) << c.name;
+        EXPECT_NE(status.error().find(c.error), std::string::npos) << c.name << ": " << status.error();
+        // What was refused made nothing on disk; the tree never holds more than the bound.
+        std::size_t on_disk = 0;
+        for (auto walk = fs::recursive_directory_iterator(out); walk != fs::recursive_directory_iterator(); ++walk) {
+            ++on_disk;
+            EXPECT_LT(static_cast<std::size_t>(walk.depth()), c.limits.max_depth) << c.name;
+        }
+        EXPECT_LE(on_disk, c.limits.max_entries) << c.name;
+        if (c.entries.size() == 1) {
+            EXPECT_EQ(on_disk, 0u) << c.name;
+        }
+    }
 }
 
 TEST(InstallPackage, RemovesWhatAnInterruptedAttemptLeft) {
