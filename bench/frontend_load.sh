@@ -8,9 +8,9 @@
 #   bench/frontend_load.sh [--probe PATH] [--runs N] [LABEL=FRONT-END-FOLDER ...]
 #
 # The probe is the local profile's (its page policy lets the page reach the back-end on loopback):
-# build/local, configured as scripts/run.sh --local does, target velmara_desktop_probe.
+# build/local, configured as scripts/run.sh does, target velmara_desktop_probe.
 #
-# Without folders it builds the front-end of this tree (as scripts/run.sh --local does) and
+# Without folders it builds the front-end of this tree (as scripts/run.sh does) and
 # measures that; name folders (e.g. an older build) to compare them, measured in turn.
 # Goal: at most 150 kB (150,000 bytes) gzip before Ready.
 set -euo pipefail
@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ -x "$probe" ] || { echo "frontend_load: no probe at $probe (build the velmara_desktop_probe target of the local profile's build, as scripts/run.sh --local configures it)" >&2; exit 2; }
+[ -x "$probe" ] || { echo "frontend_load: no probe at $probe (build the velmara_desktop_probe target of the local profile's build, as scripts/run.sh configures it)" >&2; exit 2; }
 work=$root/build/bench/frontend-load
 # The driver runs in the front-end's folder: folders named from here are made absolute.
 builds=()

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 web_app=$root/clients/web-app
 
 # build_local_front_end FOLDER: the local profile's front-end (web API and real-time service on
-# loopback, calls in the desktop's native core), as scripts/run.sh --local embeds it.
+# loopback, calls in the desktop's native core), as scripts/run.sh embeds it.
 build_local_front_end() {
   (cd "$web_app" && VELMARA_API_ORIGIN=http://127.0.0.1:3000 VELMARA_REALTIME_ORIGIN=ws://127.0.0.1:8000 \
     VELMARA_TELEPHONY_MODE=qt-core npx --no-install vite build --outDir "$1" --emptyOutDir --logLevel warn)

@@ -7,7 +7,7 @@ import { defineConfig } from "vitest/config";
 const BROWSER_TARGET = "chrome102";
 
 // Build settings: where the web API and the real-time service are. The shipped build uses the
-// production names of the content policy; the local profile (scripts/run.sh --local) and the tests
+// production names of the content policy; the local profile (scripts/run.sh) and the tests
 // use loopback.
 const API_ORIGIN = process.env.VELMARA_API_ORIGIN || "https://api.velmara.app";
 const REALTIME_ORIGIN = process.env.VELMARA_REALTIME_ORIGIN || "wss://realtime.velmara.app";

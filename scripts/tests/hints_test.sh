@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What run.sh and setup.sh tell a person, checked on copies of them in a scratch tree with stand-ins
 # for the tools they call (setup, cmake, npm, xvfb-run, dbus-run-session, the program):
+# - without a flag run.sh builds the local profile, with --shipped the shipped build; --help says so;
 # - without a display, run.sh prints a command that, pasted as printed, runs the same profile with
 #   the same arguments in a virtual display;
 # - when npm cannot reach its registry, setup.sh ends on one line saying so and what to do.
@@ -64,13 +65,21 @@ hint_case() {  # name, expected call, run.sh arguments...
   (cd "$tree" && env -u DISPLAY -u WAYLAND_DISPLAY bash -c "$hint" >/dev/null 2>&1) || true
   check "$name: pasted as printed, it reaches: $expected" grep -qxF "$expected" "$STANDIN_CALLS"
 }
-hint_case "shipped" "program release "
-hint_case "local profile" "local phone $tree/build/local/local-phone" --local
-hint_case "a link" "program release velmara:dial?to=%2B16505550100" 'velmara:dial?to=%2B16505550100'
-hint_case "an argument with blanks and quotes" "program release it's a \"b\"" "it's a \"b\""
+hint_case "local profile, the default" "local phone $tree/build/local/local-phone"
+hint_case "local profile, as asked for before" "local phone $tree/build/local/local-phone" --local
+hint_case "shipped" "program release " --shipped
+hint_case "a link" "program release velmara:dial?to=%2B16505550100" --shipped 'velmara:dial?to=%2B16505550100'
+hint_case "an argument with blanks and quotes" "program release it's a \"b\"" --shipped "it's a \"b\""
 : >"$STANDIN_CALLS"
-(cd "$tree" && DISPLAY=:velmara-test bash ./scripts/run.sh --local >/dev/null 2>&1) || true
-check "the local profile builds in build/local" grep -q -- "-B $tree/build/local " "$STANDIN_CALLS"
+(cd "$tree" && DISPLAY=:velmara-test bash ./scripts/run.sh >/dev/null 2>&1) || true
+check "without a flag, run.sh builds the local profile in build/local" \
+  grep -q -- "-B $tree/build/local .*-DVELMARA_WEB_API_ORIGIN=http://127.0.0.1:3000" "$STANDIN_CALLS"
+: >"$STANDIN_CALLS"
+(cd "$tree" && DISPLAY=:velmara-test bash ./scripts/run.sh --shipped >/dev/null 2>&1) || true
+check "--shipped builds the shipped build in build/release and starts it" \
+  bash -c 'grep -q -- "-B $1/build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo$" "$2" && ! grep -q "VELMARA_WEB_API_ORIGIN" "$2" && grep -qx "program release " "$2"' _ "$tree" "$STANDIN_CALLS"
+help=$(cd "$tree" && bash ./scripts/run.sh --help)
+check "--help names both profiles" bash -c 'grep -q "^  ./scripts/run.sh  *the local profile" <<<"$1" && grep -q "^  ./scripts/run.sh --shipped  *the shipped build" <<<"$1"' _ "$help"
 
 # setup.sh when npm cannot reach its registry (the Debian packages are all there: CI set them up).
 cp "$work/setup.sh.real" "$tree/scripts/setup.sh"

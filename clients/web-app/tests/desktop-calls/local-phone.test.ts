@@ -8,7 +8,7 @@ import { DesktopPage } from "../desktop/cdp";
 import { control } from "../desktop/program-page";
 import { rigEnv, speakerHears } from "./rig-peers";
 
-// The local profile's telephone network (infra/local-phone, as scripts/run.sh --local starts it) on
+// The local profile's telephone network (infra/local-phone, as scripts/run.sh starts it) on
 // this namespace's own loopback: a user signs in with the back-end's default line settings, the line
 // registers, a call to the test number comes back as an echo of the microphone, the second test
 // number rings until hung up, and a number nobody has is refused at once.

@@ -3,7 +3,7 @@ import { MAIN_LINE, seedInbox } from "./seed-inbox";
 import { SUPPORT_LINE, seedMessaging } from "./seed-messaging";
 import { type Store, type UserRecord, type WorkspaceRecord, hashPassword } from "./store";
 
-// The demo workspace that `scripts/run.sh --local` signs in to, and the template of every test
+// The demo workspace that `scripts/run.sh` signs in to, and the template of every test
 // workspace: an owner, a supervisor and an agent, each with a seat, a line and a number, a few
 // contacts and recent calls.
 
