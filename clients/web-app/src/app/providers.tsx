@@ -1,6 +1,7 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { HttpClientContext } from "@/shared/api/http-context";
+import { BackendReachContext } from "@/shared/api/reach-context";
 import { REALTIME_ORIGIN } from "@/shared/api/build-settings";
 import { DialEntryContext } from "@/shared/dial-intents/dial-entry-context";
 import { PreparedCallContext } from "@/shared/prepared-call/prepared-call-context";
@@ -31,11 +32,13 @@ export function AppProviders({ services, children }: { services: AppServices; ch
         <PageStorageContext.Provider value={services.storage}>
         <SessionStoreContext.Provider value={services.session}>
           <HttpClientContext.Provider value={services.http}>
+          <BackendReachContext.Provider value={services.reach}>
             <QueryClientProvider client={services.queryClient}>
               <RealtimeProvider
                 origin={REALTIME_ORIGIN}
                 onRefresh={(target, identity) => void refreshes().then((m) => m.refreshTarget(services.queryClient, target, identity))}
                 onReconnected={() => void refreshes().then((m) => m.refreshAfterReconnect(services.queryClient))}
+                onConnectionLost={services.checkReach}
                 startAfter={services.lineAnswered}
               >
                 <CallReporterProvider>
@@ -60,6 +63,7 @@ export function AppProviders({ services, children }: { services: AppServices; ch
                 </CallReporterProvider>
               </RealtimeProvider>
             </QueryClientProvider>
+          </BackendReachContext.Provider>
           </HttpClientContext.Provider>
         </SessionStoreContext.Provider>
         </PageStorageContext.Provider>

@@ -1,6 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { API_BASE_URL } from "@/shared/api/build-settings";
 import { type HttpClient, createHttpClient } from "@/shared/api/http-client";
+import { BackendReach, retryWhileUnreachable, watchedFetch } from "@/shared/api/reachability";
 import { WrapUpGate } from "@/shared/callcenter/wrap-up-gate";
 import { DialEntry } from "@/shared/dial-intents/dial-entry";
 import { PreparedCallStore } from "@/shared/prepared-call/prepared-call";
@@ -34,6 +35,9 @@ export interface AppServices {
   wrapUpGate: WrapUpGate;
   // What must reach the disk, and whether it does.
   storage: PageStorage;
+  // Whether the back-end answers; `checkReach` asks it once now.
+  reach: BackendReach;
+  checkReach(): void;
   // Settles once the line has answered at start (ready, failed or none; 5 s at the latest) and
   // the page has shown it: what can wait (the real-time connection, code for later) waits for it.
   lineAnswered: Promise<void>;
@@ -74,10 +78,19 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const win = options.win ?? window;
   const local = options.storage === undefined ? browserStorage() : options.storage;
   const session = new SessionStore(local);
-  const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: options.fetch });
+  const reach = new BackendReach();
+  const fetcher = options.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
+  const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: watchedFetch(fetcher, reach) });
   http.setRefresher(manualSessionRefresher(http, session));
   const queryClient = new QueryClient({
     defaultOptions: { queries: { refetchOnWindowFocus: true, retry: 1 } },
+  });
+  // Any answer will do, so the request goes without the session (none is needed to hear one).
+  const probe = () => http.request("/features", { anonymous: true });
+  retryWhileUnreachable({
+    reach,
+    probe,
+    onBack: () => void queryClient.invalidateQueries({ predicate: (query) => query.state.status === "error" }),
   });
   const preparedCalls = new PreparedCallStore();
   const dialEntry = new DialEntry();
@@ -125,6 +138,8 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     dialEntry,
     wrapUpGate,
     storage,
+    reach,
+    checkReach: () => void probe().catch(() => undefined),
     lineAnswered: lineSettled(telephony.line).then(afterPendingWork),
   };
 }

@@ -17,6 +17,7 @@ import { useVoiceAssistPanel } from "@/features/voice-assist/hooks/use-voice-ass
 import { useCallState } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";
 import { ScreenFrame } from "../lazy-screen";
+import { ConnectionNotice } from "./connection-notice";
 import { CallArea, DebugLine, DebugToggle, UpdateControl, VoiceAssistLauncher, VoiceAssistPanel } from "../parts";
 import { useLineAnswered } from "@/shared/start-order/line-answered";
 import "./app-shell.css";
@@ -61,6 +62,7 @@ export function AppShell() {
         </header>
         <div className="app-shell__call-stage" id="call-stage">
           <StorageNotice />
+          <ConnectionNotice />
           {later ? <CallArea /> : null}
         </div>
         <div className="app-shell__body">

@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useHttpClient } from "../api/http-context";
 import { useSessionState, useSessionStore } from "../session/session-context";
 import type { RealtimeIdentity } from "./channels";
@@ -6,6 +6,7 @@ import type { RealtimeClient } from "./realtime-client";
 import { appCommandPayloadSchema, type AppCommand, type Publication } from "@/contracts/api/realtime.schemas";
 import { RefreshDispatcher } from "./refresh-dispatcher";
 import { isAppCommand, refreshTargets, resubscribeTargets, type RefreshTarget } from "./refresh-map";
+import { LiveUpdates } from "./live-updates";
 
 // The client and its WebSocket protocol load with the connection, not with the page.
 const loadClient = () => Promise.all([import("./realtime-client"), import("./subscription-token")]);
@@ -18,6 +19,8 @@ interface RealtimeContextValue {
   listen(listener: (event: RealtimeEvent) => void): () => void;
   /** Asks for the supervisor channel while at least one caller wants it. */
   holdSupervisorView(): () => void;
+  /** Whether live updates have stopped coming for more than a few seconds. */
+  liveUpdates: LiveUpdates;
 }
 
 const RealtimeContext = createContext<RealtimeContextValue | null>(null);
@@ -29,6 +32,8 @@ export interface RealtimeProviderProps {
   onRefresh(target: RefreshTarget, identity: RealtimeIdentity): void;
   /** The connection came back after it was lost: what no publication refreshes is read again. */
   onReconnected?(): void;
+  /** The connection was lost (often the first sign of an outage of the whole back-end). */
+  onConnectionLost?(): void;
   /** A WebSocket class where the platform has none (Node tests). */
   websocket?: unknown;
   now?: () => number;
@@ -48,7 +53,7 @@ export function liveAppCommand(publication: Publication, now: number): AppComman
 }
 
 // The real-time connection of the signed-in user and workspace, rebuilt when either changes.
-export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, now = Date.now, startAfter, children }: RealtimeProviderProps) {
+export function RealtimeProvider({ origin, onRefresh, onReconnected, onConnectionLost, websocket, now = Date.now, startAfter, children }: RealtimeProviderProps) {
   const http = useHttpClient();
   const sessionStore = useSessionStore();
   const { session } = useSessionState();
@@ -57,8 +62,9 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
   const listeners = useRef(new Set<(event: RealtimeEvent) => void>());
   const client = useRef<RealtimeClient | null>(null);
   const supervisorHolds = useRef(0);
-  const latest = useRef({ onRefresh, onReconnected, now });
-  latest.current = { onRefresh, onReconnected, now };
+  const [liveUpdates] = useState(() => new LiveUpdates());
+  const latest = useRef({ onRefresh, onReconnected, onConnectionLost, now });
+  latest.current = { onRefresh, onReconnected, onConnectionLost, now };
 
   useEffect(() => {
     if (!userId || !tenantId) return;
@@ -78,6 +84,7 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
     });
     let connection: RealtimeClient | null = null;
     let stopped = false;
+    let connected = false;
     let retry: ReturnType<typeof setTimeout> | undefined;
     const open = () =>
       loadClient().then(
@@ -98,10 +105,16 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
             },
             onSubscribed: (kind) => dispatcher.request(resubscribeTargets(kind)),
             onReconnected: () => latest.current.onReconnected?.(),
+            onState: (state) => {
+              liveUpdates.connection(state);
+              if (connected && state !== "connected" && !stopped) latest.current.onConnectionLost?.();
+              connected = state === "connected";
+            },
             warn: (message, detail) => console.warn(message, detail),
             websocket,
           });
           connection.setSupervisorView(supervisorHolds.current > 0);
+          liveUpdates.connection("connecting");
           connection.start();
           client.current = connection;
         },
@@ -119,8 +132,9 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
       client.current = null;
       connection?.stop();
       dispatcher.stop();
+      liveUpdates.stopped();
     };
-  }, [userId, tenantId, origin, http, sessionStore, websocket, startAfter]);
+  }, [userId, tenantId, origin, http, sessionStore, websocket, startAfter, liveUpdates]);
 
   const value = useMemo<RealtimeContextValue>(
     () => ({
@@ -141,8 +155,9 @@ export function RealtimeProvider({ origin, onRefresh, onReconnected, websocket, 
           client.current?.setSupervisorView(supervisorHolds.current > 0);
         };
       },
+      liveUpdates,
     }),
-    [],
+    [liveUpdates],
   );
 
   return <RealtimeContext.Provider value={value}>{children}</RealtimeContext.Provider>;
@@ -166,4 +181,10 @@ export function useRealtimeEvents(listener: (event: RealtimeEvent) => void): voi
 export function useSupervisorChannel(active: boolean): void {
   const { holdSupervisorView } = useRealtimeContext();
   useEffect(() => (active ? holdSupervisorView() : undefined), [active, holdSupervisorView]);
+}
+
+/** True while live updates have stopped coming for more than a few seconds. */
+export function useLiveUpdatesPaused(): boolean {
+  const { liveUpdates } = useRealtimeContext();
+  return useSyncExternalStore(liveUpdates.subscribe, liveUpdates.isPaused, liveUpdates.isPaused);
 }

@@ -16,6 +16,7 @@ import { useToast } from "@/shared/ui/toast";
 import { accountApi, accountKeys, meQuery } from "../api/account-api";
 import type { Me } from "@/contracts/api/account.schemas";
 import "./account.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const WRONG_PASSWORD = "That password isn't right.";
 
@@ -200,7 +201,7 @@ export function AccountScreen() {
     <Page title="Account">
       {query.isPending ? (
         <Spinner label="Loading your account…" />
-      ) : query.isError ? (
+      ) : failedWithoutData(query) ? (
         <Notice tone="error">{errorText(query.error, "Your account could not be loaded.")}</Notice>
       ) : (
         <div className="account">

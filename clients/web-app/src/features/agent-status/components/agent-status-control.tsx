@@ -14,6 +14,7 @@ import { Notice } from "@/shared/ui/notice";
 import { myStatusQuery, setAgentStatus, statusReasonsQuery } from "../api/agent-status";
 import { STATUS_LABELS, dismissedKey } from "../model/status-text";
 import "./agent-status.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 function useMyStatus() {
   const http = useHttpClient();
@@ -90,7 +91,7 @@ export function AgentStatusControl() {
         </SelectField>
       </div>
       {save.isError ? <Notice tone="error">{save.error.message}</Notice> : null}
-      {status.isError ? <Notice tone="error">{status.error.message}</Notice> : null}
+      {failedWithoutData(status) ? <Notice tone="error">{status.error.message}</Notice> : null}
     </section>
   );
 }

@@ -15,6 +15,7 @@ import { Spinner } from "@/shared/ui/page";
 import { Sentence } from "@/shared/ui/sentence";
 import { CALL_NOT_OPENED, NO_TRANSCRIPT, callNumbers, callOutcome, rememberSection, sectionOpen, transcriptTime } from "../model/call-detail-text";
 import "./call-details.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 function storage(): Storage | null {
   try {
@@ -49,7 +50,7 @@ function TranscriptSection({ callSessionId }: { callSessionId: string }) {
   const query = useQuery(transcriptQuery(http, workspaceId, userId, callSessionId));
   let body;
   if (query.isPending) body = <Spinner label="Loading the transcript…" />;
-  else if (query.isError) body = <Notice tone="error">The transcript could not be loaded.</Notice>;
+  else if (failedWithoutData(query)) body = <Notice tone="error">The transcript could not be loaded.</Notice>;
   else if (query.data === null) body = <p className="call-muted">{NO_TRANSCRIPT}</p>;
   else
     body = (
@@ -176,7 +177,7 @@ export function CallDetailHost() {
     );
   return (
     <Dialog open wide title="Call details" onClose={close}>
-      {query.isPending ? <Spinner label="Loading the call…" /> : query.isError ? <Notice tone="error">{CALL_NOT_OPENED}</Notice> : <Details call={query.data} />}
+      {query.isPending ? <Spinner label="Loading the call…" /> : failedWithoutData(query) ? <Notice tone="error">{CALL_NOT_OPENED}</Notice> : <Details call={query.data} />}
     </Dialog>
   );
 }

@@ -26,6 +26,7 @@ import {
 } from "../model/call-handling-form";
 import { GreetingSection } from "./greeting-section";
 import "./call-handling.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const TIMEZONES = [
   "America/New_York", "America/Chicago", "America/Denver", "America/Phoenix", "America/Los_Angeles",
@@ -77,7 +78,7 @@ function CallHandlingView({ target, title, description }: { target: CallHandling
           onSaved={(next) => queryClient.setQueryData(options.queryKey, next)}
           greeting={(dirty) => <GreetingSection http={http} target={target} whose={target.kind === "me" ? "your" : "this member's"} greeting={settings.greeting} disabled={dirty} reloadSettings={reloadSettings} />}
         />
-      ) : query.isError ? (
+      ) : failedWithoutData(query) ? (
         <Notice tone="error">
           {query.error instanceof Error ? query.error.message : "Call handling could not be loaded."}{" "}
           <Button size="sm" onClick={() => void query.refetch()}>

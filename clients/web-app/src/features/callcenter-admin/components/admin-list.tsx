@@ -8,6 +8,7 @@ import { Sentence } from "@/shared/ui/sentence";
 import { WindowedList } from "@/shared/ui/windowed-list";
 import { type AdminResource, useAdminList, useAdminSave } from "../api/admin-api";
 import "./admin.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 interface Retirable {
   id: string;
@@ -86,7 +87,7 @@ export function AdminList<T extends Retirable, D>(props: AdminListProps<T, D>) {
       }
     >
       {list.isPending ? <Spinner label={`Loading ${title.toLowerCase()}…`} /> : null}
-      {list.isError ? <Notice tone="error">{list.error.message}</Notice> : null}
+      {failedWithoutData(list) ? <Notice tone="error">{list.error.message}</Notice> : null}
       {save.isError && !editing ? <Notice tone="error">{save.error.message}</Notice> : null}
       {list.isSuccess && records.length === 0 ? (
         <EmptyState icon={icon} title={`No ${title.toLowerCase()} yet`}>

@@ -11,6 +11,7 @@ import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { tagsQuery, useTags, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 // Settings › Disposition tags: the workspace's outcomes of calls, in the order agents see them.
 export function DispositionTagsScreen() {
@@ -60,7 +61,7 @@ export function DispositionTagsScreen() {
       </form>
       {error ? <Notice tone="error">{error.message}</Notice> : null}
       {tags.isPending ? <Spinner label="Loading tags…" /> : null}
-      {tags.isError ? <Notice tone="error">{tags.error.message}</Notice> : null}
+      {failedWithoutData(tags) ? <Notice tone="error">{tags.error.message}</Notice> : null}
       {all.length > 0 ? (
         <ol className="ui-list admin-list" aria-label="Disposition tags">
           {all.map((tag, index) => (

@@ -53,7 +53,7 @@ export function OpenWrapUpsScreen() {
   );
   return (
     <Page title="Open wrap-ups" description="Wrap-ups that still hold an agent's next call." actions={<FreshnessMark readAt={live.readAt} now={live.now} stale={live.stale} />}>
-      {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
+      {live.query.error && !open ? <Notice tone="error">{live.query.error.message}</Notice> : null}
       {!open && !live.query.error ? <Spinner label="Loading open wrap-ups…" /> : null}
       {open && open.length === 0 ? (
         <EmptyState icon={<ClipboardCheck />} title="No open wrap-ups">

@@ -14,6 +14,7 @@ import { Sentence } from "@/shared/ui/sentence";
 import { WindowedList } from "@/shared/ui/windowed-list";
 import { adminKeys, useWorkspaceId } from "../api/admin-api";
 import "./admin.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const PAGE_SIZE = 25;
 
@@ -62,7 +63,7 @@ export function RecordingsScreen() {
   return (
     <Page title="Recordings" description="Recorded calls of your team. Audio is fetched when you press Play and never kept.">
       {recordings.isPending ? <Spinner label="Loading recordings…" /> : null}
-      {recordings.isError ? <Notice tone="error">{recordings.error.message}</Notice> : null}
+      {failedWithoutData(recordings) ? <Notice tone="error">{recordings.error.message}</Notice> : null}
       {recordings.isSuccess && items.length === 0 ? (
         <EmptyState icon={<Disc3 />} title="No recordings yet">
           Calls of your team that are recorded appear here.

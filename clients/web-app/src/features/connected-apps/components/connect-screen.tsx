@@ -13,6 +13,7 @@ import { connectedAppKeys, connectedAppsApi, oauthRequestQuery } from "../api/co
 import type { OAuthRequest, Scope } from "@/contracts/api/connected-apps.schemas";
 import { SCOPE_LABELS } from "../model/scopes";
 import "./connected-apps.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 function Consent({ request }: { request: OAuthRequest }) {
   const http = useHttpClient();
@@ -99,7 +100,7 @@ export function ConnectScreen() {
   let body;
   if (requestId === "") body = <Notice tone="error">This link has no connection request. Start again from the app.</Notice>;
   else if (query.isPending) body = <Spinner label="Loading the request…" />;
-  else if (query.isError) body = <Notice tone="error">{errorText(query.error, "The connection request could not be loaded.")}</Notice>;
+  else if (failedWithoutData(query)) body = <Notice tone="error">{errorText(query.error, "The connection request could not be loaded.")}</Notice>;
   else body = <Consent request={query.data} />;
   return <Page title="Connect an app">{body}</Page>;
 }

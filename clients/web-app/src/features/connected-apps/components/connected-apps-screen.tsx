@@ -15,6 +15,7 @@ import { agentAddress, connectedAppKeys, connectedAppsApi, connectedAppsQuery } 
 import type { ConnectedApp } from "@/contracts/api/connected-apps.schemas";
 import { SCOPE_LABELS } from "../model/scopes";
 import "./connected-apps.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 // Settings › Connected apps: the agent clients the user let in, and what each may do.
 export function ConnectedAppsScreen() {
@@ -36,7 +37,7 @@ export function ConnectedAppsScreen() {
 
   let body;
   if (query.isPending) body = <Spinner label="Loading connected apps…" />;
-  else if (query.isError) body = <Notice tone="error">{errorText(query.error, "Connected apps could not be loaded.")}</Notice>;
+  else if (failedWithoutData(query)) body = <Notice tone="error">{errorText(query.error, "Connected apps could not be loaded.")}</Notice>;
   else if (query.data.apps.length === 0)
     body = (
       <EmptyState icon={<PlugZap />} title="No connected apps">

@@ -21,6 +21,7 @@ import { PHONE_LABEL_TEXTS, initials } from "../model/contact-form";
 import { ActivityList } from "./activity-list";
 import { RecordUnavailable } from "./record-unavailable";
 import "./contacts.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 export function ContactDetailScreen() {
   const { contactId = "" } = useParams();
@@ -62,7 +63,7 @@ export function ContactDetailScreen() {
   });
 
   if (query.isPending) return <Page title="Contact"><Spinner label="Loading the contact…" /></Page>;
-  if (query.isError) {
+  if (failedWithoutData(query)) {
     return (
       <RecordUnavailable title="Contact" error={query.error} missingTitle="This contact doesn't exist"
         backTo="/contacts" backLabel="Back to Contacts" failureText="The contact could not be loaded." />

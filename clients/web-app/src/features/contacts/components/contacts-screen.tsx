@@ -15,6 +15,7 @@ import { initials } from "../model/contact-form";
 import { ContactsNav } from "./contacts-nav";
 import { SearchBox, useSearchText } from "./search-box";
 import "./contacts.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 function ContactRow({ contact }: { contact: Contact }) {
   const number = contact.phoneNumbers[0];
@@ -49,7 +50,7 @@ export function ContactsScreen() {
 
   let body;
   if (query.isPending) body = <Spinner label="Loading contacts…" />;
-  else if (query.isError) body = <Notice tone="error">{errorText(query.error, "Contacts could not be loaded.")}</Notice>;
+  else if (failedWithoutData(query)) body = <Notice tone="error">{errorText(query.error, "Contacts could not be loaded.")}</Notice>;
   else if (contacts.length === 0)
     body = (
       <EmptyState icon={<Users />} title={q ? "No matches" : "No contacts yet"}>

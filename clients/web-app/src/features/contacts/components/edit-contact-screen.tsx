@@ -18,6 +18,7 @@ import { contactKeys } from "@/shared/contacts/contact-keys";
 import { contactDetailQuery, contactsApi, organizationListQuery } from "../api/contacts-api";
 import { LABEL_OPTIONS, NUMBER_INVALID, PHONE_LABEL_TEXTS, checkEmail, checkName } from "../model/contact-form";
 import "./contacts.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 // Editing a contact: the details are saved together; numbers and organisation links change one
 // at a time, as their paths do.
@@ -27,7 +28,7 @@ export function EditContactScreen() {
   const { workspaceId } = useIdentity();
   const query = useQuery(contactDetailQuery(http, workspaceId, contactId));
   if (query.isPending) return <Page title="Edit contact"><Spinner label="Loading the contact…" /></Page>;
-  if (query.isError) return <Page title="Edit contact"><Notice tone="error">{errorText(query.error, "The contact could not be loaded.")}</Notice></Page>;
+  if (failedWithoutData(query)) return <Page title="Edit contact"><Notice tone="error">{errorText(query.error, "The contact could not be loaded.")}</Notice></Page>;
   const { contact } = query.data;
   return (
     <Page

@@ -22,6 +22,7 @@ import { LABEL_OPTIONS, NUMBER_INVALID, PHONE_LABEL_TEXTS, initials } from "../m
 import { OrganizationFormDialog } from "./organization-form-dialog";
 import { RecordUnavailable } from "./record-unavailable";
 import "./contacts.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 export function OrganizationDetailScreen() {
   const { organizationId = "" } = useParams();
@@ -50,7 +51,7 @@ export function OrganizationDetailScreen() {
   });
 
   if (query.isPending) return <Page title="Organization"><Spinner label="Loading the organization…" /></Page>;
-  if (query.isError) {
+  if (failedWithoutData(query)) {
     return (
       <RecordUnavailable title="Organization" error={query.error} missingTitle="This organization doesn't exist"
         backTo="/contacts/organizations" backLabel="Back to Organizations" failureText="The organization could not be loaded." />
@@ -204,7 +205,7 @@ function OrganizationContacts({ org }: { org: Organization }) {
         People
       </h2>
       {query.isPending ? <Spinner label="Loading contacts…" /> : null}
-      {query.isError ? <Notice tone="error">{errorText(query.error, "The contacts could not be loaded.")}</Notice> : null}
+      {failedWithoutData(query) ? <Notice tone="error">{errorText(query.error, "The contacts could not be loaded.")}</Notice> : null}
       {query.isSuccess && contacts.length === 0 ? <p className="contact-muted">Nobody is linked to {org.name} yet.</p> : null}
       <ul className="contact-list contact-list--plain">
         {contacts.map((contact) => {

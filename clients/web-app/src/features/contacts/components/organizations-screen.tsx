@@ -17,6 +17,7 @@ import { ContactsNav } from "./contacts-nav";
 import { OrganizationFormDialog } from "./organization-form-dialog";
 import { SearchBox, useSearchText } from "./search-box";
 import "./contacts.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const organizationKey = (org: Organization) => org.id;
 const organizationRow = (org: Organization) => (
@@ -47,7 +48,7 @@ export function OrganizationsScreen() {
 
   let body;
   if (query.isPending) body = <Spinner label="Loading organizations…" />;
-  else if (query.isError) body = <Notice tone="error">{errorText(query.error, "Organizations could not be loaded.")}</Notice>;
+  else if (failedWithoutData(query)) body = <Notice tone="error">{errorText(query.error, "Organizations could not be loaded.")}</Notice>;
   else if (organizations.length === 0)
     body = (
       <EmptyState icon={<Building2 />} title={q ? "No matches" : "No organizations yet"}>

@@ -74,7 +74,7 @@ export function LiveBoard({ listen, monitorBar }: { listen?: ListenAction; monit
     >
       <div className="cc-stack">
         {monitorBar}
-        {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
+        {live.query.error && !snapshot ? <Notice tone="error">{live.query.error.message}</Notice> : null}
         {!snapshot && !live.query.error ? <Spinner label="Loading the live board…" /> : null}
         {snapshot ? (
           <>
@@ -103,7 +103,7 @@ export function LiveTv() {
           Leave TV view
         </Link>
       </header>
-      {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
+      {live.query.error && !snapshot ? <Notice tone="error">{live.query.error.message}</Notice> : null}
       {snapshot ? (
         <>
           <QueueTiles queues={snapshot.queues} now={now} large />

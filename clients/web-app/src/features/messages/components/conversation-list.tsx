@@ -14,6 +14,7 @@ import { WindowedList } from "@/shared/ui/windowed-list";
 import { conversationListQuery } from "../api/messages-api";
 import type { Conversation } from "@/contracts/api/messages.schemas";
 import { conversationPreview } from "../model/conversation-preview";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 export function conversationTitle(conversation: Conversation): string {
   return conversation.contact?.name ?? formatNumberForDisplay(conversation.counterpartNumber);
@@ -29,7 +30,7 @@ export function ConversationList({ senderId, showLine }: { senderId: string | nu
   const conversations = query.data?.pages.flatMap((p) => p.items) ?? [];
   const now = new Date();
   if (query.isPending) return <Spinner label="Loading conversations…" />;
-  if (query.isError) return <Notice tone="error">{errorText(query.error, "Conversations could not be loaded.")}</Notice>;
+  if (failedWithoutData(query)) return <Notice tone="error">{errorText(query.error, "Conversations could not be loaded.")}</Notice>;
   if (conversations.length === 0)
     return (
       <p className="conversations__empty">

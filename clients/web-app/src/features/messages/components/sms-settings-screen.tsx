@@ -13,6 +13,7 @@ import { messageKeys, messagesApi, messagingSettingsQuery, sendersQuery } from "
 import type { MessagingSettings } from "@/contracts/api/messages.schemas";
 import { signaturePlaceholder } from "../model/compose";
 import "./messages.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const SIGNATURE_MAX = 120;
 
@@ -86,7 +87,7 @@ export function SmsSettingsScreen() {
     <Page title="SMS">
       {query.isPending ? (
         <Spinner label="Loading your SMS settings…" />
-      ) : query.isError ? (
+      ) : failedWithoutData(query) ? (
         <Notice tone="error">{errorText(query.error, "Your SMS settings could not be loaded.")}</Notice>
       ) : (
         <SettingsForm initial={query.data} />

@@ -107,7 +107,7 @@ export function ThreadView({ conversationId }: { conversationId: string }) {
   }, [count, pending]);
 
   if (query.isPending) return <Spinner label="Loading the conversation…" />;
-  if (query.isError || !conversation) {
+  if (!conversation) {
     const missing = isApiError(query.error) && query.error.status === 404;
     return missing ? (
       <EmptyState title="This conversation doesn't exist">

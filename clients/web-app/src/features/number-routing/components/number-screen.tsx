@@ -15,6 +15,7 @@ import { numberCallHandlingQuery, numberRoutingKeys, saveBusinessHours, saveRing
 import type { BusinessHours, NumberCallHandling, Unanswered } from "@/contracts/api/number-call-handling.schemas";
 import { DAY_LABELS, defaultHours, hoursProblem, hoursText, ringText, unansweredText } from "../model/call-handling-texts";
 import "./number-routing.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 // /admin/numbers/:numberId
 export function NumberScreen() {
@@ -23,7 +24,7 @@ export function NumberScreen() {
   const { workspaceId } = useWorkspaceIds();
   const handling = useQuery(numberCallHandlingQuery(http, workspaceId, numberId));
   if (handling.isPending) return <Spinner label="Loading the number…" />;
-  if (handling.isError) {
+  if (failedWithoutData(handling)) {
     return (
       <Page title="Number">
         <Notice tone="error">{handling.error.message}</Notice>

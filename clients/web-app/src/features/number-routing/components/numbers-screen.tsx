@@ -12,6 +12,7 @@ import { WindowedList } from "@/shared/ui/windowed-list";
 import type { NumberCallHandling } from "@/contracts/api/number-call-handling.schemas";
 import { numbersCallHandlingQuery } from "../api/number-routing-api";
 import { hoursText, ringText, unansweredText } from "../model/call-handling-texts";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const numberKey = (n: NumberCallHandling) => n.numberId;
 
@@ -33,7 +34,7 @@ export function NumbersScreen() {
   return (
     <Page title="Numbers" description="Who each number rings, its business hours, and what happens to calls nobody answers.">
       {numbers.isPending ? <Spinner label="Loading numbers…" /> : null}
-      {numbers.isError ? <Notice tone="error">{numbers.error.message}</Notice> : null}
+      {failedWithoutData(numbers) ? <Notice tone="error">{numbers.error.message}</Notice> : null}
       {numbers.data ? (
         <WindowedList className="ui-list" aria-label="Numbers" items={numbers.data.items} itemKey={numberKey} row={row} rowHeight={57} />
       ) : null}

@@ -21,6 +21,7 @@ import { NUMBER_TYPE_LABELS, inboundText, purchaseStatusText } from "../model/nu
 import { BuyNumbersDialog } from "./buy-numbers-dialog";
 import { NumberPanel } from "./number-panel";
 import "./numbers-devices.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 export function NumbersDevicesScreen() {
   const http = useHttpClient();
@@ -65,7 +66,7 @@ export function NumbersDevicesScreen() {
       <div className="numbers-devices">
         <Section title="Numbers">
           {numbers.isPending ? <Spinner label="Loading numbers…" /> : null}
-          {numbers.isError ? <Notice tone="error">{numbers.error.message}</Notice> : null}
+          {failedWithoutData(numbers) ? <Notice tone="error">{numbers.error.message}</Notice> : null}
           {numbers.data ? (
             <ul className="ui-list" aria-label="Numbers">
               {numbers.data.items.map((n) => (
@@ -106,7 +107,7 @@ export function NumbersDevicesScreen() {
               <ListRow key={seat.id} title={seat.userName ?? "Unassigned line"} subtitle={`SIP user ${seat.sipUsername ?? "—"}`} />
             ))}
           </ul>
-        ) : seats.isError ? (
+        ) : failedWithoutData(seats) ? (
           <Notice tone="error">{seats.error.message}</Notice>
         ) : null}
       </Section>

@@ -23,6 +23,7 @@ import { inviteMember, invitesQuery, withdrawInvite } from "../api/people-api";
 import { useMembersMutation } from "../hooks/use-members-mutation";
 import { ROLE_LABELS, lineText, roleText, sortMembers } from "../model/member-texts";
 import "./people.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const memberKey = (member: Member) => member.userId;
 const memberRow = (m: Member) => (
@@ -66,7 +67,7 @@ export function PeopleScreen() {
     >
       <Section title="Members">
         {members.isPending ? <Spinner label="Loading people…" /> : null}
-        {members.isError ? <Notice tone="error">{members.error.message}</Notice> : null}
+        {failedWithoutData(members) ? <Notice tone="error">{members.error.message}</Notice> : null}
         {members.data ? (
           <WindowedList className="ui-list" aria-label="Members" items={sorted} itemKey={memberKey} row={memberRow} rowHeight={57} />
         ) : null}

@@ -23,6 +23,7 @@ import { giveLine, removeMember, setPrimaryOwner, updateMember } from "../api/pe
 import { useMembersMutation } from "../hooks/use-members-mutation";
 import { ROLE_LABELS, primaryRole, roleText } from "../model/member-texts";
 import "./people.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 // The numbers an admin can hand out: those nobody has.
 const unassignedNumbers = (reply: { items: WorkspaceNumber[] }) => reply.items.filter((n) => n.assignedUserId === null);
@@ -39,7 +40,7 @@ export function PersonScreen() {
   const members = useQuery(membersQuery(http, workspaceId));
   const member = members.data?.items.find((m) => m.userId === userId);
   if (members.isPending) return <Spinner label="Loading…" />;
-  if (members.isError) {
+  if (failedWithoutData(members)) {
     return (
       <Page title="Person">
         <Notice tone="error">{members.error.message}</Notice>

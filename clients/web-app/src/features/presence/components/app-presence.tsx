@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useLocation } from "react-router";
 import { useAccess } from "@/shared/access/use-access";
 import { useHttpClient } from "@/shared/api/http-context";
+import { useBackendUnreachable } from "@/shared/api/reach-context";
 import { useSessionState } from "@/shared/session/session-context";
 import { Notice } from "@/shared/ui/notice";
 import { deleteAppPresence, putAppPresence } from "../api/presence";
@@ -26,6 +27,8 @@ export function AppPresence({ clientInstanceId, surface, viewIdFor }: AppPresenc
   const { pathname } = useLocation();
   const visible = usePageVisible();
   const [problem, setProblem] = useState<string | null>(null);
+  // While the back-end does not answer at all, its own banner says so: one banner, not two.
+  const unreachable = useBackendUnreachable();
   const heartbeat = useRef<PresenceHeartbeat | null>(null);
   const inputs: PresenceInputs = {
     pathname,
@@ -63,7 +66,7 @@ export function AppPresence({ clientInstanceId, surface, viewIdFor }: AppPresenc
     heartbeat.current?.update(latest.current);
   }, [inputs.pathname, inputs.viewId, inputs.accessToken, inputs.visible, inputs.callcenter]);
 
-  if (!problem) return null;
+  if (!problem || unreachable) return null;
   return (
     <div className="app-presence-problem">
       <Notice tone="error">{problem}</Notice>

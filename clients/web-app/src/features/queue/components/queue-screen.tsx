@@ -26,7 +26,7 @@ export function QueueScreen({ status }: { status?: ReactNode }) {
     <Page title="Queue" actions={<FreshnessMark readAt={live.readAt} now={live.now} stale={live.stale} />}>
       <div className="cc-stack">
         {status}
-        {live.query.error ? <Notice tone="error">{live.query.error.message}</Notice> : null}
+        {live.query.error && !reply ? <Notice tone="error">{live.query.error.message}</Notice> : null}
         {!reply && !live.query.error ? <Spinner label="Loading your queues…" /> : null}
         {reply && reply.queues.length === 0 ? (
           <EmptyState icon={<ListOrdered />} title="You're in no queue yet">

@@ -12,6 +12,7 @@ import { Notice } from "@/shared/ui/notice";
 import { Page, Spinner } from "@/shared/ui/page";
 import { callerIdQuery, callerNumberInUse, callerNumberText, setOutboundNumber } from "@/phone/telephony/caller-id";
 import "./call-settings.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const AUTOMATIC = "";
 const DETAILS_OPEN_KEY = "velmara.settings.connectionDetailsOpen";
@@ -58,7 +59,7 @@ function CallerNumbers({ seatId }: { seatId: string }) {
   });
 
   if (query.isPending) return <Spinner label="Loading your numbers…" />;
-  if (query.isError) return <Notice tone="error">{query.error.message}</Notice>;
+  if (failedWithoutData(query)) return <Notice tone="error">{query.error.message}</Notice>;
   const callerId = query.data;
   // The choice shows at once; the saved one again if saving fails.
   const selected = change.isPending ? (change.variables ?? AUTOMATIC) : (callerId.outboundNumberId ?? AUTOMATIC);

@@ -32,6 +32,7 @@ import {
   statusTone,
 } from "../model/registration-texts";
 import "./texting.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 type FieldName = keyof typeof FIELD_LABELS;
 type Form = Omit<RegistrationFields, "sampleMessages"> & { sampleMessages: [string, string] };
@@ -59,7 +60,7 @@ export function RegistrationScreen() {
   const registration = useQuery({ ...registrationQuery(http, workspaceId, profileId ?? ""), enabled: profileId !== undefined });
   if (profileId === undefined) return <RegistrationEditor registration={null} />;
   if (registration.isPending) return <Spinner label="Loading the registration…" />;
-  if (registration.isError) {
+  if (failedWithoutData(registration)) {
     return (
       <Page title="Texting registration">
         <Notice tone="error">{registration.error.message}</Notice>

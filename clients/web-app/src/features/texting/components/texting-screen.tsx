@@ -14,6 +14,7 @@ import { Tag } from "@/shared/ui/tag";
 import { clearedNumbersQuery, registrationsQuery } from "../api/texting-api";
 import { STATUS_LABELS, registrationTitle, statusTone } from "../model/registration-texts";
 import "./texting.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 export function TextingScreen() {
   const http = useHttpClient();
@@ -33,7 +34,7 @@ export function TextingScreen() {
     >
       <Section title="Sender registrations">
         {registrations.isPending ? <Spinner label="Loading registrations…" /> : null}
-        {registrations.isError ? <Notice tone="error">{registrations.error.message}</Notice> : null}
+        {failedWithoutData(registrations) ? <Notice tone="error">{registrations.error.message}</Notice> : null}
         {registrations.data && registrations.data.items.length === 0 ? (
           <p className="texting__quiet">No registrations yet. Start one to text from your numbers.</p>
         ) : null}
@@ -52,7 +53,7 @@ export function TextingScreen() {
         ) : null}
       </Section>
       <Section title="Numbers cleared for texting">
-        {cleared.isError ? <Notice tone="error">{cleared.error.message}</Notice> : null}
+        {failedWithoutData(cleared) ? <Notice tone="error">{cleared.error.message}</Notice> : null}
         {cleared.data && cleared.data.items.length === 0 ? <p className="texting__quiet">No number can text yet.</p> : null}
         {cleared.data && cleared.data.items.length > 0 ? (
           <ul className="ui-list" aria-label="Numbers cleared for texting">

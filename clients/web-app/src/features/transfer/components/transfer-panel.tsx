@@ -20,6 +20,7 @@ import { useTransfer, useTransferLoaded } from "../hooks/transfer-provider";
 import { isTransferActive } from "../model/transfer-controller";
 import { transferStatus } from "../model/transfer-texts";
 import "./transfer.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const OUTSIDE_NUMBER = /^\+1[0-9]{10}$/;
 export const OUTSIDE_NUMBER_HINT = "Enter a 10-digit US or Canadian number.";
@@ -160,7 +161,7 @@ function TargetPicker({ call }: { call: ActiveCall }) {
         <TextField label="Find a person, group or queue" className="transfer-panel__find" value={filter} onChange={(event) => setFilter(event.target.value)} />
       </div>
       {targets.isPending ? <Spinner label="Loading who can take the call…" /> : null}
-      {targets.isError ? <Notice tone="error">{targets.error.message}</Notice> : null}
+      {failedWithoutData(targets) ? <Notice tone="error">{targets.error.message}</Notice> : null}
       {people.length > 0 ? (
         <TargetGroup title="People">
           {people.map((person) => (

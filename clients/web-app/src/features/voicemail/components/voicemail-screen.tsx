@@ -18,6 +18,7 @@ import { Sentence } from "@/shared/ui/sentence";
 import { WindowedList } from "@/shared/ui/windowed-list";
 import { callerNumber, followupActions, followupText } from "../model/inbox-text";
 import "./voicemail.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 const TABS: Array<{ state: InboxState; label: string }> = [
   { state: "open", label: "Open" },
@@ -180,7 +181,7 @@ export function VoicemailScreen() {
 
   let body;
   if (query.isPending) body = <Spinner label="Loading voicemail and missed calls…" />;
-  else if (query.isError) body = <Notice tone="error">{errorText(query.error, "Voicemail and missed calls could not be loaded.")}</Notice>;
+  else if (failedWithoutData(query)) body = <Notice tone="error">{errorText(query.error, "Voicemail and missed calls could not be loaded.")}</Notice>;
   else if (calls.length === 0)
     body = (
       <EmptyState icon={<Voicemail />} title="All clear">

@@ -16,6 +16,7 @@ import { setDisposition, submitWrapUp, wrapUpQuery } from "../api/wrap-ups";
 import { useWrapUps } from "../hooks/wrap-up-provider";
 import { IdempotencyKeys } from "../model/idempotency";
 import "./wrap-ups.css";
+import { failedWithoutData } from "@/shared/api/reachability";
 
 type Values = Record<string, string | boolean>;
 
@@ -66,7 +67,7 @@ function WrapUpCard({ obligation, count, onDone }: { obligation: WrapUpObligatio
         </div>
       </header>
       {wrapUp.isPending ? <Spinner label="Loading the wrap-up…" /> : null}
-      {wrapUp.isError ? <Notice tone="error">{wrapUp.error.message}</Notice> : null}
+      {failedWithoutData(wrapUp) ? <Notice tone="error">{wrapUp.error.message}</Notice> : null}
       {wrapUp.data ? <WrapUpForm wrapUp={wrapUp.data.wrapUp} onDone={onDone} /> : null}
     </section>
   );
