@@ -5,6 +5,7 @@
 #include "clients/desktop-app/bridge/bridge.hpp"
 #include "clients/desktop-app/bridge/host_adapter.hpp"
 #include "clients/desktop-app/bridge/sip/sip_line_services.hpp"
+#include "clients/desktop-app/call_diagnostics/diagnostics_bundle.hpp"
 #include "clients/desktop-app/commands/command_table.hpp"
 #include "clients/desktop-app/host/qt_url_opener.hpp"
 #include "clients/desktop-app/page/page_bridge.hpp"
@@ -245,6 +246,7 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     // Beside the call-diagnostics folder, on the same disk, never inside it.
     if (core_bridge && core_bridge->options().app_data_folder)
         if (auto data = core_bridge->options().app_data_folder()) config.raw_body_folder = *data + "/incoming-bodies";
+    config.raw_body_max_lengths = {{"save_call_diagnostics", call_diagnostics::max_body_bytes}};
     if (hooks && hooks->adjust_webview) hooks->adjust_webview(config);
 
     webview::QtWebview main_window(std::move(config), bridge);

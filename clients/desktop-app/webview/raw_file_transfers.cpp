@@ -22,8 +22,11 @@ constexpr std::string_view partial_suffix = ".download";
 }  // namespace
 
 RawFileTransfers::RawFileTransfers(std::vector<std::string> trusted_origins, std::string folder,
-                                   std::function<void(unsigned char*, std::size_t)> random_bytes)
-    : trusted_origins_(std::move(trusted_origins)), folder_(std::move(folder)), random_bytes_(std::move(random_bytes)) {}
+                                   std::function<void(unsigned char*, std::size_t)> random_bytes, MaxLengths max_lengths)
+    : trusted_origins_(std::move(trusted_origins)),
+      folder_(std::move(folder)),
+      random_bytes_(std::move(random_bytes)),
+      max_lengths_(std::move(max_lengths)) {}
 
 bool RawFileTransfers::prepare_folder() const {
     if (folder_.empty() || folder_.front() != '/') return false;
@@ -47,8 +50,10 @@ bool RawFileTransfers::prepare_folder() const {
     return true;
 }
 
-std::string RawFileTransfers::announce(std::uint64_t call_id, std::string name, std::uint64_t length,
-                                       Clock::time_point now) {
+std::optional<std::string> RawFileTransfers::announce(std::uint64_t call_id, std::string name, std::uint64_t length,
+                                                      Clock::time_point now) {
+    const auto bound = max_lengths_.find(name);
+    if (bound == max_lengths_.end() || length > bound->second) return std::nullopt;
     std::array<unsigned char, 16> bytes{};
     random_bytes_(bytes.data(), bytes.size());
     static constexpr char hex[] = "0123456789abcdef";
@@ -103,6 +108,10 @@ std::vector<std::uint64_t> RawFileTransfers::forget_all() {
     for (const auto& [token, announced] : announced_) calls.push_back(announced.call_id);
     announced_.clear();
     return calls;
+}
+
+bool RawFileTransfers::outgrown(const Transfer& transfer, std::int64_t received_bytes) {
+    return received_bytes > 0 && static_cast<std::uint64_t>(received_bytes) > transfer.length;
 }
 
 void RawFileTransfers::remove_files(const std::string& path) {

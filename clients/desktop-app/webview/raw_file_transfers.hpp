@@ -34,10 +34,14 @@ public:
         std::string path;      // where the download goes: the private folder, a fixed name
     };
 
+    // The most bytes each command that takes a raw body as a file takes, by command name.
+    using MaxLengths = std::map<std::string, std::uint64_t, std::less<>>;
+
     // `folder`: private to the user, on the same disk as where the bodies end up. `random_bytes`
-    // fills its buffer with unpredictable bytes (the tokens).
+    // fills its buffer with unpredictable bytes (the tokens). `max_lengths`: the commands a body may
+    // be handed over to, each with its bound.
     RawFileTransfers(std::vector<std::string> trusted_origins, std::string folder,
-                     std::function<void(unsigned char* bytes, std::size_t count)> random_bytes);
+                     std::function<void(unsigned char* bytes, std::size_t count)> random_bytes, MaxLengths max_lengths);
 
     const std::string& folder() const { return folder_; }
 
@@ -45,8 +49,11 @@ public:
     // killed during a transfer). False when the folder cannot be made.
     bool prepare_folder() const;
 
-    // Announces a transfer; its token, the name the page's download must carry.
-    std::string announce(std::uint64_t call_id, std::string name, std::uint64_t length, Clock::time_point now);
+    // Announces a transfer; its token, the name the page's download must carry. None, and nothing
+    // announced, for a command that takes no such body or a length beyond the command's bound: no
+    // download of it is ever taken.
+    std::optional<std::string> announce(std::uint64_t call_id, std::string name, std::uint64_t length,
+                                        Clock::time_point now);
 
     // What becomes of a download the page started: not one of ours (it is left as any other
     // download), ours but refused (another size than announced; its call fails), or taken.
@@ -65,6 +72,10 @@ public:
 
     // Every announced transfer goes (the page that announced them is gone); their calls.
     std::vector<std::uint64_t> forget_all();
+
+    // A download of `transfer` that has written `received_bytes` so far has outgrown its announced
+    // length: it is to be stopped and its files removed.
+    static bool outgrown(const Transfer& transfer, std::int64_t received_bytes);
 
     // Takes a finished download's file: checks that it holds the announced length, maps it, and
     // removes its name (and the engine's partial file beside it) whatever the outcome. Its bytes,
@@ -85,6 +96,7 @@ private:
     std::vector<std::string> trusted_origins_;
     std::string folder_;
     std::function<void(unsigned char*, std::size_t)> random_bytes_;
+    MaxLengths max_lengths_;
     std::map<std::string, Announced> announced_;  // by token
     std::uint64_t next_file_ = 1;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,9 @@ struct WebviewConfig {
     // Where raw bodies handed over as downloads land for a moment: private, on the same disk as
     // where they are saved. Empty: the page can hand raw bodies over only as text.
     std::string raw_body_folder;
+    // The commands a raw body may be handed over to as a file, each with the most bytes it takes: a
+    // transfer announced for any other, or longer, is refused before its download begins.
+    std::map<std::string, std::uint64_t, std::less<>> raw_body_max_lengths;
 };
 
 // A message the page sent over the bridge.

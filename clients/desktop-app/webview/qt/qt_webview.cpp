@@ -298,6 +298,7 @@ struct QtWebview::Parts {
         RawFileTransfers::Transfer transfer;
         QPointer<QWebEngineDownloadRequest> download;
         std::uint64_t document = 0;
+        bool outgrown = false;  // stopped for writing more than was announced
     };
     std::map<quint32, Downloading> downloading;
     // Counts the main frame's documents: a transfer of an earlier one is never answered.
@@ -326,6 +327,11 @@ struct QtWebview::Parts {
         if (state != QWebEngineDownloadRequest::DownloadCompleted || d.document != document) {
             RawFileTransfers::remove_files(d.transfer.path);
             if (d.document != document) return;
+            if (d.outgrown) {
+                log::warn(log_target, "a raw body from the page was longer than announced; its download was stopped");
+                reject_call(d.transfer.call_id, "the raw body did not reach the program: it is not the announced length");
+                return;
+            }
             log::warn(log_target, "a raw body from the page did not arrive", {{"reason", from_q(reason)}});
             // The disk's own failures read as the system says them, as when the command writes:
             // the page knows a full disk by that text.
@@ -459,6 +465,10 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
         }
         const auto token = q.files->announce(Parts::call_id_of(id), from_q(name), static_cast<std::uint64_t>(length),
                                              RawFileTransfers::Clock::now());
+        if (!token) {
+            q.reject_call(Parts::call_id_of(id), "the raw body is longer than " + from_q(name) + " takes");
+            return;
+        }
         // A transfer whose download never begins fails its call instead of leaving it waiting.
         QTimer::singleShot(RawFileTransfers::start_timeout + std::chrono::seconds(1), q.page, [this, document = q.document] {
             auto& r = *parts_;
@@ -466,7 +476,7 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
             for (const auto call : r.files->expire(RawFileTransfers::Clock::now()))
                 if (document == r.document) r.reject_call(call, "the raw body did not reach the program in time");
         });
-        emit q.host->rawFileReady(id, to_q(token));
+        emit q.host->rawFileReady(id, to_q(*token));
     };
     handlers.hello = [this] {
         parts_->raw_bodies.clear();
@@ -476,10 +486,13 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
     p.host = new HostChannel(std::move(handlers), p.page);
 
     if (!p.config.raw_body_folder.empty()) {
-        p.files.emplace(p.config.trusted_origins, p.config.raw_body_folder, [](unsigned char* bytes, std::size_t count) {
-            for (std::size_t at = 0; at < count; ++at)
-                bytes[at] = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
-        });
+        p.files.emplace(
+            p.config.trusted_origins, p.config.raw_body_folder,
+            [](unsigned char* bytes, std::size_t count) {
+                for (std::size_t at = 0; at < count; ++at)
+                    bytes[at] = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
+            },
+            p.config.raw_body_max_lengths);
         if (!p.files->prepare_folder()) {
             log::error(log_target, "the folder for raw bodies cannot be made; the page's raw bodies are refused",
                        {{"folder", p.config.raw_body_folder}});
@@ -509,7 +522,18 @@ QtWebview::QtWebview(WebviewConfig config, WebviewEvents& events)
         download->setDownloadDirectory(to_q(path.substr(0, slash)));
         download->setDownloadFileName(to_q(path.substr(slash + 1)));
         const auto id = download->id();
-        q.downloading[id] = Parts::Downloading{std::move(verdict.transfer), download, q.document};
+        q.downloading[id] = Parts::Downloading{std::move(verdict.transfer), download, q.document, false};
+        // A body that turns out longer than announced is stopped as soon as it shows; cancelling
+        // removes what it wrote.
+        QObject::connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, q.page, [this, id, download] {
+            auto& r = *parts_;
+            const auto found = r.downloading.find(id);
+            if (found == r.downloading.end() || found->second.outgrown ||
+                !RawFileTransfers::outgrown(found->second.transfer, download->receivedBytes()))
+                return;
+            found->second.outgrown = true;
+            download->cancel();
+        });
         QObject::connect(download, &QWebEngineDownloadRequest::stateChanged, q.page,
                          [this, id, download](QWebEngineDownloadRequest::DownloadState state) {
                              if (state == QWebEngineDownloadRequest::DownloadInProgress ||

@@ -16,6 +16,7 @@ namespace {
 using Kind = RawFileTransfers::Verdict::Kind;
 constexpr auto app = "velmara-app://localhost";
 const auto t0 = RawFileTransfers::Clock::time_point{};
+constexpr std::uint64_t max_length = 1000;
 
 class RawFileTransfersTest : public ::testing::Test {
 protected:
@@ -32,7 +33,7 @@ protected:
         return RawFileTransfers({app}, folder_, [n = 0](unsigned char* bytes, std::size_t count) mutable {
             ++n;
             for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(n + i);
-        });
+        }, {{"save_call_diagnostics", max_length}});
     }
     static void write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
     std::vector<std::string> files() const {
@@ -67,7 +68,7 @@ TEST_F(RawFileTransfersTest, TakesOnlyABlobOfTheAppsOriginNamedByAPendingTokenOf
     };
     for (const auto& c : cases) {
         auto t = transfers();
-        const auto token = t.announce(7, "save_call_diagnostics", 10, t0);
+        const auto token = t.announce(7, "save_call_diagnostics", 10, t0).value();
         EXPECT_EQ(token.size(), 32u) << c.what;
         const auto verdict = t.take_download(c.url, c.right_token ? token : "x" + token.substr(1), c.total);
         EXPECT_EQ(verdict.kind, c.kind) << c.what;
@@ -82,10 +83,56 @@ TEST_F(RawFileTransfersTest, TakesOnlyABlobOfTheAppsOriginNamedByAPendingTokenOf
     }
 }
 
+TEST_F(RawFileTransfersTest, RefusesBeforeAnyDownloadABodyLongerThanItsCommandTakes) {
+    struct Case {
+        const char* what;
+        std::string command;
+        std::uint64_t length;
+        bool announced;
+    } cases[] = {
+        {"at the command's bound", "save_call_diagnostics", max_length, true},
+        {"empty", "save_call_diagnostics", 0, true},
+        {"one byte over", "save_call_diagnostics", max_length + 1, false},
+        {"800 MB", "save_call_diagnostics", 800'000'000, false},
+        {"the most the page's numbers carry", "save_call_diagnostics", 9007199254740991u, false},
+        {"a command that takes no body", "register", 10, false},
+        {"no command", "", 10, false},
+    };
+    for (const auto& c : cases) {
+        auto t = transfers();
+        const auto token = t.announce(7, c.command, c.length, t0);
+        EXPECT_EQ(token.has_value(), c.announced) << c.what;
+        if (!token) {
+            // Nothing pending: no download is taken, and nothing fails later for it.
+            EXPECT_TRUE(t.forget_all().empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(t.take_download("blob:velmara-app://localhost/x", *token, static_cast<std::int64_t>(c.length)).kind,
+                  Kind::taken)
+            << c.what;
+    }
+}
+
+TEST_F(RawFileTransfersTest, ADownloadThatOutgrowsItsAnnouncedLengthIsStoppedAndLeavesNothing) {
+    auto t = transfers();
+    ASSERT_TRUE(t.prepare_folder());
+    // The engine may not know a download's size when it begins.
+    auto verdict = t.take_download("blob:velmara-app://localhost/x", t.announce(1, "save_call_diagnostics", 8, t0).value(), -1);
+    ASSERT_EQ(verdict.kind, Kind::taken);
+    struct Case {
+        std::int64_t received;
+        bool outgrown;
+    } cases[] = {{-1, false}, {0, false}, {7, false}, {8, false}, {9, true}, {250'000'000, true}};
+    for (const auto& c : cases) EXPECT_EQ(RawFileTransfers::outgrown(verdict.transfer, c.received), c.outgrown) << c.received;
+    write(verdict.transfer.path + ".download", "more than eight bytes");
+    RawFileTransfers::remove_files(verdict.transfer.path);
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(RawFileTransfersTest, ATokenServesOneDownloadAndTheFileNameIsNeverThePages) {
     auto t = transfers();
-    const auto a = t.announce(1, "save_call_diagnostics", 3, t0);
-    const auto b = t.announce(2, "save_call_diagnostics", 3, t0);
+    const auto a = t.announce(1, "save_call_diagnostics", 3, t0).value();
+    const auto b = t.announce(2, "save_call_diagnostics", 3, t0).value();
     EXPECT_NE(a, b);
     const auto first = t.take_download("blob:velmara-app://localhost/x", a, 3);
     ASSERT_EQ(first.kind, Kind::taken);
@@ -98,12 +145,12 @@ TEST_F(RawFileTransfersTest, ATokenServesOneDownloadAndTheFileNameIsNeverThePage
 
 TEST_F(RawFileTransfersTest, AnAnnouncedTransferNotBegunInTimeOrOfAPageThatWentFailsItsCall) {
     auto t = transfers();
-    const auto late = t.announce(1, "save_call_diagnostics", 3, t0);
+    const auto late = t.announce(1, "save_call_diagnostics", 3, t0).value();
     t.announce(2, "save_call_diagnostics", 3, t0 + std::chrono::seconds(20));
     EXPECT_TRUE(t.expire(t0 + std::chrono::seconds(29)).empty());
     EXPECT_EQ(t.expire(t0 + RawFileTransfers::start_timeout), std::vector<std::uint64_t>{1});
     EXPECT_EQ(t.take_download("blob:velmara-app://localhost/x", late, 3).kind, Kind::not_ours);
-    const auto gone = t.announce(3, "save_call_diagnostics", 3, t0);
+    const auto gone = t.announce(3, "save_call_diagnostics", 3, t0).value();
     EXPECT_EQ(t.forget_all(), (std::vector<std::uint64_t>{2, 3}));
     EXPECT_EQ(t.take_download("blob:velmara-app://localhost/x", gone, 3).kind, Kind::not_ours);
 }
@@ -126,7 +173,7 @@ TEST_F(RawFileTransfersTest, AFinishedFileIsReadWhenItHoldsTheAnnouncedLengthAnd
         {"no file", "", 8, false},
     };
     for (const auto& c : cases) {
-        const auto token = t.announce(1, "save_call_diagnostics", c.announced, t0);
+        const auto token = t.announce(1, "save_call_diagnostics", c.announced, t0).value();
         auto verdict = t.take_download("blob:velmara-app://localhost/x", token, -1);
         ASSERT_EQ(verdict.kind, Kind::taken) << c.what;
         if (!c.bytes.empty()) write(verdict.transfer.path, c.bytes);
