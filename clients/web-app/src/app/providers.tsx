@@ -27,7 +27,7 @@ const refreshes = () => import("./realtime-refresh");
 
 export function AppProviders({ services, children }: { services: AppServices; children: ReactNode }) {
   return (
-    <LineAnsweredProvider value={services.lineAnswered}>
+    <LineAnsweredProvider value={services.lineAnswered} onScreenShown={services.screenShown}>
       <PlatformContext.Provider value={services.platform}>
         <PageStorageContext.Provider value={services.storage}>
         <SessionStoreContext.Provider value={services.session}>

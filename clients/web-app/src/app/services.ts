@@ -18,7 +18,7 @@ import { dropDrafts } from "@/features/messages/model/drafts";
 import { clearVoiceAssistPanel } from "@/features/voice-assist/model/panel-setting";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/phone/telephony/build-settings";
 import { telephonyTestOverrides } from "@/phone/telephony/test-overrides";
-import { lineSettled } from "@/phone/telephony/line-settled";
+import { lineSettled, settledWithin } from "@/phone/telephony/line-settled";
 import { type TelephonyRuntime, createTelephonyRuntime } from "@/phone/telephony/telephony-runtime";
 
 
@@ -39,8 +39,11 @@ export interface AppServices {
   reach: BackendReach;
   checkReach(): void;
   // Settles once the line has answered at start (ready, failed or none; 5 s at the latest) and
-  // the page has shown it: what can wait (the real-time connection, code for later) waits for it.
+  // the page has shown it (a screen with its content; 15 s at the latest): what can wait (the
+  // real-time connection, code for later) waits for it.
   lineAnswered: Promise<void>;
+  // A screen shows its content (the workspace is known, so the line's state is on screen too).
+  screenShown(): void;
 }
 
 export interface AppServicesOptions {
@@ -72,6 +75,10 @@ function afterPendingWork(): Promise<void> {
     channel.port2.postMessage(null);
   });
 }
+
+// How long code for later waits for the first screen after the start: a workspace that is slow to
+// answer holds back the real-time connection no longer than this.
+const FIRST_SCREEN_LIMIT_MS = 15_000;
 
 // The application's single instances: one session store, one HTTP client, one query cache.
 export function createAppServices(options: AppServicesOptions): AppServices {
@@ -111,6 +118,10 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     },
     wrapUpRequired: () => wrapUpGate.required(),
   });
+  let screenShown = () => {};
+  const firstScreen = new Promise<void>((resolve) => {
+    screenShown = resolve;
+  });
   session.onSessionEnd(() => {
     queryClient.clear();
     // Unsent texts wait for the same user after a forced sign-out; a sign-out by choice drops them.
@@ -140,6 +151,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     storage,
     reach,
     checkReach: () => void probe().catch(() => undefined),
-    lineAnswered: lineSettled(telephony.line).then(afterPendingWork),
+    lineAnswered: Promise.all([lineSettled(telephony.line), settledWithin(firstScreen, FIRST_SCREEN_LIMIT_MS)]).then(afterPendingWork),
+    screenShown,
   };
 }

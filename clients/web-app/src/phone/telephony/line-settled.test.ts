@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { StateCell } from "@/shared/state/state-cell";
 import type { LineStartupState } from "./line-startup";
-import { lineSettled } from "./line-settled";
+import { lineSettled, settledWithin } from "./line-settled";
 import { UNREGISTERED } from "./types";
 
 function lineState(change: Partial<LineStartupState>): LineStartupState {
@@ -78,5 +78,24 @@ describe("lineSettled", () => {
     const cell = new StateCell(lineState({ configSource: "provisioned", registration: { status: "registered" } }));
     await lineSettled(cell, clock);
     expect(cell.listenerCount).toBe(0);
+  });
+});
+
+describe("settledWithin", () => {
+  it.each([
+    ["settles with the promise, before the limit", true, 1_000, true],
+    ["waits for the promise until the limit", false, 14_999, false],
+    ["settles at the limit when the promise never does", false, 15_000, true],
+  ])("%s", async (_name, settle, advanceMs, settled) => {
+    const clock = fakeClock();
+    let resolve = () => {};
+    const promise = new Promise<void>((r) => (resolve = r));
+    const done = vi.fn();
+    void settledWithin(promise, 15_000, clock).then(done);
+    if (settle) resolve();
+    clock.advance(advanceMs);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(done).toHaveBeenCalledTimes(settled ? 1 : 0);
   });
 });

@@ -35,3 +35,14 @@ export function lineSettled(line: WatchedLine, clock: Clock = systemClock, limit
     if (settled) unsubscribe();
   });
 }
+
+// A promise that settles with `promise`, or after `limitMs` at the latest.
+export function settledWithin(promise: Promise<void>, limitMs: number, clock: Clock = systemClock): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = clock.setTimeout(resolve, limitMs);
+    void promise.then(() => {
+      clock.clearTimeout(timer);
+      resolve();
+    });
+  });
+}

@@ -5,9 +5,26 @@ import { type ReactNode, createContext, useContext, useEffect, useState } from "
 
 const answered = new WeakSet<Promise<void>>();
 const LineAnsweredContext = createContext<Promise<void>>(Promise.resolve());
+const ScreenShownContext = createContext<() => void>(() => {});
 
-export function LineAnsweredProvider({ value, children }: { value: Promise<void>; children: ReactNode }) {
-  return <LineAnsweredContext.Provider value={value}>{children}</LineAnsweredContext.Provider>;
+// `value` settles once the line has answered and a screen shows it; `onScreenShown` hears that a
+// screen shows its content (see ScreenShown).
+export function LineAnsweredProvider({ value, onScreenShown, children }: { value: Promise<void>; onScreenShown?: () => void; children: ReactNode }) {
+  return (
+    <LineAnsweredContext.Provider value={value}>
+      <ScreenShownContext.Provider value={onScreenShown ?? noop}>{children}</ScreenShownContext.Provider>
+    </LineAnsweredContext.Provider>
+  );
+}
+
+function noop(): void {}
+
+// Rendered with a screen's content (its workspace known): until one shows, the line's state is not
+// on screen either, so what waits for the line's answer waits for this as well.
+export function ScreenShown(): null {
+  const shown = useContext(ScreenShownContext);
+  useEffect(() => shown(), [shown]);
+  return null;
 }
 
 export function useLineAnswered(): boolean {

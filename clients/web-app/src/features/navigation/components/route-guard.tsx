@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import { Navigate } from "react-router";
 import { useAccess } from "@/shared/access/use-access";
 import { Spinner } from "@/shared/ui/page";
+import { ScreenShown } from "@/shared/start-order/line-answered";
 import type { NavEntry } from "../model/registry";
 import { routeAccess } from "../model/visibility";
 import { NoAccessScreen } from "./placeholders";
@@ -14,6 +15,10 @@ export function RouteGuard({ guard, children }: { guard: Guard; children: ReactN
   if (!plan.ready) return <Spinner label="Loading your workspace…" />;
   const access = routeAccess(guard, { plan: plan.values, permissions });
   if (access === "redirect-phone") return <Navigate to="/phone" replace />;
-  if (access === "no-access") return <NoAccessScreen gate={guard.gate} />;
-  return <>{children}</>;
+  return (
+    <>
+      <ScreenShown />
+      {access === "no-access" ? <NoAccessScreen gate={guard.gate} /> : children}
+    </>
+  );
 }
