@@ -118,16 +118,19 @@ Status Shell::report_softphone_state(const SoftphoneState& state) {
     // 4. What changed for the ringing call; the stop comes before the start.
     std::optional<std::string> stopped;
     std::optional<IncomingCall> started;
+    std::optional<IncomingCall> renamed;
     {
         const auto& before = alerts_.softphone.incoming;
         const auto& now = state.incoming;
         if (before && (!now || now->call_id != before->call_id)) stopped = before->call_id;
         if (now && (!before || before->call_id != now->call_id)) started = now;
+        if (now && before && before->call_id == now->call_id && before->caller != now->caller) renamed = now;
         alerts_.softphone = state;
     }
     // 5.
     if (stopped) ringing_stopped(*stopped);
     if (started) ringing_started(*started);
+    if (renamed) caller_renamed(*renamed);
     return ok_status();
 }
 
@@ -157,7 +160,16 @@ void Shell::ringing_started(const IncomingCall& call) {
     // A notification still held for another call would otherwise stay: it never expires.
     if (auto earlier = std::exchange(alerts_.active_toast, ActiveCallAlert{call.call_id, key}))
         if (earlier->notification != key) platform_.notifier->close(earlier->notification);
+    show_call_notification(call);
+}
 
+void Shell::caller_renamed(const IncomingCall& call) {
+    // Only a call with its notification out: none is raised now for a call the user was looking at.
+    if (!platform_.notifier || !alerts_.active_toast || alerts_.active_toast->call_id != call.call_id) return;
+    show_call_notification(call);
+}
+
+void Shell::show_call_notification(const IncomingCall& call) {
     std::weak_ptr<Shell*> weak = self_;
     NotificationCallbacks callbacks;
     callbacks.failed = [weak, call_id = call.call_id](const std::string& error) {

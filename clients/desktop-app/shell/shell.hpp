@@ -156,6 +156,10 @@ private:
     void show_close_to_tray_hint();
     void ringing_started(const IncomingCall& call);
     void ringing_stopped(const std::string& call_id);
+    // The ringing call's caller is named anew (the page found its contact): its notification, if
+    // on screen, shows the new name in place.
+    void caller_renamed(const IncomingCall& call);
+    void show_call_notification(const IncomingCall& call);
 
     // The quit's steps while a call exists (quit.cpp).
     enum class QuitStage { running, waiting_for_page, waiting_for_core, exiting };

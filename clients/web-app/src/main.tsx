@@ -14,7 +14,18 @@ const services = createAppServices({ desktopShell });
 // The shell hears the deep-link subscription and the launch-link query first; a host that never
 // answers them holds the telephony back for two seconds at most.
 void Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))]).then(() =>
-  startTelephony({ runtime: services.telephony, session: services.session, desktopShell, win: window, storage: browserStorage() }),
+  startTelephony({
+    runtime: services.telephony,
+    session: services.session,
+    desktopShell,
+    win: window,
+    storage: browserStorage(),
+    // Fetched with the first call that rings: the start-up's code stays as small as it was.
+    lookUpCaller: (remote) =>
+      import("@/shared/contacts/contact-match").then(({ fetchContactMatch }) =>
+        fetchContactMatch(services.queryClient, services.http, services.session.getState().session?.user.tenantId ?? "", remote),
+      ),
+  }),
 );
 
 loadLaterCode(services.lineAnswered);

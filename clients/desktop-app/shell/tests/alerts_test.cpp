@@ -189,15 +189,33 @@ TEST_F(AlertsFixture, ALongCallerTextReachesTheNotificationAndTheTrayCutTo128Cha
     EXPECT_EQ(tray->item_texts["tray.status"], "Incoming call: " + in_menu);
 }
 
-TEST_F(AlertsFixture, TheSameCallReportedAgainRaisesNothingNewButTheTrayFollowsTheCaller) {
+TEST_F(AlertsFixture, TheSameCallReportedAgainRaisesNothingNewButTheNotificationAndTrayFollowTheCaller) {
     hidden_window();
-    send(ringing("call-A", "Ada"));
+    send(ringing("call-A", "(415) 555-0142"));
     window.calls.clear();
-    EXPECT_EQ(send(ringing("call-A", "Ada Lovelace")), std::nullopt);
+    EXPECT_EQ(send(ringing("call-A", "(415) 555-0142")), std::nullopt);
     EXPECT_EQ(notifier.shown.size(), 1u);
+    // Named anew: the notification on screen is shown again under its key, which replaces it in place.
+    EXPECT_EQ(send(ringing("call-A", "Priya Patel \u00b7 Northwind Traders")), std::nullopt);
+    ASSERT_EQ(notifier.shown.size(), 2u);
+    EXPECT_EQ(notifier.shown[1].notification.key, (NotificationKey{"calls", "call-A"}));
+    EXPECT_EQ(notifier.shown[1].notification.body, "Priya Patel \xC2\xB7 Northwind Traders");
     EXPECT_TRUE(window.calls.empty());
     EXPECT_TRUE(notifier.closed.empty());
-    EXPECT_EQ(tray->item_texts["tray.status"], "Incoming call: Ada Lovelace");
+    EXPECT_EQ(shell->alerts().active_toast, (ActiveCallAlert{"call-A", {"calls", "call-A"}}));
+    EXPECT_EQ(tray->item_texts["tray.status"], "Incoming call: Priya Patel \xC2\xB7 Northwind Traders");
+    EXPECT_EQ(capture.find("incoming call ringing; raising native alert").size(), 1u);
+    // Its actions still answer that call.
+    notifier.shown[1].callbacks.action("accept");
+    ASSERT_FALSE(page_events.empty());
+    EXPECT_EQ(page_events.back().second, R"({"action":"accept","callId":"call-A"})");
+}
+
+TEST_F(AlertsFixture, ACallerNamedAnewWhileTheUserLooksRaisesNoNotification) {
+    send(ringing("call-A", "(415) 555-0142"));
+    EXPECT_EQ(send(ringing("call-A", "Priya Patel")), std::nullopt);
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_EQ(tray->item_texts["tray.status"], "Incoming call: Priya Patel");
 }
 
 TEST_F(AlertsFixture, ACallReplacedByAnotherClosesTheFirstBeforeTheSecondRings) {

@@ -15,6 +15,7 @@ import { watchPageStorage } from "@/shared/storage/storage-check";
 import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health";
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { dropDrafts } from "@/features/messages/model/drafts";
+import { followPlacedNumber } from "@/features/phone/model/placed-number";
 import { clearVoiceAssistPanel } from "@/features/voice-assist/model/panel-setting";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/phone/telephony/build-settings";
 import { telephonyTestOverrides } from "@/phone/telephony/test-overrides";
@@ -122,6 +123,8 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const firstScreen = new Promise<void>((resolve) => {
     screenShown = resolve;
   });
+  // A number the dialler placed comes back when its call fails before it connects.
+  telephony.controller.subscribe(({ call }) => followPlacedNumber(dialEntry, call));
   session.onSessionEnd(() => {
     queryClient.clear();
     // Unsent texts wait for the same user after a forced sign-out; a sign-out by choice drops them.
@@ -129,6 +132,8 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     // What this user left in the dialler and the panels they opened are not the next user's.
     dialEntry.clear();
     telephony.controller.clearDialError();
+    // Nor is how their last call ended (Settings › Call audio's word on its microphone and speaker).
+    telephony.controller.forgetEndedCall();
     clearVoiceAssistPanel(local);
     const prepared = preparedCalls.getState();
     if (prepared) preparedCalls.withdraw(prepared.commandId);

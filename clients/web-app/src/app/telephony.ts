@@ -9,6 +9,7 @@ import type { SessionStore } from "@/shared/session/session-store";
 import { E2E_BUILD } from "@/phone/telephony/build-settings";
 import type { LineSession } from "@/phone/telephony/line-startup";
 import type { TelephonyRuntime } from "@/phone/telephony/telephony-runtime";
+import type { CallerContact } from "@/features/softphone/model/softphone-state-reporter";
 import { linkSoftphoneToShell } from "@/features/softphone/softphone-shell-link";
 
 export interface TelephonyStartOptions {
@@ -17,6 +18,8 @@ export interface TelephonyStartOptions {
   desktopShell: boolean;
   win: Window;
   storage: Storage | null;
+  // The workspace's contact with a caller's number (the screens' own lookup), for the shell's alert.
+  lookUpCaller?: (remote: string) => Promise<CallerContact | null>;
 }
 
 function lineSession(session: SessionStore): LineSession | null {
@@ -62,6 +65,7 @@ export function startTelephony(options: TelephonyStartOptions): () => void {
         { invoke: (name, args) => invoke(name, args, win), listen: (event, callback) => listen(event, callback, win) },
         runtime.adapter,
         runtime.controller,
+        options.lookUpCaller,
       ),
     );
   } else if (typeof (win as Window & typeof globalThis).Notification === "function") {

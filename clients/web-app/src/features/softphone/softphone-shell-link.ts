@@ -6,7 +6,7 @@ import { DESKTOP_COMMANDS } from "@/contracts/desktop-bridge/names";
 import type { CallController } from "@/phone/telephony/call-controller";
 import type { TelephonyAdapter } from "@/phone/telephony/types";
 import { INCOMING_CALL_ACTION_EVENT, incomingCallActionEffect } from "./model/incoming-call-action";
-import { SoftphoneStateReporter } from "./model/softphone-state-reporter";
+import { type CallerContact, SoftphoneStateReporter } from "./model/softphone-state-reporter";
 
 export interface ShellCommands {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -17,9 +17,11 @@ export function linkSoftphoneToShell(
   shell: ShellCommands,
   adapter: TelephonyAdapter,
   controller: CallController,
+  lookUpCaller?: (remote: string) => Promise<CallerContact | null>,
 ): () => void {
   const reporter = new SoftphoneStateReporter({
     send: (state) => shell.invoke(DESKTOP_COMMANDS.reportSoftphoneState, { state }),
+    lookUpCaller,
   });
   reporter.start();
   const unsubscribes = [

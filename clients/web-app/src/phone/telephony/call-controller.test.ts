@@ -4,7 +4,7 @@ import { CallInProgressError } from "./call-in-progress-error";
 import { CallController, WRAP_UP_TEXT } from "./call-controller";
 import type { LineStartupState } from "./line-startup";
 import { ScriptedAdapter } from "./testing/scripted-adapter";
-import type { ActiveCall } from "./types";
+import type { ActiveCall, TelephonyCallState } from "./types";
 
 const readyLine: LineStartupState = {
   configSource: "provisioned",
@@ -13,6 +13,7 @@ const readyLine: LineStartupState = {
   seatId: "s",
   registration: { status: "registered" },
   registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
+  loginUnreachable: false,
 };
 
 const ringing: ActiveCall = {
@@ -124,5 +125,26 @@ describe("call actions", () => {
     finish();
     await Promise.all([first, second]);
     expect(accept).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a session that ends", () => {
+  it.each<[string, TelephonyCallState, TelephonyCallState["status"]]>([
+    ["forgets the call that ended", { ...ringing, status: "ended", reason: "remote", endedAt: "x", audioUnavailable: true }, "idle"],
+    ["leaves a live call to the sign-out that ends it", { ...ringing, status: "connected", audioUnavailable: true }, "connected"],
+    ["leaves no call as none", { status: "idle" }, "idle"],
+  ])("%s", (_name, call, status) => {
+    const { adapter, controller } = setup();
+    adapter.call.set(call);
+    controller.forgetEndedCall();
+    expect(controller.getState().call.status).toBe(status);
+  });
+
+  it("shows the next user's own call again", () => {
+    const { adapter, controller } = setup();
+    adapter.call.set({ ...ringing, status: "ended", reason: "remote", endedAt: "x" });
+    controller.forgetEndedCall();
+    adapter.call.set({ ...ringing, callId: "in-2", status: "ended", reason: "failed", endedAt: "y" });
+    expect(controller.getState().call).toMatchObject({ callId: "in-2", status: "ended" });
   });
 });

@@ -115,6 +115,12 @@ export class CallController {
     if (this.cell.get().dialError !== null) this.update({ dialError: null });
   }
 
+  // The user's session ended: the call that ended is theirs (how it ended, whether it had a
+  // microphone), not the next user's. A call still live is left to the sign-out that ends it.
+  forgetEndedCall(): void {
+    if (this.cell.get().call.status === "ended") this.update({ call: IDLE_CALL, actionError: null, digitsSent: "" });
+  }
+
   async accept(): Promise<void> {
     const call = this.cell.get().call;
     if (call.status !== "ringing" || call.direction !== "inbound") return;

@@ -12,6 +12,7 @@ function lineState(change: Partial<LineStartupState>): LineStartupState {
     seatId: null,
     registration: UNREGISTERED,
     registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
+    loginUnreachable: false,
     ...change,
   };
 }

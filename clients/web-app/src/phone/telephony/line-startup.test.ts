@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LineStartup, type LineSession, type LineStartupApi } from "./line-startup";
+import { ApiError } from "@/shared/api/api-error";
+import { LineStartup, type LineSession, type LineStartupApi, serviceUnreachable } from "./line-startup";
 import { ScriptedAdapter } from "./testing/scripted-adapter";
 import type { ActiveCall } from "./types";
 
@@ -138,6 +139,27 @@ describe("line start-up", () => {
     await retried;
     expect(adapter.registers()).toBe(8);
     expect(line.getState().registrationRetry).toEqual({ attempt: 0, nextAt: 2_000 + Date.now(), exhausted: false });
+  });
+
+  it("says the login's service failed while its requests fail, and forgets it once one succeeds", async () => {
+    let tokens = 0;
+    const { adapter, line } = start({
+      webrtcToken: async () => {
+        tokens += 1;
+        if (tokens <= 6) throw new ApiError(500, null, "Internal Server Error");
+        return { loginToken: "tok", expiresAt: null, callerNumber: null };
+      },
+    });
+    line.setSession(ada);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(line.getState()).toMatchObject({ registration: { status: "failed" }, loginUnreachable: true });
+    await vi.advanceTimersByTimeAsync(2_000 + 4_000 + 8_000 + 16_000 + 30_000);
+    expect(tokens).toBe(6);
+    expect(line.getState()).toMatchObject({ registration: { status: "failed" }, loginUnreachable: true, registrationRetry: { nextAt: Date.now() + 30_000 } });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(tokens).toBe(7);
+    expect(adapter.log.at(-2)).toBe("configureCredentials tok -");
+    expect(line.getState().loginUnreachable).toBe(false);
   });
 
   it("retries at once when the network comes back, then keeps its back-off", async () => {
@@ -302,5 +324,18 @@ describe("the outbound caller number", () => {
     failTokens();
     await line.refreshCallerNumber();
     expect(line.getState().callerNumber).toBe("+15556667777");
+  });
+});
+
+describe("a failed WebRTC login request", () => {
+  it.each<[string, unknown, boolean]>([
+    ["a server error", new ApiError(500, null), true],
+    ["a gateway that got no answer", new ApiError(504, null), true],
+    ["no answer at all (offline)", new TypeError("Failed to fetch"), true],
+    ["logins switched off for the workspace", new ApiError(503, { error: "provider_adapter_unavailable" }), false],
+    ["a line the back-end does not have", new ApiError(404, { error: "not_found" }), false],
+    ["a refused session", new ApiError(401, { error: "not_authenticated" }), false],
+  ])("%s: service unreachable %s", (_name, error, unreachable) => {
+    expect(serviceUnreachable(error)).toBe(unreachable);
   });
 });

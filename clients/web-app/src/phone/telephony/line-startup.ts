@@ -34,6 +34,9 @@ export interface LineStartupState {
   seatId: string | null;
   registration: TelephonyRegistrationState;
   registrationRetry: RegistrationRetry;
+  // The last try could not get the line's WebRTC login: the service failed or could not be reached
+  // (a line that fails to register then fails for that, not for a missing setup).
+  loginUnreachable: boolean;
 }
 
 export type ApplyCallerNumberResult = "applied" | "unsupported" | "deferred";
@@ -58,6 +61,18 @@ export function retryDelayMs(count: number): number {
 function statusOf(error: unknown): number | undefined {
   const status = typeof error === "object" && error !== null ? (error as { status?: unknown }).status : undefined;
   return typeof status === "number" ? status : undefined;
+}
+
+// The back-end's answer for a workspace whose WebRTC logins are switched off: a setup, not an outage.
+const LOGINS_OFF_CODE = "provider_adapter_unavailable";
+
+// Whether a failed WebRTC login request says the service is down or out of reach (no answer at all,
+// or a server error) rather than that the line lacks something.
+export function serviceUnreachable(error: unknown): boolean {
+  const status = statusOf(error);
+  if (status === undefined) return true;
+  const code = (error as { code?: unknown }).code;
+  return status >= 500 && code !== LOGINS_OFF_CODE;
 }
 
 export interface LineStartupDeps {
@@ -103,6 +118,7 @@ export class LineStartup {
       seatId: null,
       registration: UNREGISTERED,
       registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
+      loginUnreachable: false,
     });
   }
 
@@ -228,7 +244,7 @@ export class LineStartup {
     this.lastKey = key;
     if (this.started) {
       this.started = false;
-      this.update({ callerNumber: null, lineConfig: null, seatId: null, configSource: this.initialSource });
+      this.update({ callerNumber: null, lineConfig: null, seatId: null, configSource: this.initialSource, loginUnreachable: false });
       this.teardown = this.teardown
         .then(() => this.adapter.unregister())
         .catch((error: unknown) => this.log.warn("[telephony] registration teardown failed", error));
@@ -255,6 +271,7 @@ export class LineStartup {
       if (!current()) return;
 
       let callerNumber: string | null = null;
+      let loginUnreachable = false;
       const login = this.adapter.capabilities.webRtcLogin;
       if (login.available) {
         const callerCounter = this.callerCounter;
@@ -272,9 +289,10 @@ export class LineStartup {
         } catch (error) {
           if (!current()) return;
           this.log.warn("[velmara] webrtc-token unavailable; using env/password fallback if present", error);
+          loginUnreachable = serviceUnreachable(error);
         }
       }
-      this.update({ configSource: "provisioned", lineConfig, callerNumber, seatId: seat.id });
+      this.update({ configSource: "provisioned", lineConfig, callerNumber, seatId: seat.id, loginUnreachable });
       await this.register(current);
     } catch (error) {
       if (!current()) return;

@@ -1,4 +1,4 @@
-import { queryOptions } from "@tanstack/react-query";
+import { type QueryClient, queryOptions } from "@tanstack/react-query";
 import type { HttpClient } from "../api/http-client";
 import { contactKeys } from "./contact-keys";
 import { parsePhoneInput } from "./phone-input";
@@ -44,4 +44,16 @@ export function contactMatchQuery(http: HttpClient, workspaceId: string, key: st
     staleTime: CONTACT_MATCH_FRESH_MS,
     retry: 1,
   });
+}
+
+// The same lookup outside the screens (the desktop shell's alert of a ringing call), through the
+// same cache, so both name the caller alike; null when there is nothing to look up or it failed.
+export async function fetchContactMatch(queryClient: QueryClient, http: HttpClient, workspaceId: string, remote: string): Promise<Contact | null> {
+  const key = matchKey(remote);
+  if (key === null || workspaceId === "") return null;
+  try {
+    return await queryClient.fetchQuery(contactMatchQuery(http, workspaceId, key));
+  } catch {
+    return null;
+  }
 }

@@ -15,8 +15,16 @@ export type PlaceVia = "enter" | "call-button";
 
 const EMPTY: DialEntryState = { number: "", staged: false, notice: null };
 
+// A number the dialler placed, until its call connects or ends.
+export interface PlacedNumber {
+  number: string;
+  // The id of the ended call on record when it was placed: that end is not this call's.
+  endedBefore: string | null;
+}
+
 export class DialEntry {
   private state: DialEntryState = EMPTY;
+  private placedNumber: PlacedNumber | null = null;
   private readonly listeners = new Set<() => void>();
 
   getState = (): DialEntryState => this.state;
@@ -46,8 +54,29 @@ export class DialEntry {
     this.set({ number: "", staged: false, notice });
   }
 
-  // The call went out.
+  // The number went out as a call (`endedBefore`: the ended call on record as it did). The entry
+  // empties for the next number, and gets this one back should its call fail before it connects.
+  placed(endedBefore: string | null): void {
+    this.placedNumber = { number: this.state.number, endedBefore };
+    this.set(EMPTY);
+  }
+
+  // The number placed, while its call has not settled.
+  placedCall(): PlacedNumber | null {
+    return this.placedNumber;
+  }
+
+  // The placed call connected or ended; one that failed gives its number back, unless the user
+  // has typed another meanwhile.
+  placedCallSettled(giveBack: boolean): void {
+    const placed = this.placedNumber;
+    this.placedNumber = null;
+    if (giveBack && placed && this.state.number === "") this.set({ number: placed.number, staged: false, notice: null });
+  }
+
+  // The call went out, or the entry is someone else's now: nothing stays.
   clear(): void {
+    this.placedNumber = null;
     this.set(EMPTY);
   }
 

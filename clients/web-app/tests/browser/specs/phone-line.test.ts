@@ -52,6 +52,28 @@ describe("the line on the phone screen", () => {
     expect(await tokens()).toBe(8);
   });
 
+  it("says the phone service can't be reached while the line's login fails, and when it retries", async () => {
+    const { users } = await newWorkspace();
+    await control("POST", "/__test/faults", { method: "POST", path: "/provisioning/lines/*", userId: users.agent.id, status: 500, body: { error: "internal" }, times: null });
+    const app = await browser.open({ init: [FAKE_PROVIDER], theme: "light", clock: true });
+    await app.signIn(users.agent);
+    const status = app.page.getByRole("status").filter({ hasText: "Can't reach the phone service." });
+    await shown(status.getByText(/Retrying in 2 s…/));
+    expect(await status.innerText()).toBe("Can't reach the phone service. Retrying in 2 s…");
+    await app.screenshot("phone-line-service-down-light");
+    for (const wait of [2_000, 4_000, 8_000, 16_000, 30_000, 30_000]) {
+      await app.page.clock.fastForward(wait + 100);
+      await app.page.waitForTimeout(300);
+    }
+    await shown(app.page.getByRole("button", { name: "Retry now" }));
+    expect(await status.innerText()).toBe("Can't reach the phone service.");
+    expect(await app.page.getByText("This line isn't fully set up yet.").count()).toBe(0);
+    const tokens = (await control<{ requests: Array<{ path: string; status: number }> }>("GET", `/__test/requests?userId=${users.agent.id}&path=/provisioning/lines/`)).requests.filter((r) =>
+      r.path.endsWith("/webrtc-token"),
+    );
+    expect(tokens.map((r) => r.status)).toEqual([500, 500, 500, 500, 500, 500, 500]);
+  });
+
   it("says there is no line yet, and tries nothing more", async () => {
     const { users } = await newWorkspace();
     await control("POST", "/__test/faults", { path: "/provisioning/lines/*", userId: users.agent.id, status: 404, body: { error: "not_found" }, times: null });

@@ -1,8 +1,8 @@
 import { Grid3x3, Mic, MicOff, Pause, Phone, PhoneOff, Play, X } from "lucide-react";
 import { type ComponentType, useState } from "react";
-import { AUDIO_UNAVAILABLE_TEXT } from "@/phone/call-audio/audio-unavailable";
+import { audioWarning } from "@/phone/call-audio/audio-unavailable";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
-import { partyLabels } from "@/shared/phone-numbers/phone-number";
+import { callerName } from "@/shared/contacts/caller-name";
 import { useCallAudioState, useCallState, useTelephony } from "@/phone/telephony/telephony-context";
 import type { ActiveCall } from "@/phone/telephony/types";
 import { isActiveCall } from "@/phone/telephony/types";
@@ -44,7 +44,8 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
   const listening = call.monitorId !== undefined;
   const now = useNow(1000, call.connectedAt !== undefined);
   const { contact } = useContactMatch(call.remote);
-  const { name, number } = partyLabels(contact?.name ?? call.displayName, call.remote);
+  const { name, number } = callerName(call.remote, call.displayName, contact);
+  const noAudio = audioWarning(call);
 
   function sendKey(key: string) {
     sounds.playKeypad(key);
@@ -132,9 +133,9 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
           <Notice tone="error">{actionError}</Notice>
         </div>
       ) : null}
-      {call.audioUnavailable ? (
+      {noAudio ? (
         <div className="call-stage__message">
-          <Notice tone="error">{AUDIO_UNAVAILABLE_TEXT}</Notice>
+          <Notice tone="error">{noAudio}</Notice>
         </div>
       ) : null}
       {audioState?.notice ? (

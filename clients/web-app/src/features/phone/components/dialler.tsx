@@ -12,6 +12,7 @@ import { isActiveCall } from "@/phone/telephony/types";
 import { useCallerNumber } from "@/phone/telephony/use-caller-number";
 import { Button, IconButton } from "@/shared/ui/button";
 import { soundsKeypadTone } from "../model/keypad";
+import { endedCallId } from "../model/placed-number";
 import { Keypad } from "./keypad";
 import { LineStatusLine } from "./line-status";
 
@@ -44,7 +45,7 @@ export function Dialler() {
     if (!allowed || busy || !entry.mayPlace("call-button")) return;
     setBusy(true);
     try {
-      if (await controller.dial(number)) entry.clear();
+      if (await controller.dial(number)) entry.placed(endedCallId(controller.getState().call));
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,7 @@ import { Phone, PhoneIncoming, PhoneOff } from "lucide-react";
 import { type ComponentType, useEffect, useRef } from "react";
 import { Link } from "react-router";
 import { useContactMatch } from "@/shared/contacts/use-contact-match";
-import { partyLabels } from "@/shared/phone-numbers/phone-number";
+import { callerName } from "@/shared/contacts/caller-name";
 import { useCallState, useTelephony } from "@/phone/telephony/telephony-context";
 import type { ActiveCall } from "@/phone/telephony/types";
 import { Button } from "@/shared/ui/button";
@@ -18,8 +18,7 @@ export function IncomingCallSheet({ call, details: Details }: { call: ActiveCall
   }, [call.callId]);
   // A contact of the workspace names the caller before the caller-ID name does.
   const { contact } = useContactMatch(call.remote);
-  const { name, number } = partyLabels(contact?.name ?? call.displayName, call.remote);
-  const organization = contact?.organizations[0]?.name;
+  const { name, number, organization } = callerName(call.remote, call.displayName, contact);
   return (
     <div className="incoming-sheet__backdrop">
       <section ref={sheet} className="incoming-sheet" role="dialog" aria-modal="false" aria-labelledby="incoming-call-title" aria-describedby="incoming-call-caller">

@@ -11,6 +11,7 @@ const base: LineStartupState = {
   seatId: "s",
   registration: { status: "unregistered" },
   registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
+  loginUnreachable: false,
 };
 
 describe("the dialler's line status", () => {
@@ -26,6 +27,32 @@ describe("the dialler's line status", () => {
         registrationRetry: { attempt: 1, nextAt: 13_200, exhausted: false },
       },
       { kind: "failed", text: "Can't reach the phone service.", retryInSeconds: 4, exhausted: false },
+    ],
+    [
+      "failed for want of a login the service could not give, retrying",
+      {
+        registration: { status: "failed", message: "No Telnyx credentials for this line: neither a WebRTC login token nor a SIP login and password" },
+        registrationRetry: { attempt: 2, nextAt: 18_000, exhausted: false },
+        loginUnreachable: true,
+      },
+      { kind: "failed", text: "Can't reach the phone service.", retryInSeconds: 8, exhausted: false },
+    ],
+    [
+      "failed for want of a login the service could not give, retries exhausted",
+      {
+        registration: { status: "failed", message: "No Telnyx credentials for this line: neither a WebRTC login token nor a SIP login and password" },
+        registrationRetry: { attempt: 6, nextAt: null, exhausted: true },
+        loginUnreachable: true,
+      },
+      { kind: "failed", text: "Can't reach the phone service.", retryInSeconds: null, exhausted: true },
+    ],
+    [
+      "failed for want of a login that is not set up",
+      {
+        registration: { status: "failed", message: "No Telnyx credentials for this line: neither a WebRTC login token nor a SIP login and password" },
+        registrationRetry: { attempt: 1, nextAt: 14_000, exhausted: false },
+      },
+      { kind: "failed", text: "This line isn't fully set up yet.", retryInSeconds: 4, exhausted: false },
     ],
     [
       "failed, retries exhausted",

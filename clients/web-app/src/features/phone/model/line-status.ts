@@ -1,5 +1,5 @@
 import type { LineStartupState } from "@/phone/telephony/line-startup";
-import { lineProblemText } from "@/phone/telephony/line-problem";
+import { UNREACHABLE_TEXT, lineProblemText } from "@/phone/telephony/line-problem";
 
 // What the dialler says about the line.
 export type LineStatus =
@@ -29,7 +29,8 @@ export function lineStatus(line: LineStartupState, now: number): LineStatus {
       const { nextAt, exhausted } = line.registrationRetry;
       return {
         kind: "failed",
-        text: lineProblemText(registration.message),
+        // Without its login the line fails for want of credentials; the cause is the service.
+        text: line.loginUnreachable ? UNREACHABLE_TEXT : lineProblemText(registration.message),
         retryInSeconds: nextAt === null ? null : Math.max(0, Math.ceil((nextAt - now) / 1000)),
         exhausted,
       };

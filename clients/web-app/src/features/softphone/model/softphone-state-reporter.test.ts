@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActiveCall } from "@/phone/telephony/types";
 import type { SoftphoneState } from "./softphone-state";
-import { SoftphoneStateReporter } from "./softphone-state-reporter";
+import { CALLER_LOOKUP_WAIT_MS, type CallerContact, SoftphoneStateReporter } from "./softphone-state-reporter";
 
 const ringing: ActiveCall = {
   callId: "in-1",
@@ -95,5 +95,56 @@ describe("softphone state reporting", () => {
     fail("late failure");
     await vi.advanceTimersByTimeAsync(10_000);
     expect(send).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("the caller of a ringing call, as the shell names it", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const priya: CallerContact = { name: "Priya Patel", organizations: [{ organizationId: "o1", name: "Northwind Traders", role: null }] };
+  const fromPriya: ActiveCall = { ...ringing, remote: "+14155550142" };
+
+  // The reporter with a lookup that answers after `ms` (a contact, null, or a failure).
+  function withLookup(answer: CallerContact | null | Error, ms: number) {
+    const sent: SoftphoneState[] = [];
+    const lookUpCaller = vi.fn(
+      (_remote: string) =>
+        new Promise<CallerContact | null>((resolve, reject) => setTimeout(() => (answer instanceof Error ? reject(answer) : resolve(answer)), ms)),
+    );
+    const reporter = new SoftphoneStateReporter({ send: async (state) => void sent.push(state), lookUpCaller, warn: () => {} });
+    return { reporter, sent, lookUpCaller };
+  }
+
+  const callers = (sent: SoftphoneState[]) => sent.map((state) => (state.callActive ? (state.incoming?.caller ?? "live, not alerting yet") : "idle"));
+
+  it.each<[string, CallerContact | null | Error, number, string[]]>([
+    ["a contact found at once", priya, 80, ["live, not alerting yet", "Priya Patel · Northwind Traders"]],
+    ["no contact with the number", null, 80, ["live, not alerting yet", "(415) 555-0142"]],
+    ["a lookup that fails", new Error("offline"), 80, ["live, not alerting yet", "(415) 555-0142"]],
+    [
+      "a contact found after the alert went out by number",
+      priya,
+      CALLER_LOOKUP_WAIT_MS + 2_000,
+      ["live, not alerting yet", "(415) 555-0142", "Priya Patel · Northwind Traders"],
+    ],
+  ])("%s", async (_name, answer, ms, expected) => {
+    const { reporter, sent, lookUpCaller } = withLookup(answer, ms);
+    reporter.callChanged(fromPriya);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(callers(sent)).toEqual(expected);
+    expect(lookUpCaller.mock.calls).toEqual([["+14155550142"]]);
+  });
+
+  it("looks each call up once, and drops an answer for a call that stopped ringing", async () => {
+    const { reporter, sent, lookUpCaller } = withLookup(priya, 300);
+    reporter.callChanged(fromPriya);
+    reporter.callChanged({ ...fromPriya, muted: true });
+    await vi.advanceTimersByTimeAsync(100);
+    reporter.callChanged({ ...fromPriya, status: "connected" });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(lookUpCaller).toHaveBeenCalledTimes(1);
+    expect(callers(sent)).toEqual(["live, not alerting yet"]);
+    expect(sent.at(-1)?.incoming).toBeNull();
   });
 });

@@ -49,3 +49,11 @@ describe("the softphone state told to the shell", () => {
     expect(buildSoftphoneState(call, registration)).toEqual(expected);
   });
 });
+
+describe("the caller told to the shell", () => {
+  it("is the contact with its organisation, as the incoming-call sheet names it", () => {
+    const call: TelephonyCallState = { ...base, direction: "inbound", remote: "+14155550142", displayName: "WIRELESS CALLER", status: "ringing" };
+    const contact = { name: "Priya Patel", organizations: [{ organizationId: "o1", name: "Northwind Traders", role: null }] };
+    expect(buildSoftphoneState(call, { status: "registered" }, contact).incoming).toEqual({ callId: "c1", caller: "Priya Patel · Northwind Traders" });
+  });
+});

@@ -1,6 +1,7 @@
 import { z } from "zod/mini";
-import { partyLabels } from "@/shared/phone-numbers/phone-number";
-import type { TelephonyCallState, TelephonyRegistrationState } from "@/phone/telephony/types";
+import type { Contact } from "@/contracts/api/contacts.schemas";
+import { callerLine, callerName } from "@/shared/contacts/caller-name";
+import type { ActiveCall, TelephonyCallState, TelephonyRegistrationState } from "@/phone/telephony/types";
 import { isActiveCall } from "@/phone/telephony/types";
 
 // What the page tells the desktop shell about itself: the tray status, the reload guard and the
@@ -13,15 +14,16 @@ export const softphoneStateSchema = z.object({
 
 export type SoftphoneState = z.infer<typeof softphoneStateSchema>;
 
+// The caller is the contact when there is one (null: none, or not looked up).
 export function buildSoftphoneState(
   call: TelephonyCallState,
   registration: TelephonyRegistrationState,
+  contact: Pick<Contact, "name" | "organizations"> | null = null,
 ): SoftphoneState {
   let incoming: SoftphoneState["incoming"] = null;
-  if (call.status === "ringing" && call.direction === "inbound") {
-    // The native notification and the tray show the caller as the screens do.
-    const party = partyLabels(call.displayName, call.remote);
-    incoming = { callId: call.callId, caller: party.name ?? party.number };
+  if (isRingingIn(call)) {
+    // The native notification and the tray name the caller as the incoming-call sheet does.
+    incoming = { callId: call.callId, caller: callerLine(callerName(call.remote, call.displayName, contact)) };
   }
   return {
     callActive: isActiveCall(call),
@@ -33,4 +35,8 @@ export function buildSoftphoneState(
           ? "connecting"
           : "offline",
   };
+}
+
+export function isRingingIn(call: TelephonyCallState): call is ActiveCall {
+  return call.status === "ringing" && call.direction === "inbound";
 }
