@@ -147,12 +147,9 @@ int run(int argc, char** argv, const HostHooks* hooks) {
         ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
         log::info(log_target, "no GPU device: the window is drawn in software");
     }
-    // Chromium keeps its audio process for good once the page has made a sound; the page quiets its
-    // sounds after use, and the process then ends this long after the last one.
-    switches.push_back("--audio-service-quit-timeout-ms=10000");
     // Chromium keeps a second zygote, without the renderers' sandbox, for helpers that set up a
     // sandbox of their own after the fork. None of this program's helpers does (the audio service
-    // runs without one and starts directly either way), so it would sit idle for the whole run,
+    // runs in this process, see webview_arguments), so it would sit idle for the whole run,
     // about 13 MiB. The renderers keep their zygote and its sandbox; any such helper would start
     // directly instead.
     switches.push_back("--no-unsandboxed-zygote");

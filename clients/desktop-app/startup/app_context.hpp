@@ -39,9 +39,12 @@ inline constexpr std::string_view deep_link_scheme = "velmara";
 inline constexpr std::string_view bridge_global = "__VELMARA_DESKTOP__";
 
 // Passed to the webview runtime as given; see chromium_arguments for what Chromium receives.
+// AudioServiceOutOfProcess: the page's sounds (key tones, the ringtone) play through Chromium's
+// audio service in this process instead of a helper process of its own (about 20 MiB, kept once
+// started); the call's audio is the native core's either way.
 inline constexpr std::string_view webview_arguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion,"
-    "IntensiveWakeUpThrottling --autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
+    "IntensiveWakeUpThrottling,AudioServiceOutOfProcess --autoplay-policy=no-user-gesture-required --disable-background-timer-throttling "
     "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
 
 // The update facility's release document, with {{current_version}} replaced by the running version.

@@ -47,13 +47,13 @@ TEST(AppContext, CarriesTheIdentityAndTheMainWindow) {
 }
 
 TEST(AppContext, WebviewArgumentsAreTheFixedString) {
-    EXPECT_EQ(webview_arguments.size(), 271u);
+    EXPECT_EQ(webview_arguments.size(), 296u);
     EXPECT_EQ(build_app_context()->webview_arguments, webview_arguments);
 }
 
 TEST(AppContext, ChromiumGetsTheSwitchesWithoutEdgeOnlyFeatures) {
     EXPECT_EQ(chromium_arguments(webview_arguments),
-              (std::vector<std::string>{"--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling",
+              (std::vector<std::string>{"--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling,AudioServiceOutOfProcess",
                                         "--autoplay-policy=no-user-gesture-required",
                                         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                                         "--disable-backgrounding-occluded-windows"}));

@@ -10,13 +10,18 @@ import { DesktopPage } from "../desktop/cdp";
 import { control, endedReports, eventually } from "../desktop/program-page";
 import { type OwnProgram, startOwnProgram } from "../desktop/program-process";
 import {
+  audioHelpers,
   Baresip,
+  chordStretches,
   newestBaresipRecording,
+  programPid,
+  startSpeakerCapture,
   registeredContacts,
   rigEnv,
   routeNumberToBaresip,
   SippFarEnd,
   speakerHears,
+  strongestPitch,
   toneSeen,
 } from "./rig-peers";
 
@@ -284,6 +289,39 @@ describe("calls in the desktop program's native core", () => {
     await stageGone();
     await page.click("button", "Switch to light theme");
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+
+  it("plays the page's key tones and ringtone in the program's own process: they are heard, and no audio helper process starts", async () => {
+    const program = await programPid();
+    // The speaker recorded from a moment before `act` to `seconds` after it.
+    const heard = async (hzs: number[], seconds: number, act: () => Promise<void>) => {
+      const capture = startSpeakerCapture();
+      await capture.started;
+      await act();
+      await new Promise((r) => setTimeout(r, seconds * 1000));
+      const audio = await capture.stop();
+      return { clear: chordStretches(audio, hzs), text: `strongest at ${strongestPitch(audio)} Hz of ${audio.samples.length} samples` };
+    };
+    // A key typed into the dialler: 5 plays 770 and 1,336 Hz for 110 ms (five 20 ms stretches).
+    await page.evaluate(`(() => { window.__cdpFind("label", "Number to call").focus(); return true; })()`);
+    const key = await heard([770, 1336], 2, async () => {
+      for (const type of ["keyDown", "keyUp"]) {
+        await page.cdp.send("Input.dispatchKeyEvent", { type, key: "5", code: "Digit5", windowsVirtualKeyCode: 53, ...(type === "keyDown" ? { text: "5" } : {}) });
+      }
+    });
+    expect(key.clear, key.text).toBeGreaterThanOrEqual(2);
+    expect(await audioHelpers(program)).toEqual([]);
+    await page.click("button", "Delete last digit");
+
+    // A call that rings in: the ringtone's 400 and 450 Hz, in 400 ms bursts.
+    baresip.command("dial", `sip:${sipUser}@${rigEnv("VELMARA_RIG_DOMAIN")}`);
+    await page.waitForElement("text", "Incoming call", SHEET, 20_000);
+    const ring = await heard([400, 450], 4, async () => undefined);
+    expect(ring.clear, ring.text).toBeGreaterThanOrEqual(10);
+    expect(await audioHelpers(program)).toEqual([]);
+    await page.click("button", "Decline", SHEET);
+    await baresip.waitEvent("CALL_CLOSED");
+    await page.waitFor(`!document.querySelector(${JSON.stringify(SHEET)})`, "the incoming call to go");
   });
 
   it("shows Transfer disabled with its reason during a call of the desktop's own phone", async () => {

@@ -247,6 +247,38 @@ export function toneStretches(audio: { rate: number; samples: Int16Array }, hz: 
   return { clear, sounding };
 }
 
+// How many 20 ms stretches carry a chord (a key's two tones, the ringtone's pair) clearly: most of
+// their power at its pitches together.
+export function chordStretches(audio: { rate: number; samples: Int16Array }, hzs: number[]): number {
+  const size = Math.round(audio.rate / 50);
+  let clear = 0;
+  for (let at = 0; at + size <= audio.samples.length; at += size) {
+    const stretch = { rate: audio.rate, samples: audio.samples.subarray(at, at + size) };
+    const shares = hzs.map((hz) => toneShare(stretch, hz));
+    if (shares[0]!.rms >= 300 && shares.reduce((sum, s) => sum + s.share, 0) > 0.6) clear += 1;
+  }
+  return clear;
+}
+
+// The webview's audio service as a helper process of its own under the program, if any (its pid
+// and arguments).
+export async function audioHelpers(rootPid: number): Promise<string[]> {
+  const { stdout } = await run("ps", ["-e", "-ww", "-o", "pid=,ppid=,args="]);
+  const children = new Map<number, Array<{ pid: number; args: string }>>();
+  for (const line of stdout.trim().split("\n")) {
+    const match = /^\s*(\d+)\s+(\d+)\s+(.*)$/.exec(line);
+    if (match) children.set(Number(match[2]), [...(children.get(Number(match[2])) ?? []), { pid: Number(match[1]), args: match[3]! }]);
+  }
+  const found: string[] = [];
+  for (const queue = [rootPid]; queue.length; ) {
+    for (const child of children.get(queue.shift()!) ?? []) {
+      queue.push(child.pid);
+      if (child.args.includes("audio.mojom.AudioService")) found.push(`${child.pid} ${child.args}`);
+    }
+  }
+  return found;
+}
+
 // The strongest pitch between 100 and 4,000 Hz, in 10 Hz steps (for failure messages).
 export function strongestPitch(audio: { rate: number; samples: Int16Array }): number {
   let best = 0;
@@ -312,7 +344,7 @@ export interface TimedAudio {
   indexAt(time: number): number;
 }
 
-export function startSpeakerCapture(): { stop(): Promise<TimedAudio> } {
+export function startSpeakerCapture(): { started: Promise<void>; stop(): Promise<TimedAudio> } {
   const rate = Number(rigEnv("VELMARA_PULSE_SPEAKER_RATE"));
   const child = spawn("parec", ["-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"], {
     stdio: ["ignore", "pipe", "ignore"],
@@ -320,12 +352,20 @@ export function startSpeakerCapture(): { stop(): Promise<TimedAudio> } {
   const chunks: Buffer[] = [];
   const ends: Array<{ at: number; end: number }> = [];
   let bytes = 0;
+  // Settles with parec's first piece of sound: from then on, what plays is recorded.
+  const started = new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("parec recorded nothing within 10 s")), 10_000);
+    child.stdout.once("data", () => (clearTimeout(timer), resolve()));
+    child.once("exit", () => (clearTimeout(timer), reject(new Error("parec ended before it recorded anything"))));
+  });
+  started.catch(() => undefined);
   child.stdout.on("data", (chunk: Buffer) => {
     chunks.push(chunk);
     bytes += chunk.length;
     ends.push({ at: Date.now(), end: Math.floor(bytes / 2) });
   });
   return {
+    started,
     async stop() {
       child.kill("SIGTERM");
       await new Promise((resolve) => (child.exitCode !== null ? resolve(null) : child.once("exit", resolve)));
