@@ -170,6 +170,15 @@ bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds
     return impl_->changed.wait_for(lock, limit, [&] { return impl_->sleepers.size() >= count; });
 }
 
+bool ManualClock::wait_for_sleeper_due(TimePoint deadline, std::chrono::milliseconds limit) const {
+    const TimePoint::rep due = deadline.time_since_epoch().count();
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] {
+        auto first = impl_->sleepers.lower_bound({due, 0});
+        return first != impl_->sleepers.end() && first->first.first == due;
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {

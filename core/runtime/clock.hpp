@@ -66,6 +66,11 @@ public:
     // Blocks the calling thread until at least `count` sleepers are parked; false on time-out.
     bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
+    // Blocks the calling thread until a sleeper due at `deadline` is parked, that is until the
+    // timer the test means to run out is armed; false on time-out. Advancing before then would
+    // move time under a task that has not read it yet, whose timer then lies beyond the advance.
+    bool wait_for_sleeper_due(TimePoint deadline, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
     static constexpr std::chrono::milliseconds settle_limit{10000};
 
     struct Impl;

@@ -142,6 +142,13 @@ JoinResult TaskHandle::wait_blocking() const {
     return *state_->result;
 }
 
+std::optional<JoinResult> TaskHandle::wait_blocking_for(std::chrono::milliseconds limit) const {
+    if (!state_) return JoinResult{};
+    std::unique_lock lock(state_->mutex);
+    if (!state_->ended.wait_for(lock, limit, [&] { return state_->result.has_value(); })) return std::nullopt;
+    return *state_->result;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -8,6 +8,7 @@
 // the task, which then runs to its end.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,10 @@ public:
 
     // Blocks the calling thread until the task ends. Not for runtime worker threads.
     JoinResult wait_blocking() const;
+
+    // As wait_blocking, for at most `limit`: nothing when the task is still running then (tests
+    // give every wait a deadline).
+    std::optional<JoinResult> wait_blocking_for(std::chrono::milliseconds limit) const;
 
     // Lets the task run on without a handle (the same as dropping the handle, said out loud).
     void detach() && { state_.reset(); }

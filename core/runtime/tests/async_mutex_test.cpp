@@ -12,6 +12,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/tests/runtime_fixture.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::runtime {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(RuntimeTest, AsyncMutexServesWaitersInTheOrderTheyAsked) {
         ASSERT_TRUE(eventually([&] { return mutex->waiters() == static_cast<std::size_t>(i + 1); }));
     }
     held.unlock();
-    for (auto& w : waiters) EXPECT_TRUE(w.wait_blocking().completed());
+    for (auto& w : waiters) EXPECT_TRUE(velmara::testing::join_within(w, "the task `w`").completed());
     EXPECT_EQ(order->get(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_FALSE(mutex->is_locked());
 }
@@ -65,11 +66,11 @@ TEST_F(RuntimeTest, AnAbortedWaiterLeavesTheQueueAndNeverGetsTheLock) {
         ASSERT_TRUE(eventually([&] { return mutex->waiters() == static_cast<std::size_t>(i + 1); }));
     }
     waiters[1].abort();
-    EXPECT_TRUE(waiters[1].wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(waiters[1], "the task `waiters[1]`").cancelled());
     EXPECT_EQ(mutex->waiters(), 2u);
     held.unlock();
-    EXPECT_TRUE(waiters[0].wait_blocking().completed());
-    EXPECT_TRUE(waiters[2].wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(waiters[0], "the task `waiters[0]`").completed());
+    EXPECT_TRUE(velmara::testing::join_within(waiters[2], "the task `waiters[2]`").completed());
     EXPECT_EQ(order->get(), (std::vector<int>{0, 2}));
     EXPECT_FALSE(mutex->is_locked());
 }
@@ -84,10 +85,10 @@ TEST_F(RuntimeTest, AbortingTheHolderReleasesTheLock) {
     ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
     EXPECT_TRUE(mutex->is_locked());
     holder.abort();
-    EXPECT_TRUE(holder.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(holder, "the task `holder`").cancelled());
     EXPECT_FALSE(mutex->is_locked());
     auto order = std::make_shared<Order>();
-    EXPECT_TRUE(rt().spawn(take_in_turn(mutex, 1, order)).wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(rt().spawn(take_in_turn(mutex, 1, order)), "the last taker").completed());
 }
 
 // Increments a plain counter across an await point while holding the lock: without mutual
@@ -105,7 +106,7 @@ TEST_F(RuntimeTest, AsyncMutexExcludesAcrossAwaitPointsOnManyThreads) {
     auto counter = std::make_shared<AsyncLocked<long>>(0L);
     std::vector<TaskHandle> tasks;
     for (int i = 0; i < 8; ++i) tasks.push_back(rt().spawn(increment(counter, 300)));
-    for (auto& t : tasks) EXPECT_TRUE(t.wait_blocking().completed());
+    for (auto& t : tasks) EXPECT_TRUE(velmara::testing::join_within(t, "the task `t`").completed());
     auto access = counter->try_lock();
     ASSERT_TRUE(access.has_value());
     EXPECT_EQ(**access, 8 * 300);

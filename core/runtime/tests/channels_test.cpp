@@ -14,6 +14,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/select.hpp"
 #include "core/runtime/tests/runtime_fixture.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::runtime {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(RuntimeTest, OneShotDeliversTheValueSentBeforeOrAfterTheReceiverWaits) {
         std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(waiter.is_finished());
         EXPECT_TRUE(tx.send("late"));
-        EXPECT_TRUE(waiter.wait_blocking().completed());
+        EXPECT_TRUE(velmara::testing::join_within(waiter, "the task `waiter`").completed());
         EXPECT_EQ(*got, "late");
     }
 }
@@ -54,7 +55,7 @@ TEST_F(RuntimeTest, OneShotReceiverSeesTheSenderDroppedWithoutAValue) {
     }(receiver, &got_nothing));
     std::this_thread::sleep_for(5ms);
     { auto dropped = std::move(tx); }
-    EXPECT_TRUE(waiter.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(waiter, "the task `waiter`").completed());
     EXPECT_TRUE(got_nothing.load());
     EXPECT_TRUE(receiver->is_closed());
 }
@@ -103,7 +104,7 @@ TEST_F(RuntimeTest, WatchReceiverSeesOnlyTheLatestValue) {
     std::this_thread::sleep_for(5ms);
     EXPECT_EQ(seen.load(), -1);
     tx.send(4);
-    EXPECT_TRUE(waiter.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(waiter, "the task `waiter`").completed());
     EXPECT_GE(seen.load(), 4);
 }
 
@@ -277,7 +278,7 @@ TEST_P(AbortedReceive, NeverLosesAnItem) {
         consumer.abort();
         producer.join();
         next_value += count;
-        const JoinResult result = consumer.wait_blocking();
+        const JoinResult result = velmara::testing::join_within(consumer, "the task `consumer`");
         EXPECT_TRUE(result.cancelled()) << (result.error ? result.error->to_string() : "completed");
         // What the aborted consumer did not take is still queued.
         while (auto item = rx->try_receive()) ledger->add(*item);
@@ -297,7 +298,7 @@ TEST_F(RuntimeTest, AnItemSentAfterAnAbortedReceiveGoesToTheNextReceiver) {
     auto first = rt().spawn(consume(rx, ledger));
     std::this_thread::sleep_for(5ms);
     first.abort();
-    EXPECT_TRUE(first.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(first, "the task `first`").cancelled());
     EXPECT_EQ(tx.try_send(9), TrySend::Sent);
     EXPECT_EQ(run([](std::shared_ptr<QueueReceiver<int>> r) -> asio::awaitable<int> {
                   co_return (co_await r->receive()).value_or(-1);
@@ -317,7 +318,7 @@ TEST_F(RuntimeTest, AnAbortedWaitOnAnyChannelTakesNothing) {
         }(rx));
         std::this_thread::sleep_for(5ms);
         waiter.abort();
-        EXPECT_TRUE(waiter.wait_blocking().cancelled());
+        EXPECT_TRUE(velmara::testing::join_within(waiter, "the task `waiter`").cancelled());
         EXPECT_TRUE(tx.send(11));
         EXPECT_EQ(rx->try_receive(), std::optional<int>(11));
     }
@@ -330,7 +331,7 @@ TEST_F(RuntimeTest, AnAbortedWaitOnAnyChannelTakesNothing) {
         }(rx));
         std::this_thread::sleep_for(5ms);
         waiter.abort();
-        EXPECT_TRUE(waiter.wait_blocking().cancelled());
+        EXPECT_TRUE(velmara::testing::join_within(waiter, "the task `waiter`").cancelled());
         EXPECT_TRUE(tx.send(12));
         EXPECT_TRUE(rx->has_changed());
         EXPECT_EQ(rx->mark_seen(), 12);
@@ -344,7 +345,7 @@ TEST_F(RuntimeTest, AnAbortedWaitOnAnyChannelTakesNothing) {
         }(rx));
         std::this_thread::sleep_for(5ms);
         waiter.abort();
-        EXPECT_TRUE(waiter.wait_blocking().cancelled());
+        EXPECT_TRUE(velmara::testing::join_within(waiter, "the task `waiter`").cancelled());
         EXPECT_EQ(tx.try_send(13), TrySend::Sent);
         EXPECT_EQ(rx->try_receive(), std::optional<int>(13));
     }

@@ -12,6 +12,7 @@
 #include "core/runtime/channels.hpp"
 #include "core/runtime/select.hpp"
 #include "core/runtime/tests/runtime_fixture.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::runtime {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(RuntimeTest, ManualClockWakesSleepersInDeadlineOrder) {
         ASSERT_TRUE(clock->wait_for_sleepers(tasks.size()));
     }
     clock->advance(60s);
-    for (auto& t : tasks) EXPECT_TRUE(t.wait_blocking().completed());
+    for (auto& t : tasks) EXPECT_TRUE(velmara::testing::join_within(t, "the task `t`").completed());
     const std::vector<std::pair<std::string, double>> expected = {
         {"back-off 1 s", 1.0}, {"keep-alive 15 s", 15.0}, {"second 15 s", 15.0}, {"transaction 30 s", 30.0}};
     EXPECT_EQ(wakes->get(), expected);
@@ -71,9 +72,33 @@ TEST_F(RuntimeTest, ManualClockWakesNothingBeforeTheDeadline) {
     EXPECT_EQ(clock->sleepers(), 1u);
     EXPECT_FALSE(task.is_finished());
     clock->advance(1s);
-    EXPECT_TRUE(task.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
     EXPECT_EQ(clock->sleepers(), 0u);
     EXPECT_EQ(clock->next_deadline(), std::nullopt);
+}
+
+// A task that reads the clock only after some other wait arms its timer late: a test waits for
+// the timer of the instant it means before moving time, and a task's end is waited for within a
+// limit.
+asio::awaitable<void> sleep_after(std::shared_ptr<ManualClock> clock, OneShotReceiver<bool> go, Duration d) {
+    co_await go.wait();
+    co_await clock->sleep_for(d);
+}
+
+TEST_F(RuntimeTest, ManualClockTellsWhenTheTimerOfAnInstantIsArmed) {
+    auto clock = std::make_shared<ManualClock>();
+    const TimePoint start = clock->now();
+    auto [go, gone] = one_shot<bool>();
+    auto task = rt().spawn(sleep_after(clock, std::move(gone), 30s));
+    EXPECT_FALSE(clock->wait_for_sleeper_due(start + 30s, 50ms)) << "nothing is armed before the task reads the clock";
+    EXPECT_FALSE(task.wait_blocking_for(10ms).has_value()) << "a task still parked has not ended";
+    go.send(true);
+    ASSERT_TRUE(clock->wait_for_sleeper_due(start + 30s));
+    EXPECT_FALSE(clock->wait_for_sleeper_due(start + 29s, 10ms)) << "only a sleeper due at that very instant counts";
+    clock->advance(30s);
+    const std::optional<JoinResult> ended = task.wait_blocking_for(10s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->completed());
 }
 
 // The keep-alive loop's shape: the first tick is consumed at once, then one action per period.
@@ -97,7 +122,7 @@ TEST_F(RuntimeTest, ATaskThatSleepsAgainIsWokenAgainWithinOneAdvance) {
         {"keep-alive", 15.0}, {"keep-alive", 30.0}, {"keep-alive", 45.0}, {"keep-alive", 60.0}};
     EXPECT_EQ(wakes->get(), expected);
     task.abort();
-    EXPECT_TRUE(task.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").cancelled());
 }
 
 // A back-off of 1 s doubling up to 30 s, as the registration retry uses it.
@@ -116,7 +141,7 @@ TEST_F(RuntimeTest, ManualClockRunsABackOffScheduleInOneAdvance) {
     auto task = rt().spawn(back_off_loop(clock, wakes));
     ASSERT_TRUE(clock->wait_for_sleepers(1));
     clock->advance(10min);
-    EXPECT_TRUE(task.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
     std::vector<double> at;
     for (const auto& [label, s] : wakes->get()) at.push_back(s);
     EXPECT_EQ(at, (std::vector<double>{1, 3, 7, 15, 31, 61, 91}));
@@ -138,7 +163,7 @@ TEST(ManualClock, WorksWithASingleThreadedLoopDrivenByTheTest) {
     io.restart();
     io.poll();
     EXPECT_TRUE(task.is_finished());
-    EXPECT_TRUE(task.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").cancelled());
 }
 
 TEST(Interval, BurstKeepsTheGridAndCatchesUpMissedTicks) {
@@ -184,7 +209,7 @@ TEST_F(RuntimeTest, WithTimeoutGivesTheValueOrNothingAfterTheLimit) {
         clock->advance(10s);
         if (answer) tx.send(200);
         if (answer) {
-            EXPECT_TRUE(task.wait_blocking().completed());
+            EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
             ASSERT_TRUE(result->has_value());
             EXPECT_EQ(**result, std::optional<int>(200));
             EXPECT_EQ(clock->sleepers(), 0u);  // the limit's sleep was cancelled
@@ -193,7 +218,7 @@ TEST_F(RuntimeTest, WithTimeoutGivesTheValueOrNothingAfterTheLimit) {
         clock->advance(19s);
         EXPECT_FALSE(task.is_finished());
         clock->advance(1s);
-        EXPECT_TRUE(task.wait_blocking().completed());
+        EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
         EXPECT_FALSE(result->has_value());
     }
 }
@@ -221,7 +246,7 @@ TEST_F(RuntimeTest, WaitAnyGivesTheFirstReadyWait) {
         }(clock, rx, which));
         ASSERT_TRUE(clock->wait_for_sleepers(1));
         tx.send(5);
-        EXPECT_TRUE(task.wait_blocking().completed());
+        EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
         EXPECT_EQ(*which, 0u);
         EXPECT_EQ(rx->try_receive(), std::optional<int>(5));  // the wait took nothing
         EXPECT_EQ(clock->sleepers(), 0u);
@@ -235,7 +260,7 @@ TEST_F(RuntimeTest, WaitAnyGivesTheFirstReadyWait) {
         }(clock, rx, which));
         ASSERT_TRUE(clock->wait_for_sleepers(1));
         clock->advance(20ms);
-        EXPECT_TRUE(task.wait_blocking().completed());
+        EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
         EXPECT_EQ(*which, 1u);
     }
 }

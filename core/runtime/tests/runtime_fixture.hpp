@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime/runtime.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::runtime::testing {
 
@@ -47,14 +48,12 @@ protected:
     T run(awaitable<T> body) {
         std::optional<T> out;
         auto handle = rt().spawn(store(std::move(body), &out));
-        const JoinResult result = handle.wait_blocking();
-        EXPECT_TRUE(result.completed()) << result.error->to_string();
-        return std::move(*out);
+        return velmara::testing::value_within(handle, out, "the task run by the test");
     }
 
     void run(awaitable<void> body) {
-        const JoinResult result = rt().spawn(std::move(body)).wait_blocking();
-        EXPECT_TRUE(result.completed()) << result.error->to_string();
+        const JoinResult result = velmara::testing::join_within(rt().spawn(std::move(body)), "the task run by the test");
+        EXPECT_TRUE(result.completed()) << (result.error ? result.error->to_string() : "");
     }
 
 private:

@@ -21,6 +21,7 @@
 #include "core/runtime/channels.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/tests/runtime_fixture.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::runtime {
 namespace {
@@ -55,7 +56,7 @@ TEST(CoreRuntime, IsBuiltOnceWhenManyThreadsAskAtOnce) {
         *flag = true;
         co_return;
     }(&ran));
-    EXPECT_TRUE(handle.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(handle, "the task `handle`").completed());
     EXPECT_TRUE(ran.load());
     EXPECT_EQ(core_runtime().value(), seen.front());
 }
@@ -116,7 +117,7 @@ TEST_F(RuntimeTest, TaskRunsOnAWorkerAndJoinReportsCompletion) {
         *flag = r->on_worker_thread();
         co_return;
     }(&rt(), &on_worker));
-    const JoinResult result = handle.wait_blocking();
+    const JoinResult result = velmara::testing::join_within(handle, "the task `handle`");
     EXPECT_TRUE(result.completed());
     EXPECT_TRUE(handle.is_finished());
     EXPECT_TRUE(on_worker.load());
@@ -209,7 +210,7 @@ TEST_F(RuntimeTest, AbortStopsATaskAtEachKindOfAwaitPoint) {
         std::this_thread::sleep_for(5ms);  // let it reach the await itself
         EXPECT_FALSE(handle.is_finished());
         handle.abort();
-        const JoinResult result = handle.wait_blocking();
+        const JoinResult result = velmara::testing::join_within(handle, "the task `handle`");
         ASSERT_TRUE(result.cancelled());
         EXPECT_EQ(result.error->to_string(), "task " + std::to_string(handle.id()) + " was cancelled");
     }
@@ -217,7 +218,7 @@ TEST_F(RuntimeTest, AbortStopsATaskAtEachKindOfAwaitPoint) {
     EXPECT_EQ(mutex->waiters(), 0u);
     EXPECT_EQ(clock->sleepers(), 1u);  // the endless task only
     endless->abort();
-    EXPECT_TRUE(endless->wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(*endless, "the task `endless`").cancelled());
     EXPECT_EQ(clock->sleepers(), 0u);
 }
 
@@ -241,7 +242,7 @@ TEST(RuntimeTasks, AbortBeforeTheTaskStartsMeansItsBodyNeverRuns) {
     }(&body_ran));
     handle.abort();
     release.set_value();
-    EXPECT_TRUE(handle.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(handle, "the task `handle`").cancelled());
     EXPECT_FALSE(body_ran.load());
 }
 
@@ -271,7 +272,7 @@ TEST_F(RuntimeTest, AnExceptionEscapingATaskEndsItAsFailed) {
         co_await real_clock().sleep_for(1ms);
         throw std::runtime_error("boom");
     }());
-    const JoinResult result = handle.wait_blocking();
+    const JoinResult result = velmara::testing::join_within(handle, "the task `handle`");
     ASSERT_TRUE(result.failed());
     EXPECT_EQ(result.error->message, "boom");
     EXPECT_EQ(result.error->to_string(), "task " + std::to_string(handle.id()) + " failed: boom");
@@ -283,9 +284,9 @@ TEST_F(RuntimeTest, AnExceptionEscapingATaskEndsItAsFailed) {
 
 TEST_F(RuntimeTest, AbortAfterTheEndLeavesTheOutcomeAlone) {
     auto handle = rt().spawn([]() -> asio::awaitable<void> { co_return; }());
-    EXPECT_TRUE(handle.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(handle, "the task `handle`").completed());
     handle.abort();
-    EXPECT_TRUE(handle.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(handle, "the task `handle`").completed());
     EXPECT_TRUE(run(handle.join()).completed());
 }
 
@@ -305,7 +306,7 @@ TEST_F(RuntimeTest, SeveralTasksCanJoinTheSameTask) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(joined.load(), 0);
     go_tx.send(1);
-    for (auto& j : joiners) EXPECT_TRUE(j.wait_blocking().completed());
+    for (auto& j : joiners) EXPECT_TRUE(velmara::testing::join_within(j, "the task `j`").completed());
     EXPECT_EQ(joined.load(), 5);
 }
 
@@ -321,7 +322,7 @@ TEST_F(RuntimeTest, ATaskStartedFromATaskRunsInParallelWithIt) {
         while (!flag->load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         (void)co_await child.join();
     }(&child_ran));
-    EXPECT_TRUE(parent.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(parent, "the task `parent`").completed());
     EXPECT_TRUE(child_ran.load());
 }
 
@@ -337,14 +338,14 @@ TEST_F(RuntimeTest, TasksRunConcurrentlyOnSeveralWorkers) {
             co_return;
         }(&started)));
     }
-    for (auto& t : tasks) EXPECT_TRUE(t.wait_blocking().completed());
+    for (auto& t : tasks) EXPECT_TRUE(velmara::testing::join_within(t, "the task `t`").completed());
     EXPECT_EQ(started.load(), 4);
 }
 
 TEST_F(RuntimeTest, BlockingJobsRunOffTheWorkerThreads) {
     std::atomic<bool> on_worker{true};
     auto job = rt().spawn_blocking([&] { on_worker = rt().on_worker_thread(); });
-    EXPECT_TRUE(job.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(job, "the task `job`").completed());
     EXPECT_FALSE(on_worker.load());
 
     // A task awaits a blocking job without holding up its worker.
@@ -355,7 +356,7 @@ TEST_F(RuntimeTest, BlockingJobsRunOffTheWorkerThreads) {
     EXPECT_TRUE(joined);
 
     auto failing = rt().spawn_blocking([] { throw std::runtime_error("disk full"); });
-    const JoinResult failed = failing.wait_blocking();
+    const JoinResult failed = velmara::testing::join_within(failing, "the task `failing`");
     ASSERT_TRUE(failed.failed());
     EXPECT_EQ(failed.error->to_string(), "task " + std::to_string(failing.id()) + " failed: disk full");
 }
@@ -372,8 +373,8 @@ TEST(RuntimeTasks, ABlockingJobAbortedBeforeItStartsNeverRuns) {
     auto queued = rt->spawn_blocking([&] { ran = true; });
     queued.abort();
     release.set_value();
-    EXPECT_TRUE(blocker.wait_blocking().completed());
-    EXPECT_TRUE(queued.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(blocker, "the task `blocker`").completed());
+    EXPECT_TRUE(velmara::testing::join_within(queued, "the task `queued`").cancelled());
     EXPECT_FALSE(ran.load());
 }
 
@@ -384,7 +385,7 @@ TEST(RuntimeTasks, TaskIdsAreDistinct) {
     for (int i = 0; i < 50; ++i) handles.push_back(rt->spawn([]() -> asio::awaitable<void> { co_return; }()));
     for (auto& h : handles) {
         ids.insert(h.id());
-        h.wait_blocking();
+        velmara::testing::join_within(h, "the task `h`");
     }
     EXPECT_EQ(ids.size(), 50u);
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime/tests/runtime_fixture.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::runtime {
 namespace {
@@ -72,13 +73,13 @@ TEST_F(SequenceTest, KnowsWhenItIsRunning) {
         EXPECT_FALSE(s->running_here());
         co_return;
     }(&sequence));
-    EXPECT_TRUE(elsewhere.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(elsewhere, "the task `elsewhere`").completed());
     auto on_it = sequence.spawn([](const Sequence* s) -> asio::awaitable<void> {
         EXPECT_TRUE(s->running_here());
         co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         EXPECT_TRUE(s->running_here());
     }(&sequence));
-    EXPECT_TRUE(on_it.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(on_it, "the task `on_it`").completed());
 }
 
 TEST_F(SequenceTest, TasksAndJobsOnOneSequenceTakeTurns) {
@@ -94,7 +95,7 @@ TEST_F(SequenceTest, TasksAndJobsOnOneSequenceTakeTurns) {
     std::vector<TaskHandle> tasks;
     for (int i = 0; i < 3; ++i) tasks.push_back(sequence.spawn(bump(&counter, &sequence)));
     for (int i = 0; i < 200; ++i) sequence.post([&] { ++counter; });
-    for (auto& task : tasks) EXPECT_TRUE(task.wait_blocking().completed());
+    for (auto& task : tasks) EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed());
     drain(sequence);
     int total = 0;
     sequence.post([&] { total = counter; });
@@ -112,7 +113,7 @@ TEST_F(SequenceTest, AnAbortedTaskOnTheSequenceEndsCancelled) {
     }(&parked));
     parked.get_future().wait();
     task.abort();
-    EXPECT_TRUE(task.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").cancelled());
     // The sequence goes on taking work.
     drain(sequence);
 }

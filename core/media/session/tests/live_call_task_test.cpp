@@ -12,6 +12,7 @@
 #include "core/media/session/tests/session_test_support.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::media {
 namespace {
@@ -54,7 +55,7 @@ TEST(LiveCallTask, AReceiveErrorThatRepeatsAtOnceDoesNotSpinTheTask) {
     EXPECT_LT(cpu, 250ms) << "the task kept the CPU busy retrying";
 
     stop.send(true);
-    EXPECT_TRUE(task.wait_blocking().completed()) << "it still ends when stopped";
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").completed()) << "it still ends when stopped";
     std::lock_guard lock(state->mutex);
     EXPECT_EQ(state->counters.frames_sent, 0u) << "failed sends are not counted";
 }
@@ -75,7 +76,7 @@ TEST(LiveCallTask, AnAbortedTaskEndsCancelledAndSendsNoMore) {
                                                                  std::move(stop_receiver), nullptr}));
     ASSERT_TRUE(peer.receive(1000ms));
     task.abort();
-    EXPECT_TRUE(task.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").cancelled());
     std::this_thread::sleep_for(50ms);
     peer.drain();
     EXPECT_FALSE(peer.receive(150ms));

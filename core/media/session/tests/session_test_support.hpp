@@ -29,6 +29,7 @@
 #include "core/media/sdp.hpp"
 #include "core/media/session/media_session.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::media::testing {
 
@@ -41,9 +42,8 @@ T run_task(boost::asio::awaitable<T> body) {
     auto wrapper = [](boost::asio::awaitable<T> inner, std::optional<T>* result) -> boost::asio::awaitable<void> {
         result->emplace(co_await std::move(inner));
     };
-    const runtime::JoinResult ended = rt.value()->spawn(wrapper(std::move(body), &out)).wait_blocking();
-    EXPECT_TRUE(ended.completed()) << (ended.error ? ended.error->to_string() : "");
-    return std::move(*out);
+    runtime::TaskHandle task = rt.value()->spawn(wrapper(std::move(body), &out));
+    return velmara::testing::value_within(task, out, "the task run by the test");
 }
 
 class ScopedEnv {

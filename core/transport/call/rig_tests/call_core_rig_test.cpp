@@ -26,6 +26,7 @@
 #include "core/media/session/media_session.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/testing/call_rig.hpp"
+#include "core/testing/task_wait.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/net/registration.hpp"
 #include "core/transport/sip_config.hpp"
@@ -38,6 +39,10 @@ using namespace std::chrono_literals;
 using rig::Baresip;
 using rig::PacketCapture;
 using rig::Sipp;
+
+// Calls against real peers run on real time (a transaction limit is 30 s): a task of the test may
+// take that long, not longer.
+constexpr std::chrono::seconds kRigTaskLimit{90};
 
 // Real RTP sessions playing the product's tone and dropping what they receive: no audio devices
 // in the rig.
@@ -162,10 +167,14 @@ protected:
     template <class T>
     T run(awaitable<T> body) {
         auto out = std::make_shared<std::optional<T>>();
-        EXPECT_TRUE(runtime_->spawn(store(std::move(body), out)).wait_blocking().completed());
-        return std::move(**out);
+        runtime::TaskHandle task = runtime_->spawn(store(std::move(body), out));
+        return velmara::testing::value_within(task, *out, "the task run by the test", kRigTaskLimit);
     }
-    void run(awaitable<void> body) { EXPECT_TRUE(runtime_->spawn(std::move(body)).wait_blocking().completed()); }
+    void run(awaitable<void> body) {
+        EXPECT_TRUE(velmara::testing::join_within(runtime_->spawn(std::move(body)), "the task run by the test",
+                                                  kRigTaskLimit)
+                        .completed());
+    }
 
     // A call core on `transport` whose first listener feeds events_.
     void spawn(std::unique_ptr<call::CallTransport> transport) {

@@ -19,6 +19,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/testing/audio_check.hpp"
 #include "core/testing/call_rig.hpp"
+#include "core/testing/task_wait.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/dialog.hpp"
 #include "core/transport/net/registration.hpp"
@@ -33,6 +34,10 @@ using namespace std::chrono_literals;
 using rig::Baresip;
 using rig::PacketCapture;
 using rig::Sipp;
+
+// Calls against real peers run on real time (a transaction limit is 30 s): a task of the test may
+// take that long, not longer.
+constexpr std::chrono::seconds kRigTaskLimit{90};
 
 // Keeps every frame the far end sent us, at the rate the frames come in (one per 20 ms).
 class RecordingSink final : public media::AudioSink {
@@ -129,9 +134,7 @@ struct Started {
     runtime::TaskHandle handle;
     std::shared_ptr<std::optional<T>> out;
     T get() {
-        const runtime::JoinResult joined = handle.wait_blocking();
-        EXPECT_TRUE(joined.completed());
-        return std::move(**out);
+        return velmara::testing::value_within(handle, *out, "the started task's value", kRigTaskLimit);
     }
     bool done() const { return handle.is_finished(); }
 };
@@ -159,7 +162,11 @@ protected:
     T run(awaitable<T> body) {
         return start(std::move(body)).get();
     }
-    void run(awaitable<void> body) { EXPECT_TRUE(runtime_->spawn(std::move(body)).wait_blocking().completed()); }
+    void run(awaitable<void> body) {
+        EXPECT_TRUE(velmara::testing::join_within(runtime_->spawn(std::move(body)), "the task run by the test",
+                                                  kRigTaskLimit)
+                        .completed());
+    }
     template <class T>
     Started<T> start(awaitable<T> body) {
         auto out = std::make_shared<std::optional<T>>();

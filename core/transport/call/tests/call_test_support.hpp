@@ -29,6 +29,7 @@
 #include "core/runtime/channels.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/testing/task_wait.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/net/sip_connection.hpp"
 #include "core/transport/net/sip_transport.hpp"
@@ -265,7 +266,7 @@ protected:
     void TearDown() override {
         for (auto& task : started_) {
             task.abort();
-            task.wait_blocking();
+            velmara::testing::join_within(task, "a started task, aborted at the end of the test");
         }
         started_.clear();
         transports_.clear();
@@ -327,9 +328,8 @@ protected:
     template <class T>
     T run(awaitable<T> body) {
         auto out = std::make_shared<std::optional<T>>();
-        const runtime::JoinResult result = rt().spawn(store(std::move(body), out)).wait_blocking();
-        EXPECT_TRUE(result.completed()) << (result.error ? result.error->to_string() : "");
-        return std::move(**out);
+        runtime::TaskHandle task = rt().spawn(store(std::move(body), out));
+        return velmara::testing::value_within(task, *out, "the task run by the test");
     }
 
     // A task started now; get() waits for its value; abort() abandons it.
@@ -338,16 +338,11 @@ protected:
         runtime::TaskHandle* handle;
         std::shared_ptr<std::optional<T>> out;
         bool done() const { return handle->is_finished(); }
-        T get() {
-            const runtime::JoinResult result = handle->wait_blocking();
-            EXPECT_TRUE(result.completed()) << (result.error ? result.error->to_string() : "");
-            if (!out->has_value()) throw std::runtime_error("task ended without a value");
-            return std::move(**out);
-        }
+        T get() { return velmara::testing::value_within(*handle, *out, "the started task's value"); }
         // Aborts the task and waits for its end; true when it was cancelled rather than finished.
         bool abort() {
             handle->abort();
-            return handle->wait_blocking().cancelled();
+            return velmara::testing::join_within(*handle, "the started task, aborted").cancelled();
         }
     };
 

@@ -304,9 +304,12 @@ TEST_F(OutboundCallTest, AnInviteWithoutAnswerEndsAfterItsLimits) {
     {
         SCOPED_TRACE("no provisional response");
         SipCallTransport& calls = transport();
+        const runtime::TimePoint sent = clock().now();
         auto dial = start(calls.dial("call-1", "2002", {}));
         std::shared_ptr<FakeWire> wire = network().next_wire();
         ASSERT_TRUE(wire->next_request());
+        // The INVITE leaves before its wait starts: time moves once the limit is armed.
+        ASSERT_TRUE(clock().wait_for_sleeper_due(sent + kTransactionLimit)) << "the transaction limit was never armed";
         clock().advance(std::chrono::seconds(29));
         EXPECT_FALSE(dial.done());
         clock().advance(std::chrono::seconds(2));
@@ -330,7 +333,8 @@ TEST_F(OutboundCallTest, AnInviteWithoutAnswerEndsAfterItsLimits) {
         clock().advance(std::chrono::seconds(60));
         EXPECT_FALSE(dial.done()) << "a call that rings is not ended by the transaction limit";
         wire->deliver(respond(*invite, 180, "Ringing"));  // starts the ringing limit again
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(clock().wait_for_sleeper_due(clock().now() + kRingingLimit))
+            << "the second 180 did not start the ringing limit again";
         clock().advance(kRingingLimit - std::chrono::seconds(1));
         EXPECT_FALSE(dial.done());
         EXPECT_TRUE(wire->silent());

@@ -5,6 +5,7 @@
 
 #include "core/transport/net/client_transaction.hpp"
 #include "core/transport/net/tests/fake_transport.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::sip {
 namespace {
@@ -206,7 +207,7 @@ TEST_F(ClientTransactionTest, AnAbandonedWaiterRemovesItsEntry) {
     ASSERT_TRUE(wire->next_message());
     ASSERT_EQ(connection.pending_transactions->size(), 1u);
     call.handle.abort();
-    EXPECT_TRUE(call.handle.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(call.handle, "the task `call.handle`").cancelled());
     EXPECT_EQ(connection.pending_transactions->size(), 0u);
 }
 

@@ -26,6 +26,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/testing/task_wait.hpp"
 #include "core/transport/net/sip_connection.hpp"
 #include "core/transport/net/sip_transport.hpp"
 #include "core/transport/sip_config.hpp"
@@ -465,7 +466,7 @@ public:
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) task.abort();
-        for (auto& task : tasks) task.wait_blocking();
+        for (auto& task : tasks) velmara::testing::join_within(task, "a wire's serving task, aborted");
     }
 
 private:
@@ -530,14 +531,13 @@ protected:
     T run(awaitable<T> body) {
         std::optional<T> out;
         auto handle = rt().spawn(store(std::move(body), &out));
-        const runtime::JoinResult result = handle.wait_blocking();
-        EXPECT_TRUE(result.completed()) << result.error->to_string();
-        return std::move(*out);
+        return velmara::testing::value_within(handle, out, "the task run by the test");
     }
 
     void run(awaitable<void> body) {
-        const runtime::JoinResult result = rt().spawn(std::move(body)).wait_blocking();
-        EXPECT_TRUE(result.completed()) << result.error->to_string();
+        const runtime::JoinResult result =
+            velmara::testing::join_within(rt().spawn(std::move(body)), "the task run by the test");
+        EXPECT_TRUE(result.completed()) << (result.error ? result.error->to_string() : "");
     }
 
     // A task started now; get() waits for its value.
@@ -546,11 +546,7 @@ protected:
         runtime::TaskHandle handle;
         std::shared_ptr<std::optional<T>> out;
         bool done() const { return handle.is_finished(); }
-        T get() {
-            const runtime::JoinResult result = handle.wait_blocking();
-            EXPECT_TRUE(result.completed()) << (result.error ? result.error->to_string() : "");
-            return std::move(**out);
-        }
+        T get() { return velmara::testing::value_within(handle, *out, "the started task's value"); }
     };
 
     template <class T>

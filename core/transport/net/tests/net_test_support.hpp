@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.hpp"
+#include "core/testing/task_wait.hpp"
 #include "core/transport/net/sip_transport.hpp"
 
 extern char** environ;
@@ -368,9 +369,7 @@ protected:
     T run(awaitable<T> body) {
         std::optional<T> out;
         auto handle = rt().spawn(store(std::move(body), &out));
-        const runtime::JoinResult result = handle.wait_blocking();
-        EXPECT_TRUE(result.completed()) << result.error->to_string();
-        return std::move(*out);
+        return velmara::testing::value_within(handle, out, "the task run by the test");
     }
 
     Result<SipStreams> connect(std::unique_ptr<SipConnector> connector) {

@@ -6,6 +6,7 @@
 
 #include "core/transport/net/registration.hpp"
 #include "core/transport/net/tests/fake_transport.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::sip {
 namespace {
@@ -39,7 +40,7 @@ protected:
     void TearDown() override {
         if (updates) {
             updates->task.abort();
-            updates->task.wait_blocking();
+            velmara::testing::join_within(updates->task, "the task `updates->task`");
             updates.reset();  // nothing that belongs to the runtime may outlive it
         }
         FakeNetTest::TearDown();

@@ -9,6 +9,7 @@
 
 #include "core/common/log.hpp"
 #include "core/transport/net/tests/net_test_support.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::sip::testing {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(TlsTransport, ConcurrentSendsArriveWholeAndUnmixed) {
             EXPECT_TRUE(status.ok()) << status.error().detail;
         }(streams.sender, text)));
     }
-    for (auto& s : senders) EXPECT_TRUE(s.wait_blocking().completed());
+    for (auto& s : senders) EXPECT_TRUE(velmara::testing::join_within(s, "the task `s`").completed());
 
     std::set<std::string> received;
     for (int i = 0; i < count; ++i) {
@@ -243,7 +244,7 @@ TEST_F(TlsTransport, CloseSendsTheCloseNotificationAndThePeersAnswerEndsTheStrea
     auto eof = peer.next_event();
     ASSERT_TRUE(eof.has_value());
     EXPECT_EQ((*eof)["event"], "eof");
-    EXPECT_TRUE(reader.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(reader, "the task `reader`").completed());
 }
 
 TEST_F(TlsTransport, AbortingAWaitingReceiveOrSendEndsOnlyThatTask) {
@@ -256,7 +257,7 @@ TEST_F(TlsTransport, AbortingAWaitingReceiveOrSendEndsOnlyThatTask) {
     }(*streams.receiver));
     std::this_thread::sleep_for(50ms);
     reader.abort();
-    EXPECT_TRUE(reader.wait_blocking().cancelled());
+    EXPECT_TRUE(velmara::testing::join_within(reader, "the task `reader`").cancelled());
     // The sender still works after the reader went away.
     EXPECT_TRUE(send(*streams.sender, sip_message("after")).ok());
     auto message = peer.next_event();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/transport/net/tests/net_test_support.hpp"
+#include "core/testing/task_wait.hpp"
 
 namespace velmara::sip::testing {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(WsTransport, CloseSendsACloseWithoutStatusAndEndsTheReceiver) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ((*frame)["opcode"], 8);
     EXPECT_EQ((*frame)["hex"], "");  // no status code, no reason
-    EXPECT_TRUE(reader.wait_blocking().completed());
+    EXPECT_TRUE(velmara::testing::join_within(reader, "the task `reader`").completed());
 }
 
 TEST_F(WsTransport, RefusesAServerThatDoesNotSelectTheSipSubprotocol) {
@@ -283,7 +284,7 @@ TEST_F(WsTransport, ConcurrentSendsNeverInterleave) {
             EXPECT_TRUE(status.ok()) << status.error().detail;
         }(streams.sender, message)));
     }
-    for (auto& s : senders) EXPECT_TRUE(s.wait_blocking().completed());
+    for (auto& s : senders) EXPECT_TRUE(velmara::testing::join_within(s, "the task `s`").completed());
     (void)peer.next_event();  // handshake
     std::set<std::string> received;
     for (int i = 0; i < count; ++i) {
