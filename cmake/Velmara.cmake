@@ -1,5 +1,20 @@
 # Small helpers shared by every area of the tree.
 
+# CTest's limit for one unit test (one GoogleTest case): far above what any of them takes, so a
+# deadlock fails in a minute instead of after the run's whole limit; twice that under the
+# sanitizers, which slow the code several times. The end-to-end tests set limits of their own.
+if(VELMARA_SANITIZE)
+  set(VELMARA_UNIT_TEST_TIMEOUT 120)
+else()
+  set(VELMARA_UNIT_TEST_TIMEOUT 60)
+endif()
+
+# Everything the tests of this build run: the test programs and the tools the scripted tests
+# drive. A build for its tests only (the sanitized one) builds this target instead of all.
+if(NOT TARGET velmara_tested)
+  add_custom_target(velmara_tested)
+endif()
+
 # velmara_area_library(<target> <folder> [LIBS ...])
 # A static library made of every .cpp directly inside <folder>.
 function(velmara_area_library target folder)
@@ -17,8 +32,8 @@ function(velmara_area_library target folder)
 endfunction()
 
 # velmara_area_tests(<target> <folder> [FAST_EXIT] [LIBS ...] [LABELS ...] [PROPERTIES <name> <value> ...])
-# One GoogleTest program made of every *_test.cpp inside <folder>, registered with CTest; PROPERTIES
-# are extra CTest properties for each of its tests. FAST_EXIT: the program uses the call core's
+# One GoogleTest program made of every *_test.cpp inside <folder>, registered with CTest, each case
+# limited to VELMARA_UNIT_TEST_TIMEOUT; PROPERTIES are extra CTest properties for each of its tests. FAST_EXIT: the program uses the call core's
 # runtime, whose threads outlive main, and leaves without running static destructors.
 function(velmara_area_tests target folder)
   if(NOT VELMARA_BUILD_TESTS OR VELMARA_FUZZ)
@@ -38,7 +53,9 @@ function(velmara_area_tests target folder)
   endif()
   target_compile_definitions(${target} PRIVATE VELMARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                VELMARA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${VELMARA_UNIT_TEST_TIMEOUT} ${ARG_PROPERTIES})
+  add_dependencies(velmara_tested ${target})
 endfunction()
 
 # velmara_fuzzer(<name> <source> [LIBS ...]): a libFuzzer target, only in fuzz builds.
