@@ -48,11 +48,35 @@ keep_failed_run() {  # build dir, file with one test name a line, n, kept
   printf '  %s\n' "${places[@]}" | tee -a "$kept"
 }
 
+# The `count` slowest tests of a CTest run's output, slowest first, as "  <seconds> s  <name>".
+slowest_tests() {  # ctest output, count
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+# "  3/40 Test  #3: name .....   Passed    1.23 sec", or "...***Failed", "***Timeout", "***Exception: ..."
+line = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (.*)\s([0-9.]+) sec\s*$")
+times = []
+for text in open(sys.argv[1], errors="replace"):
+    found = line.match(text.rstrip("\n"))
+    if not found:
+        continue
+    rest = found.group(1)
+    rest = rest[: rest.index("***")] if "***" in rest else rest.rstrip().rsplit(" ", 1)[0]
+    times.append((float(found.group(2)), rest.rstrip(" .")))
+for seconds, name in sorted(times, reverse=True)[: int(sys.argv[2])]:
+    print(f"  {seconds:7.1f} s  {name}")
+PY
+}
+
 run_ctest() {  # build dir (relative to $root), timeout
-  local dir=$root/$1 timeout=$2
+  local dir=$root/$1 timeout=$2 rc
   local failed_log=$dir/Testing/Temporary/LastTestsFailed.log kept=$dir/failed-runs-kept.txt
   : >"$kept"
-  if ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout "$timeout"; then
+  { ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout "$timeout"; echo "$?" >"$dir/ctest.rc"; } |
+    tee "$dir/ctest.log"
+  rc=$(cat "$dir/ctest.rc")
+  # Where the time went, so that a test grown slow shows in the run that made it so.
+  { echo "$1: the 10 slowest tests:"; slowest_tests "$dir/ctest.log" 10; } >>"$summary"
+  if [ "$rc" -eq 0 ]; then
     return 0
   fi
   # One test a line: parameterised names carry spaces ("... # GetParam() = ws").

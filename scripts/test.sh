@@ -2,46 +2,77 @@
 # Sets up the machine and runs every test: the core built normally, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the concurrent parts under ThreadSanitizer, and a short run of each
 # fuzz target. Every build stops at a compiler warning in the project's own code. Every stage runs;
-# the script fails at the end if any stage failed.
-#   VELMARA_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips the fuzz runs)
+# the script fails at the end if any stage failed. The front-end's stages run beside the native
+# builds (they mostly wait on a browser); the summary gives every stage's time and each CTest run's
+# slowest tests.
+#   VELMARA_FUZZ_SECONDS  seconds for all fuzz runs together (default 240; 0 skips them): the
+#                         targets run side by side, one per job, each for its share
 #   VELMARA_JOBS          parallel build and test jobs (default: number of cores)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VELMARA_JOBS:-$(nproc)}
-fuzz_seconds=${VELMARA_FUZZ_SECONDS:-60}
+fuzz_seconds=${VELMARA_FUZZ_SECONDS:-240}
 # Beast/Asio translation units need about 2 GB each to compile: keep parallel compiles within memory.
 mem_gb=$(awk '/MemTotal/ {print int($2 / 1048576)}' /proc/meminfo)
 build_jobs=$(( mem_gb / 2 < jobs ? (mem_gb / 2 > 0 ? mem_gb / 2 : 1) : jobs ))
+run_started=$(date +%s)
 
 bash "$root/scripts/setup.sh"
 
 step() { printf '\n=== %s ===\n' "$*"; }
-failed=()
 # What the end of the run must show even when a stage's own output has scrolled far away: tests
 # that failed (with the end of their output) and tests that passed only when run again.
 summary="$root/build/test-summary.txt"
 mkdir -p "$root/build"
 : >"$summary"
-# Runs one stage in a subshell so a failure ends that stage only; the summary names it. The
-# subshell must not sit in an `if` condition, where bash would ignore its `set -e`.
+# Each stage's and part's time and outcome (name, seconds, outcome; a part's name is indented),
+# and the stages that failed: files, so that stages run in the background count too.
+timings="$root/build/stage-times.txt"
+failed_stages="$root/build/stages-failed.txt"
+: >"$timings"
+: >"$failed_stages"
+minutes() { printf '%d min %02d s' $(( $1 / 60 )) $(( $1 % 60 )); }
+# Runs one stage in a subshell so a failure ends that stage only; the summary names it and gives
+# its time. The subshell must not sit in an `if` condition or before `||`, where bash would ignore
+# its `set -e`.
 stage() {  # name, function
-  local name=$1 rc; shift
+  local name=$1 rc start; shift
   step "$name"
+  start=$(date +%s)
+  stage_parts=$(mktemp)
   set +e
   ( set -euo pipefail; "$@" )
   rc=$?
   set -e
+  local took=$(( $(date +%s) - start ))
+  { printf '%s\t%d\t%s\n' "$name" "$took" "$([ "$rc" -eq 0 ] && echo passed || echo FAILED)"; cat "$stage_parts"; } >>"$timings"
+  rm -f "$stage_parts"
+  echo "--- $name: $(minutes "$took")"
   if [ "$rc" -ne 0 ]; then
     echo "!!! stage failed: $name"
-    failed+=("$name")
+    echo "$name" >>"$failed_stages"
   fi
 }
+# One part of a stage (its build, its tests), timed on its own line under the stage.
+part() {  # name, command...
+  local name=$1 rc start; shift
+  start=$(date +%s)
+  set +e
+  ( set -euo pipefail; "$@" )
+  rc=$?
+  set -e
+  printf '  %s\t%d\t%s\n' "$name" $(( $(date +%s) - start )) "$([ "$rc" -eq 0 ] && echo passed || echo FAILED)" >>"$stage_parts"
+  return "$rc"
+}
 
-configure_and_build() {  # dir, extra cmake args...
+configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$root/$dir" --parallel "$build_jobs"
+}
+build() {  # dir, targets (none: all)...
+  local dir=$1; shift
+  cmake --build "$root/$dir" --parallel "$build_jobs" ${1:+--target "$@"}
 }
 
 # Runs one build's tests, a failed one up to twice more on its own with the failed run's files
@@ -49,25 +80,30 @@ configure_and_build() {  # dir, extra cmake args...
 # shellcheck source=scripts/ctest-retry.sh
 . "$root/scripts/ctest-retry.sh"
 
+# The limit given to run_ctest applies to the tests without one of their own: each unit test has
+# a minute (two under the sanitizers), the end-to-end tests their own limits (CMakeLists.txt).
 normal_build() {
   # Folders of the native tree include one another one way only (loops printed edge by edge).
   python3 "$root/scripts/check-include-loops.py" "$root"
-  configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WARNINGS_AS_ERRORS=ON
-  run_ctest build/release 600
+  configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARA_WARNINGS_AS_ERRORS=ON
+  part build build build/release
+  part tests run_ctest build/release 600
 }
 
+# Only what its tests run (velmara_tested): the sanitized tree runs no test of the desktop program.
 sanitized_build() {
-  configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=address,undefined \
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=address,undefined \
     -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON
+  part build build build/asan velmara_tested
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build/asan 900
+    part tests run_ctest build/asan 900
 }
 
 thread_sanitized() {
   tsan_targets=(velmara_runtime_tests velmara_audio_tests velmara_media_session_tests velmara_call_tests velmara_sip_net_tests
     velmara_bridge_tests velmara_sip_call_tests velmara_updates_tests velmara_google_auth_tests)
-  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=thread \
-    -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON >/dev/null
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DVELMARA_SANITIZE=thread -DVELMARA_BUILD_BENCH=OFF \
+    -DVELMARA_WARNINGS_AS_ERRORS=ON
   available=()
   # Read the target list once: `grep -q` on a live pipe would stop ninja early and, under pipefail,
   # count a found target as missing.
@@ -75,19 +111,29 @@ thread_sanitized() {
   for t in "${tsan_targets[@]}"; do
     if grep -q "/$t:\|^$t:" <<<"$build_targets"; then available+=("$t"); fi
   done
-  if [ "${#available[@]}" -gt 0 ]; then
-    cmake --build "$root/build/tsan" --parallel "$build_jobs" --target "${available[@]}"
-    for t in "${available[@]}"; do
-      exe=$(find "$root/build/tsan" -type f -name "$t" -perm -u+x | head -n 1)
-      echo "-- $t"
-      log="$root/build/tsan/$t.log"
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$exe" --gtest_brief=1 2>&1 | tee "$log"
-      if [ "${PIPESTATUS[0]}" -ne 0 ]; then
-        { echo "build/tsan: $t failed; the end of its output:"; tail -n 120 "$log"; } >>"$summary"
-        exit 1
-      fi
-    done
-  fi
+  [ "${#available[@]}" -gt 0 ] || return 0
+  part build build build/tsan "${available[@]}"
+  part tests tsan_tests "${available[@]}"
+}
+
+# Each program whole, within a limit far above its time, so a deadlock ends the stage.
+tsan_tests() {  # targets...
+  local t exe log rc start
+  for t in "$@"; do
+    exe=$(find "$root/build/tsan" -type f -name "$t" -perm -u+x | head -n 1)
+    echo "-- $t"
+    log="$root/build/tsan/$t.log"
+    start=$(date +%s)
+    rc=0
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout -k 10 900 "$exe" --gtest_brief=1 >"$log" 2>&1 || rc=$?
+    cat "$log"
+    echo "$t: $(( $(date +%s) - start )) s" >>"$root/build/tsan/times.txt"
+    if [ "$rc" -ne 0 ]; then
+      { echo "build/tsan: $t failed$([ "$rc" -eq 124 ] && echo ", still running after 900 s"); the end of its output:"
+        tail -n 120 "$log"; } >>"$summary"
+      return 1
+    fi
+  done
 }
 
 front_end() {
@@ -123,45 +169,94 @@ check_fuzz_instrumentation() {  # build dir
   return "$missing"
 }
 
+# One fuzz target for its share of the time; its output in build/fuzz/<target>.log, its exit
+# status beside it.
+fuzz_one() {  # fuzzer, seconds
+  local fuzzer=$1 seconds=$2 name corpus seeds log rc=0
+  name=$(basename "$fuzzer")
+  # New inputs go to the first folder; the seeds (real messages, kept in the tree beside each
+  # target as fuzz/corpus/<target>) are only read.
+  corpus="$root/build/fuzz/corpus/$name"
+  seeds=$(find "$root/core" "$root/clients/desktop-app" -type d -path "*/fuzz/corpus/$name" | head -n 1)
+  mkdir -p "$corpus"
+  log="$root/build/fuzz/$name.log"
+  echo "-- $name (seeds: ${seeds:-none})" >"$log"
+  "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$root/build/fuzz/$name-" "$corpus" ${seeds:+"$seeds"} >>"$log" 2>&1 || rc=$?
+  echo "$rc" >"$log.rc"
+}
+
 fuzz_smoke() {
-  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMARA_FUZZ=ON -DVELMARA_SANITIZE=address,undefined -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build "$root/build/fuzz" --parallel "$build_jobs" --target fuzzers
+  CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMARA_FUZZ=ON -DVELMARA_SANITIZE=address,undefined -DVELMARA_BUILD_BENCH=OFF -DVELMARA_WARNINGS_AS_ERRORS=ON
+  part build build build/fuzz fuzzers
   check_fuzz_instrumentation "$root/build/fuzz"
-  for fuzzer in $(find "$root/build/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort); do
+  part runs fuzz_runs
+}
+
+# The targets side by side, one per job, on a fixed budget: each gets budget / rounds seconds.
+fuzz_runs() {
+  local fuzzers fuzzer name log rounds seconds bad=0
+  mapfile -t fuzzers < <(find "$root/build/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
+  [ "${#fuzzers[@]}" -gt 0 ] || { echo "no fuzz targets were built"; return 1; }
+  rounds=$(( (${#fuzzers[@]} + build_jobs - 1) / build_jobs ))
+  seconds=$(( fuzz_seconds / rounds > 10 ? fuzz_seconds / rounds : 10 ))
+  echo "${#fuzzers[@]} targets, $build_jobs at a time, $seconds s each"
+  export root
+  export -f fuzz_one
+  printf '%s\n' "${fuzzers[@]}" | xargs -P "$build_jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
+  for fuzzer in "${fuzzers[@]}"; do
     name=$(basename "$fuzzer")
-    # New inputs go to the first folder; the seeds (real messages, kept in the tree beside each
-    # target as fuzz/corpus/<target>) are only read.
-    corpus="$root/build/fuzz/corpus/$name"
-    seeds=$(find "$root/core" "$root/clients/desktop-app" -type d -path "*/fuzz/corpus/$name" | head -n 1)
-    mkdir -p "$corpus"
-    echo "-- $name (seeds: ${seeds:-none})"
     log="$root/build/fuzz/$name.log"
-    rc=0
-    "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$root/build/fuzz/" "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1 || rc=$?
+    head -n 1 "$log"
     # The coverage reached: edges (cov) and features (ft) after the seeds and at the end.
     grep -E "INITED|DONE" "$log" || true
     tail -n 3 "$log"
-    [ "$rc" -eq 0 ] || { echo "fuzz target $name found a failure"; exit 1; }
+    if [ "$(cat "$log.rc" 2>/dev/null || echo missing)" != 0 ]; then
+      echo "fuzz target $name found a failure"
+      { echo "build/fuzz: $name found a failure; the end of its output:"; tail -n 60 "$log"; } >>"$summary"
+      bad=1
+    elif ! grep -q "INITED" "$log" || ! grep -q "DONE" "$log"; then
+      echo "fuzz target $name printed no coverage at its start and end within its $seconds s"
+      bad=1
+    fi
   done
+  return "$bad"
 }
+
+# The front-end's stages beside the native ones: lint, types and Vitest use a core for a few
+# minutes, the browser tests mostly wait on the browser. Their output is shown when they end.
+front_end_stages() {
+  stage "front-end: lint, types, vitest" front_end
+  stage "front-end: browser tests" browser_tests
+}
+front_end_log="$root/build/front-end-stages.log"
+front_end_stages >"$front_end_log" 2>&1 &
+front_end_pid=$!
+echo "the front-end stages run beside the native builds; their output follows them (and is in $front_end_log)"
 
 stage "core: normal build" normal_build
 stage "core: AddressSanitizer + UndefinedBehaviorSanitizer" sanitized_build
 stage "core: ThreadSanitizer (runtime and concurrent parts)" thread_sanitized
-stage "front-end: lint, types, vitest" front_end
-stage "front-end: browser tests" browser_tests
 if [ "$fuzz_seconds" -gt 0 ]; then
-  stage "fuzz smoke runs (${fuzz_seconds} s each)" fuzz_smoke
+  stage "fuzz smoke runs (${fuzz_seconds} s in all)" fuzz_smoke
 fi
 
+wait "$front_end_pid" || true
+step "front-end stages (run beside the native builds)"
+cat "$front_end_log"
+
+step "stage times (the front-end's beside the native builds)"
+while IFS=$'\t' read -r name seconds outcome; do
+  printf '%-62s %14s  %s\n' "$name" "$(minutes "$seconds")" "$outcome"
+done <"$timings"
+printf '%-62s %14s\n' "whole run" "$(minutes $(( $(date +%s) - run_started )))"
 if [ -s "$summary" ]; then
   step "test summary"
   cat "$summary"
 fi
-if [ "${#failed[@]}" -gt 0 ]; then
-  step "failed stages: ${failed[*]}"
+if [ -s "$failed_stages" ]; then
+  step "failed stages: $(paste -sd ';' "$failed_stages")"
   exit 1
 fi
 step "all tests passed"

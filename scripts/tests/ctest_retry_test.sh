@@ -3,7 +3,8 @@
 # of a few lines of shell: a test that fails once, one that always fails, one that passes.
 # - a failed run's folder is moved to <folder>.failed-<n> before the rerun, whole, so the rerun
 #   writes a fresh one beside it; CTest's record of the failed run is kept as LastTest.failed-<n>.log;
-# - the summary names the tests that needed a rerun and where their failed runs' files are.
+# - the summary names the tests that needed a rerun and where their failed runs' files are, and
+#   gives the run's slowest tests.
 #   ctest_retry_test.sh WORK_DIR
 set -euo pipefail
 
@@ -68,6 +69,8 @@ check "CTest's record of the failed run is kept" grep -q "flaky: run 1" "$work/f
 check "the summary names the test that needed a rerun" grep -q "^flaky: passed only when run again on their own: flaky$" "$summary"
 check "the summary says where the failed run's files are" grep -qx "  $work/flaky/flaky-work.failed-1" "$summary"
 check "the output says where the failed run's files are" grep -q "flaky-work.failed-1" "$work/flaky.out"
+check "the summary gives the run's slowest tests with their times" \
+  grep -Eq "^ +[0-9]+\.[0-9] s  (flaky|steady)$" "$summary"
 
 # A test that always fails: both reruns' predecessors are kept, and the build's tests fail.
 : >"$summary"
