@@ -59,11 +59,17 @@ load-module module-pipe-source source_name=velmara_mic file=$dir/mic.fifo format
 set-default-sink velmara_speaker
 set-default-source velmara_mic
 EOF
+  # A desktop's sound server runs its audio threads at real-time priority (through rtkit), so that
+  # other work on the machine never starves them: as root, this one does too. At normal priority a
+  # loaded machine leaves its null sink and pipe source late by tens of milliseconds, and the
+  # audio tests hear gaps the program never made.
+  priority=(--realtime=no --high-priority=no)
+  if [ "$(id -u)" -eq 0 ]; then priority=(--realtime=yes --high-priority=yes); fi
   export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home"
   export PULSE_SERVER="unix:$dir/runtime/pulse/native"
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY
   pulseaudio -n -F "$dir/server.pa" --daemonize=yes --exit-idle-time=-1 --system=no \
-    --use-pid-file=yes --realtime=no --high-priority=no --no-cpu-limit=yes \
+    --use-pid-file=yes "${priority[@]}" --no-cpu-limit=yes \
     ${VELMARA_PULSE_VERBOSE:+-vvvv} --log-target="file:$dir/pulse.log" \
     || die "pulseaudio did not start; its log: $(cat "$dir/pulse.log" 2>/dev/null)"
   ready=

@@ -174,7 +174,12 @@ up() {
   local ctl="unix:$run_dir/kamailio/kamailio_ctl"
 
   write_baresip_config "$run_dir/baresip"
-  ip netns exec "$peer" setsid baresip -f "$run_dir/baresip" </dev/null >"$run_dir/baresip/baresip.log" 2>&1 &
+  # Its audio threads (the tone it sends, the player that decodes what it receives into its
+  # recording) at the real-time priority a phone's audio has, so a loaded machine does not put
+  # gaps into what the tests measure; as root only.
+  local audio_priority=()
+  [ "$(id -u)" -eq 0 ] && audio_priority=(chrt -r 5)
+  ip netns exec "$peer" setsid "${audio_priority[@]}" baresip -f "$run_dir/baresip" </dev/null >"$run_dir/baresip/baresip.log" 2>&1 &
   echo $! >"$run_dir/baresip/baresip.pid"
   registered() { kamcmd -s "$ctl" ul.lookup location "$BARESIP_USER" | grep -q "$PEER_IP:$BARESIP_SIP_PORT"; }
   wait_for 100 registered || { log "baresip did not register; its log:"; cat "$run_dir/baresip/baresip.log" >&2; return 1; }

@@ -24,9 +24,13 @@ trap finish EXIT
 # The pipe source takes whatever the FIFO holds as fast as it comes, so a writer that is not paced
 # floods the program's capture with audio far faster than real time, and on a loaded machine that
 # flood starves the sound server and the program's audio threads. Non-blocking writes: while nobody
-# records, the audio of that time is lost instead of arriving late in one burst.
+# records, the audio of that time is lost instead of arriving late in one burst. It runs at the
+# real-time priority of a sound card's driver (the tests run as root): at normal priority other
+# work on the machine holds it back, and the microphone goes silent for as long.
 export VELMARA_MICROPHONE_TONE_HZ=600
-python3 - "$VELMARA_PULSE_MIC_FIFO" "$VELMARA_PULSE_MIC_RATE" "$VELMARA_MICROPHONE_TONE_HZ" <<'PY' &
+audio_priority=()
+[ "$(id -u)" -eq 0 ] && audio_priority=(chrt -f 5)
+"${audio_priority[@]}" python3 - "$VELMARA_PULSE_MIC_FIFO" "$VELMARA_PULSE_MIC_RATE" "$VELMARA_MICROPHONE_TONE_HZ" <<'PY' &
 import math, os, struct, sys, time
 fifo, rate, hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 period = rate // math.gcd(rate, hz)

@@ -162,12 +162,20 @@ export class SippFarEnd {
   }
 }
 
+// A command of the rig's own audio (the speaker's recorder) at the real-time priority a desktop's
+// sound server gives audio threads, when the tests run as root: at normal priority a loaded
+// machine delays the recorder, which then hears gaps the program never made.
+export function atAudioPriority(command: string, args: string[]): [string, string[]] {
+  return process.getuid?.() === 0 ? ["chrt", ["-f", "5", command, ...args]] : [command, args];
+}
+
 // What the program plays into the private PulseAudio's speaker, for a while, as mono samples.
 export async function recordSpeaker(seconds: number): Promise<{ rate: number; samples: Int16Array }> {
   const rate = Number(rigEnv("VELMARA_PULSE_SPEAKER_RATE"));
+  const [command, args] = atAudioPriority("parec", ["-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"]);
   const { stdout } = await run(
     "timeout",
-    [String(seconds), "parec", "-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1"],
+    [String(seconds), command, ...args],
     { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 },
   ).catch((error: { stdout?: Buffer }) => ({ stdout: error.stdout ?? Buffer.alloc(0) }));
   const bytes = stdout as Buffer;
@@ -346,9 +354,8 @@ export interface TimedAudio {
 
 export function startSpeakerCapture(): { started: Promise<void>; stop(): Promise<TimedAudio> } {
   const rate = Number(rigEnv("VELMARA_PULSE_SPEAKER_RATE"));
-  const child = spawn("parec", ["-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+  const [command, args] = atAudioPriority("parec", ["-d", rigEnv("VELMARA_PULSE_SPEAKER_MONITOR"), "--raw", "--format=s16le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"]);
+  const child = spawn(command, args, { stdio: ["ignore", "pipe", "ignore"] });
   const chunks: Buffer[] = [];
   const ends: Array<{ at: number; end: number }> = [];
   let bytes = 0;
