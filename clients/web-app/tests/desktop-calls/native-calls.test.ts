@@ -6,6 +6,7 @@ import { promisify } from "node:util";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { durableKeysExpression } from "../browser/support/durable";
+import { START_UP_SCRIPT_GOAL_BYTES, describeFiles, scriptsBeforeReady, watchScripts } from "../desktop/scripts-before-ready";
 import { DesktopPage } from "../desktop/cdp";
 import { control, endedReports, eventually } from "../desktop/program-page";
 import { type OwnProgram, startOwnProgram } from "../desktop/program-process";
@@ -414,6 +415,7 @@ describe("calls in the desktop program's native core", () => {
 // A program of this file's own (own folders and instance socket, DevTools port 9334), which the
 // tests quit; the one above goes on.
 const OWN_PORT = 9334;
+const START_PORT = 9335;
 const API = "http://127.0.0.1:3000";
 const RIG_MODULE = fileURLToPath(new URL("../../../../infra/desktop-rig", import.meta.url));
 
@@ -630,5 +632,33 @@ describe("quitting the desktop program during a call", () => {
       for (const report of reports) expect([report.body.hangupCause, report.body.endDisposition], how).toEqual(row.report);
       await eventually(async () => (await p.evaluate<string[]>(durableKeysExpression(`velmara:pending-call-reports:v1:${session}:`))).length === 0, `${how}: no report left waiting`);
     }
+  });
+});
+
+describe("the start of the page in the local profile's build", () => {
+  let own: OwnProgram | undefined;
+  let ownPage: DesktopPage | undefined;
+
+  afterAll(async () => {
+    ownPage?.cdp.close();
+    await own?.kill("SIGTERM");
+  });
+
+  it("asks for at most 150,000 bytes of script (gzip) before the line shows ready, over a fresh start and a reload", async () => {
+    const dist = process.env.VELMARA_LOCAL_PROFILE_DIST;
+    if (!dist) throw new Error("VELMARA_LOCAL_PROFILE_DIST: the local profile's front-end build is needed (tests/desktop-calls/run.sh makes it)");
+    const home = `${inject("workFolder")}/start-up-code`;
+    rmSync(home, { recursive: true, force: true });
+    own = await startOwnProgram({ probe: inject("probePath"), dist, home, devtoolsPort: START_PORT, log: `${home}/program.log` });
+    ownPage = await DesktopPage.open(own.devtools, APP);
+    await watchScripts(ownPage);
+    const { users } = await workspaceWithRigLine();
+    await signIn(ownPage, users.agent);
+    for (const way of ["start", "reload"] as const) {
+      const measured = await scriptsBeforeReady(ownPage, APP, dist, way);
+      const listing = [`${way}: ${measured.gzip} bytes gzip in ${measured.files.length} files before Ready`, ...describeFiles(measured.files)].join("\n");
+      expect(measured.gzip, listing).toBeLessThanOrEqual(START_UP_SCRIPT_GOAL_BYTES);
+    }
+    expect(ownPage.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
   });
 });

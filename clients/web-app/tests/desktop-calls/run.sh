@@ -30,4 +30,13 @@ if [ -z "${VELMARA_BROWSER_SKIP_BUILD:-}" ]; then
     npx --no-install vite build --outDir "$VELMARA_BROWSER_DIST" --emptyOutDir --logLevel warn) 9>"$root/build/.web-app-local.lock"
 fi
 
+# The local profile's own front-end (the build scripts/run.sh --local embeds): the start-up code's
+# bound is checked on what a person's program loads, not on the end-to-end build.
+if [ -z "${VELMARA_LOCAL_PROFILE_DIST:-}" ]; then
+  VELMARA_LOCAL_PROFILE_DIST=$VELMARA_DESKTOP_TEST_WORK/local-profile-web
+  (cd "$web_app" && VELMARA_API_ORIGIN=http://127.0.0.1:3000 VELMARA_REALTIME_ORIGIN=ws://127.0.0.1:8000 VELMARA_TELEPHONY_MODE=qt-core \
+    npx --no-install vite build --outDir "$VELMARA_LOCAL_PROFILE_DIST" --emptyOutDir --logLevel warn)
+fi
+export VELMARA_LOCAL_PROFILE_DIST
+
 exec bash "$root/infra/netns/run-in-rig.sh" bash "$web_app/tests/desktop-calls/in-rig.sh" "$@"

@@ -1,15 +1,14 @@
 import { NavLink } from "react-router";
 import { PRODUCT_NAME } from "@/shared/brand/config";
 import type { NavEntry } from "../model/registry";
-import { NAV_ICONS } from "./nav-icons";
+import { NavIcon } from "./nav-icon";
 import "./navigation.css";
 
 function RailLink({ entry }: { entry: NavEntry }) {
-  const Icon = NAV_ICONS[entry.id];
   return (
     <li>
       <NavLink to={entry.path} className="rail__link">
-        {Icon ? <Icon className="rail__icon" aria-hidden="true" /> : null}
+        <NavIcon id={entry.id} className="rail__icon" />
         <span>{entry.label}</span>
       </NavLink>
     </li>
