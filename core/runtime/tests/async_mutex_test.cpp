@@ -12,7 +12,7 @@
 
 #include "core/runtime/clock.hpp"
 #include "core/runtime/tests/runtime_fixture.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::runtime {
 namespace {

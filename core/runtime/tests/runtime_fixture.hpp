@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime/runtime.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::runtime::testing {
 

@@ -12,7 +12,7 @@
 #include "core/media/session/tests/session_test_support.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::media {
 namespace {

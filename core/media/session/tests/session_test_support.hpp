@@ -29,7 +29,7 @@
 #include "core/media/sdp.hpp"
 #include "core/media/session/media_session.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::media::testing {
 

@@ -26,7 +26,7 @@
 #include "core/media/session/media_session.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/testing/call_rig.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/net/registration.hpp"
 #include "core/transport/sip_config.hpp"

@@ -19,7 +19,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/testing/audio_check.hpp"
 #include "core/testing/call_rig.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/dialog.hpp"
 #include "core/transport/net/registration.hpp"

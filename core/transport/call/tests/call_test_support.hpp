@@ -29,7 +29,7 @@
 #include "core/runtime/channels.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/net/sip_connection.hpp"
 #include "core/transport/net/sip_transport.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/transport/net/client_transaction.hpp"
 #include "core/transport/net/tests/fake_transport.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::sip {
 namespace {

@@ -26,7 +26,7 @@
 #include "core/runtime/clock.hpp"
 #include "core/runtime/event.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 #include "core/transport/net/sip_connection.hpp"
 #include "core/transport/net/sip_transport.hpp"
 #include "core/transport/sip_config.hpp"

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 #include "core/transport/net/sip_transport.hpp"
 
 extern char** environ;

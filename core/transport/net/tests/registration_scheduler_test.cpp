@@ -6,7 +6,7 @@
 
 #include "core/transport/net/registration.hpp"
 #include "core/transport/net/tests/fake_transport.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::sip {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/common/log.hpp"
 #include "core/transport/net/tests/net_test_support.hpp"
-#include "core/testing/task_wait.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::sip::testing {
 namespace {
