@@ -204,6 +204,7 @@ fuzz_runs() {
   echo "${#fuzzers[@]} targets, $build_jobs at a time, $seconds s each"
   export root
   export -f fuzz_one
+  # shellcheck disable=SC2016 # the arguments expand in the inner bash
   printf '%s\n' "${fuzzers[@]}" | xargs -P "$build_jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
   for fuzzer in "${fuzzers[@]}"; do
     name=$(basename "$fuzzer")
