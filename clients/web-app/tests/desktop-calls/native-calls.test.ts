@@ -375,6 +375,48 @@ describe("calls in the desktop program's native core", () => {
     await hangUp();
   });
 
+  it("says nothing of the devices for a call that never connected, and nothing of the last user's call to the next", async () => {
+    const warning = "No microphone or speaker is working for this call";
+    const lastCall = "Your last call had no working microphone or speaker.";
+    const said = (text: string) => page.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(text)}))`);
+    const { users } = await workspaceWithRigLine();
+    await signIn(page, users.agent);
+    await withoutSpeaker(async () => {
+      // Refused before anyone answered: the devices were opened for it, but nobody was to hear.
+      await page.fill("Number to call", "(555) 010-0199");
+      await page.click("button", "Call");
+      await page.waitForElement("text", "Number not found", undefined, 5_000);
+      expect(await said(warning)).toBe(false);
+      // The number stays, to correct.
+      expect(await page.evaluate<string>(`document.getElementById("dial-number").value`)).toBe("(555) 010-0199");
+      await smallScreenshots("native-failed-call-no-audio", 1600, 1000);
+      await smallScreenshots("native-failed-call-no-audio");
+      await page.click("link", "Settings");
+      await page.click("link", "Call audio");
+      await page.waitForElement("heading", "Devices", "main");
+      expect(await said(lastCall)).toBe(false);
+      // A call that connects without them, which this user is told about.
+      await page.click("link", "Phone");
+      await callBaresip();
+      await page.waitForElement("text", warning, STAGE);
+      await hangUp();
+    });
+    await page.click("link", "Settings");
+    await page.click("link", "Call audio");
+    await page.waitForElement("text", lastCall, "main");
+
+    // The next user on this computer has made no call.
+    await signIn(page, users.supervisor);
+    await page.click("link", "Settings");
+    await page.click("link", "Call audio");
+    await page.waitForElement("heading", "Devices", "main");
+    expect(await said(lastCall)).toBe(false);
+    expect(await said(warning)).toBe(false);
+    await smallScreenshots("native-call-audio-next-user", 1600, 1000);
+    await smallScreenshots("native-call-audio-next-user");
+    expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+
   it("shows a call that rings, stops the far end's ringing on Hang up for good, and says why a number nobody has fails", async () => {
     const farEnd = await SippFarEnd.answer("uas_ring", RINGING_NUMBER, 5090);
     await page.fill("Number to call", "(555) 010-0101");

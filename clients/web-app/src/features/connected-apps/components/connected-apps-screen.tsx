@@ -71,6 +71,7 @@ export function ConnectedAppsScreen() {
 
   return (
     <Page title="Connected apps" description="Agent clients that may act for you in this workspace.">
+      <div className="connected-apps-page">
       <section className="agent-address" aria-labelledby="agent-address-title">
         <h2 id="agent-address-title" className="agent-address__title">
           Connect an agent client
@@ -93,6 +94,7 @@ export function ConnectedAppsScreen() {
         </div>
       </section>
       {body}
+      </div>
       <Dialog
         open={revoking !== null}
         title={`Disconnect ${isolated(revoking?.clientName ?? "")}?`}

@@ -53,7 +53,7 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
   }
 
   return (
-    <section className={`call-stage call-stage--${call.status}`} aria-label="Current call">
+    <section className={`call-stage call-stage--${call.status}${keypadOpen && live ? " call-stage--keypad" : ""}`} aria-label="Current call">
       <div className="call-stage__party">
         <span className="call-stage__avatar" aria-hidden="true">
           <Phone />

@@ -28,6 +28,7 @@ export function CallAudioScreen() {
   const warning = audioWarning(call);
   return (
     <Page title="Call audio" description="The microphone and speaker your calls use, and the sounds Velmara makes.">
+      <div className="call-settings">
       {audio && state ? (
         <DeviceChoices audio={audio} state={state} />
       ) : (
@@ -41,6 +42,7 @@ export function CallAudioScreen() {
       )}
       <SoundSwitches />
       <CallDiagnosticsSwitch />
+      </div>
     </Page>
   );
 }

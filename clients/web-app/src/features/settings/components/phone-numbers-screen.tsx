@@ -21,6 +21,7 @@ export function PhoneNumbersScreen() {
   const line = useLineState();
   return (
     <Page title="Phone numbers" description="The numbers you call from, and your phone line.">
+      <div className="call-settings">
       {line.seatId ? (
         <CallerNumbers seatId={line.seatId} />
       ) : line.configSource === "no-line" ? (
@@ -29,6 +30,7 @@ export function PhoneNumbersScreen() {
         <Spinner label="Loading your line…" />
       ) : null}
       <LineDetails />
+      </div>
     </Page>
   );
 }
