@@ -158,6 +158,13 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     // once the screens have been visited, at no cost a person notices.
     switches.push_back("--js-flags=--optimize-for-size");
     if (hooks) switches.insert(switches.end(), hooks->extra_chromium_switches.begin(), hooks->extra_chromium_switches.end());
+    // Qt WebEngine would take the variable's switches in place of all of the above: they are added
+    // to ours instead, and the variable goes so that nothing reads it again.
+    if (const char* flags = std::getenv(engine_flags_variable)) {
+        switches = merge_engine_switches(flags, switches);
+        log::info(log_target, "engine switches added from the environment", {{"variable", engine_flags_variable}});
+        ::unsetenv(engine_flags_variable);
+    }
     webview::QtProcessArguments qt_arguments(argc, argv, switches);
     qInstallMessageHandler(route_qt_message);
     QApplication application(qt_arguments.argc(), qt_arguments.argv());

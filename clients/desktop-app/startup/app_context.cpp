@@ -49,6 +49,103 @@ std::vector<std::string> chromium_arguments(std::string_view arguments) {
     return out;
 }
 
+namespace {
+
+std::vector<std::string> split_engine_flags(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    bool quoted = false;
+    bool started = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            started = true;
+        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n')) {
+            if (started) out.push_back(std::move(current));
+            current.clear();
+            started = false;
+        } else {
+            current += c;
+            started = true;
+        }
+    }
+    if (started) out.push_back(std::move(current));
+    return out;
+}
+
+std::string_view switch_name(std::string_view argument) { return argument.substr(0, argument.find('=')); }
+
+std::vector<std::string> feature_list(std::string_view argument) {
+    std::vector<std::string> features;
+    const auto at = argument.find('=');
+    if (at == std::string_view::npos) return features;
+    std::string_view list = argument.substr(at + 1);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        auto comma = list.find(',', start);
+        if (comma == std::string_view::npos) comma = list.size();
+        if (comma > start) features.emplace_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return features;
+}
+
+std::string join_features(std::string_view name, const std::vector<std::string>& features) {
+    std::string out(name);
+    out += '=';
+    for (std::size_t i = 0; i < features.size(); ++i) out += (i ? "," : "") + features[i];
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+std::vector<std::string> merge_engine_switches(std::string_view engine_flags, const std::vector<std::string>& ours) {
+    static constexpr std::string_view disable = "--disable-features";
+    static constexpr std::string_view enable = "--enable-features";
+    std::vector<std::string> our_disabled;
+    std::vector<std::string> our_names;
+    for (const auto& argument : ours) {
+        our_names.emplace_back(switch_name(argument));
+        if (switch_name(argument) == disable)
+            for (auto& feature : feature_list(argument)) our_disabled.push_back(std::move(feature));
+    }
+    std::vector<std::string> theirs;
+    std::vector<std::string> disabled = our_disabled;
+    std::vector<std::string> enabled;
+    for (auto& argument : split_engine_flags(engine_flags)) {
+        if (argument.size() < 2 || argument[0] != '-') continue;
+        const std::string_view name = switch_name(argument);
+        if (name == disable) {
+            for (auto& feature : feature_list(argument))
+                if (!contains(disabled, feature)) disabled.push_back(std::move(feature));
+        } else if (name == enable) {
+            for (auto& feature : feature_list(argument))
+                if (!contains(our_disabled, feature) && !contains(enabled, feature)) enabled.push_back(std::move(feature));
+        } else if (!contains(our_names, name)) {
+            theirs.push_back(std::move(argument));
+        }
+    }
+    // A feature both disabled and enabled by the person stays disabled, as the last switch said.
+    std::erase_if(enabled, [&](const std::string& feature) { return contains(disabled, feature); });
+    if (!enabled.empty() && !contains(our_names, enable)) theirs.push_back(join_features(enable, enabled));
+    std::vector<std::string> merged = std::move(theirs);
+    bool features_placed = false;
+    for (const auto& argument : ours) {
+        if (switch_name(argument) == disable) {
+            if (!features_placed) merged.push_back(join_features(disable, disabled));
+            features_placed = true;
+        } else {
+            merged.push_back(argument);
+        }
+    }
+    if (!features_placed && !disabled.empty()) merged.push_back(join_features(disable, disabled));
+    return merged;
+}
+
 std::string update_endpoint_for(std::string_view endpoint_template, std::string_view version) {
     static constexpr std::string_view placeholder = "{{current_version}}";
     std::string endpoint(endpoint_template);

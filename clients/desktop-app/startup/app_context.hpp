@@ -82,4 +82,14 @@ Result<AppContext> build_app_context();
 // features that exist only in Edge's webview (msWebOOUI, msPdfOOUI, msSmartScreenProtection).
 std::vector<std::string> chromium_arguments(std::string_view arguments);
 
+// The environment variable Qt WebEngine would read switches from in place of the program's own.
+inline constexpr const char* engine_flags_variable = "QTWEBENGINE_CHROMIUM_FLAGS";
+
+// The switches Chromium gets when the person also set `engine_flags` (the variable's text, split as
+// Qt WebEngine splits it: blanks between switches, double quotes around a blank): theirs first, then
+// the program's, so a switch of the program's always wins. Of theirs, a switch the program sets
+// itself goes, and so does anything that is not a switch; the features they disable are added to
+// the program's, and those they enable stay only where the program does not disable them.
+std::vector<std::string> merge_engine_switches(std::string_view engine_flags, const std::vector<std::string>& ours);
+
 }  // namespace velmara::desktop

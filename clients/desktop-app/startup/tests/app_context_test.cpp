@@ -61,6 +61,36 @@ TEST(AppContext, ChromiumGetsTheSwitchesWithoutEdgeOnlyFeatures) {
     EXPECT_EQ(chromium_arguments("  --a   --b "), (std::vector<std::string>{"--a", "--b"}));
 }
 
+TEST(AppContext, EngineSwitchesFromTheEnvironmentJoinTheProgramsWhichWin) {
+    const std::vector<std::string> ours{"--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling",
+                                        "--no-unsandboxed-zygote", "--js-flags=--optimize-for-size"};
+    struct Row {
+        std::string_view flags;
+        std::vector<std::string> switches;
+    };
+    const Row rows[] = {
+        {"", ours},
+        {"   ", ours},
+        // Theirs first, ours after (Chromium takes the last of a switch given twice).
+        {"--enable-logging=stderr --v=1",
+         {"--enable-logging=stderr", "--v=1", ours[0], ours[1], ours[2]}},
+        // A switch of ours is never replaced, whatever its value there.
+        {"--js-flags=--expose-gc --no-unsandboxed-zygote=0 --remote-debugging-port=9222",
+         {"--remote-debugging-port=9222", ours[0], ours[1], ours[2]}},
+        // Their disabled features join ours; a feature we disable cannot be enabled.
+        {"--disable-features=Vulkan,IntensiveWakeUpThrottling --enable-features=CalculateNativeWinOcclusion,Foo",
+         {"--enable-features=Foo",
+          "--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling,Vulkan", ours[1], ours[2]}},
+        {"--enable-features=Foo,Bar --disable-features=Bar", {"--enable-features=Foo",
+          "--disable-features=CalculateNativeWinOcclusion,IntensiveWakeUpThrottling,Bar", ours[1], ours[2]}},
+        // Quotes hold a blank, as Qt WebEngine reads the variable; what is not a switch goes.
+        {"\"--user-agent=A B\" stray - --x", {"--user-agent=A B", "--x", ours[0], ours[1], ours[2]}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(merge_engine_switches(row.flags, ours), row.switches) << row.flags;
+    EXPECT_EQ(merge_engine_switches("--disable-features=A", {"--x"}),
+              (std::vector<std::string>{"--x", "--disable-features=A"}));
+}
+
 TEST(ContextThread, RunsWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     auto status = run_on_thread_with_stack(context_thread_stack_bytes, "velmara-context", [&] {
