@@ -141,6 +141,7 @@ private:
     DesktopCore state_;
     mutable std::mutex managed_lock_;  // guards sign_in_
     std::shared_ptr<google_auth::GoogleSignInState> sign_in_;
+    std::optional<runtime::TaskHandle> alive_marks_;  // while there is an open-dialogs book
 };
 
 // Registers the bridge's commands in the program's command table. core_version and a refused
@@ -177,6 +178,9 @@ TextStatus place_call(Bridge& app, std::string_view number);
 TextStatus send_dtmf(Bridge& app, std::string_view digit);
 TextResult<std::string> current_state(Bridge& app);
 std::string core_version();
+// The last moment (Unix milliseconds, as JSON) an earlier run of the program was known alive during
+// a call it left open (a crash): the end of that call. "null" when none was left.
+std::string last_alive_during_call(Bridge& app);
 
 boost::asio::awaitable<TextStatus> configure_line(std::shared_ptr<Bridge> app, sip::ResolvedLine line);
 TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip::SipConfig config);

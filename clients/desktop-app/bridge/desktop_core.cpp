@@ -1,6 +1,8 @@
 // DesktopCore's accessors and the call commands that post to the call core. Everything here that
 // holds a DesktopCore field runs on the bridge's sequence.
 
+#include <algorithm>
+
 #include "clients/desktop-app/bridge/bridge.hpp"
 #include "clients/desktop-app/bridge/secret_ref.hpp"
 #include "core/common/log.hpp"
@@ -27,8 +29,25 @@ std::shared_ptr<call::CoreHandle> shared_core(call::CoreHandle handle) {
     });
 }
 
+namespace {
+
+// A call's record carries the last moment its program was known alive: after a crash, the call
+// ended then.
+boost::asio::awaitable<void> mark_alive(std::shared_ptr<OpenDialogBook> book, runtime::Clock& clock) {
+    for (;;) {
+        co_await clock.sleep_for(open_dialogs_alive_every);
+        book->alive();
+    }
+}
+
+}  // namespace
+
 Bridge::Bridge(BridgeOptions options)
-    : options_(std::move(options)), sequence_(*options_.runtime), state_(sequence_) {}
+    : options_(std::move(options)), sequence_(*options_.runtime), state_(sequence_) {
+    if (options_.open_dialogs)
+        alive_marks_ = options_.runtime->spawn(
+            mark_alive(options_.open_dialogs, options_.clock ? *options_.clock : runtime::real_clock()));
+}
 
 std::shared_ptr<Bridge> Bridge::create(BridgeOptions options) {
     return std::shared_ptr<Bridge>(new Bridge(std::move(options)));
@@ -40,6 +59,7 @@ Bridge::~Bridge() {
     if (auto& task = state_.registration_task.at_teardown()) task->abort();
     state_.published_core.store(nullptr);
     state_.core.at_teardown().reset();
+    if (alive_marks_) alive_marks_->abort();
 }
 
 call::EventCallback Bridge::core_event_sink() {
@@ -73,6 +93,13 @@ void end_native_call(Bridge& app) {
     // The actor takes a message only once it has applied the one before: when this marker has
     // left the mailbox, everything queued before it has gone out.
     (void)core->set_listener(app.core_event_sink());
+}
+
+std::string last_alive_during_call(Bridge& app) {
+    std::uint64_t last = 0;
+    if (const auto& book = app.options().open_dialogs)
+        for (const OpenDialog& dialog : book->at_start()) last = std::max(last, dialog.alive_at);
+    return last ? std::to_string(last) : "null";
 }
 
 bool native_core_settled(Bridge& app) {

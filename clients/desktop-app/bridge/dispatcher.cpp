@@ -93,6 +93,7 @@ std::function<CommandOutcome(Bridge&)> send_command(call::Command command) {
 
 void register_commands(desktop::CommandTable& table, std::shared_ptr<Bridge> app) {
     table.add("core_version", own_command, [] { return text_reply(core_version()); });
+    table.add("last_alive_during_call", own_command, [app] { return CommandReply::json(last_alive_during_call(*app)); });
 
     // The call commands: the arguments are taken at once (a refusal replies inline); the command
     // runs on the bridge's sequence and never waits on the network.

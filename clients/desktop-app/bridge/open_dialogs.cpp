@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include "core/common/json_record.hpp"
+#include "core/common/log.hpp"
 #include "core/common/random_token.hpp"
 
 namespace velmara::bridge {
@@ -20,18 +20,20 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view log_target = "desktop_app_lib::open_dialogs";
+
 json to_json(const OpenDialog& dialog) {
     const sip::DialogRecord& r = dialog.record;
     return json{{"callId", r.call_id},       {"localUri", r.local_uri}, {"remoteUri", r.remote_uri},
                 {"remoteTarget", r.remote_target}, {"localTag", r.local_tag}, {"remoteTag", r.remote_tag},
                 {"routeSet", r.route_set},   {"localCseq", r.local_cseq}, {"run", dialog.run},
-                {"owed", dialog.owed}};
+                {"owed", dialog.owed},       {"aliveAt", dialog.alive_at}};
 }
 
 using Field = velmara::json::Field<OpenDialog>;
 using velmara::json::Value;
 
-const std::array<Field, 10> dialog_fields{{
+const std::array<Field, 11> dialog_fields{{
     {"callId", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.call_id); }},
     {"localUri", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.local_uri); }},
     {"remoteUri", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.remote_uri); }},
@@ -45,7 +47,83 @@ const std::array<Field, 10> dialog_fields{{
      [](const Value& v, OpenDialog& d) { return velmara::json::read_unsigned(v, d.record.local_cseq, "u32"); }},
     {"run", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.run); }},
     {"owed", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_bool(v, d.owed); }},
+    // Files of earlier versions have no alive mark.
+    {"aliveAt", false, [](const Value& v, OpenDialog& d) { return velmara::json::read_unsigned(v, d.alive_at, "u64"); }},
 }};
+
+// RFC 3261's grammar, as far as a BYE built from the record repeats it.
+constexpr std::size_t kMaxToken = 256;
+constexpr std::size_t kMaxUri = 1024;
+constexpr std::size_t kMaxRoutes = 16;
+// The BYE takes the number after the stored one, and a CSeq number stays below 2^31.
+constexpr std::uint32_t kMaxStoredCseq = 0x7FFFFFFE;
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool token_char(char c) { return alnum(c) || std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos; }
+bool word_char(char c) { return token_char(c) || std::string_view("()<>:\\\"/[]?{}").find(c) != std::string_view::npos; }
+
+bool is_token(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxToken && std::all_of(text.begin(), text.end(), token_char);
+}
+
+// word [ "@" word ]
+bool is_call_id(std::string_view text) {
+    if (text.empty() || text.size() > kMaxToken) return false;
+    const auto at = text.find('@');
+    const auto word = [](std::string_view w) { return !w.empty() && std::all_of(w.begin(), w.end(), word_char); };
+    if (at == std::string_view::npos) return word(text);
+    return word(text.substr(0, at)) && word(text.substr(at + 1));
+}
+
+// A sip: or sips: URI of the characters RFC 3261 allows there, each escape a "%" and two hex digits.
+bool is_sip_uri(std::string_view text) {
+    if (text.size() > kMaxUri) return false;
+    std::string scheme;
+    for (char c : text.substr(0, 5)) scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string_view rest;
+    if (scheme.rfind("sip:", 0) == 0) rest = text.substr(4);
+    else if (scheme == "sips:") rest = text.substr(5);
+    else return false;
+    if (rest.empty()) return false;
+    static constexpr std::string_view allowed = "-_.!~*'();/?:@&=+$,[]";
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '%') {
+            if (i + 2 >= rest.size() || !hex(rest[i + 1]) || !hex(rest[i + 2])) return false;
+            i += 2;
+        } else if (!alnum(c) && allowed.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<" URI ">" followed by ";" parameters of token characters and "=".
+bool is_route(std::string_view text) {
+    if (text.size() < 2 || text.front() != '<') return false;
+    const auto close = text.find('>');
+    if (close == std::string_view::npos || !is_sip_uri(text.substr(1, close - 1))) return false;
+    const std::string_view params = text.substr(close + 1);
+    if (!params.empty() && params.front() != ';') return false;
+    return std::all_of(params.begin(), params.end(), [](char c) { return token_char(c) || c == ';' || c == '='; });
+}
+
+// The first field that breaks its grammar, or nothing.
+std::optional<std::string_view> unsound_field(const OpenDialog& dialog) {
+    const sip::DialogRecord& r = dialog.record;
+    if (!is_call_id(r.call_id)) return "callId";
+    if (!is_sip_uri(r.local_uri)) return "localUri";
+    if (!is_sip_uri(r.remote_uri)) return "remoteUri";
+    if (!is_sip_uri(r.remote_target)) return "remoteTarget";
+    if (!is_token(r.local_tag)) return "localTag";
+    if (!is_token(r.remote_tag)) return "remoteTag";
+    if (r.route_set.size() > kMaxRoutes || !std::all_of(r.route_set.begin(), r.route_set.end(), is_route))
+        return "routeSet";
+    if (r.local_cseq > kMaxStoredCseq) return "localCseq";
+    if (!is_token(dialog.run)) return "run";
+    return std::nullopt;
+}
 
 // One dialog as written by write_open_dialogs: an object (never the record readers' array form)
 // with every member; nothing when it is not one.
@@ -73,23 +151,71 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// The file's text, up to one byte past the bound (nothing when it cannot be opened as a file).
+std::optional<std::string> read_bounded(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace();
+        char buffer[8192];
+        while (text->size() <= open_dialogs_max_bytes) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 std::string open_dialogs_path(const std::string& data_folder) { return data_folder + "/open-dialogs.json"; }
 
-std::vector<OpenDialog> read_open_dialogs(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return {};
-    std::stringstream text;
-    text << in.rdbuf();
+std::vector<OpenDialog> parse_open_dialogs(std::string_view text) {
+    if (text.size() > open_dialogs_max_bytes) {
+        log::warn(log_target, "open dialogs file too large; none of it read",
+                  {{"bytes", std::to_string(text.size())}, {"limit", std::to_string(open_dialogs_max_bytes)}});
+        return {};
+    }
     // A damaged file holds no dialogs; an item that does not read is passed over.
-    const auto parsed = velmara::json::parse(text.str());
+    const auto parsed = velmara::json::parse(std::string(text));
     const auto* items = parsed.ok() ? parsed.value().as_array() : nullptr;
-    if (!items) return {};
+    if (!items) {
+        if (!text.empty()) log::warn(log_target, "open dialogs file does not read; none of it used");
+        return {};
+    }
     std::vector<OpenDialog> dialogs;
-    for (const Value& item : *items)
-        if (auto dialog = read_dialog(item)) dialogs.push_back(std::move(*dialog));
+    std::size_t dropped = 0;
+    for (const Value& item : *items) {
+        std::optional<OpenDialog> dialog = read_dialog(item);
+        if (!dialog) {
+            ++dropped;
+            continue;
+        }
+        if (const auto field = unsound_field(*dialog)) {
+            log::warn(log_target, "open dialog dropped: a field breaks its SIP grammar", {{"field", std::string(*field)}});
+            continue;
+        }
+        if (dialogs.size() == open_dialogs_max_count) {
+            ++dropped;
+            continue;
+        }
+        dialogs.push_back(std::move(*dialog));
+    }
+    if (dropped)
+        log::warn(log_target, "open dialogs dropped: not dialogs, or past the count",
+                  {{"dropped", std::to_string(dropped)}, {"limit", std::to_string(open_dialogs_max_count)}});
     return dialogs;
+}
+
+std::vector<OpenDialog> read_open_dialogs(const std::string& path) {
+    const std::optional<std::string> text = read_bounded(path);
+    if (!text) return {};
+    return parse_open_dialogs(*text);
 }
 
 bool write_open_dialogs(const std::string& path, const std::vector<OpenDialog>& dialogs) {
@@ -114,22 +240,27 @@ bool write_open_dialogs(const std::string& path, const std::vector<OpenDialog>& 
 }
 
 std::vector<OpenDialog> apply_dialog_change(std::vector<OpenDialog> dialogs, const sip::DialogRecord& record,
-                                            DialogChange change, const std::string& run) {
+                                            DialogChange change, const std::string& run, std::uint64_t now) {
     const auto found = std::find_if(dialogs.begin(), dialogs.end(),
                                     [&](const OpenDialog& d) { return same_dialog(d.record, record); });
     switch (change) {
         case DialogChange::open:
-            if (found != dialogs.end()) *found = OpenDialog{record, run, false};
-            else dialogs.push_back(OpenDialog{record, run, false});
+        case DialogChange::owed: {
+            OpenDialog updated{record, run, change == DialogChange::owed, now};
+            if (found != dialogs.end()) {
+                if (change == DialogChange::owed) updated.alive_at = found->alive_at;
+                *found = std::move(updated);
+            } else {
+                dialogs.push_back(std::move(updated));
+            }
             break;
-        case DialogChange::owed:
-            if (found != dialogs.end()) *found = OpenDialog{record, run, true};
-            else dialogs.push_back(OpenDialog{record, run, true});
-            break;
+        }
         case DialogChange::closed:
             if (found != dialogs.end()) dialogs.erase(found);
             break;
     }
+    if (dialogs.size() > open_dialogs_max_count)
+        dialogs.erase(dialogs.begin(), dialogs.end() - static_cast<std::ptrdiff_t>(open_dialogs_max_count));
     return dialogs;
 }
 
@@ -142,23 +273,46 @@ std::vector<OpenDialog> owed_dialogs(const std::vector<OpenDialog>& dialogs, con
 
 std::string new_run_name() { return velmara::random_hex16(); }
 
-OpenDialogBook::OpenDialogBook(std::string path, std::string run) : path_(std::move(path)), run_(std::move(run)) {}
+std::uint64_t unix_millis_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+OpenDialogBook::OpenDialogBook(std::string path, std::string run, std::function<std::uint64_t()> now)
+    : path_(std::move(path)), run_(std::move(run)), now_(std::move(now)), at_start_(read_open_dialogs(path_)),
+      dialogs_(at_start_) {}
+
+void OpenDialogBook::save(std::vector<OpenDialog> next) {
+    if (next == dialogs_ && !unsaved_) return;
+    dialogs_ = std::move(next);
+    unsaved_ = !write_open_dialogs(path_, dialogs_);
+    if (unsaved_) log::warn(log_target, "open dialogs file not written; tried again with the next change");
+}
 
 void OpenDialogBook::change(const sip::DialogRecord& record, DialogChange change) {
     std::lock_guard lock(mutex_);
-    write_open_dialogs(path_, apply_dialog_change(read_open_dialogs(path_), record, change, run_));
+    save(apply_dialog_change(dialogs_, record, change, run_, now_()));
 }
 
 std::vector<OpenDialog> OpenDialogBook::owed() {
     std::lock_guard lock(mutex_);
-    return owed_dialogs(read_open_dialogs(path_), run_);
+    return owed_dialogs(dialogs_, run_);
 }
 
 void OpenDialogBook::settled(const sip::DialogRecord& record) {
     std::lock_guard lock(mutex_);
-    std::vector<OpenDialog> dialogs = read_open_dialogs(path_);
-    std::erase_if(dialogs, [&](const OpenDialog& d) { return same_dialog(d.record, record); });
-    write_open_dialogs(path_, dialogs);
+    std::vector<OpenDialog> next = dialogs_;
+    std::erase_if(next, [&](const OpenDialog& d) { return same_dialog(d.record, record); });
+    save(std::move(next));
+}
+
+void OpenDialogBook::alive() {
+    std::lock_guard lock(mutex_);
+    std::vector<OpenDialog> next = dialogs_;
+    const std::uint64_t now = now_();
+    for (OpenDialog& dialog : next)
+        if (dialog.run == run_ && !dialog.owed) dialog.alive_at = now;
+    save(std::move(next));
 }
 
 }  // namespace velmara::bridge

@@ -7,7 +7,7 @@
 
 namespace velmara::desktop::names {
 
-inline constexpr std::array<std::string_view, 20> own_commands = {
+inline constexpr std::array<std::string_view, 21> own_commands = {
     "answer",
     "hangup",
     "reject",
@@ -17,6 +17,7 @@ inline constexpr std::array<std::string_view, 20> own_commands = {
     "place_call",
     "current_state",
     "core_version",
+    "last_alive_during_call",
     "report_softphone_state",
     "apply_shortcut_bindings",
     "prepare_for_update_exit",

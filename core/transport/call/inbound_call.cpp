@@ -165,6 +165,8 @@ awaitable<Result<std::vector<call::Command>>> answer_call(SharedState shared) {
         if (slot->has_value() && (*slot)->call_id == call_id && (*slot)->local_tag == local_tag) {
             (*slot)->answered = true;
             (*slot)->local_sdp = answer;
+            // Recorded as soon as it owes a BYE: a crash from here on still ends the caller's leg.
+            note_dialog(shared, **slot, DialogRecordChange::open);
         }
     }
 

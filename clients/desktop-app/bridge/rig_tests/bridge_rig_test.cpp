@@ -533,6 +533,7 @@ TEST_F(BridgeRigTest, UnregisterGivesUpAfterThreeSecondsWhenTheRegistrarIgnoresI
 // binding of the line and the record of the call's dialog is gone.
 enum class Fault {
     program_killed,             // SIGKILL; the program is started again and registers
+    program_killed_inbound,     // the same during a call baresip placed and we answered
     registrar_gone_hangup,      // kamailio stops; the hang-up while it is gone owes the BYE
     registrar_back_then_hangup, // kamailio stops and comes back; the hang-up after the line registered
 };
@@ -581,14 +582,27 @@ TEST_P(CallSurvivalRigTest, BaresipHearsTheByeOnceAndTheLineKeepsOneBinding) {
     start_harness(ws_line());
     ASSERT_TRUE(harness_);
     ASSERT_TRUE(register_line());
-    connect_call_to_baresip();
+    if (row.fault == Fault::program_killed_inbound) {
+        ASSERT_TRUE(baresip.value().dial("sip:" + rig().user + "@" + rig().domain).ok());
+        const auto event_is = [](std::string_view type) {
+            return [type](const Json& payload) {
+                return payload.value("json", "").find("\"type\": \"" + std::string(type) + "\"") != std::string::npos;
+            };
+        };
+        ASSERT_TRUE(harness_->wait_event("core-event", event_is("ringing"), event_limit)) << harness_->transcript();
+        expect_reply("answer", Json::object(), "null");
+        ASSERT_TRUE(harness_->wait_event("core-event", event_is("connected"), event_limit)) << harness_->transcript();
+    } else {
+        connect_call_to_baresip();
+    }
     ASSERT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", event_limit).has_value());
     EXPECT_TRUE(wait_until([&] { return fs::exists(open_dialogs_file()); }, event_limit)) << "no record of the call's dialog";
 
     // From the moment the program or the registrar starts again to baresip's CALL_CLOSED.
     BridgeHarness::Clock::time_point back;
     switch (row.fault) {
-        case Fault::program_killed: {
+        case Fault::program_killed:
+        case Fault::program_killed_inbound: {
             harness_->kill();
             EXPECT_FALSE(baresip.value().wait_event("CALL_CLOSED", 1s).has_value()) << "nobody was left to hang up";
             back = BridgeHarness::Clock::now();
@@ -629,7 +643,7 @@ TEST_P(CallSurvivalRigTest, BaresipHearsTheByeOnceAndTheLineKeepsOneBinding) {
     ASSERT_TRUE(baresip.value().wait_event("CALL_CLOSED", 15s).has_value()) << "baresip never heard the BYE";
     const double seconds = std::chrono::duration<double>(BridgeHarness::Clock::now() - back).count();
     std::printf("[ figure ] %s: BYE at baresip %.2f s after the %s started again\n", row.name, seconds,
-                row.fault == Fault::program_killed ? "program" : "registrar");
+                row.fault == Fault::program_killed || row.fault == Fault::program_killed_inbound ? "program" : "registrar");
 
     EXPECT_TRUE(wait_until([&] { return !fs::exists(open_dialogs_file()); }, event_limit))
         << read_file(open_dialogs_file());
@@ -642,6 +656,7 @@ TEST_P(CallSurvivalRigTest, BaresipHearsTheByeOnceAndTheLineKeepsOneBinding) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, CallSurvivalRigTest,
                          ::testing::Values(SurvivalCase{"program_killed", Fault::program_killed},
+                                           SurvivalCase{"program_killed_inbound", Fault::program_killed_inbound},
                                            SurvivalCase{"registrar_gone_hangup", Fault::registrar_gone_hangup},
                                            SurvivalCase{"registrar_back_then_hangup", Fault::registrar_back_then_hangup}),
                          [](const ::testing::TestParamInfo<SurvivalCase>& info) { return std::string(info.param.name); });

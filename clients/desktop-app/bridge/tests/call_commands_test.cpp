@@ -179,6 +179,31 @@ TEST_F(CallCommands, CoreVersionIsFixed) {
     EXPECT_EQ(run("core_version").value(), "\"0.0.0\"");
 }
 
+TEST_F(CallCommands, LastAliveDuringCallIsTheLatestMarkAnEarlierRunLeft) {
+    EXPECT_EQ(run("last_alive_during_call").value(), "null");  // no book of open dialogs
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("last-alive-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string path = open_dialogs_path(folder.string());
+    const auto record = [](std::string call_id) {
+        return sip::DialogRecord{std::move(call_id), "sip:1001@example.com", "sip:2002@example.com",
+                                 "sip:2002@198.51.100.7", "a", "b", {}, 2};
+    };
+    const auto with_book = [&] {
+        BridgeOptions options;
+        options.runtime = runtime_.get();
+        options.events = sink_;
+        options.services = services_;
+        options.open_dialogs = std::make_shared<OpenDialogBook>(path, "this-run");
+        return Bridge::create(std::move(options));
+    };
+    EXPECT_EQ(start_on(with_book(), "last_alive_during_call").get().value(), "null");  // nothing was left
+    ASSERT_TRUE(write_open_dialogs(path, {{record("c1"), "run-a", false, 1000}, {record("c2"), "run-b", true, 4000},
+                                          {record("c3"), "run-c", false, 0}}));
+    EXPECT_EQ(start_on(with_book(), "last_alive_during_call").get().value(), "4000");
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(CallCommands, OnlyExactNamesAreHandled) {
     for (std::string name : {"Answer", "ANSWER", "answe", "hold", "x", "registration_state_now_please",
                              "report_softphone_state_", "Google_sign_in", "save_call_diagnostic"}) {

@@ -12,6 +12,7 @@ export const DESKTOP_COMMANDS = {
   placeCall: "place_call",
   currentState: "current_state",
   coreVersion: "core_version",
+  lastAliveDuringCall: "last_alive_during_call",
   reportSoftphoneState: "report_softphone_state",
   applyShortcutBindings: "apply_shortcut_bindings",
   prepareForUpdateExit: "prepare_for_update_exit",

@@ -3,12 +3,16 @@ import { useHttpClient } from "@/shared/api/http-context";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
 import { usePageStorage } from "@/shared/storage/storage-context";
 import { useLineAnswered } from "@/shared/start-order/line-answered";
+import { desktopHost, invoke } from "@/shared/desktop/bridge";
+import { DESKTOP_COMMANDS } from "@/contracts/desktop-bridge/names";
+import { z } from "zod/mini";
 import type { ReportableCall } from "../model/call-report";
 import type { CallReporter, CallReporterStatus } from "../model/call-reporter";
 
 // The reporter's code comes once the line has answered (no call is placed or taken before); what
 // it is handed meanwhile waits for it.
-const reporterCode = () => Promise.all([import("../model/call-reporter"), import("../api/call-reports")]);
+const reporterCode = () =>
+  Promise.all([import("../model/call-reporter"), import("../api/call-reports"), desktopHost() ? lastAliveDuringCall() : null]);
 
 interface Reporting {
   reporter: CallReporter | null;
@@ -25,6 +29,19 @@ interface CallReporterContextValue {
 }
 
 const CallReporterContext = createContext<CallReporterContextValue | null>(null);
+
+const aliveReplySchema = z.nullable(z.number());
+
+// The desktop program's word on when its previous run, stopped during a call, was last alive; a
+// program that cannot tell leaves the page's own last sighting.
+async function lastAliveDuringCall(): Promise<number | null> {
+  try {
+    const parsed = aliveReplySchema.safeParse(await invoke<unknown>(DESKTOP_COMMANDS.lastAliveDuringCall));
+    return parsed.success ? parsed.data : null;
+  } catch {
+    return null;
+  }
+}
 
 function localStorageOrNull(): Storage | null {
   try {
@@ -55,7 +72,7 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
     let live = true;
     const current: Reporting = { reporter: null, waiting: early.current.splice(0), loaded: null };
     current.loaded = reporterCode().then(
-      ([{ CallReporter }, { postCallReport }]) => {
+      ([{ CallReporter }, { postCallReport }, aliveAt]) => {
         // A sign-out while the code came (before this effect's cleanup): a reporter for the user
         // who left would send their stored reports without the session.
         if (!live || (userId !== null && sessions.getState().session?.user.id !== userId)) return;
@@ -73,6 +90,7 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
           onStored: () => storage.health.succeeded(),
           onStoreFailed: (error) => storage.health.failed(error),
           warn: (message, detail) => console.warn(message, detail),
+          lastAliveDuringCall: aliveAt,
         });
         reporter.start();
         current.reporter = reporter;

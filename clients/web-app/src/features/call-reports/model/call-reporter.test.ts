@@ -127,8 +127,9 @@ describe("call reporter", () => {
   let ids: number;
   let reporters: CallReporter[];
 
-  function reporter(withSession = true): CallReporter {
+  function reporter(withSession = true, lastAliveDuringCall?: number | null): CallReporter {
     const r = new CallReporter({
+      lastAliveDuringCall,
       session: withSession ? session : null,
       send,
       store: storage,
@@ -405,6 +406,26 @@ describe("call reporter", () => {
       }),
     ]);
     expect([...storage.map.keys()]).toEqual([]);
+  });
+
+  it.each<[string, number | null | undefined, string, number]>([
+    ["the program's mark 2.5 s after the page's", Date.parse("2025-01-02T10:00:49.500Z"), "2025-01-02T10:00:49.500Z", 44],
+    ["no word from the program", undefined, "2025-01-02T10:00:47.000Z", 42],
+    ["no call left by the program", null, "2025-01-02T10:00:47.000Z", 42],
+    ["a mark before the page's", Date.parse("2025-01-02T10:00:40.000Z"), "2025-01-02T10:00:47.000Z", 42],
+    ["a mark of another call, 20 s later", Date.parse("2025-01-02T10:01:07.000Z"), "2025-01-02T10:00:47.000Z", 42],
+  ])("ends a stopped program's call at the last moment it was known alive: %s", async (_name, lastAlive, endedAt, durationSeconds) => {
+    const before = reporter();
+    vi.setSystemTime(Date.parse("2025-01-02T10:00:47.000Z"));
+    before.report(outbound, "+15550009999");
+    await vi.advanceTimersByTimeAsync(0);
+    before.stop();
+    sent.length = 0;
+
+    vi.setSystemTime(Date.parse("2025-01-02T10:01:20.000Z"));
+    reporter(true, lastAlive).start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([expect.objectContaining({ endedAt, durationSeconds, hangupCause: "client_stopped" })]);
   });
 
   it("stores an identical ended report once", async () => {

@@ -50,6 +50,8 @@ export interface CallReporterOptions {
   onStored?(): void;
   onStoreFailed?(error: unknown): void;
   warn?(message: string, detail: unknown): void;
+  /** The last moment (epoch ms) a program that stopped was known alive during a call, when it tells. */
+  lastAliveDuringCall?: number | null;
 }
 
 function errorMessage(error: unknown): string {
@@ -196,7 +198,7 @@ export class CallReporter {
   private async endStoppedCalls(): Promise<void> {
     let stopped: Awaited<ReturnType<OpenCalls["stopped"]>>;
     try {
-      stopped = await this.open!.stopped();
+      stopped = await this.open!.stopped(this.options.lastAliveDuringCall ?? null);
     } catch (error) {
       this.options.warn?.("[call-reporter] could not read the open calls", error);
       return;

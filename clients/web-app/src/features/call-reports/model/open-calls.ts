@@ -23,9 +23,15 @@ function wholeSecondsBetween(from: string, to: string): number | null {
   return Math.max(0, Math.floor((end - start) / 1000));
 }
 
-/** The ended report of a call whose program stopped: it ended when it was last seen. */
-export function stoppedCallReport(open: OpenCall): CallReportBody {
-  const endedAt = open.seenAt;
+/**
+ * The ended report of a call whose program stopped: it ended when it was last seen, or later, when
+ * the program marked itself alive during a call after that (it does every few seconds; a mark
+ * more than 15 s past the page's last one belongs to another call).
+ */
+export function stoppedCallReport(open: OpenCall, aliveAt: number | null = null): CallReportBody {
+  const seenAt = Date.parse(open.seenAt);
+  const later = aliveAt !== null && !Number.isNaN(seenAt) && aliveAt > seenAt && aliveAt - seenAt <= OPEN_CALL_GONE_MS;
+  const endedAt = later ? new Date(aliveAt).toISOString() : open.seenAt;
   const answeredAt = open.report.answeredAt;
   return {
     ...open.report,
@@ -68,9 +74,10 @@ export class OpenCalls {
 
   /**
    * The ended reports of open calls nobody has seen for 15 s (their program stopped), each with the
-   * key to remove once the report is stored.
+   * key to remove once the report is stored; `aliveAt`: the last moment the stopped program was
+   * known alive during a call, when it tells.
    */
-  async stopped(): Promise<Array<{ key: string; report: CallReportBody }>> {
+  async stopped(aliveAt: number | null = null): Promise<Array<{ key: string; report: CallReportBody }>> {
     const found: Array<{ key: string; report: CallReportBody }> = [];
     for (const [key, text] of await this.store.entries(this.prefix)) {
       const callId = key.slice(this.prefix.length);
@@ -84,7 +91,7 @@ export class OpenCalls {
       if (!parsed.success) continue;
       const seenAt = Date.parse(parsed.data.seenAt);
       if (!Number.isNaN(seenAt) && this.now() - seenAt < OPEN_CALL_GONE_MS) continue;
-      found.push({ key, report: stoppedCallReport(parsed.data) });
+      found.push({ key, report: stoppedCallReport(parsed.data, aliveAt) });
     }
     return found;
   }
