@@ -23,6 +23,11 @@ struct Sink {
     std::string path;
     std::uint64_t size = 0;
     LogRotation rotation;
+    // Lines the file refused (a full disk), since when, and why: the next line that goes in tells.
+    std::uint64_t dropped = 0;
+    std::chrono::system_clock::time_point dropped_since;
+    int dropped_error = 0;
+    bool line_cut = false;  // a refused write left part of a line
 
     ~Sink() {
         if (owns_fd && fd >= 0) ::close(fd);
@@ -85,15 +90,19 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const auto written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
+// How much of `text` went in; `error` is the system's reason when not all of it did.
+std::size_t write_all(int fd, std::string_view text, int& error) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
+            break;
         }
-        text.remove_prefix(static_cast<std::size_t>(written));
+        done += static_cast<std::size_t>(written);
     }
+    return done;
 }
 
 // The log file opened for appending, private to the user; -1 when it cannot be.
@@ -128,12 +137,49 @@ void deliver(const log::Record& record) {
     auto line = format_log_line(record, std::chrono::system_clock::now(), active_sink->colour);
     line += '\n';
     Sink& sink = *active_sink;
+    const auto now = std::chrono::system_clock::now();
+    if (sink.dropped > 0) {
+        // The gap goes in first, with the line that ends it.
+        std::string mark = sink.line_cut ? "\n" : "";
+        mark += format_log_line({log::Level::warn, std::string(log_target),
+                                 log_gap_text(sink.dropped, sink.dropped_error, sink.dropped_since, now), {}},
+                                now, sink.colour);
+        mark += '\n';
+        line = mark + line;
+    }
     if (!sink.path.empty() && sink.size > 0 && sink.size + line.size() > sink.rotation.max_file_bytes) rotate(sink);
-    write_all(sink.fd, line);
-    sink.size += line.size();
+    int error = 0;
+    const std::size_t written = write_all(sink.fd, line, error);
+    sink.size += written;
+    if (written == line.size()) {
+        sink.dropped = 0;
+        sink.line_cut = false;
+        return;
+    }
+    if (sink.dropped == 0) {
+        sink.dropped_since = now;
+        sink.dropped_error = error;
+    }
+    ++sink.dropped;
+    sink.line_cut = sink.line_cut || written > 0;
 }
 
 }  // namespace
+
+std::string log_gap_text(std::uint64_t dropped, int error, std::chrono::system_clock::time_point from,
+                         std::chrono::system_clock::time_point to) {
+    const auto stamp = [](std::chrono::system_clock::time_point when) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+        std::tm utc{};
+        ::gmtime_r(&seconds, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return std::string(text);
+    };
+    const bool full = error == ENOSPC || error == EDQUOT;
+    return "log lines dropped: " + std::to_string(dropped) + (full ? ", disk full from " : ", not written from ") +
+           stamp(from) + " to " + stamp(to);
+}
 
 LogEnvironment LogEnvironment::from_process() {
     return {std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), std::getenv("VELMARA_LOG")};

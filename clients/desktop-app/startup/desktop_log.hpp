@@ -39,6 +39,12 @@ std::optional<std::string> log_folder(const LogEnvironment& env);
 // always exactly one line. `colour` adds ANSI colours to the level (terminals only).
 std::string format_log_line(const log::Record& record, std::chrono::system_clock::time_point when, bool colour);
 
+// The line that marks lines the log could not keep (a full disk), written before the first line
+// that goes in again: "log lines dropped: N, disk full from <UTC> to <UTC>" ("not written" for
+// another refusal than a full disk or quota).
+std::string log_gap_text(std::uint64_t dropped, int error, std::chrono::system_clock::time_point from,
+                         std::chrono::system_clock::time_point to);
+
 enum class LogSinkKind { file, standard_error };
 
 // The log file is rotated by size: a write that would take it past `max_file_bytes` first moves it

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <regex>
 
 #include <algorithm>
 #include <cstdlib>
@@ -155,6 +160,42 @@ TEST_F(LogFolder, FallsBackToStandardErrorWhenTheFolderCannotBeMade) {
     stop_logging();
     EXPECT_EQ(started.sink, LogSinkKind::standard_error);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("registration logging to stderr"), std::string::npos);
+}
+
+TEST_F(LogFolder, MarksTheLinesItCouldNotKeepOnceItWritesAgain) {
+    start_logging({root.c_str(), nullptr, nullptr});
+    const fs::path file = root / "Velmara/logs/desktop.log";
+    log::info("desktop_app_lib", "before");
+    // The file may grow only a little: the next line goes in only in part, the two after it not
+    // at all (the process's file size limit refuses them as a full disk would).
+    struct rlimit wide {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &wide), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = wide;
+    tight.rlim_cur = fs::file_size(file) + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    for (int i = 0; i < 3; ++i) log::info("desktop_app_lib", "lost line");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &wide), 0);
+    std::signal(SIGXFSZ, previous);
+    log::info("desktop_app_lib", "after");
+    stop_logging();
+
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.find("lost line"), std::string::npos) << text;
+    const std::regex gap(
+        " INFO desktop_app_lib: before\n.{10}\n[-0-9T:.]+Z  WARN desktop_app_lib: log lines dropped: 3, not written "
+        "from [-0-9T:]+Z to [-0-9T:]+Z\n[-0-9T:.]+Z  INFO desktop_app_lib: after\n$");
+    EXPECT_TRUE(std::regex_search(text, gap)) << text;
+}
+
+TEST(LogLine, TheGapMarkSaysWhenTheDiskWasFull) {
+    const auto at = [](int seconds) { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); };
+    EXPECT_EQ(log_gap_text(12, ENOSPC, at(1'800'000'000), at(1'800'000'042)),
+              "log lines dropped: 12, disk full from 2027-01-15T08:00:00Z to 2027-01-15T08:00:42Z");
+    EXPECT_EQ(log_gap_text(1, EDQUOT, at(0), at(1)),
+              "log lines dropped: 1, disk full from 1970-01-01T00:00:00Z to 1970-01-01T00:00:01Z");
+    EXPECT_EQ(log_gap_text(2, EIO, at(0), at(1)),
+              "log lines dropped: 2, not written from 1970-01-01T00:00:00Z to 1970-01-01T00:00:01Z");
 }
 
 TEST(LogLine, HasTimestampLevelTargetMessageAndFieldsOnOneLine) {

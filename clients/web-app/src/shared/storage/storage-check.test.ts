@@ -68,8 +68,9 @@ describe("page storage check", () => {
     expect(heard).toEqual(["disk-full"]);
     expect(session.persisted).toBe(0);
 
+    // Space back: the notice goes within 5 s.
     store.full = false;
-    await vi.advanceTimersByTimeAsync(STORAGE_RECHECK_MS);
+    await vi.advanceTimersByTimeAsync(5_000);
     expect(heard).toEqual(["disk-full", null]);
     // The session the full disk refused is written again.
     expect(session.persisted).toBe(1);

@@ -1,12 +1,12 @@
 // Chromium keeps a failed local-storage write to itself (the page's session lives there): a durable
 // write beside each change of the session tells whether the page's data reaches the disk. While it
-// does not, the check runs again every 30 s; once it passes, the session is written again, so that
-// local storage holds it too.
+// does not, the check runs again every 2 s, so the notice goes within moments of space returning;
+// once it passes, the session is written again, so that local storage holds it too.
 import type { DurableStore } from "./durable-store";
 import type { StorageHealth } from "./storage-health";
 
 export const STORAGE_CHECK_KEY = "velmara:storage-check";
-export const STORAGE_RECHECK_MS = 30_000;
+export const STORAGE_RECHECK_MS = 2_000;
 
 export interface CheckedSession {
   subscribe(listener: () => void): () => void;
