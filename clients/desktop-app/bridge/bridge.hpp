@@ -187,7 +187,13 @@ TextResult<std::shared_ptr<RegistrationLine>> apply_line_config(Bridge& app, sip
 boost::asio::awaitable<CommandResult> register_line(std::shared_ptr<Bridge> app);
 boost::asio::awaitable<CommandResult> registration_state(std::shared_ptr<Bridge> app);
 TextStatus ensure_registration_task(Bridge& app, std::shared_ptr<RegistrationLine> client);
-boost::asio::awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app);
+// The un-REGISTER is allowed `limit`; the command allows 3 s.
+boost::asio::awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app,
+                                                   std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+// For a quit, once no call is left: takes the line down as `unregister` does, on the bridge's
+// sequence; the flag turns true when that is done. Any thread.
+std::shared_ptr<std::atomic<bool>> unregister_for_quit(const std::shared_ptr<Bridge>& app,
+                                                       std::chrono::milliseconds limit);
 
 boost::asio::awaitable<CommandResult> google_sign_in(std::shared_ptr<Bridge> app);
 boost::asio::awaitable<CommandResult> google_sign_in_cancel(std::shared_ptr<Bridge> app);

@@ -293,8 +293,7 @@ awaitable<CommandResult> registration_state(std::shared_ptr<Bridge> app) {
 
 // --- unregister --------------------------------------------------------------------------------
 
-awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app) {
-    constexpr auto limit = std::chrono::milliseconds(3000);
+awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app, std::chrono::milliseconds limit) {
     std::shared_ptr<RegistrationLine> client;
     {
         Released released;
@@ -330,6 +329,19 @@ awaitable<TextStatus> unregister_line(std::shared_ptr<Bridge> app) {
     }
     emit_registration(*app, registration::Unregistered{});
     co_return done();
+}
+
+std::shared_ptr<std::atomic<bool>> unregister_for_quit(const std::shared_ptr<Bridge>& app,
+                                                       std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    app->sequence().spawn([](std::shared_ptr<Bridge> app, std::chrono::milliseconds limit,
+                             std::shared_ptr<std::atomic<bool>> done) -> awaitable<void> {
+        auto outcome = co_await unregister_line(app, limit);
+        if (!outcome.ok())
+            log::warn(log_target, "the line was not taken down before the exit", {{"error", outcome.error()}});
+        *done = true;
+    }(app, limit, done));
+    return done;
 }
 
 }  // namespace velmara::bridge

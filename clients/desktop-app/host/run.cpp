@@ -305,11 +305,17 @@ int run(int argc, char** argv, const HostHooks* hooks) {
     shell::register_commands(commands, shell_on_qt.shell(), *app_menu.value());
     //    A quit ends a call first: the page ends its own and answers; the calling core's hang-up
     //    follows for whatever is still live.
+    //    Then the line goes down at the registrar.
     if (auto* core = core_bridge.get()) {
+        auto line_down = std::make_shared<std::shared_ptr<std::atomic<bool>>>();
+        const auto unregister_limit = shell::QuitTimings{}.unregister;
         shell_on_qt.shell().set_native_calls({
             .live = [core] { return bridge::native_call_live(*core); },
             .end = [core] { bridge::end_native_call(*core); },
             .settled = [core] { return bridge::native_core_settled(*core); },
+            .unregister = [core_bridge, line_down,
+                           unregister_limit] { *line_down = bridge::unregister_for_quit(core_bridge, unregister_limit); },
+            .line_down = [line_down] { return !*line_down || (*line_down)->load(); },
         });
     }
     shell_on_qt.setup(deep_links);

@@ -1,7 +1,9 @@
 // Quitting: a call that exists ends first, as the person's hang-up would end it, so the far end
 // hears of it and Recent calls shows it ended. The page ends its own call and sends its report;
 // then the calling core hangs up whatever the page left live and its last messages go out. The
-// whole wait is bounded: a dead network or a stuck page never keeps the program from exiting.
+// whole wait is bounded: a dead network or a stuck page never keeps the program from exiting. Last,
+// the line is taken down at the registrar, so that calls to the person go to the provider's
+// handling for a phone that is off instead of to a program that is gone.
 
 #include "clients/desktop-app/shell/shell.hpp"
 
@@ -23,8 +25,14 @@ void Shell::end_calls_then_exit() {
     const bool page_call = page.call_active || page.incoming;
     const auto& native = platform_.native_calls;
     const bool native_call = native.live && native.live();
-    if ((!page_call && !native_call) || !platform_.after) {
+    if (!platform_.after) {
         exit_now();
+        return;
+    }
+    if (!page_call && !native_call) {
+        // The window goes at once; the un-REGISTER follows behind it.
+        if (platform_.window && native.unregister) (void)platform_.window->hide();
+        unregister_then_exit();
         return;
     }
     log::info(shell_log_target, "ending the call before quitting");
@@ -69,12 +77,42 @@ void Shell::exit_once_core_settled() {
     const auto& settled = platform_.native_calls.settled;
     if (!settled || settled()) {
         log::info(shell_log_target, "the call has ended; exiting");
-        exit_now();
+        unregister_then_exit();
         return;
     }
     std::weak_ptr<Shell*> weak = self_;
     platform_.after(platform_.quit_timings.core_poll, [weak] {
         if (auto self = weak.lock()) (*self)->exit_once_core_settled();
+    });
+}
+
+void Shell::unregister_then_exit() {
+    const auto& native = platform_.native_calls;
+    if (!native.unregister || !native.line_down) {
+        exit_now();
+        return;
+    }
+    quit_stage_ = QuitStage::unregistering;
+    native.unregister();
+    std::weak_ptr<Shell*> weak = self_;
+    platform_.after(platform_.quit_timings.unregister, [weak] {
+        auto self = weak.lock();
+        if (!self || (*self)->quit_stage_ != QuitStage::unregistering) return;
+        log::warn(shell_log_target, "the registrar did not answer the un-REGISTER in time; exiting all the same");
+        (*self)->exit_now();
+    });
+    exit_once_line_down();
+}
+
+void Shell::exit_once_line_down() {
+    if (quit_stage_ != QuitStage::unregistering) return;
+    if (platform_.native_calls.line_down()) {
+        exit_now();
+        return;
+    }
+    std::weak_ptr<Shell*> weak = self_;
+    platform_.after(platform_.quit_timings.core_poll, [weak] {
+        if (auto self = weak.lock()) (*self)->exit_once_line_down();
     });
 }
 

@@ -38,6 +38,9 @@ struct QuitTimings {
     std::chrono::milliseconds page{1500};
     std::chrono::milliseconds total{2000};
     std::chrono::milliseconds core_poll{20};
+    // Once no call is left: the line's un-REGISTER and its answer, so that the registrar stops
+    // sending calls to a program that is gone (still within `total` when a call was ended).
+    std::chrono::milliseconds unregister{1000};
 };
 
 // The native calling core as a quit sees it; an empty function: there is no core.
@@ -48,6 +51,10 @@ struct NativeCalls {
     std::function<void()> end;
     // No live call, and everything asked of the core so far has gone out.
     std::function<bool()> settled;
+    // Takes the line down at the registrar (the un-REGISTER); `line_down` tells when that is done,
+    // answered or given up.
+    std::function<void()> unregister;
+    std::function<bool()> line_down;
 };
 
 struct ShellSettings {
@@ -162,10 +169,12 @@ private:
     void show_call_notification(const IncomingCall& call);
 
     // The quit's steps while a call exists (quit.cpp).
-    enum class QuitStage { running, waiting_for_page, waiting_for_core, exiting };
+    enum class QuitStage { running, waiting_for_page, waiting_for_core, unregistering, exiting };
     void end_calls_then_exit();
     void end_native_calls();
     void exit_once_core_settled();
+    void unregister_then_exit();
+    void exit_once_line_down();
     void exit_now();
 
     ShellSettings settings_;

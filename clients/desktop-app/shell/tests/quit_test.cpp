@@ -181,5 +181,66 @@ TEST_F(QuitFixture, WithoutATrayAnExitTheSessionAsksForIsAQuit) {
     EXPECT_EQ(exits, std::vector<long>{20});
 }
 
+// Once no call is left, the line's un-REGISTER: the exit waits for its answer up to 1 s, and a
+// call's end and the un-REGISTER together stay within the 2 s bound.
+struct UnregisterCase {
+    const char* name;
+    QuitCase call;
+    long down_after;  // after it was asked; -1: never
+    long asked_at;    // -1: never
+    long exit_at;
+    const char* warning;
+};
+
+const UnregisterCase unregister_cases[] = {
+    {"no call: the exit follows the answer", {"", false, false, false, true, -1, 0, false, -1, 0}, 140, 0, 140, nullptr},
+    {"no call and no answer: the exit at 1 s",
+     {"", false, false, false, true, -1, 0, false, -1, 0}, -1, 0, 1000,
+     "the registrar did not answer the un-REGISTER in time; exiting all the same"},
+    {"after the page's call", {"", true, false, false, true, 300, 0, true, 300, 300}, 200, 300, 500, nullptr},
+    {"after the core's hang-up", {"", false, false, true, false, -1, 40, false, 0, 40}, 100, 40, 140, nullptr},
+    {"a late call end leaves only the rest of the 2 s",
+     {"", true, false, true, true, -1, 0, true, 1500, 1500}, -1, 1500, 2000,
+     "the call did not finish ending in time; quitting all the same"},
+    {"a core that never settles: no un-REGISTER", {"", true, false, true, true, 100, -1, true, 100, 2000}, 0, -1, 2000,
+     "the call did not finish ending in time; quitting all the same"},
+};
+
+struct UnregisterCases : QuitFixture, ::testing::WithParamInterface<UnregisterCase> {};
+
+TEST_P(UnregisterCases, TheLineIsTakenDownBeforeTheExit) {
+    const UnregisterCase& c = GetParam();
+    start(c.call);
+    long asked_at = -1;
+    shell->set_native_calls({
+        .live = [&c] { return c.call.native_live; },
+        .end = [this] { core_asked_at = timers.now; },
+        .settled =
+            [this, &c] {
+                return c.call.core_settle_after >= 0 && core_asked_at >= 0 &&
+                       timers.now >= core_asked_at + c.call.core_settle_after;
+            },
+        .unregister = [&] { asked_at = timers.now; },
+        .line_down = [&] { return c.down_after >= 0 && asked_at >= 0 && timers.now >= asked_at + c.down_after; },
+    });
+    shell->quit_app("signal");
+    timers.run_until(5000);
+    EXPECT_EQ(asked_at, c.asked_at);
+    EXPECT_EQ(exits, std::vector<long>{c.exit_at});
+    // The window goes at once, whatever the quit waits for.
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"attention none", "hide"}));
+    for (const std::string warning : {"the registrar did not answer the un-REGISTER in time; exiting all the same",
+                                      "the call did not finish ending in time; quitting all the same"})
+        EXPECT_EQ(logged(warning), c.warning && warning == c.warning ? 1 : 0) << warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnregisterCases, ::testing::ValuesIn(unregister_cases),
+                         [](const ::testing::TestParamInfo<UnregisterCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
 }  // namespace
 }  // namespace velmara::shell

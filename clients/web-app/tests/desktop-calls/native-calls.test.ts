@@ -605,7 +605,7 @@ describe("quitting the desktop program during a call", () => {
     return ownPage;
   }
 
-  it("ends the call as a hang-up, sends its report and exits with 0 within 3 s, however it quits; what could not go out goes at the next start", async () => {
+  it("ends the call as a hang-up, sends its report, takes the line down and exits with 0 within 3 s, however it quits; what could not go out goes at the next start", async () => {
     const { workspace, users } = await workspaceWithRigLine();
     const ownUser = await sipUserOf(users.agent);
     const home = resolve(`${inject("workFolder")}/own-program/quit-during-call`);
@@ -653,6 +653,9 @@ describe("quitting the desktop program during a call", () => {
       );
       expect(exit, how).toEqual({ code: 0, signal: null });
       expect(tookMs, how).toBeLessThan(3_000);
+      // The line went down at the registrar before the exit: a call to it no longer reaches a
+      // program that is gone.
+      if (!row.networkGone) expect(await registeredContacts(ownUser), `${how}: kamailio's binding of the line`).not.toContain("Address: ");
       // The far end heard it from the quit, before the program was gone.
       if (heard) {
         expect(heard.what, how).toBe(row.farEndHears);
