@@ -185,6 +185,66 @@ bool contains(const std::vector<std::uint8_t>& list, std::uint8_t value) {
     return false;
 }
 
+// ---- reading a whole description -----------------------------------------------------------
+
+// One media section as read, before our stream is chosen.
+struct MediaSection {
+    MediaLine line;
+    bool audio = false;  // an "m=audio " line
+    std::vector<std::uint8_t> payload_types;  // the formats that read as numbers
+    std::optional<SocketAddress> addr;
+    std::optional<CoreError> problem;  // what makes this section unusable for our audio
+    std::optional<Direction> direction;
+    std::vector<std::pair<std::uint8_t, std::string>> rtpmaps;  // number, "name/rate"
+};
+
+std::optional<Direction> direction_attribute(std::string_view line) {
+    if (line == "a=sendrecv") return Direction::SendRecv;
+    if (line == "a=sendonly") return Direction::SendOnly;
+    if (line == "a=recvonly") return Direction::RecvOnly;
+    if (line == "a=inactive") return Direction::Inactive;
+    return std::nullopt;
+}
+
+// "a=rtpmap:101 telephone-event/8000" gives 101 and "telephone-event/8000".
+std::optional<std::pair<std::uint8_t, std::string>> rtpmap_attribute(std::string_view line) {
+    if (!line.starts_with("a=rtpmap:")) return std::nullopt;
+    auto tokens = split_whitespace(line.substr(9));
+    if (tokens.size() < 2) return std::nullopt;
+    auto number = parse_unsigned<std::uint8_t>(tokens[0]);
+    if (!number) return std::nullopt;
+    return std::make_pair(*number, std::string(tokens[1]));
+}
+
+MediaLine read_media_line(std::string_view rest) {
+    auto tokens = split_whitespace(rest);
+    MediaLine line;
+    if (!tokens.empty()) line.media = std::string(tokens[0]);
+    if (tokens.size() > 1) {
+        std::string_view port = tokens[1];
+        port = port.substr(0, port.find('/'));
+        if (auto number = parse_unsigned<std::uint16_t>(port)) line.port = *number;
+    }
+    if (tokens.size() > 2) line.proto = std::string(tokens[2]);
+    for (std::size_t i = 3; i < tokens.size(); ++i) line.formats.emplace_back(tokens[i]);
+    return line;
+}
+
+bool is_zero_address(const SocketAddress& addr) {
+    for (auto b : addr.bytes)
+        if (b != 0) return false;
+    return true;
+}
+
+// The side's direction with a 0.0.0.0 connection: it receives nothing.
+Direction without_receiving(Direction direction) {
+    switch (direction) {
+        case Direction::SendRecv: return Direction::SendOnly;
+        case Direction::RecvOnly: return Direction::Inactive;
+        default: return direction;
+    }
+}
+
 }  // namespace
 
 std::uint8_t payload_type(AudioCodec codec) { return codec == AudioCodec::G722 ? 9 : 0; }
@@ -305,6 +365,163 @@ Result<RemoteMedia> parse_sdp(std::string_view label, std::string_view sdp,
     media.sample_rate = codec == AudioCodec::G722 ? 16000 : 8000;
     media.frame_samples = codec == AudioCodec::G722 ? 320 : 160;
     return media;
+}
+
+}  // namespace velmara::media
+
+namespace velmara::media {
+
+std::string_view direction_text(Direction direction) {
+    switch (direction) {
+        case Direction::SendRecv: return "sendrecv";
+        case Direction::SendOnly: return "sendonly";
+        case Direction::RecvOnly: return "recvonly";
+        case Direction::Inactive: return "inactive";
+    }
+    return "sendrecv";
+}
+
+Direction mirrored(Direction offered) {
+    switch (offered) {
+        case Direction::SendOnly: return Direction::RecvOnly;
+        case Direction::RecvOnly: return Direction::SendOnly;
+        default: return offered;
+    }
+}
+
+Result<NegotiatedAudio> negotiate(std::string_view label, std::string_view sdp,
+                                  const std::vector<std::string>& codec_names) {
+    std::optional<SocketAddress> session_addr;
+    std::optional<Direction> session_direction;
+    std::vector<MediaSection> sections;
+
+    std::size_t pos = 0;
+    while (pos < sdp.size()) {
+        std::size_t newline = sdp.find('\n', pos);
+        std::string_view raw = newline == std::string_view::npos ? sdp.substr(pos) : sdp.substr(pos, newline - pos);
+        pos = newline == std::string_view::npos ? sdp.size() : newline + 1;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string_view line = trim(raw);
+        MediaSection* section = sections.empty() ? nullptr : &sections.back();
+
+        if (line.starts_with("m=")) {
+            MediaSection next;
+            next.line = read_media_line(line.substr(2));
+            if (line.starts_with("m=audio ")) {
+                next.audio = true;
+                auto audio = read_audio_line(label, line.substr(8));
+                if (audio) {
+                    next.payload_types = std::move(audio->payload_types);
+                } else {
+                    next.problem = audio.take_error();
+                }
+            } else {
+                next.problem = CoreError::actor("not an audio stream");
+            }
+            sections.push_back(std::move(next));
+        } else if (line.starts_with("c=")) {
+            auto addr = read_connection_line(line.substr(2));
+            if (!addr) {
+                // A bad address in the session part spoils every stream; in a section, that one.
+                if (!section) return addr.take_error();
+                if (!section->problem) section->problem = addr.take_error();
+                continue;
+            }
+            if (!*addr) continue;
+            if (section)
+                section->addr = **addr;
+            else
+                session_addr = **addr;
+        } else if (auto direction = direction_attribute(line)) {
+            if (section)
+                section->direction = direction;
+            else
+                session_direction = direction;
+        } else if (auto rtpmap = rtpmap_attribute(line)) {
+            if (section) section->rtpmaps.push_back(std::move(*rtpmap));
+        }
+    }
+
+    const auto preference = codec_preference(codec_names);
+    std::optional<CoreError> first_problem;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const MediaSection& section = sections[i];
+        if (!section.audio) continue;
+        auto fail = [&](CoreError error) {
+            if (!first_problem) first_problem = std::move(error);
+        };
+        if (section.problem) {
+            fail(*section.problem);
+            continue;
+        }
+        std::optional<AudioCodec> codec;
+        if (contains(preference, AudioCodec::G722) && contains(section.payload_types, 9)) {
+            codec = AudioCodec::G722;
+        } else if (contains(section.payload_types, 0)) {
+            codec = AudioCodec::Pcmu;
+        }
+        if (!codec) {
+            fail(CoreError::actor("SDP " + std::string(label) + " does not contain a mutually supported G722/PCMU payload"));
+            continue;
+        }
+        std::optional<SocketAddress> addr = section.addr ? section.addr : session_addr;
+        if (!addr) {
+            fail(CoreError::actor("SDP " + std::string(label) + " missing connection address"));
+            continue;
+        }
+
+        NegotiatedAudio negotiated;
+        negotiated.remote.rtp_addr = *addr;
+        negotiated.remote.rtp_addr.port = section.line.port;
+        negotiated.remote.codec = *codec;
+        negotiated.remote.payload_type = payload_type(*codec);
+        negotiated.remote.sample_rate = *codec == AudioCodec::G722 ? 16000 : 8000;
+        negotiated.remote.frame_samples = *codec == AudioCodec::G722 ? 320 : 160;
+        negotiated.direction = section.direction.value_or(session_direction.value_or(Direction::SendRecv));
+        if (is_zero_address(*addr)) negotiated.direction = without_receiving(negotiated.direction);
+        for (const auto& [number, encoding] : section.rtpmaps) {
+            if (contains(section.payload_types, number) && equals_ignore_ascii_case(encoding, "telephone-event/8000")) {
+                negotiated.telephone_event = number;
+                break;
+            }
+        }
+        for (const MediaSection& s : sections) negotiated.lines.push_back(s.line);
+        negotiated.audio_index = i;
+        return negotiated;
+    }
+    if (first_problem) return std::move(*first_problem);
+    return CoreError::actor("SDP " + std::string(label) + " does not contain a mutually supported G722/PCMU payload");
+}
+
+std::string write_answer(const NegotiatedAudio& offer, std::string_view local_ip, std::uint16_t rtp_port,
+                         bool held, std::uint64_t session_version) {
+    const std::string ip(local_ip);
+    std::string text = "v=0\r\no=velmara 0 " + std::to_string(session_version) + " IN IP4 " + ip +
+                       "\r\ns=Velmara SIP audio\r\nc=IN IP4 " + ip + "\r\nt=0 0\r\n";
+    for (std::size_t i = 0; i < offer.lines.size(); ++i) {
+        const MediaLine& line = offer.lines[i];
+        if (i != offer.audio_index) {
+            // Refused, repeating what was offered (RFC 3264 §6: at least one format).
+            text += "m=" + line.media + " 0 " + line.proto;
+            if (line.formats.empty()) text += " 0";
+            for (const std::string& format : line.formats) text += " " + format;
+            text += "\r\n";
+            continue;
+        }
+        const std::string codec = std::to_string(offer.remote.payload_type);
+        text += "m=audio " + std::to_string(rtp_port) + " RTP/AVP " + codec;
+        if (offer.telephone_event) text += " " + std::to_string(*offer.telephone_event);
+        text += "\r\n";
+        const Direction direction = held ? Direction::Inactive : mirrored(offer.direction);
+        text += "a=" + std::string(direction_text(direction)) + "\r\n";
+        text += codec_rtpmap(offer.remote.codec) + "\r\n";
+        if (offer.telephone_event) {
+            const std::string event = std::to_string(*offer.telephone_event);
+            text += "a=rtpmap:" + event + " telephone-event/8000\r\na=fmtp:" + event + " 0-16\r\n";
+        }
+        text += "a=ptime:20\r\n";
+    }
+    return text;
 }
 
 }  // namespace velmara::media

@@ -3,7 +3,9 @@
 // and resume re-offers) and reading the remote one, which picks the codec and the RTP address.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +67,57 @@ std::string write_resume_offer(std::string_view local_ip, std::uint16_t rtp_port
 // Every failure is CoreError::Actor.
 Result<RemoteMedia> parse_sdp(std::string_view label, std::string_view sdp,
                               const std::vector<std::string>& codec_names);
+
+// ---- offer and answer inside a call -------------------------------------------------------
+
+// Which way media flows on a stream, as the side that wrote the description sees it.
+enum class Direction { SendRecv, SendOnly, RecvOnly, Inactive };
+
+// "sendrecv", "sendonly", "recvonly", "inactive".
+std::string_view direction_text(Direction direction);
+
+// The direction an answer gives a stream offered with `offered` (RFC 3264 §6.1).
+Direction mirrored(Direction offered);
+
+// One media line of a remote description, as an answer has to repeat it.
+struct MediaLine {
+    std::string media;                 // "audio", "video", ...
+    std::uint16_t port = 0;
+    std::string proto;                 // "RTP/AVP", ...
+    std::vector<std::string> formats;  // as written
+
+    bool operator==(const MediaLine&) const = default;
+};
+
+// What a remote description, offer or answer, settles for the call's one audio stream.
+struct NegotiatedAudio {
+    RemoteMedia remote;
+    // As the remote side wrote it; a connection address of 0.0.0.0 (the older form of hold,
+    // RFC 3264 §8.4) counts as a side that receives nothing.
+    Direction direction = Direction::SendRecv;
+    // The remote side's payload number for telephone-event/8000, when it has one.
+    std::optional<std::uint8_t> telephone_event;
+    // Every media line in order, and which one is our stream.
+    std::vector<MediaLine> lines;
+    std::size_t audio_index = 0;
+
+    // We may send while the remote side receives, and receive while it sends.
+    bool we_may_send() const { return direction == Direction::SendRecv || direction == Direction::RecvOnly; }
+    bool we_may_receive() const { return direction == Direction::SendRecv || direction == Direction::SendOnly; }
+
+    bool operator==(const NegotiatedAudio&) const = default;
+};
+
+// Reads a remote description and picks our stream: the first audio line on RTP/AVP with a port
+// and a codec in common. Errors as parse_sdp's; a description where no such line exists fails
+// with the first audio line's problem.
+Result<NegotiatedAudio> negotiate(std::string_view label, std::string_view sdp,
+                                  const std::vector<std::string>& codec_names);
+
+// Our answer to a negotiated offer (RFC 3264 §6): as many media lines as offered, every one but
+// our stream refused with port 0; our stream at `rtp_port` with the negotiated codec and the
+// offer's telephone-event number, in the mirrored direction, or inactive while `held` by us.
+std::string write_answer(const NegotiatedAudio& offer, std::string_view local_ip, std::uint16_t rtp_port,
+                         bool held, std::uint64_t session_version);
 
 }  // namespace velmara::media

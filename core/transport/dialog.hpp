@@ -1,14 +1,13 @@
 #pragma once
-// The state of the one call a call transport carries: what every later request and response of
-// the call must repeat, the pending inbound INVITE, and the call's media session.
+// The SIP dialog of the one call a call transport carries: what every later request and response
+// of the call must repeat, the pending inbound INVITE and the SDP bodies of its offers and answers.
+// The call's media is not here: the call transport keeps it beside the dialog.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/media/session/media_session.hpp"
 #include "core/transport/sip_message.hpp"
 
 namespace velmara::sip {
@@ -27,8 +26,6 @@ struct SipDialog {
     std::optional<std::string> remote_tag;
     std::optional<std::string> remote_sdp;
     std::optional<SipRequest> pending_invite;  // an inbound INVITE answered with 180
-    // The call's media; the dialog is its only owner, so dropping the dialog stops it.
-    std::unique_ptr<media::MediaSession> media_session;
     std::uint32_t local_cseq = 1;   // a new request in the dialog takes local_cseq + 1 and stores it
     std::uint32_t invite_cseq = 1;  // a CANCEL and the ACK of a 2xx use it
     bool confirmed = false;
@@ -38,11 +35,10 @@ struct SipDialog {
     // The SDP we last sent in this dialog and the far end accepted (offer, answer or re-offer):
     // what a re-INVITE or UPDATE from the far end is answered with.
     std::optional<std::string> local_sdp;
+    // Our last 2xx carried an offer (the far end's INVITE had none): its ACK brings the answer.
+    bool offer_pending = false;
     // Our 200 OK to the pending INVITE has gone out: from then on the call ends with a BYE.
     bool answered = false;
-    // Hold and the user's mute are separate: the media is muted while either is set.
-    bool held = false;
-    bool user_muted = false;
 
     // The CSeq number for a new request inside the dialog, stored before it is used.
     std::uint32_t next_local_cseq() { return ++local_cseq; }
@@ -70,8 +66,8 @@ std::vector<std::string> outbound_route_set(const SipResponse& ok);
 std::optional<std::string> unsafe_inbound_invite_value(const SipRequest& invite);
 std::optional<std::string> unsafe_invite_response_value(const SipResponse& response);
 
-// The dialog of an inbound INVITE with the given Call-ID, unconfirmed, with the INVITE pending,
-// no media session and a fresh local tag.
+// The dialog of an inbound INVITE with the given Call-ID, unconfirmed, with the INVITE pending and
+// a fresh local tag.
 SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const SipConfig& config);
 
 // What ending an established dialog takes once its program or its connection is gone: kept outside

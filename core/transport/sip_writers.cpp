@@ -227,7 +227,7 @@ std::string write_in_dialog_request(std::string_view method, std::string_view re
 
 std::string write_response(std::uint16_t status, std::string_view reason, const SipRequest& request,
                            std::string_view to_tag, std::string_view contact_uri,
-                           std::optional<MessageBody> body) {
+                           std::optional<MessageBody> body, const std::vector<std::string>& extra_lines) {
     constexpr std::string_view kUnknownParty = "<sip:unknown@invalid>";
     // The request's values are repeated without the control characters that would break our lines
     // (the parser keeps a bare CR or LF inside a value).
@@ -264,6 +264,7 @@ std::string write_response(std::uint16_t status, std::string_view reason, const 
         if (header_name_matches(header.name, "Record-Route"))
             line(out, {"Record-Route: ", without_line_breaking_controls(header.value)});
     }
+    for (const std::string& extra : extra_lines) line(out, {without_line_breaking_controls(extra)});
     if (body) {
         line(out, {"Content-Type: ", body->content_type});
         line(out, {"Content-Length: ", decimal(body->text.size())});

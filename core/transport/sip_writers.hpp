@@ -93,9 +93,10 @@ std::string write_in_dialog_request(std::string_view method, std::string_view re
                                     std::optional<MessageBody> body, const SipConfig& config);
 
 // A response to `request`: its Via, From, To, Call-ID, CSeq and Record-Route copied (with
-// fallbacks when missing), `to_tag` added to a To without a tag (empty means none).
+// fallbacks when missing), `to_tag` added to a To without a tag (empty means none), then
+// `extra_lines` ("Name: value" each) before the body.
 std::string write_response(std::uint16_t status, std::string_view reason, const SipRequest& request,
                            std::string_view to_tag, std::string_view contact_uri,
-                           std::optional<MessageBody> body);
+                           std::optional<MessageBody> body, const std::vector<std::string>& extra_lines = {});
 
 }  // namespace velmara::sip

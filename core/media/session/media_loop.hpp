@@ -36,8 +36,10 @@ struct RtpHeaderFields {
     bool marker = false;
 };
 
-// Sequence number, timestamp and pending marker of one outbound stream. A frame dropped for
-// lateness skips its timestamp and marks the next packet; the sequence never has a gap.
+// Sequence number, timestamp and pending marker of one outbound stream. The first packet carries
+// the marker (RFC 3551: the start of a talkspurt); a frame that is not sent (dropped for lateness,
+// or while the call may not send) skips its timestamp and marks the next packet; the sequence
+// never has a gap.
 class OutboundStream {
 public:
     OutboundStream(std::uint32_t ssrc, std::uint16_t first_sequence, std::uint32_t first_timestamp,
@@ -56,7 +58,7 @@ private:
     std::uint16_t sequence_;
     std::uint32_t timestamp_;
     std::uint32_t step_;
-    bool pending_marker_ = false;
+    bool pending_marker_ = true;
 };
 
 // ----- pacing

@@ -88,6 +88,12 @@ public:
 
     // A muted live call keeps sending packets, of encoded silence, from the next frame on.
     virtual void set_muted(bool muted) = 0;
+
+    // Where the stream goes and whether it may send, from the next frame on: what the latest offer
+    // and answer of the call allow. A stream that may not send sends nothing (its timestamps go on,
+    // and the first packet after carries the marker). Before start it sets what start begins with
+    // (start's own address then wins).
+    virtual void redirect(SocketAddress remote, bool sending) = 0;
 };
 
 class MediaFactory {
@@ -136,6 +142,7 @@ public:
     boost::asio::awaitable<Status> start(SocketAddress remote, std::uint8_t payload_type) override;
     boost::asio::awaitable<Status> stop() override;
     void set_muted(bool muted) override;
+    void redirect(SocketAddress remote, bool sending) override;
 
     // A copy of the counters of the current or last run.
     RtpSessionState counters() const;

@@ -483,8 +483,7 @@ public:
           sink_(std::move(p.sink)),
           state_(std::move(p.state)),
           muted_(std::move(p.muted)),
-          signalled_remote_(p.remote),
-          remote_(to_endpoint(p.remote)),
+          target_(std::move(p.target)),
           profile_(p.profile),
           stream_(draw_outbound_stream(profile_.timestamp_step)),
           frame_(profile_.frame_samples),
@@ -497,12 +496,29 @@ public:
         // The loop never waits inside a send or a receive: it runs on the one media thread.
         error_code ignored;
         socket_->non_blocking(true, ignored);
+        follow_target();
     }
 
 private:
+    // Takes a new address or sending permission the session was given since the last tick. The
+    // address the packets go to follows the far end's source (symmetric RTP) until the signalled
+    // address itself changes.
+    void follow_target() {
+        std::lock_guard lock(target_->mutex);
+        if (target_version_ == target_->version) return;
+        const bool first = !target_version_;
+        target_version_ = target_->version;
+        sending_ = target_->sending;
+        if (first || !(target_->remote == signalled_remote_)) {
+            signalled_remote_ = target_->remote;
+            remote_ = to_endpoint(signalled_remote_);
+        }
+    }
+
     void on_tick(MediaClock::time_point due) override {
+        follow_target();
         take_datagrams();
-        if (frame_too_late(due, MediaClock::now())) {
+        if (!sending_ || frame_too_late(due, MediaClock::now())) {
             pull_frame(*source_, frame_);  // taken and discarded, so capture stays current
             stream_.skip_frame();
             return;
@@ -613,7 +629,10 @@ private:
     std::shared_ptr<AudioSink> sink_;
     std::shared_ptr<SharedRtpState> state_;
     std::shared_ptr<std::atomic<bool>> muted_;
-    const SocketAddress signalled_remote_;
+    std::shared_ptr<StreamTarget> target_;
+    std::optional<std::uint64_t> target_version_;
+    bool sending_ = true;
+    SocketAddress signalled_remote_;
     udp::endpoint remote_;  // follows the source of the latest accepted packet
     const RtpMediaProfile profile_;
     OutboundStream stream_;

@@ -26,13 +26,21 @@ struct SharedRtpState {
     RtpSessionState counters;
 };
 
+// Where a live call sends and whether it may: set by the session, read by its task at each tick.
+struct StreamTarget {
+    mutable std::mutex mutex;
+    SocketAddress remote;
+    bool sending = true;
+    std::uint64_t version = 0;  // rises with every change
+};
+
 struct LiveCallParams {
     std::shared_ptr<boost::asio::ip::udp::socket> socket;
     std::shared_ptr<AudioSource> source;
     std::shared_ptr<AudioSink> sink;
     std::shared_ptr<SharedRtpState> state;
     std::shared_ptr<std::atomic<bool>> muted;
-    SocketAddress remote;  // from the remote description
+    std::shared_ptr<StreamTarget> target;  // from the remote description
     RtpMediaProfile profile;
     runtime::WatchReceiver<bool> stop;  // true or closed ends the task
     std::shared_ptr<ActivityHook> activity;

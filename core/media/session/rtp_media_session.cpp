@@ -30,6 +30,7 @@ struct RtpMediaSession::Impl {
     std::shared_ptr<AudioDevice> device;  // told the media format at start
     std::shared_ptr<SharedRtpState> state = std::make_shared<SharedRtpState>();
     std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<StreamTarget> target = std::make_shared<StreamTarget>();
 
     struct Running {
         runtime::WatchSender<bool> stop;
@@ -93,6 +94,17 @@ RtpSessionState RtpMediaSession::counters() const {
 
 void RtpMediaSession::set_muted(bool muted) { impl_->muted->store(muted, std::memory_order_relaxed); }
 
+void RtpMediaSession::redirect(SocketAddress remote, bool sending) {
+    StreamTarget& target = *impl_->target;
+    std::lock_guard lock(target.mutex);
+    if (target.remote == remote && target.sending == sending) return;
+    target.remote = remote;
+    target.sending = sending;
+    ++target.version;
+    log::info(kMediaSessionLogTarget, "RTP stream redirected",
+              {{"remote_addr", remote.to_string()}, {"sending", sending ? "true" : "false"}});
+}
+
 asio::awaitable<Status> RtpMediaSession::start(SocketAddress remote, std::uint8_t payload_type) {
     const auto executor = co_await asio::this_coro::executor;
     Impl& s = *impl_;
@@ -113,7 +125,12 @@ asio::awaitable<Status> RtpMediaSession::start(SocketAddress remote, std::uint8_
     if (env_flag("VELMARA_AUDIO_LOOPBACK")) {
         task = runtime::spawn(executor, loopback_task({s.source, s.sink, s.state, *profile, std::move(stop_receiver)}));
     } else {
-        task = runtime::spawn(executor, live_call_task({s.socket, s.source, s.sink, s.state, s.muted, remote, *profile,
+        {
+            std::lock_guard target_lock(s.target->mutex);
+            s.target->remote = remote;
+            ++s.target->version;
+        }
+        task = runtime::spawn(executor, live_call_task({s.socket, s.source, s.sink, s.state, s.muted, s.target, *profile,
                                                         std::move(stop_receiver),
                                                         std::make_shared<NoopActivityHook>()}));
     }

@@ -365,7 +365,183 @@ TEST(ParseSdp, FailsWithTheFirstProblemItMeets) {
         ASSERT_FALSE(media.ok()) << c.name;
         EXPECT_EQ(media.error(), CoreError::actor(c.error)) << c.name;
         EXPECT_EQ(media.error().to_string(), "core actor error: " + c.error) << c.name;
+        // The reader of whole descriptions fails the same way, except that a bad section other
+        // than the audio one spoils only itself: it is answered with port 0.
+        if (std::string_view(c.name) == "bad connection line of a video section") {
+            EXPECT_TRUE(negotiate(c.label, c.sdp, c.names).ok());
+            continue;
+        }
+        const auto negotiated = negotiate(c.label, c.sdp, c.names);
+        ASSERT_FALSE(negotiated.ok()) << c.name;
+        EXPECT_EQ(negotiated.error(), CoreError::actor(c.error)) << c.name;
     }
+}
+
+// ---- offer and answer ---------------------------------------------------------------------
+
+std::string offer_of(std::initializer_list<std::string_view> media_part,
+                     std::string_view connection = "c=IN IP4 192.0.2.5") {
+    std::string text = sdp_of({"v=0", "o=peer 7 8 IN IP4 192.0.2.5", "s=-", connection, "t=0 0"});
+    for (auto line : media_part) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The answer's lines, without the session part (the first five).
+std::vector<std::string> media_part_of(const std::string& answer) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < answer.size()) {
+        const std::size_t end = answer.find("\r\n", pos);
+        lines.push_back(answer.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return std::vector<std::string>(lines.begin() + std::min<std::size_t>(5, lines.size()), lines.end());
+}
+
+TEST(AnswerOffer, MirrorsTheDirectionAndTreatsTheNullAddressAsHold) {
+    struct Case {
+        const char* name;
+        std::string offer;
+        Direction remote;
+        const char* answered;
+        bool we_send;
+        bool we_receive;
+    };
+    const Case cases[] = {
+        {"plain", offer_of({"m=audio 5004 RTP/AVP 0", "a=sendrecv"}), Direction::SendRecv, "a=sendrecv", true, true},
+        {"no direction is sendrecv", offer_of({"m=audio 5004 RTP/AVP 0"}), Direction::SendRecv, "a=sendrecv", true,
+         true},
+        {"hold by sendonly", offer_of({"m=audio 5004 RTP/AVP 0", "a=sendonly"}), Direction::SendOnly, "a=recvonly",
+         false, true},
+        {"hold by inactive", offer_of({"m=audio 5004 RTP/AVP 0", "a=inactive"}), Direction::Inactive, "a=inactive",
+         false, false},
+        {"recvonly", offer_of({"m=audio 5004 RTP/AVP 0", "a=recvonly"}), Direction::RecvOnly, "a=sendonly", true,
+         false},
+        {"hold by the null address", offer_of({"m=audio 5004 RTP/AVP 0", "a=sendrecv"}, "c=IN IP4 0.0.0.0"),
+         Direction::SendOnly, "a=recvonly", false, true},
+        {"null address and inactive", offer_of({"m=audio 5004 RTP/AVP 0", "a=inactive"}, "c=IN IP4 0.0.0.0"),
+         Direction::Inactive, "a=inactive", false, false},
+        {"session-level direction", sdp_of({"v=0", "c=IN IP4 192.0.2.5", "a=sendonly", "m=audio 5004 RTP/AVP 0"}),
+         Direction::SendOnly, "a=recvonly", false, true},
+        {"media level wins over session level",
+         sdp_of({"v=0", "c=IN IP4 192.0.2.5", "a=sendonly", "m=audio 5004 RTP/AVP 0", "a=sendrecv"}),
+         Direction::SendRecv, "a=sendrecv", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto offer = negotiate("offer", c.offer, {"PCMU"});
+        ASSERT_TRUE(offer.ok()) << c.name << ": " << offer.error().to_string();
+        EXPECT_EQ(offer->direction, c.remote) << c.name;
+        EXPECT_EQ(offer->we_may_send(), c.we_send) << c.name;
+        EXPECT_EQ(offer->we_may_receive(), c.we_receive) << c.name;
+        const auto lines = media_part_of(write_answer(*offer, "192.0.2.10", 40000, false, 1));
+        ASSERT_GE(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[1], c.answered) << c.name;
+        // Held by us, every answer is inactive.
+        EXPECT_EQ(media_part_of(write_answer(*offer, "192.0.2.10", 40000, true, 1))[1], "a=inactive") << c.name;
+    }
+}
+
+TEST(AnswerOffer, AnswersEveryMediaLineAndRefusesAllButOurAudio) {
+    const auto offer = negotiate("offer",
+                                 offer_of({"m=audio 5004 RTP/AVP 9 0 100", "a=rtpmap:100 telephone-event/8000",
+                                           "m=video 5006 RTP/AVP 96 97", "a=rtpmap:96 H264/90000",
+                                           "m=audio 5008 RTP/AVP 0", "m=application 5010 UDP/BFCP *"}),
+                                 {"G722", "PCMU"});
+    ASSERT_TRUE(offer.ok()) << offer.error().to_string();
+    EXPECT_EQ(offer->audio_index, 0u);
+    EXPECT_EQ(media_part_of(write_answer(*offer, "192.0.2.10", 40000, false, 0)),
+              (std::vector<std::string>{"m=audio 40000 RTP/AVP 9 100", "a=sendrecv", "a=rtpmap:9 G722/8000",
+                                        "a=rtpmap:100 telephone-event/8000", "a=fmtp:100 0-16", "a=ptime:20",
+                                        "m=video 0 RTP/AVP 96 97", "m=audio 0 RTP/AVP 0",
+                                        "m=application 0 UDP/BFCP *"}));
+}
+
+TEST(AnswerOffer, TakesTheFirstUsableAudioLine) {
+    struct Case {
+        const char* name;
+        std::string offer;
+        std::size_t index;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"video first", offer_of({"m=video 6000 RTP/AVP 96", "m=audio 5004 RTP/AVP 0"}), 1, 5004},
+        {"disabled audio first", offer_of({"m=audio 0 RTP/AVP 0", "m=audio 5006 RTP/AVP 0"}), 1, 5006},
+        {"secure audio first", offer_of({"m=audio 5004 RTP/SAVP 0", "m=audio 5006 RTP/AVP 0"}), 1, 5006},
+        {"no common codec first", offer_of({"m=audio 5004 RTP/AVP 8", "m=audio 5006 RTP/AVP 0"}), 1, 5006},
+    };
+    for (const auto& c : cases) {
+        const auto offer = negotiate("offer", c.offer, {"PCMU"});
+        ASSERT_TRUE(offer.ok()) << c.name << ": " << offer.error().to_string();
+        EXPECT_EQ(offer->audio_index, c.index) << c.name;
+        EXPECT_EQ(offer->remote.rtp_addr.port, c.port) << c.name;
+        const auto lines = media_part_of(write_answer(*offer, "192.0.2.10", 40000, false, 0));
+        EXPECT_EQ(lines.front().rfind("m=", 0), 0u) << c.name;
+        EXPECT_NE(lines.front().find(" 0 "), std::string::npos) << c.name << ": the first line is refused";
+    }
+}
+
+TEST(AnswerOffer, ReusesTheOffersPayloadNumbers) {
+    struct Case {
+        const char* name;
+        std::string offer;
+        std::vector<std::string> names;
+        std::uint8_t codec;
+        std::optional<std::uint8_t> event;
+        const char* media_line;
+    };
+    const Case cases[] = {
+        {"telephone-event at 100", offer_of({"m=audio 5004 RTP/AVP 0 100", "a=rtpmap:100 telephone-event/8000"}),
+         {"PCMU"}, 0, 100, "m=audio 40000 RTP/AVP 0 100"},
+        {"telephone-event at 101, G.722", offer_of({"m=audio 5004 RTP/AVP 0 9 101", "a=rtpmap:101 TELEPHONE-EVENT/8000"}),
+         {"G722"}, 9, 101, "m=audio 40000 RTP/AVP 9 101"},
+        {"no telephone-event offered", offer_of({"m=audio 5004 RTP/AVP 0 8"}), {"PCMU"}, 0, std::nullopt,
+         "m=audio 40000 RTP/AVP 0"},
+        {"telephone-event mapped but not offered", offer_of({"m=audio 5004 RTP/AVP 0", "a=rtpmap:101 telephone-event/8000"}),
+         {"PCMU"}, 0, std::nullopt, "m=audio 40000 RTP/AVP 0"},
+        {"telephone-event at another rate", offer_of({"m=audio 5004 RTP/AVP 0 96", "a=rtpmap:96 telephone-event/48000"}),
+         {"PCMU"}, 0, std::nullopt, "m=audio 40000 RTP/AVP 0"},
+    };
+    for (const auto& c : cases) {
+        const auto offer = negotiate("offer", c.offer, c.names);
+        ASSERT_TRUE(offer.ok()) << c.name << ": " << offer.error().to_string();
+        EXPECT_EQ(offer->remote.payload_type, c.codec) << c.name;
+        EXPECT_EQ(offer->telephone_event, c.event) << c.name;
+        EXPECT_EQ(media_part_of(write_answer(*offer, "192.0.2.10", 40000, false, 0)).front(), c.media_line) << c.name;
+    }
+}
+
+TEST(AnswerOffer, AnOfferWithoutACodecInCommonIsRefused) {
+    const std::string offers[] = {
+        offer_of({"m=audio 5004 RTP/AVP 3", "a=rtpmap:3 GSM/8000"}),
+        offer_of({"m=audio 5004 RTP/AVP 8 101", "a=rtpmap:101 telephone-event/8000"}),
+        offer_of({"m=audio 5004 RTP/AVP 3", "m=video 5006 RTP/AVP 0"}),
+    };
+    for (const auto& offer : offers) {
+        const auto negotiated = negotiate("offer", offer, {"G722", "PCMU"});
+        ASSERT_FALSE(negotiated.ok()) << offer;
+        EXPECT_EQ(negotiated.error(),
+                  CoreError::actor("SDP offer does not contain a mutually supported G722/PCMU payload"));
+    }
+}
+
+TEST(AnswerOffer, APlainOfferIsAnsweredAsBefore) {
+    // The answer to an ordinary offer is the one-codec description the inbound call always wrote.
+    const auto offer = negotiate("offer", offer_of({"m=audio 5004 RTP/AVP 9 0 101", "a=rtpmap:101 telephone-event/8000"}),
+                                 {"G722"});
+    ASSERT_TRUE(offer.ok());
+    EXPECT_EQ(write_answer(*offer, "192.0.2.10", 40000, false, 0),
+              write_sdp("192.0.2.10", 40000, {AudioCodec::G722}, "sendrecv"));
+}
+
+TEST(AnswerOffer, AnAnswerToOurOfferReadsTheSameWay) {
+    const auto answer = negotiate("answer", answer_with("m=audio 5004 RTP/AVP 0 101") + "a=rtpmap:101 telephone-event/8000\r\n",
+                                  {"PCMU"});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->remote, parse_sdp("answer", answer_with("m=audio 5004 RTP/AVP 0 101"), {"PCMU"}).value());
+    EXPECT_EQ(answer->telephone_event, 101);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/common/error.hpp"
+#include "core/media/sdp.hpp"
+#include "core/media/session/media_session.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/channels.hpp"
 #include "core/runtime/runtime.hpp"
@@ -43,6 +45,25 @@ private:
     runtime::WatchReceiver<bool> cancelled_;
 };
 
+// The media of the current call, kept beside its dialog: the session, and what the far end's
+// latest offer or answer allows. The SIP side hands it negotiated parameters only.
+struct CallMedia {
+    std::unique_ptr<media::MediaSession> session;
+    std::optional<media::NegotiatedAudio> remote;
+    bool held = false;         // by us, since our hold's 2xx came
+    bool user_muted = false;   // the media is muted while this or `held` is set
+    bool remote_hold = false;  // the far end holds the call (last told to the watcher)
+
+    // Our stream may send: neither side holds it.
+    bool sending() const { return !held && remote && remote->we_may_send(); }
+};
+
+// The current call: its dialog and its media. Dropping it stops the media.
+struct SipCall {
+    SipDialog dialog;
+    CallMedia media;
+};
+
 // Everything an operation of the transport works on. Tasks that must finish even when their
 // starter is abandoned hold it by shared pointer.
 struct SipCallTransport::Shared {
@@ -52,8 +73,8 @@ struct SipCallTransport::Shared {
     SipConfig config;
     std::shared_ptr<media::MediaFactory> media;
     SipCallOptions options;
-    // Lock order: dialog, then connection; nothing takes the dialog while holding the connection.
-    runtime::AsyncLocked<std::optional<SipDialog>> dialog;
+    // Lock order: call, then connection; nothing takes the call while holding the connection.
+    runtime::AsyncLocked<std::optional<SipCall>> call;
     runtime::AsyncLocked<std::optional<SipConnection>> connection;
     // Set, with the runtime it was opened on, when the slot holds a connection this transport
     // opened itself; that one is closed when the transport goes. A connection it was built on
@@ -73,7 +94,7 @@ namespace call_detail {
 
 using boost::asio::awaitable;
 using SharedState = std::shared_ptr<SipCallTransport::Shared>;
-using DialogSlot = runtime::AsyncLocked<std::optional<SipDialog>>::Access;
+using CallSlot = runtime::AsyncLocked<std::optional<SipCall>>::Access;
 
 inline constexpr const char* log_target = "velmara_core::transport";
 
@@ -128,19 +149,27 @@ std::optional<std::string> call_id_of(const SipRequest& request);
 // nothing when the dialog holds no such INVITE.
 std::optional<std::string> refusal_of_pending_invite(const SipDialog& dialog, const SipConfig& config);
 
-// Puts `dialog` in the slot. A pending inbound INVITE of the dialog it replaces is refused with 486
-// on `connection` first, so no caller is left ringing; the replaced dialog (with its media) is
-// dropped.
-awaitable<void> store_dialog(DialogSlot& slot, SipDialog dialog, const SipConnection& connection,
-                             const SipConfig& config);
+// Puts `call` in the slot. A pending inbound INVITE of the call it replaces is refused with 486 on
+// `connection` first, so no caller is left ringing; the replaced call (with its media) is dropped.
+awaitable<void> store_call(CallSlot& slot, SipCall call, const SipConnection& connection, const SipConfig& config);
+
+// Puts the far end's negotiated description into effect on the call's media: the first one starts
+// the stream, a new codec restarts it, a new address or direction redirects it. Tells the watcher
+// (SipCallOptions::on_remote_hold) when the far end's hold begins or ends.
+awaitable<Status> apply_remote(SharedState shared, CallMedia& media, media::NegotiatedAudio remote);
+
+// Tells the watcher when the far end's hold, as `media` now stands, differs from what it was told.
+void tell_remote_hold(const SharedState& shared, CallMedia& media);
 
 // Which wait met a request it does not wait for.
 enum class WaitKind { InboundInvite, InboundCancel, RemoteBye };
 
 // Gives a sound answer to a request the waits do not consume themselves: a re-INVITE or UPDATE in
-// the current dialog gets 200 with our SDP, INFO, NOTIFY and OPTIONS in the dialog 200, an INVITE
-// without Call-ID 400, a new INVITE while a call exists 486, a CANCEL 481. Everything else (ACK, a
-// BYE, requests outside the dialog) is dropped with the wait's debug record.
+// the current dialog gets 200 with the answer to its offer (the media follows it) or 488 for an
+// offer we cannot take, a re-INVITE without an offer 200 with ours (its ACK's answer is applied);
+// INFO, NOTIFY and OPTIONS in the dialog 200, an INVITE without Call-ID 400, a new INVITE while a
+// call exists 486, a CANCEL 481. Everything else (ACK, a BYE, requests outside the dialog) is
+// dropped with the wait's debug record.
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait);
 
 // Tells the transport's watcher (SipCallOptions::on_dialog_record) what became of an established

@@ -67,14 +67,14 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
     std::string call_id;
     std::uint32_t cseq = 0;
     {
-        auto slot = co_await shared->dialog.lock();
+        auto slot = co_await shared->call.lock();
         if (!slot->has_value()) co_return CoreError::actor("no active SIP dialog");
-        SipDialog& dialog = **slot;
+        SipDialog& dialog = (*slot)->dialog;
         if (!dialog.confirmed) co_return CoreError::actor("cannot " + action + " before the SIP dialog is established");
-        if (!dialog.media_session)
+        if (!(*slot)->media.session)
             co_return CoreError::actor("cannot " + action + " without an active media session");
         const std::string address = shared->local_address();
-        const std::uint16_t port = dialog.media_session->local_port();
+        const std::uint16_t port = (*slot)->media.session->local_port();
         offer = hold ? media::write_hold_offer(address, port, config.codecs, dialog.next_sdp_version())
                      : media::write_resume_offer(address, port, config.codecs, dialog.next_sdp_version());
         cseq = dialog.next_local_cseq();
@@ -108,18 +108,30 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
 
     std::string ack;
     {
-        auto slot = co_await shared->dialog.lock();
-        if (!slot->has_value() || (*slot)->call_id != call_id) co_return CoreError::actor("no active SIP dialog");
-        SipDialog& dialog = **slot;
+        auto slot = co_await shared->call.lock();
+        if (!slot->has_value() || (*slot)->dialog.call_id != call_id) co_return CoreError::actor("no active SIP dialog");
+        SipDialog& dialog = (*slot)->dialog;
+        CallMedia& media = (*slot)->media;
         const std::string* contact = find_header(response.headers, "Contact");
         std::optional<std::string> contact_uri = contact ? name_addr_uri(*contact) : std::nullopt;
         const std::string ack_target = contact_uri && !contact_uri->empty() ? *contact_uri : dialog.remote_target;
-        if (std::optional<std::string> answer = sdp_body(response)) dialog.remote_sdp = std::move(answer);
+        const std::optional<std::string> answer = sdp_body(response);
+        if (answer) dialog.remote_sdp = answer;
         ack = write_in_dialog_request("ACK", ack_target, dialog, cseq, std::nullopt, config);
-        dialog.held = hold;
+        media.held = hold;
         dialog.local_sdp = offer;
         // Resuming gives the user's own mute back.
-        if (dialog.media_session) dialog.media_session->set_muted(dialog.held || dialog.user_muted);
+        if (media.session) media.session->set_muted(media.held || media.user_muted);
+        // The answer may move the far end's media or change the codec; held, we send nothing.
+        Result<media::NegotiatedAudio> negotiated =
+            answer ? media::negotiate("answer", *answer, config.codecs) : Result<media::NegotiatedAudio>(CoreError::actor("no SDP answer"));
+        Status applied = ok_status();
+        if (negotiated.ok()) {
+            applied = co_await apply_remote(shared, media, std::move(negotiated).value());
+        } else if (media.session && media.remote) {
+            media.session->redirect(media.remote->remote.rtp_addr, media.sending());
+        }
+        if (!applied.ok()) log::warn(log_target, "failed to apply the re-INVITE's answer", {{"error", applied.error().detail}});
     }
     if (Status acked = co_await send_text(*connection, std::move(ack)); !acked.ok()) co_return acked.take_error();
     log::info(log_target, "hold/resume re-INVITE negotiated and acknowledged", {{"action", action}});
@@ -134,11 +146,12 @@ awaitable<Result<bool>> handle_during_call(SharedState shared, SipConnection con
         co_return false;
     }
     const std::optional<std::string> call_id = call_id_of(request);
-    std::optional<SipDialog> ended;
+    std::optional<SipCall> ended;
     {
-        auto slot = co_await shared->dialog.lock();
+        auto slot = co_await shared->call.lock();
         // A dialog whose 200 OK has gone out is ended by the caller's BYE even before media runs.
-        if (slot->has_value() && ((*slot)->confirmed || (*slot)->answered) && call_id && *call_id == (*slot)->call_id) {
+        const SipDialog* dialog = slot->has_value() ? &(*slot)->dialog : nullptr;
+        if (dialog && (dialog->confirmed || dialog->answered) && call_id && *call_id == dialog->call_id) {
             ended = std::move(*slot);
             slot->reset();
         }
@@ -150,11 +163,12 @@ awaitable<Result<bool>> handle_during_call(SharedState shared, SipConnection con
             log::debug(log_target, "ignoring BYE that does not match the established SIP dialog");
         co_return false;
     }
-    note_dialog(shared, *ended, DialogRecordChange::closed);
-    std::string ok = write_response(200, "OK", request, ended->local_tag, local_contact(shared->config), std::nullopt);
+    note_dialog(shared, ended->dialog, DialogRecordChange::closed);
+    std::string ok =
+        write_response(200, "OK", request, ended->dialog.local_tag, local_contact(shared->config), std::nullopt);
     Status sent = co_await send_text(connection, std::move(ok));
     Status stopped = ok_status();
-    if (ended->media_session) stopped = co_await ended->media_session->stop();
+    if (ended->media.session) stopped = co_await ended->media.session->stop();
     if (!sent.ok()) co_return sent.take_error();
     if (!stopped.ok()) co_return stopped.take_error();
     co_return true;
@@ -165,7 +179,7 @@ awaitable<Result<bool>> handle_during_call(SharedState shared, SipConnection con
 awaitable<Status> SipCallTransport::hangup() {
     SharedState shared = shared_;
     const SipConfig& config = shared->config;
-    auto slot = co_await shared->dialog.lock();
+    auto slot = co_await shared->call.lock();
     if (std::shared_ptr<OutboundAttempt> dialling = take_outbound(shared)) {
         // The dial ends it on the wire (CANCEL, or nothing sent yet) and drops its media; a dialog in
         // the slot now is one left by an earlier call.
@@ -173,8 +187,9 @@ awaitable<Status> SipCallTransport::hangup() {
         co_return ok_status();
     }
     if (!slot->has_value()) co_return ok_status();
-    SipDialog dialog = std::move(**slot);
+    SipCall call = std::move(**slot);
     slot->reset();
+    SipDialog& dialog = call.dialog;
 
     std::string message;
     if (dialog.confirmed || dialog.answered) {
@@ -197,7 +212,7 @@ awaitable<Status> SipCallTransport::hangup() {
     note_dialog(shared, dialog, sent.ok() ? DialogRecordChange::closed : DialogRecordChange::owed);
 
     Status stopped = ok_status();
-    if (dialog.media_session) stopped = co_await dialog.media_session->stop();
+    if (call.media.session) stopped = co_await call.media.session->stop();
 
     if (!sent.ok()) {
         if (!stopped.ok())
@@ -214,12 +229,12 @@ awaitable<Status> SipCallTransport::resume() { co_return co_await hold_or_resume
 
 awaitable<Status> SipCallTransport::set_muted(bool muted) {
     SharedState shared = shared_;
-    auto slot = co_await shared->dialog.lock();
+    auto slot = co_await shared->call.lock();
     if (slot->has_value()) {
-        SipDialog& dialog = **slot;
-        dialog.user_muted = muted;
+        CallMedia& media = (*slot)->media;
+        media.user_muted = muted;
         // A held call stays muted whatever the user asks; resuming applies the user's choice.
-        if (dialog.media_session) dialog.media_session->set_muted(dialog.user_muted || dialog.held);
+        if (media.session) media.session->set_muted(media.user_muted || media.held);
     }
     co_return ok_status();
 }
@@ -228,9 +243,9 @@ awaitable<Status> SipCallTransport::send_dtmf(char32_t digit) {
     if (!is_dtmf_digit(digit)) co_return CoreError::actor("invalid DTMF digit: " + utf8(digit));
     SharedState shared = shared_;
     const SipConfig& config = shared->config;
-    auto slot = co_await shared->dialog.lock();
+    auto slot = co_await shared->call.lock();
     if (!slot->has_value()) co_return CoreError::actor("no active SIP dialog");
-    SipDialog& dialog = **slot;
+    SipDialog& dialog = (*slot)->dialog;
     if (!dialog.confirmed) co_return CoreError::actor("cannot send DTMF before SIP dialog is established");
     const std::uint32_t cseq = dialog.next_local_cseq();
     note_dialog(shared, dialog, DialogRecordChange::open);
@@ -250,8 +265,8 @@ constexpr std::chrono::seconds kReconnectDuringCall{2};
 
 // The established call's record, for a BYE that may have to follow a crash or a lost connection.
 awaitable<void> record_established(SharedState shared) {
-    auto slot = co_await shared->dialog.lock();
-    if (slot->has_value()) note_dialog(shared, **slot, DialogRecordChange::open);
+    auto slot = co_await shared->call.lock();
+    if (slot->has_value()) note_dialog(shared, (*slot)->dialog, DialogRecordChange::open);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The called side: the wait for an INVITE (180 Ringing), answer (200 OK with a one-codec SDP
-// answer), reject (486) and the wait for the caller's CANCEL (200, then 487).
+// The called side: the wait for an INVITE (180 Ringing, or at once 420 for an extension we do not
+// support and 488 for an offer we cannot take), answer (200 OK with the SDP answer to the offer, or
+// with our offer when the INVITE had none), reject (486) and the wait for the caller's CANCEL (200,
+// then 487).
 
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "core/common/log.hpp"
 #include "core/media/sdp.hpp"
+#include "core/runtime/select.hpp"
 #include "core/transport/call/call_internals.hpp"
 #include "core/transport/sip_writers.hpp"
 
@@ -16,6 +19,51 @@ using boost::asio::awaitable;
 using namespace call_detail;
 
 namespace {
+
+// How long the caller's ACK may take to bring the answer to the offer of our 200 (RFC 3261's
+// Timer H, 64 × T1).
+constexpr std::chrono::seconds kAckLimit{32};
+
+// The options of the request's Require headers, every one of which we do not support.
+std::vector<std::string> required_options(const SipRequest& request) {
+    std::vector<std::string> options;
+    for (const std::string& value : header_values(request.headers, "Require")) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            std::string_view option = rest.substr(0, comma);
+            while (!option.empty() && (option.front() == ' ' || option.front() == '\t')) option.remove_prefix(1);
+            while (!option.empty() && (option.back() == ' ' || option.back() == '\t')) option.remove_suffix(1);
+            if (!option.empty()) options.emplace_back(option);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return options;
+}
+
+// The refusal an INVITE gets at once, before any ringing, when the call could not work: 420 for a
+// required extension (we support none), 488 for an offer without a stream we can carry.
+std::optional<std::string> refusal_before_ringing(const SipRequest& request, const SipConfig& config) {
+    const std::vector<std::string> required = required_options(request);
+    if (!required.empty()) {
+        std::string unsupported;
+        for (const std::string& option : required) unsupported += (unsupported.empty() ? "" : ", ") + option;
+        log::info(log_target, "refusing inbound INVITE that requires an extension we do not support",
+                  {{"require", unsupported}});
+        return write_response(420, "Bad Extension", request, new_local_tag(), local_contact(config), std::nullopt,
+                              {"Unsupported: " + unsupported});
+    }
+    if (const std::optional<std::string> offer = sdp_body(request)) {
+        Result<media::NegotiatedAudio> negotiated = media::negotiate("offer", *offer, config.codecs);
+        if (!negotiated.ok()) {
+            log::info(log_target, "refusing inbound INVITE whose offer we cannot take",
+                      {{"error", negotiated.error().detail}});
+            return write_response(488, "Not Acceptable Here", request, new_local_tag(), local_contact(config),
+                                  std::nullopt);
+        }
+    }
+    return std::nullopt;
+}
 
 // What the INVITE wait makes of one request: the InboundRinging command once an INVITE rings,
 // nothing to go on waiting, an error when the 180 could not be sent.
@@ -32,8 +80,8 @@ awaitable<Result<std::optional<call::Command>>> handle_while_idle(SharedState sh
     }
     {
         // An INVITE of the call already in the slot is a re-INVITE or a repeat, not a new call.
-        auto slot = co_await shared->dialog.lock();
-        const bool same_call = slot->has_value() && (*slot)->call_id == *call_id;
+        auto slot = co_await shared->call.lock();
+        const bool same_call = slot->has_value() && (*slot)->dialog.call_id == *call_id;
         slot.unlock();
         if (same_call) {
             co_await answer_other_request(shared, connection, std::move(request), WaitKind::InboundInvite);
@@ -53,14 +101,23 @@ awaitable<Result<std::optional<call::Command>>> handle_while_idle(SharedState sh
         co_return std::nullopt;
     }
 
+    if (std::optional<std::string> refusal = refusal_before_ringing(request, config)) {
+        // Nothing rings and nothing is told: the call could not have worked.
+        if (Status sent = co_await send_text(connection, std::move(*refusal)); !sent.ok())
+            log::warn(log_target, "failed to refuse inbound INVITE", {{"error", sent.error().detail}});
+        co_return std::nullopt;
+    }
+
     SipDialog dialog = inbound_dialog(request, *call_id, config);
     const RemoteIdentity identity = remote_identity(request);
     std::string ringing =
         write_response(180, "Ringing", request, dialog.local_tag, local_contact(config), std::nullopt);
     if (Status sent = co_await send_text(connection, std::move(ringing)); !sent.ok()) co_return sent.take_error();
     {
-        auto slot = co_await shared->dialog.lock();
-        co_await store_dialog(slot, std::move(dialog), connection, config);
+        // A named call, not a temporary: GCC 12 mis-destroys temporaries in a co_await expression.
+        SipCall call{std::move(dialog), {}};
+        auto slot = co_await shared->call.lock();
+        co_await store_call(slot, std::move(call), connection, config);
     }
     log::info(log_target, "wait_for_inbound_invite: 180 sent, dialog set \xE2\x80\x94 emitting InboundRinging",
               {{"conn_id", std::to_string(connection.conn_id)},
@@ -81,11 +138,12 @@ awaitable<Result<bool>> handle_while_ringing(SharedState shared, SipConnection c
     std::string cancel_ok;
     std::string terminated;
     {
-        auto slot = co_await shared->dialog.lock();
-        const bool matches = slot->has_value() && !(*slot)->confirmed && !(*slot)->answered &&
-                             (*slot)->pending_invite && call_id && *call_id == (*slot)->call_id;
+        auto slot = co_await shared->call.lock();
+        const SipDialog* ringing = slot->has_value() ? &(*slot)->dialog : nullptr;
+        const bool matches = ringing && !ringing->confirmed && !ringing->answered && ringing->pending_invite &&
+                             call_id && *call_id == ringing->call_id;
         if (matches) {
-            const SipDialog& dialog = **slot;
+            const SipDialog& dialog = *ringing;
             const std::string contact = local_contact(shared->config);
             cancel_ok = write_response(200, "OK", request, dialog.local_tag, contact, std::nullopt);
             terminated = write_response(487, "Request Terminated", *dialog.pending_invite, dialog.local_tag, contact,
@@ -122,32 +180,61 @@ awaitable<void> await_inbound_ack(runtime::OneShotReceiver<SipRequest> ack, std:
     }
 }
 
+// The answer in the caller's ACK to the offer our 200 carried (a late offer): waits up to
+// kAckLimit. A CANCEL that raced the 200 gets its 200 and the wait goes on.
+awaitable<Result<std::string>> answer_in_ack(runtime::OneShotReceiver<SipRequest> ack, runtime::Clock& clock,
+                                              const SipConnection& connection, std::string local_tag,
+                                              std::string contact) {
+    std::optional<std::optional<SipRequest>> request = co_await runtime::with_timeout(clock, kAckLimit, ack.receive());
+    if (!request) co_return CoreError::actor("the caller's ACK did not come: no SDP answer to our offer");
+    if (!*request) co_return CoreError::actor("SIP connection closed before the caller's ACK");
+    log::info(log_target, "inbound answer confirmed", {{"method", (*request)->method}});
+    if (method_is(**request, "CANCEL")) {
+        Status sent = co_await send_text(connection, write_response(200, "OK", **request, local_tag, contact, std::nullopt));
+        if (!sent.ok())
+            log::warn(log_target, "failed to answer CANCEL of an answered call", {{"error", sent.error().detail}});
+        co_return CoreError::actor("the caller cancelled instead of acknowledging our offer");
+    }
+    const std::optional<std::string> answer = sdp_body(**request);
+    if (!answer) co_return CoreError::actor("the caller's ACK carried no SDP answer to our offer");
+    co_return *answer;
+}
+
 awaitable<Result<std::vector<call::Command>>> answer_call(SharedState shared) {
     const SipConfig& config = shared->config;
     SipRequest invite;
     std::string local_tag;
     std::string call_id;
     {
-        auto slot = co_await shared->dialog.lock();
+        auto slot = co_await shared->call.lock();
         if (!slot->has_value()) co_return CoreError::actor("no active SIP dialog");
-        if (!(*slot)->pending_invite) co_return CoreError::actor("no inbound INVITE to answer");
-        invite = *(*slot)->pending_invite;
-        local_tag = (*slot)->local_tag;
-        call_id = (*slot)->call_id;
+        if (!(*slot)->dialog.pending_invite) co_return CoreError::actor("no inbound INVITE to answer");
+        invite = *(*slot)->dialog.pending_invite;
+        local_tag = (*slot)->dialog.local_tag;
+        call_id = (*slot)->dialog.call_id;
     }
     log::info(log_target, "answer_call: invoked \xE2\x80\x94 sending 200 OK and starting media", {{"call_id", call_id}});
 
+    // With an offer, the 200 carries the answer built from it; without one (a late offer), our
+    // offer, whose answer comes in the ACK.
     const std::optional<std::string> offer = sdp_body(invite);
-    if (!offer) co_return CoreError::actor("inbound INVITE missing SDP offer");
-    Result<media::RemoteMedia> remote = media::parse_sdp("offer", *offer, config.codecs);
-    if (!remote.ok()) co_return remote.take_error();
+    std::optional<std::string> late_answer;
+    std::optional<media::NegotiatedAudio> remote;
+    if (offer) {
+        Result<media::NegotiatedAudio> negotiated = media::negotiate("offer", *offer, config.codecs);
+        if (!negotiated.ok()) co_return negotiated.take_error();
+        remote = std::move(negotiated).value();
+    }
     Result<std::unique_ptr<media::MediaSession>> session = co_await shared->media->open_session();
     if (!session.ok()) co_return session.take_error();
 
-    const std::string answer =
-        media::write_sdp(shared->local_address(), (*session)->local_port(), {remote->codec}, "sendrecv");
+    const std::string address = shared->local_address();
+    const std::uint16_t port = (*session)->local_port();
+    const std::string description =
+        remote ? media::write_answer(*remote, address, port, false, 0)
+               : media::write_sdp(address, port, media::codec_preference(config.codecs), "sendrecv");
     const std::string contact = local_contact(config);
-    std::string ok = write_response(200, "OK", invite, local_tag, contact, MessageBody{"application/sdp", answer});
+    std::string ok = write_response(200, "OK", invite, local_tag, contact, MessageBody{"application/sdp", description});
 
     Result<SipConnection> connection = co_await call_connection(shared);
     if (!connection.ok()) co_return connection.take_error();
@@ -161,28 +248,54 @@ awaitable<Result<std::vector<call::Command>>> answer_call(SharedState shared) {
     if (Status sent = co_await send_text(*connection, std::move(ok)); !sent.ok()) co_return sent.take_error();
     {
         // From here on the call ends with a BYE, whatever happens to the media.
-        auto slot = co_await shared->dialog.lock();
-        if (slot->has_value() && (*slot)->call_id == call_id && (*slot)->local_tag == local_tag) {
-            (*slot)->answered = true;
-            (*slot)->local_sdp = answer;
+        auto slot = co_await shared->call.lock();
+        if (slot->has_value() && (*slot)->dialog.call_id == call_id && (*slot)->dialog.local_tag == local_tag) {
+            (*slot)->dialog.answered = true;
+            (*slot)->dialog.local_sdp = description;
+            (*slot)->dialog.offer_pending = !remote;
             // Recorded as soon as it owes a BYE: a crash from here on still ends the caller's leg.
-            note_dialog(shared, **slot, DialogRecordChange::open);
+            note_dialog(shared, (*slot)->dialog, DialogRecordChange::open);
         }
     }
 
-    if (Status started = co_await (*session)->start(remote->rtp_addr, remote->payload_type); !started.ok())
+    if (!remote) {
+        // A missing or unusable answer fails the answer: the call core ends the call, with a BYE.
+        Result<std::string> text = co_await answer_in_ack(std::move(ack_rx), connection->clock(), *connection, local_tag, contact);
+        Result<media::NegotiatedAudio> answered =
+            text.ok() ? media::negotiate("answer", *text, config.codecs) : Result<media::NegotiatedAudio>(text.error());
+        if (!answered.ok()) {
+            log::warn(log_target, "ending the answered call: no usable SDP answer to our offer",
+                      {{"call_id", call_id}, {"error", answered.error().detail}});
+            co_return answered.take_error();
+        }
+        remote = std::move(answered).value();
+        late_answer = std::move(text).value();
+    }
+
+    const media::RemoteMedia& target = remote->remote;
+    (*session)->redirect(target.rtp_addr, remote->we_may_send());
+    if (Status started = co_await (*session)->start(target.rtp_addr, target.payload_type); !started.ok())
         co_return started.take_error();
 
     {
-        auto slot = co_await shared->dialog.lock();
-        if (!slot->has_value() || (*slot)->call_id != call_id || (*slot)->local_tag != local_tag)
+        auto slot = co_await shared->call.lock();
+        if (!slot->has_value() || (*slot)->dialog.call_id != call_id || (*slot)->dialog.local_tag != local_tag)
             co_return CoreError::actor("no active SIP dialog");
-        (*slot)->media_session = std::move(*session);
-        (*slot)->confirmed = true;
+        SipCall& call = **slot;
+        if (late_answer) {
+            call.dialog.remote_sdp = std::move(late_answer);
+            call.dialog.offer_pending = false;
+        }
+        call.media.session = std::move(*session);
+        call.media.remote = std::move(remote);
+        call.dialog.confirmed = true;
+        tell_remote_hold(shared, call.media);
     }
 
-    const runtime::Executor executor = co_await boost::asio::this_coro::executor;
-    runtime::spawn(executor, await_inbound_ack(std::move(ack_rx), connection->sender, local_tag, contact)).detach();
+    if (offer) {
+        const runtime::Executor executor = co_await boost::asio::this_coro::executor;
+        runtime::spawn(executor, await_inbound_ack(std::move(ack_rx), connection->sender, local_tag, contact)).detach();
+    }
     co_return std::vector<call::Command>{};
 }
 
@@ -216,15 +329,16 @@ awaitable<Status> SipCallTransport::answer() {
 awaitable<Status> SipCallTransport::reject() {
     SharedState shared = shared_;
     const SipConfig& config = shared->config;
-    auto slot = co_await shared->dialog.lock();
+    auto slot = co_await shared->call.lock();
     // The ringing call is our own being dialled: refusing it ends it as a hang-up would.
     if (std::shared_ptr<OutboundAttempt> dialling = take_outbound(shared)) {
         dialling->cancel();
         co_return ok_status();
     }
     if (!slot->has_value()) co_return ok_status();
-    SipDialog dialog = std::move(**slot);
+    SipCall call = std::move(**slot);
     slot->reset();
+    SipDialog& dialog = call.dialog;
 
     std::string message;
     if (dialog.answered || dialog.confirmed) {

@@ -32,12 +32,12 @@ std::optional<std::string> via_branch(const std::string& request_text) {
 // Refuses a pending inbound INVITE left ringing by a call the core no longer shows: the dial
 // replaces its dialog, and a caller must not ring on without a final answer.
 awaitable<void> refuse_pending_inbound(SharedState shared, SipConnection connection) {
-    auto slot = co_await shared->dialog.lock();
+    auto slot = co_await shared->call.lock();
     if (!slot->has_value()) co_return;
-    std::optional<std::string> refusal = refusal_of_pending_invite(**slot, shared->config);
+    std::optional<std::string> refusal = refusal_of_pending_invite((*slot)->dialog, shared->config);
     if (!refusal) co_return;
     log::info(log_target, "refusing the pending inbound INVITE whose dialog is replaced",
-              {{"call_id", (*slot)->call_id}});
+              {{"call_id", (*slot)->dialog.call_id}});
     slot->reset();
     Status sent = co_await send_text(connection, std::move(*refusal));
     if (!sent.ok())
@@ -289,11 +289,16 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
         co_return ended_by_us_outcome();
     }
 
+    CallMedia media;
     if (dialog.remote_sdp) {
-        Result<media::RemoteMedia> remote_media = media::parse_sdp("answer", *dialog.remote_sdp, config_.codecs);
-        Status started = remote_media.ok() ? ok_status() : Status(remote_media.error());
-        if (started.ok() && session_)
-            started = co_await session_->start(remote_media->rtp_addr, remote_media->payload_type);
+        Result<media::NegotiatedAudio> negotiated = media::negotiate("answer", *dialog.remote_sdp, config_.codecs);
+        Status started = negotiated.ok() ? ok_status() : Status(negotiated.error());
+        if (started.ok() && session_) {
+            const media::RemoteMedia& target = negotiated->remote;
+            session_->redirect(target.rtp_addr, negotiated->we_may_send());
+            started = co_await session_->start(target.rtp_addr, target.payload_type);
+        }
+        if (started.ok()) media.remote = std::move(negotiated).value();
         if (!started.ok()) {
             co_await acknowledge_and_end(connection_, dialog, config_);
             co_return failed(started.take_error());
@@ -305,14 +310,14 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
         log::warn(log_target, "SIP 200 OK for outbound INVITE had no Contact; ACK falls back to dialed remote URI",
                   {{"call_id", call_id_}});
 
-    dialog.media_session = std::move(session_);
+    media.session = std::move(session_);
     dialog.confirmed = true;
 
     std::string ack = write_in_dialog_request("ACK", dialog.remote_target, dialog, dialog.invite_cseq, std::nullopt, config_);
     {
         // Decided under the dialog lock, where a hang-up looks: cancelled by now, the call ends here;
         // otherwise the stored dialog is what the hang-up will find.
-        auto slot = co_await shared_->dialog.lock();
+        auto slot = co_await shared_->call.lock();
         if (attempt_->cancelled()) {
             slot.unlock();
             co_await acknowledge_and_end(connection_, dialog, config_);
@@ -320,9 +325,13 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
         }
         if (Status acked = co_await send_text(connection_, std::move(ack)); !acked.ok())
             co_return failed(acked.take_error());
-        co_await store_dialog(slot, std::move(dialog), connection_, config_);
+        SipCall call{std::move(dialog), std::move(media)};  // named: see store_call's other caller
+        co_await store_call(slot, std::move(call), connection_, config_);
         // Kept from here on: a crash or a lost connection may leave its BYE owed.
-        if (slot->has_value()) note_dialog(shared_, **slot, DialogRecordChange::open);
+        if (slot->has_value()) {
+            note_dialog(shared_, (*slot)->dialog, DialogRecordChange::open);
+            tell_remote_hold(shared_, (*slot)->media);
+        }
         release_outbound(shared_, attempt_);
     }
     follow_ups.push_back(call::cmd::RemoteAnswered{});

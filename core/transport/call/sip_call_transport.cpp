@@ -61,9 +61,10 @@ std::unique_ptr<SipCallTransport> SipCallTransport::on_shared_connection(SipConn
 
 awaitable<std::optional<SipDialogInfo>> SipCallTransport::dialog_info() const {
     auto shared = shared_;
-    auto slot = co_await shared->dialog.lock();
+    auto slot = co_await shared->call.lock();
     if (!slot->has_value()) co_return std::nullopt;
-    const SipDialog& dialog = **slot;
+    const SipDialog& dialog = (*slot)->dialog;
+    const CallMedia& media = (*slot)->media;
     SipDialogInfo info;
     info.call_id = dialog.call_id;
     info.local_tag = dialog.local_tag;
@@ -76,11 +77,14 @@ awaitable<std::optional<SipDialogInfo>> SipCallTransport::dialog_info() const {
     info.invite_cseq = dialog.invite_cseq;
     info.sdp_version = dialog.sdp_version;
     info.pending_invite = dialog.pending_invite.has_value();
-    info.has_media = dialog.media_session != nullptr;
+    info.has_media = media.session != nullptr;
     info.confirmed = dialog.confirmed;
     info.answered = dialog.answered;
-    info.held = dialog.held;
-    info.user_muted = dialog.user_muted;
+    info.held = media.held;
+    info.user_muted = media.user_muted;
+    info.remote_hold = media.remote_hold;
+    info.sending = media.session != nullptr && media.sending();
+    if (media.remote) info.remote_rtp = media.remote->remote.rtp_addr;
     co_return info;
 }
 
@@ -158,18 +162,46 @@ std::optional<std::string> refusal_of_pending_invite(const SipDialog& dialog, co
                           std::nullopt);
 }
 
-awaitable<void> store_dialog(DialogSlot& slot, SipDialog dialog, const SipConnection& connection,
-                             const SipConfig& config) {
+awaitable<void> store_call(CallSlot& slot, SipCall call, const SipConnection& connection, const SipConfig& config) {
     if (slot->has_value()) {
-        if (std::optional<std::string> refusal = refusal_of_pending_invite(**slot, config)) {
+        if (std::optional<std::string> refusal = refusal_of_pending_invite((*slot)->dialog, config)) {
             log::info(log_target, "refusing the pending inbound INVITE whose dialog is replaced",
-                      {{"call_id", (*slot)->call_id}});
+                      {{"call_id", (*slot)->dialog.call_id}});
             Status sent = co_await send_text(connection, std::move(*refusal));
             if (!sent.ok())
                 log::warn(log_target, "failed to refuse the replaced inbound INVITE", {{"error", sent.error().detail}});
         }
     }
-    *slot = std::move(dialog);
+    *slot = std::move(call);
+}
+
+void tell_remote_hold(const SharedState& shared, CallMedia& media) {
+    // While we hold the call ourselves, the far end's answer says nothing of its own hold.
+    if (media.held) return;
+    const bool held = media.remote && !media.remote->we_may_send();
+    if (held == media.remote_hold) return;
+    media.remote_hold = held;
+    log::info(log_target, held ? "the far end holds the call" : "the far end resumed the call");
+    if (shared->options.on_remote_hold) shared->options.on_remote_hold(held);
+}
+
+awaitable<Status> apply_remote(SharedState shared, CallMedia& media, media::NegotiatedAudio remote) {
+    const bool first = !media.remote;
+    const bool new_codec = media.remote && media.remote->remote.payload_type != remote.remote.payload_type;
+    media.remote = std::move(remote);
+    if (media.session) {
+        const media::RemoteMedia& target = media.remote->remote;
+        media.session->redirect(target.rtp_addr, media.sending());
+        if (new_codec) {
+            if (Status stopped = co_await media.session->stop(); !stopped.ok()) co_return stopped;
+        }
+        if (first || new_codec) {
+            if (Status started = co_await media.session->start(target.rtp_addr, target.payload_type); !started.ok())
+                co_return started;
+        }
+    }
+    tell_remote_hold(shared, media);
+    co_return ok_status();
 }
 
 namespace {
@@ -190,22 +222,67 @@ struct Answer {
     std::optional<std::string> sdp;
 };
 
-// What the current dialog makes of a request that carries its Call-ID; nothing to drop it.
-std::optional<Answer> answer_in_dialog(SipDialog& dialog, const SipRequest& request) {
+// Our offer when the far end asks for one (a re-INVITE without SDP): every codec we take, held or
+// not as the call is.
+std::string fresh_offer(const SharedState& shared, SipCall& call) {
+    const std::uint16_t port = call.media.session ? call.media.session->local_port() : 0;
+    return media::write_sdp(shared->local_address(), port, media::codec_preference(shared->config.codecs),
+                            call.media.held ? "inactive" : "sendrecv", call.dialog.next_sdp_version());
+}
+
+// What the current call makes of a request that carries its Call-ID; nothing to drop it. An offer
+// gets the answer built from it and the media follows (RFC 3264 §8); an offer we cannot take gets
+// 488 and changes nothing.
+awaitable<std::optional<Answer>> answer_in_call(SharedState shared, SipCall& call, const SipRequest& request) {
+    SipDialog& dialog = call.dialog;
     const bool established = dialog.confirmed || dialog.answered;
+    if (method_is(request, "ACK")) {
+        // The answer to the offer of our 2xx to a re-INVITE without SDP.
+        const std::optional<std::string> answer = sdp_body(request);
+        if (!established || !answer || !dialog.offer_pending) co_return std::nullopt;
+        dialog.offer_pending = false;
+        Result<media::NegotiatedAudio> negotiated = media::negotiate("answer", *answer, shared->config.codecs);
+        if (!negotiated.ok()) {
+            log::warn(log_target, "ignoring an unusable SDP answer in an ACK", {{"error", negotiated.error().detail}});
+            co_return std::nullopt;
+        }
+        dialog.remote_sdp = answer;
+        Status applied = co_await apply_remote(shared, call.media, std::move(negotiated).value());
+        if (!applied.ok()) log::warn(log_target, "failed to apply the SDP answer", {{"error", applied.error().detail}});
+        co_return std::nullopt;
+    }
     if (method_is(request, "INVITE") || method_is(request, "UPDATE")) {
         // An INVITE with the ringing call's Call-ID repeats that INVITE: it is already answered.
-        if (!established) return std::nullopt;
-        std::optional<std::string> offer = sdp_body(request);
-        if (offer) dialog.remote_sdp = offer;
-        Answer answer{200, "OK", dialog.local_tag, std::nullopt};
-        // A re-INVITE without an offer asks for ours; an UPDATE without one carries no SDP.
-        if (offer || method_is(request, "INVITE")) answer.sdp = dialog.local_sdp;
-        return answer;
+        if (!established) co_return std::nullopt;
+        const std::optional<std::string> offer = sdp_body(request);
+        if (!offer) {
+            // A re-INVITE without an offer asks for ours, answered in the ACK; an UPDATE without one
+            // carries no SDP.
+            if (!method_is(request, "INVITE")) co_return Answer{200, "OK", dialog.local_tag, std::nullopt};
+            std::string ours = fresh_offer(shared, call);
+            dialog.local_sdp = ours;
+            dialog.offer_pending = true;
+            co_return Answer{200, "OK", dialog.local_tag, std::move(ours)};
+        }
+        Result<media::NegotiatedAudio> negotiated = media::negotiate("offer", *offer, shared->config.codecs);
+        if (!negotiated.ok()) {
+            log::info(log_target, "refusing an in-dialog offer we cannot take",
+                      {{"method", request.method}, {"error", negotiated.error().detail}});
+            co_return Answer{488, "Not Acceptable Here", dialog.local_tag, std::nullopt};
+        }
+        const std::uint16_t port = call.media.session ? call.media.session->local_port() : 0;
+        std::string answer = media::write_answer(*negotiated, shared->local_address(), port, call.media.held,
+                                                 dialog.next_sdp_version());
+        dialog.remote_sdp = offer;
+        dialog.local_sdp = answer;
+        dialog.offer_pending = false;
+        Status applied = co_await apply_remote(shared, call.media, std::move(negotiated).value());
+        if (!applied.ok()) log::warn(log_target, "failed to apply the far end's offer", {{"error", applied.error().detail}});
+        co_return Answer{200, "OK", dialog.local_tag, std::move(answer)};
     }
     if (method_is(request, "INFO") || method_is(request, "NOTIFY") || method_is(request, "OPTIONS"))
-        return Answer{200, "OK", dialog.local_tag, std::nullopt};
-    return std::nullopt;
+        co_return Answer{200, "OK", dialog.local_tag, std::nullopt};
+    co_return std::nullopt;
 }
 
 }  // namespace
@@ -213,16 +290,14 @@ std::optional<Answer> answer_in_dialog(SipDialog& dialog, const SipRequest& requ
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait) {
     std::optional<Answer> answer;
     const std::optional<std::string> call_id = call_id_of(request);
-    if (method_is(request, "ACK")) {
-        // Never answered; the ACK of a response we sent.
-    } else if (method_is(request, "CANCEL")) {
+    if (method_is(request, "CANCEL")) {
         answer = Answer{481, "Call/Transaction Does Not Exist", new_local_tag(), std::nullopt};
     } else if (method_is(request, "INVITE") && !call_id) {
         answer = Answer{400, "Bad Request", new_local_tag(), std::nullopt};
     } else if (call_id) {
-        auto slot = co_await shared->dialog.lock();
-        if (slot->has_value() && (*slot)->call_id == *call_id) {
-            answer = answer_in_dialog(**slot, request);
+        auto slot = co_await shared->call.lock();
+        if (slot->has_value() && (*slot)->dialog.call_id == *call_id) {
+            answer = co_await answer_in_call(shared, **slot, request);
         } else if (method_is(request, "INVITE") && wait != WaitKind::InboundInvite) {
             answer = Answer{486, "Busy Here", new_local_tag(), std::nullopt};
         }

@@ -1,17 +1,19 @@
 #pragma once
 // The SIP side of the calls of one line: the one implementation of the call core's CallTransport.
 //
-// A SipCallTransport holds the line's settings, the media factory, the dialog of the current call
-// and the connection its calls use: its own, opened on first use, or the registration connection
+// A SipCallTransport holds the line's settings, the media factory, the current call (its SIP dialog
+// and, beside it, its media) and the connection its calls use: its own, opened on first use, or the registration connection
 // it was built on. An operation that finds the connection closed opens one of its own, which then
 // stays. No operation closes a connection; the transport closes the one it opened itself when it
 // is destroyed (its call core released), and leaves a connection it was built on to its owner.
 //
 // Outbound: dial (INVITE with digest retries, the far end's ringing told as it comes, ACK, media
 // start; a hang-up meanwhile cancels it), hang-up (BYE, CANCEL or 486),
-// hold and resume by re-INVITE, mute, DTMF by INFO, and the wait for the far end's BYE. Inbound:
-// the wait for an INVITE (answered 180), answer (200 with a one-codec SDP answer, media start, the
-// caller's ACK claimed and logged by a detached task), reject (486), and the wait for the caller's
+// hold and resume by re-INVITE, mute, DTMF by INFO, and the wait for the far end's BYE, which also
+// answers the far end's offers inside the call (its hold, resume or media move: the media follows).
+// Inbound: the wait for an INVITE (answered 180; refused at once with 420 or 488 when the call could
+// not work), answer (200 with the SDP answer to the offer, or with our offer when the INVITE had
+// none, whose answer the ACK brings; media start), reject (486), and the wait for the caller's
 // CANCEL (200, then 487).
 //
 // The three waits run on the call core's watcher tasks, which are aborted at any await point when
@@ -52,6 +54,9 @@ struct SipCallOptions {
     // connection: open once the call is established and again after each new request in it, then
     // closed or owed. Called on the transport's tasks with the dialog locked; keep it short.
     std::function<void(const DialogRecord&, DialogRecordChange)> on_dialog_record;
+    // Told when the far end puts the call on hold (true: it takes no audio from us, so we send
+    // none) and when it takes it off (false). Called on the transport's tasks; keep it short.
+    std::function<void(bool held)> on_remote_hold;
 };
 
 // What the transport knows of the current call, for tests and diagnostics.
@@ -72,6 +77,9 @@ struct SipDialogInfo {
     bool answered = false;
     bool held = false;
     bool user_muted = false;
+    bool remote_hold = false;  // the far end holds the call
+    bool sending = false;      // our stream may send now
+    std::optional<media::SocketAddress> remote_rtp;  // where our stream goes
 };
 
 class SipCallTransport final : public call::CallTransport {

@@ -77,7 +77,6 @@ TEST(InboundDialog, TakesEveryValueFromTheInvite) {
     EXPECT_EQ(dialog.remote_sdp, std::nullopt);
     ASSERT_TRUE(dialog.pending_invite.has_value());
     EXPECT_EQ(*dialog.pending_invite, request);
-    EXPECT_EQ(dialog.media_session, nullptr);
     EXPECT_EQ(dialog.local_cseq, 42u);
     EXPECT_EQ(dialog.invite_cseq, 42u);
     EXPECT_FALSE(dialog.confirmed);

@@ -27,6 +27,12 @@ std::chrono::microseconds process_cpu_time() {
     return to_us(usage.ru_utime) + to_us(usage.ru_stime);
 }
 
+std::shared_ptr<StreamTarget> target_of(SocketAddress remote) {
+    auto target = std::make_shared<StreamTarget>();
+    target->remote = remote;
+    return target;
+}
+
 TEST(LiveCallTask, AReceiveErrorThatRepeatsAtOnceDoesNotSpinTheTask) {
     auto rt = runtime::core_runtime();
     ASSERT_TRUE(rt.ok());
@@ -42,7 +48,7 @@ TEST(LiveCallTask, AReceiveErrorThatRepeatsAtOnceDoesNotSpinTheTask) {
                           std::make_shared<DiscardSink>(),
                           state,
                           std::make_shared<std::atomic<bool>>(false),
-                          loopback_address(9),
+                          target_of(loopback_address(9)),
                           *rtp_media_profile(0),
                           std::move(stop_receiver),
                           std::make_shared<NoopActivityHook>()};
@@ -72,7 +78,7 @@ TEST(LiveCallTask, AnAbortedTaskEndsCancelledAndSendsNoMore) {
                                                                  std::make_shared<DiscardSink>(),
                                                                  std::make_shared<SharedRtpState>(),
                                                                  std::make_shared<std::atomic<bool>>(false),
-                                                                 peer.address(), *rtp_media_profile(9),
+                                                                 target_of(peer.address()), *rtp_media_profile(9),
                                                                  std::move(stop_receiver), nullptr}));
     ASSERT_TRUE(peer.receive(1000ms));
     task.abort();

@@ -151,7 +151,8 @@ TEST(OutboundStream, AdvancesSequenceAndTimestampAndWraps) {
     EXPECT_EQ(a.timestamp, 0xFFFFFF00u);
     EXPECT_EQ(b.timestamp, 0xFFFFFFA0u);
     EXPECT_EQ(c.timestamp, 0x40u);  // wrapped at 2^32
-    EXPECT_FALSE(a.marker || b.marker || c.marker);
+    EXPECT_TRUE(a.marker) << "the first packet of a stream";
+    EXPECT_FALSE(b.marker || c.marker);
 }
 
 TEST(OutboundStream, DroppedFramesSkipTimestampsAndMarkOnlyTheNextPacket) {

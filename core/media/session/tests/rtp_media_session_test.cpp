@@ -195,7 +195,7 @@ TEST_F(RtpMediaSessionTest, SendsOnePcmuPacketOfTheToneEveryTwentyMilliseconds) 
         EXPECT_EQ(datagrams[i].bytes.size(), 172u);
         EXPECT_EQ(packets[i].first_byte, 0x80);
         EXPECT_EQ(packets[i].payload_type, 0);
-        EXPECT_FALSE(packets[i].marker);
+        EXPECT_EQ(packets[i].marker, i == 0) << "only the first packet of the stream is marked";
         EXPECT_EQ(packets[i].payload, mulaw_encode(tone_frame(i))) << "frame " << i;
     }
     expect_continuous(packets, 160);
@@ -239,8 +239,8 @@ TEST_F(RtpMediaSessionTest, EachStartRunsAFreshTaskWithCountersFromZeroAndANewSt
     ASSERT_FALSE(first_run.empty());
     ASSERT_FALSE(second_run.empty());
     EXPECT_NE(first_run[0].ssrc, second_run[0].ssrc);
-    // A new task starts a new codec state and takes the source where it was.
-    EXPECT_FALSE(second_run[0].marker);
+    // A new task starts a new stream, marked, with a new codec state, and takes the source where it was.
+    EXPECT_TRUE(second_run[0].marker);
 }
 
 TEST_F(RtpMediaSessionTest, MutedFramesAreSentAsEncodedSilenceAndKeepFlowing) {
@@ -260,6 +260,31 @@ TEST_F(RtpMediaSessionTest, MutedFramesAreSentAsEncodedSilenceAndKeepFlowing) {
     const auto unmuted = rtp_of(peer.collect(200ms));
     ASSERT_FALSE(unmuted.empty());
     for (const auto& p : unmuted) EXPECT_NE(p.payload, std::vector<std::uint8_t>(160, 0xFF));
+    ASSERT_TRUE(stop(*session).ok());
+}
+
+TEST_F(RtpMediaSessionTest, ARedirectedStreamStopsSendingResumesMarkedAndMovesToTheNewAddress) {
+    auto session = open_session(tone_and_discard());
+    UdpPeer first;
+    UdpPeer second;
+    ASSERT_TRUE(start(*session, first.address(), 0).ok());
+    ASSERT_TRUE(first.receive(1000ms)) << "the stream runs";
+
+    session->redirect(first.address(), false);
+    std::this_thread::sleep_for(60ms);
+    first.drain();
+    EXPECT_FALSE(first.receive(300ms)) << "nothing is sent while the stream may not send";
+
+    session->redirect(second.address(), true);
+    const auto moved = rtp_of(second.collect(300ms));
+    ASSERT_GE(moved.size(), 5u) << "the stream went on at the new address";
+    EXPECT_TRUE(moved.front().marker) << "the first packet after the pause is marked";
+    for (std::size_t i = 1; i < moved.size(); ++i) {
+        EXPECT_FALSE(moved[i].marker) << i;
+        EXPECT_EQ(moved[i].sequence, static_cast<std::uint16_t>(moved[i - 1].sequence + 1)) << i;
+    }
+    first.drain();
+    EXPECT_FALSE(first.receive(100ms)) << "nothing goes to the old address";
     ASSERT_TRUE(stop(*session).ok());
 }
 
@@ -496,7 +521,7 @@ TEST_F(RtpMediaSessionTest, FramesMoreThan400MillisecondsLateAreDroppedAndMarked
 
     const auto packets = rtp_of(datagrams);
     ASSERT_GE(packets.size(), 40u);
-    EXPECT_FALSE(packets[0].marker);
+    EXPECT_TRUE(packets[0].marker) << "the first packet of the stream";
     std::size_t marked = 0;
     std::size_t marker_index = 0;
     for (std::size_t i = 1; i < packets.size(); ++i) {

@@ -587,7 +587,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UacCase {
     const char* scenario;
-    enum class Then { Answer, Reject, AwaitCancel, AnswerFails } then;
+    // RefusedAtOnce: the INVITE never rings (refused before any 180) and the line keeps listening.
+    enum class Then { Answer, Reject, AwaitCancel, RefusedAtOnce } then;
     bool wait_for_remote_bye = false;
     // sipp's header check reads only the first Record-Route line, while our 200 repeats the set one
     // line per entry as it came: the set is checked from our capture instead of sipp's status.
@@ -609,6 +610,21 @@ TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
     auto waited = start(calls->wait_for_inbound_invite());
     Result<Sipp> sipp = Sipp::start(Sipp::Mode::Uac, c.scenario, rig().user);
     ASSERT_TRUE(sipp.ok()) << sipp.error().detail;
+    if (c.then == UacCase::Then::RefusedAtOnce) {
+        const std::optional<int> status = sipp.value().wait_for(20s);
+        EXPECT_FALSE(waited.done()) << "nothing rang";
+        waited.handle.abort();
+        run(client.close_connection());
+        const std::vector<rig::SipPacket> sip = sip_of(capture.value().stop());
+        EXPECT_EQ(status, 0) << sipp.value().errors() << sipp.value().screen() << sipp.value().messages();
+        EXPECT_EQ(find_sip(sip, [](const rig::SipPacket& m) { return m.status() == 180; }), nullptr) << "no ringing";
+        EXPECT_NE(find_sip(sip, [&](const rig::SipPacket& m) {
+                      return m.status() == c.our_status && m.src_ip == rig::rig_environment()->our_ip;
+                  }),
+                  nullptr)
+            << "no " << *c.our_status << " from our line";
+        return;
+    }
     Result<call::Command> ringing = waited.get();
     ASSERT_TRUE(ringing.ok()) << ringing.error().to_string();
     switch (c.then) {
@@ -634,11 +650,8 @@ TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
             EXPECT_TRUE(*cancelled);
             break;
         }
-        case UacCase::Then::AnswerFails: {
-            EXPECT_FALSE(run(calls->answer_with_follow_ups()).ok());
-            ASSERT_TRUE(run(calls->hangup()).ok());  // the call core's clean-up
-            break;
-        }
+        case UacCase::Then::RefusedAtOnce:
+            break;  // ended above
     }
     const std::optional<int> status = sipp.value().wait_for(20s);
     run(client.close_connection());
@@ -676,7 +689,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UacCase{"uac_no_call_id", UacCase::Then::Answer, true, false, 400},
                       UacCase{"uac_cancel_while_ringing", UacCase::Then::AwaitCancel, false, false, 487},
                       UacCase{"uac_expect_486", UacCase::Then::Reject, false, false, 486},
-                      UacCase{"uac_offer_pcma_only", UacCase::Then::AnswerFails},
+                      UacCase{"uac_offer_pcma_only", UacCase::Then::RefusedAtOnce, false, false, 488},
+                      UacCase{"uac_offer_gsm_only", UacCase::Then::RefusedAtOnce, false, false, 488},
+                      UacCase{"uac_require_timer", UacCase::Then::RefusedAtOnce, false, false, 420},
                       UacCase{"uac_record_route", UacCase::Then::Answer, false, true},
                       UacCase{"uac_bye_other_call_id", UacCase::Then::Answer, true}),
     [](const ::testing::TestParamInfo<UacCase>& info) { return std::string(info.param.scenario); });

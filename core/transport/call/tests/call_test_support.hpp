@@ -62,6 +62,11 @@ struct SessionRecord {
     std::vector<bool> mutes;  // every set_muted, in order
     int stops = 0;
     bool dropped = false;
+    int starts = 0;
+    // Every redirect, in order: where to and whether the stream may send.
+    std::vector<std::pair<media::SocketAddress, bool>> redirects;
+    // Whether the stream may send now (the latest redirect; true before any).
+    bool sending() const { return redirects.empty() || redirects.back().second; }
 };
 
 class FakeMedia final : public media::MediaFactory {
@@ -92,6 +97,7 @@ public:
             if (state_->start_error) co_return CoreError::actor(*state_->start_error);
             state_->sessions[index_].started_to = remote;
             state_->sessions[index_].payload_type = payload_type;
+            ++state_->sessions[index_].starts;
             co_return ok_status();
         }
         awaitable<Status> stop() override {
@@ -103,6 +109,10 @@ public:
         void set_muted(bool muted) override {
             std::lock_guard lock(state_->mutex);
             state_->sessions[index_].mutes.push_back(muted);
+        }
+        void redirect(media::SocketAddress remote, bool sending) override {
+            std::lock_guard lock(state_->mutex);
+            state_->sessions[index_].redirects.emplace_back(remote, sending);
         }
 
     private:
@@ -118,7 +128,7 @@ public:
         if (state_->open_error) co_return CoreError::actor(*state_->open_error);
         const std::size_t index = state_->sessions.size();
         const auto port = static_cast<std::uint16_t>(40000 + 2 * index);
-        state_->sessions.push_back(SessionRecord{port, {}, {}, {}, 0, false});
+        state_->sessions.push_back(SessionRecord{port, {}, {}, {}, 0, false, 0, {}});
         co_return std::unique_ptr<media::MediaSession>(std::make_unique<Session>(state_, index, port));
     }
 
@@ -288,7 +298,17 @@ protected:
         out.connection.clock = clock_.get();
         out.connection.connector = network_->connector();
         out.local_address = [] { return kLocalAddress; };
+        out.on_remote_hold = [told = remote_holds_](bool held) {
+            std::lock_guard lock(told->mutex);
+            told->values.push_back(held);
+        };
         return out;
+    }
+
+    // Every hold and resume of the far end the transports told, in order.
+    std::vector<bool> remote_holds() const {
+        std::lock_guard lock(remote_holds_->mutex);
+        return remote_holds_->values;
     }
 
     // A transport with its own connection; kept until the end of the test.
@@ -396,6 +416,11 @@ private:
     std::shared_ptr<FakeMedia> media_;
     std::vector<std::shared_ptr<SipCallTransport>> transports_;
     std::deque<runtime::TaskHandle> started_;
+    struct Told {
+        std::mutex mutex;
+        std::vector<bool> values;
+    };
+    std::shared_ptr<Told> remote_holds_ = std::make_shared<Told>();
 };
 
 }  // namespace velmara::sip::calltest

@@ -360,34 +360,153 @@ TEST_F(InDialogTest, ALostConnectionKeepsTheCallAndItsByeComesOnTheNextConnectio
 }
 
 // A provider must never tear a call down for silence.
+// The far end's offers inside the call: each gets the answer built from it, and the media follows.
+TEST_F(InDialogTest, TheFarEndsHoldResumeAndMediaMoveAreAnsweredAndApplied) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    const std::size_t session = media().sessions().size() - 1;
+    const std::uint16_t port = media().session(session).port;
+    auto waited = start(calls->wait_for_remote_hangup());
+    media::SocketAddress moved = peer_rtp();
+    moved.port = 30100;
+    const auto on = [](std::string sdp, std::string_view from, std::string_view to) {
+        sdp.replace(sdp.find(from), from.size(), to);
+        return sdp;
+    };
+
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string offer;
+        std::string answered;  // our answer's direction line
+        bool sending;
+        bool remote_hold;
+        media::SocketAddress to;
+        std::uint8_t payload_type;
+    };
+    const Case cases[] = {
+        {"hold by sendonly", "INVITE", peer_sdp("9 0 101", "sendonly"), "a=recvonly", false, true, peer_rtp(), 9},
+        {"resume", "INVITE", peer_sdp(), "a=sendrecv", true, false, peer_rtp(), 9},
+        {"hold by inactive", "INVITE", peer_sdp("9 0 101", "inactive"), "a=inactive", false, true, peer_rtp(), 9},
+        {"resume by UPDATE", "UPDATE", peer_sdp(), "a=sendrecv", true, false, peer_rtp(), 9},
+        {"hold by the null address", "INVITE", on(peer_sdp(), "c=IN IP4 198.51.100.7", "c=IN IP4 0.0.0.0"),
+         "a=recvonly", false, true, [] { media::SocketAddress a; a.port = 30000; return a; }(), 9},
+        {"resume at a new port", "INVITE", on(peer_sdp(), "m=audio 30000", "m=audio 30100"), "a=sendrecv", true, false,
+         moved, 9},
+        {"hold by UPDATE", "UPDATE", on(peer_sdp("9 0 101", "sendonly"), "m=audio 30000", "m=audio 30100"), "a=recvonly",
+         false, true, moved, 9},
+        {"resume with another codec", "INVITE", on(peer_sdp("0 101"), "m=audio 30000", "m=audio 30100"), "a=sendrecv",
+         true, false, moved, 0},
+    };
+    std::vector<bool> told;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerRequest request;
+        request.method = c.method;
+        request.call_id = "call-1";
+        request.body = c.offer;
+        request.cseq = 10 + static_cast<std::uint32_t>(told.size());
+        request.from = "<sip:2002@example.com>;tag=peer-tag";
+        wire->deliver(request.text());
+        std::optional<SipResponse> answer = wire->next_response();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200);
+        EXPECT_TRUE(contains(answer->body, "\r\n" + c.answered + "\r\n")) << answer->body;
+        EXPECT_TRUE(contains(answer->body, "m=audio " + std::to_string(port) + " RTP/AVP " +
+                                               std::to_string(c.payload_type) + " 101\r\n"))
+            << answer->body;
+        const SessionRecord record = media().session(session);
+        ASSERT_FALSE(record.redirects.empty());
+        EXPECT_EQ(record.redirects.back().first, c.to);
+        EXPECT_EQ(record.sending(), c.sending);
+        EXPECT_EQ(record.payload_type, c.payload_type);
+        std::optional<SipDialogInfo> dialog = run(calls->dialog_info());
+        EXPECT_EQ(dialog->remote_hold, c.remote_hold);
+        EXPECT_EQ(dialog->sending, c.sending);
+        EXPECT_EQ(dialog->remote_sdp, c.offer);
+        told.push_back(c.remote_hold);
+    }
+    EXPECT_EQ(remote_holds(), (std::vector<bool>{true, false, true, false, true, false, true, false}))
+        << "every hold and resume of the far end was told once";
+    EXPECT_EQ(media().session(session).starts, 2) << "only the codec change restarted the stream";
+    EXPECT_EQ(media().session(session).stops, 1);
+    EXPECT_TRUE(waited.abort());
+}
+
+TEST_F(InDialogTest, OurHoldSendsNothingUntilResumedAndIsNotTakenForTheFarEndsHold) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    const std::size_t session = media().sessions().size() - 1;
+    auto held = start(calls->hold());
+    std::optional<SipRequest> reinvite = wire->next_request();
+    ASSERT_TRUE(reinvite);
+    EXPECT_TRUE(media().session(session).sending()) << "nothing changes before the far end's 2xx";
+    wire->deliver(respond(*reinvite, 200, "OK", {kPeerContact}, peer_sdp("9 0 101", "inactive")));
+    ASSERT_TRUE(wire->next_request());
+    ASSERT_TRUE(held.get().ok());
+    EXPECT_FALSE(media().session(session).sending()) << "held: no RTP from us";
+
+    // The far end's own re-INVITE while we hold is answered inactive.
+    PeerRequest request;
+    request.call_id = "call-1";
+    request.body = peer_sdp();
+    request.from = "<sip:2002@example.com>;tag=peer-tag";
+    auto waited = start(calls->wait_for_remote_hangup());
+    wire->deliver(request.text());
+    std::optional<SipResponse> answer = wire->next_response();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(contains(answer->body, "\r\na=inactive\r\n")) << answer->body;
+    EXPECT_FALSE(media().session(session).sending());
+    EXPECT_TRUE(waited.abort());
+
+    auto resumed = start(calls->resume());
+    std::optional<SipRequest> reoffer = wire->next_request();
+    ASSERT_TRUE(reoffer);
+    wire->deliver(respond(*reoffer, 200, "OK", {kPeerContact}, peer_sdp()));
+    ASSERT_TRUE(wire->next_request());
+    ASSERT_TRUE(resumed.get().ok());
+    EXPECT_TRUE(media().session(session).sending()) << "resumed: RTP again";
+    EXPECT_TRUE(remote_holds().empty()) << "our own hold is not the far end's";
+}
+
 TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
     auto [calls, wire] = established();
     ASSERT_TRUE(wire);
-    const std::string our_sdp = *run(calls->dialog_info())->local_sdp;
+    const std::uint16_t port = media().sessions().back().port;
     auto waited = start(calls->wait_for_remote_hangup());
 
+    // What our response carries: nothing, the answer to the request's offer, or an offer of ours.
+    enum class Body { None, Answer, Offer };
     struct Case {
         std::string method;
         std::string call_id;
         std::string body;
         int status;
         std::string reason;
-        std::string answer_body;
+        Body answer_body;
     };
     const std::vector<Case> cases{
-        {"INVITE", "call-1", peer_sdp("0"), 200, "OK", our_sdp},
-        {"INVITE", "call-1", "", 200, "OK", our_sdp},
-        {"UPDATE", "call-1", peer_sdp("0"), 200, "OK", our_sdp},
-        {"UPDATE", "call-1", "", 200, "OK", ""},
-        {"INFO", "call-1", "", 200, "OK", ""},
-        {"NOTIFY", "call-1", "", 200, "OK", ""},
-        {"INVITE", "second-call", peer_sdp(), 486, "Busy Here", ""},
-        {"INVITE", "", peer_sdp(), 400, "Bad Request", ""},
-        {"CANCEL", "call-1", "", 481, "Call/Transaction Does Not Exist", ""},
-        {"CANCEL", "nothing", "", 481, "Call/Transaction Does Not Exist", ""},
+        {"INVITE", "call-1", peer_sdp("0"), 200, "OK", Body::Answer},
+        {"INVITE", "call-1", "", 200, "OK", Body::Offer},
+        {"UPDATE", "call-1", peer_sdp("0"), 200, "OK", Body::Answer},
+        {"UPDATE", "call-1", "", 200, "OK", Body::None},
+        {"INVITE", "call-1", peer_sdp("3"), 488, "Not Acceptable Here", Body::None},
+        {"INFO", "call-1", "", 200, "OK", Body::None},
+        {"NOTIFY", "call-1", "", 200, "OK", Body::None},
+        {"INVITE", "second-call", peer_sdp(), 486, "Busy Here", Body::None},
+        {"INVITE", "", peer_sdp(), 400, "Bad Request", Body::None},
+        {"CANCEL", "call-1", "", 481, "Call/Transaction Does Not Exist", Body::None},
+        {"CANCEL", "nothing", "", 481, "Call/Transaction Does Not Exist", Body::None},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.call_id);
+        SCOPED_TRACE(c.method + " " + c.call_id + " " + std::to_string(c.status));
+        const std::uint64_t version = run(calls->dialog_info())->sdp_version + 1;
+        std::string expected;
+        if (c.answer_body == Body::Answer)
+            expected = media::write_answer(media::negotiate("offer", c.body, line().codecs).value(), kLocalAddress, port,
+                                           false, version);
+        if (c.answer_body == Body::Offer)
+            expected = media::write_sdp(kLocalAddress, port, media::codec_preference(line().codecs), "sendrecv", version);
         PeerRequest request;
         request.method = c.method;
         request.call_id = c.call_id;
@@ -398,8 +517,8 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status);
         EXPECT_EQ(answer->reason, c.reason);
-        EXPECT_EQ(answer->body, c.answer_body.empty() ? "" : c.answer_body + "\r\n");
-        if (!c.answer_body.empty()) {
+        EXPECT_EQ(answer->body, expected.empty() ? "" : expected + "\r\n");
+        if (!expected.empty()) {
             EXPECT_EQ(header(*answer, "Content-Type"), "application/sdp");
         }
         EXPECT_TRUE(header_param(header(*answer, "To"), "tag").has_value());
@@ -415,7 +534,7 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
     wire->deliver(stray.text());
     EXPECT_TRUE(wire->silent());
     EXPECT_FALSE(waited.done());
-    EXPECT_EQ(run(calls->dialog_info())->remote_sdp, peer_sdp("0")) << "the far end's latest offer is kept";
+    EXPECT_EQ(run(calls->dialog_info())->remote_sdp, peer_sdp("0")) << "the far end's latest usable offer is kept";
     EXPECT_TRUE(waited.abort());
 }
 

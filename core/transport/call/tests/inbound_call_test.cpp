@@ -186,13 +186,105 @@ TEST_F(InboundCallTest, AnswerSendsOneCodecStartsMediaAndLogsTheCallersAck) {
     }
 }
 
-TEST_F(InboundCallTest, AnswerFailuresSendNothing) {
+TEST_F(InboundCallTest, AnswerWithoutACallSendsNothing) {
     auto [calls, wire] = on_registration();
     EXPECT_EQ(run(calls->answer()).error(), CoreError::actor("no active SIP dialog"));
-    ringing_call(*calls, *wire, peer_invite("in-call-1", ""));
-    EXPECT_EQ(run(calls->answer()).error(), CoreError::actor("inbound INVITE missing SDP offer"));
     EXPECT_TRUE(wire->silent());
     EXPECT_TRUE(media().sessions().empty());
+}
+
+TEST_F(InboundCallTest, AnInviteWithoutOfferRingsAndTakesTheAnswerToOurOfferFromTheAck) {
+    struct Case {
+        const char* name;
+        std::string ack_body;
+        std::optional<std::string> error;  // nothing: the call is up with media
+    };
+    const Case cases[] = {
+        {"answer in the ACK", peer_sdp("0 101", "sendonly"), std::nullopt},
+        {"ACK without SDP", "", "the caller's ACK carried no SDP answer to our offer"},
+        {"ACK with an unusable answer", peer_sdp("8"),
+         "SDP answer does not contain a mutually supported G722/PCMU payload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [calls, wire] = on_registration(line({"PCMU"}));
+        ringing_call(*calls, *wire, peer_invite("in-call-1", ""));
+        const std::size_t session = media().sessions().size();
+        auto answered = start(calls->answer_with_follow_ups());
+        std::optional<SipResponse> ok = wire->next_response();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->status, 200);
+        EXPECT_EQ(ok->body, media::write_sdp(kLocalAddress, media().session(session).port, {media::AudioCodec::Pcmu},
+                                             "sendrecv") + "\r\n")
+            << "our offer";
+        EXPECT_FALSE(answered.done()) << "the answer waits for the ACK";
+
+        PeerRequest ack;
+        ack.method = "ACK";
+        ack.body = c.ack_body;
+        wire->deliver(ack.text());
+        Result<std::vector<Command>> result = answered.get();
+        if (c.error) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), CoreError::actor(*c.error));
+            EXPECT_FALSE(media().session(session).started_to) << "no media for a call without an answer";
+            // The call core's clean-up: the answered call ends with BYE.
+            ASSERT_TRUE(run(calls->hangup()).ok());
+            std::optional<SipRequest> bye = wire->next_request();
+            ASSERT_TRUE(bye);
+            EXPECT_EQ(bye->method, "BYE");
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        EXPECT_EQ(media().session(session).started_to, peer_rtp());
+        EXPECT_EQ(media().session(session).payload_type, 0);
+        EXPECT_FALSE(media().session(session).sending()) << "the answer was sendonly: the far end takes nothing";
+        std::optional<SipDialogInfo> dialog = run(calls->dialog_info());
+        EXPECT_TRUE(dialog->confirmed);
+        EXPECT_EQ(dialog->remote_sdp, c.ack_body);
+        EXPECT_TRUE(dialog->remote_hold);
+        EXPECT_TRUE(wire->silent());
+    }
+}
+
+TEST_F(InboundCallTest, AnInviteThatCannotWorkIsRefusedAtOnceWithoutRinging) {
+    struct Case {
+        const char* name;
+        PeerRequest invite;
+        int status;
+        std::optional<std::string> unsupported;
+    };
+    PeerRequest gsm = peer_invite("in-gsm", peer_sdp("3"));
+    PeerRequest timer = peer_invite("in-timer");
+    timer.extra.push_back("Require: timer");
+    timer.extra.push_back("Session-Expires: 1800");
+    PeerRequest two = peer_invite("in-two");
+    two.extra.push_back("Require: 100rel , timer");
+    const Case cases[] = {
+        {"no codec in common", gsm, 488, std::nullopt},
+        {"Require: timer", timer, 420, "timer"},
+        {"two required options", two, 420, "100rel, timer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [calls, wire] = on_registration();
+        auto waited = start(calls->wait_for_inbound_invite());
+        wire->deliver(c.invite.text());
+        std::optional<SipResponse> refusal = wire->next_response();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, c.status);
+        EXPECT_EQ(header(*refusal, "Unsupported"), c.unsupported.value_or(""));
+        EXPECT_TRUE(wire->silent()) << "no 180";
+        EXPECT_FALSE(waited.done()) << "nothing rings; the line keeps listening";
+        EXPECT_FALSE(run(calls->dialog_info()).has_value());
+
+        // The next call rings as usual.
+        wire->deliver(peer_invite("in-next").text());
+        std::optional<SipResponse> ringing = wire->next_response();
+        ASSERT_TRUE(ringing);
+        EXPECT_EQ(ringing->status, 180);
+        ASSERT_TRUE(waited.get().ok());
+    }
 }
 
 // After our 200 OK the call ends with BYE, never with a 486 to an INVITE already answered.
