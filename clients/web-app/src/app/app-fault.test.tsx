@@ -29,7 +29,10 @@ function telephony(call: TelephonyCallState) {
   const cell = new StateCell({ call } as CallControllerState);
   const hangup = vi.fn(async () => cell.set({ ...cell.get(), call: IDLE_CALL }));
   const controller = { getState: () => cell.get(), subscribe: (listener: () => void) => cell.subscribe(listener), hangup };
-  return { runtime: { controller } as unknown as TelephonyRuntime, hangup };
+  // The signed-in user's own line and call.
+  const own = { othersCall: false };
+  const line = { getState: () => own, subscribe: () => () => {} };
+  return { runtime: { controller, line } as unknown as TelephonyRuntime, hangup };
 }
 
 function renderFault(call: TelephonyCallState) {

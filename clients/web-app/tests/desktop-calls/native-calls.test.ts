@@ -17,6 +17,7 @@ import {
   newestBaresipRecording,
   programPid,
   startSpeakerCapture,
+  recordSpeaker,
   registeredContacts,
   rigEnv,
   routeNumberToBaresip,
@@ -414,6 +415,60 @@ describe("calls in the desktop program's native core", () => {
     expect(await said(warning)).toBe(false);
     await smallScreenshots("native-call-audio-next-user", 1600, 1000);
     await smallScreenshots("native-call-audio-next-user");
+    expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+  });
+
+  it("asks before signing out during a call: cancelled, the call goes on; confirmed, it ends as a hang-up and the next user sees nothing of it", async () => {
+    const { users } = await workspaceWithRigLine();
+    const agentLine = await sipUserOf(users.agent);
+    await signIn(page, users.agent);
+    await callBaresip();
+    const tone = Number(rigEnv("VELMARA_RIG_BARESIP_TONE_HZ"));
+
+    // Cancelled: nothing changes, the call goes on with its audio.
+    await page.click("button", "Sign out");
+    await page.waitForElement("text", "Signing out ends your call.", "dialog");
+    for (const theme of ["light", "dark"]) {
+      await page.evaluate(`document.documentElement.setAttribute("data-theme", ${JSON.stringify(theme)})`);
+      for (const [width, height] of [[1600, 1000], [1024, 700]] as const) {
+        await page.cdp.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+        await page.evaluate("document.fonts.ready.then(() => true)");
+        await screenshot(`sign-out-during-call-${width}-${theme}`);
+      }
+    }
+    await page.cdp.send("Emulation.clearDeviceMetricsOverride");
+    await page.evaluate(`document.documentElement.setAttribute("data-theme", "light")`);
+    await page.click("button", "Cancel", "dialog");
+    await page.waitFor(`!document.querySelector("dialog[open]")`, "the question to close");
+    await inStage("Connected");
+    const goingOn = await speakerHears(tone);
+    expect(goingOn.heard.ok, goingOn.heard.text).toBe(true);
+
+    // Confirmed: the far end gets the BYE, the page signs out, nothing plays any more and the line
+    // is taken down; the call's report is the agent's.
+    const reportsBefore = (await endedReports(users.agent.id)).length;
+    await page.click("button", "Sign out");
+    const confirmedAt = Date.now();
+    await page.click("button", "End call and sign out", "dialog");
+    const closed = await baresip.waitEvent("CALL_CLOSED", 10_000);
+    expect(closed.param).toBe(BARESIP_GOT_BYE);
+    await page.waitForElement("heading", "Sign in");
+    console.log(`[measured] Sign out during a call: BYE at the far end after ${closed.receivedAt! - confirmedAt} ms`);
+    const after = await recordSpeaker(2);
+    expect(toneSeen(after, tone, "our speaker after the sign-out").ok).toBe(false);
+    await eventually(async () => !(await registeredContacts(agentLine)).includes(agentLine), "the agent's line to be unregistered");
+    const reports = await eventually(async () => {
+      const now = await endedReports(users.agent.id);
+      return now.length > reportsBefore && now.slice(reportsBefore);
+    }, "the agent's report of the call");
+    expect(reports.map((r) => [r.body.hangupCause, r.body.endDisposition])).toEqual([["normal_clearing", "ended"]]);
+
+    // The supervisor who signs in next has no call on screen and none of the agent's in their calls.
+    await signIn(page, users.supervisor);
+    expect(await page.evaluate<boolean>(`Boolean(document.querySelector(${JSON.stringify(STAGE)}))`)).toBe(false);
+    await page.waitFor(`Boolean(document.querySelector("[aria-label='Recent calls']") || window.__cdpFind("text", "No calls yet."))`, "the recent calls");
+    expect(await page.evaluate<string>(`document.querySelector("main")?.textContent ?? ""`)).not.toContain("010-0100");
+    expect(await endedReports(users.supervisor.id)).toEqual([]);
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
   });
 

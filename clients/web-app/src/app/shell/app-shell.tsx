@@ -8,13 +8,16 @@ import { useSessionState, useSessionStore } from "@/shared/session/session-conte
 import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
 import { StorageNotice } from "@/shared/storage/storage-context";
 import { IconButton } from "@/shared/ui/button";
+import { ConfirmDialog } from "@/shared/ui/confirm-dialog";
+import { END_CALL_AND_SIGN_OUT_LABEL, SIGN_OUT_ENDS_CALL_TEXT, signOutEndingCall } from "@/features/auth/model/sign-out";
+import { useCallReporter } from "@/features/call-reports/hooks/call-reporter-provider";
 import { NavRail } from "@/features/navigation/components/nav-rail";
 import { matchEntry } from "@/features/navigation/model/registry";
 import { visibleEntries } from "@/features/navigation/model/visibility";
 import { SETTINGS_PAGES } from "@/features/settings/model/settings-pages";
 import { Omnibar } from "@/features/shortcuts/components/omnibar";
 import { useVoiceAssistPanel } from "@/features/voice-assist/hooks/use-voice-assist-panel";
-import { useCallState } from "@/phone/telephony/telephony-context";
+import { useCallState, useTelephony } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";
 import { ScreenFrame } from "../lazy-screen";
 import { ConnectionNotice } from "./connection-notice";
@@ -99,8 +102,16 @@ function AccountMenu() {
   const store = useSessionStore();
   const navigate = useNavigate();
   const { session } = useSessionState();
+  const { controller } = useTelephony();
+  const { settle } = useCallReporter();
+  const [asking, setAsking] = useState(false);
   const user = session?.user;
   const name = user?.name || user?.email || "Signed in";
+  const signOut = () => {
+    // The sign-in screen stands at home, not on this user's last page.
+    navigate("/", { replace: true });
+    store.end("signed_out");
+  };
   return (
     <div className="app-header__account">
       <span className="app-header__user" title={user?.email}>
@@ -109,12 +120,26 @@ function AccountMenu() {
       <IconButton
         label="Sign out"
         icon={<LogOut />}
-        onClick={() => {
-          // The sign-in screen stands at home, not on this user's last page.
-          navigate("/", { replace: true });
-          store.end("signed_out");
-        }}
+        onClick={() => (isActiveCall(controller.getState().call) ? setAsking(true) : signOut())}
       />
+      <ConfirmDialog
+        open={asking}
+        title="Sign out?"
+        confirmLabel={END_CALL_AND_SIGN_OUT_LABEL}
+        onConfirm={() =>
+          signOutEndingCall({
+            callActive: () => isActiveCall(controller.getState().call),
+            hangup: () => controller.hangup(),
+            reportsSettled: settle,
+            endSession: signOut,
+            setTimeout: (callback, ms) => window.setTimeout(callback, ms),
+            warn: (message, detail) => console.warn(message, detail),
+          })
+        }
+        onClose={() => setAsking(false)}
+      >
+        {SIGN_OUT_ENDS_CALL_TEXT}
+      </ConfirmDialog>
     </div>
   );
 }

@@ -14,6 +14,7 @@ const readyLine: LineStartupState = {
   registration: { status: "registered" },
   registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
   loginUnreachable: false,
+  othersCall: false,
 };
 
 const ringing: ActiveCall = {

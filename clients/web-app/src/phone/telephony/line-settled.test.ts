@@ -13,6 +13,7 @@ function lineState(change: Partial<LineStartupState>): LineStartupState {
     registration: UNREGISTERED,
     registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
     loginUnreachable: false,
+    othersCall: false,
     ...change,
   };
 }

@@ -228,6 +228,51 @@ describe("line start-up", () => {
     expect(line.getState().seatId).toBe("seat-bob");
   });
 
+  it("keeps a call going when its user's session expires, and ends it as a hang-up when another user signs in", async () => {
+    const { adapter, line } = start();
+    const hangup = vi.spyOn(adapter, "hangup");
+    line.setSession(ada);
+    await vi.runAllTimersAsync();
+    adapter.call.set(connectedCall);
+    expect(line.getState().othersCall).toBe(false);
+
+    line.setSession(null);
+    await vi.runAllTimersAsync();
+    expect(hangup).not.toHaveBeenCalled();
+    expect(adapter.log).not.toContain("unregister");
+    expect(line.getState().othersCall).toBe(true);
+
+    line.setSession(bob);
+    await vi.runAllTimersAsync();
+    expect(hangup).toHaveBeenCalledTimes(1);
+    expect(adapter.log).not.toContain("unregister");
+    expect(line.getState().othersCall).toBe(true);
+    expect(line.ownerOf(connectedCall)).toEqual({ userId: "u-ada", workspaceId: "w1" });
+
+    const ended = { ...connectedCall, status: "ended", reason: "local", endedAt: "x" } as never;
+    adapter.call.set(ended);
+    await vi.runAllTimersAsync();
+    expect(line.getState()).toMatchObject({ othersCall: false, seatId: "seat-bob" });
+    // The ended call is still Ada's; a call after it is Bob's.
+    expect(line.ownerOf(ended)).toEqual({ userId: "u-ada", workspaceId: "w1" });
+    expect(line.callerNumberOf(ended)).toBe("+15550001111");
+    expect(line.ownerOf({ ...connectedCall, callId: "c2" })).toEqual({ userId: "u-bob", workspaceId: "w1" });
+  });
+
+  it("gives the call back to its user when they sign in again before it ends", async () => {
+    const { adapter, line } = start();
+    const hangup = vi.spyOn(adapter, "hangup");
+    line.setSession(ada);
+    await vi.runAllTimersAsync();
+    adapter.call.set(connectedCall);
+    line.setSession(null);
+    line.setSession({ ...ada, accessToken: "at-3" });
+    await vi.runAllTimersAsync();
+    expect(hangup).not.toHaveBeenCalled();
+    expect(line.getState().othersCall).toBe(false);
+    expect(adapter.log).not.toContain("unregister");
+  });
+
   it("lets a newer run supersede one still waiting for the back-end", async () => {
     let releaseSeats: () => void = () => {};
     const seatsGate = new Promise<void>((resolve) => (releaseSeats = resolve));

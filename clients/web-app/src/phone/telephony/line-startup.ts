@@ -27,6 +27,12 @@ export interface RegistrationRetry {
   exhausted: boolean;
 }
 
+/** Whose line it is: the user and workspace it was started for. */
+export interface LineOwner {
+  userId: string;
+  workspaceId: string | null;
+}
+
 export interface LineStartupState {
   configSource: ConfigSource;
   lineConfig: LineConfig | null;
@@ -37,6 +43,9 @@ export interface LineStartupState {
   // The last try could not get the line's WebRTC login: the service failed or could not be reached
   // (a line that fails to register then fails for that, not for a missing setup).
   loginUnreachable: boolean;
+  // A call is going on that belongs to someone other than the signed-in user (their session
+  // expired during it): the screens show nothing of it.
+  othersCall: boolean;
 }
 
 export type ApplyCallerNumberResult = "applied" | "unsupported" | "deferred";
@@ -101,6 +110,10 @@ export class LineStartup {
   private callerCounter = 0;
   private teardown: Promise<void> = Promise.resolve();
   private callActive = false;
+  // The line's owner when each call began: a call belongs to whoever's line placed or took it.
+  private callOwner: { callId: string; owner: LineOwner | null; callerNumber: string | null } | null = null;
+  // The user and workspace the started line belongs to.
+  private owner: LineOwner | null = null;
   private attemptInProgress = false;
   private retryCount = 0;
   private retryTimer: unknown = null;
@@ -119,6 +132,7 @@ export class LineStartup {
       registration: UNREGISTERED,
       registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
       loginUnreachable: false,
+      othersCall: false,
     });
   }
 
@@ -150,6 +164,19 @@ export class LineStartup {
   setSession(session: LineSession | null): void {
     this.session = session;
     this.evaluateKey();
+    this.publishOthersCall();
+  }
+
+  /** Whose call it is: the owner of the line when the call began (null: no line was started). */
+  ownerOf(call: TelephonyCallState): LineOwner | null {
+    if (call.status !== "idle" && this.callOwner?.callId === call.callId) return this.callOwner.owner;
+    return this.lineOwner();
+  }
+
+  /** The caller number the line had when the call began. */
+  callerNumberOf(call: TelephonyCallState): string | null {
+    if (call.status !== "idle" && this.callOwner?.callId === call.callId) return this.callOwner.callerNumber;
+    return this.cell.get().callerNumber;
   }
 
   // Tears the line down and starts it again; resolves when that run ends. Does nothing during a call.
@@ -227,11 +254,20 @@ export class LineStartup {
     return session ? `${session.userId}/${session.workspaceId ?? ""}` : null;
   }
 
+  private lineOwner(): LineOwner | null {
+    return this.started ? this.owner : null;
+  }
+
   private evaluateKey(): void {
     const key = this.keyOf(this.session);
     if (key === this.lastKey) return;
-    // A user or workspace switch during a call takes effect when the call has ended.
-    if (this.started && this.callActive) return;
+    // A switch during a call takes effect when the call has ended. A session that expired leaves its
+    // call going; another user who signs in meanwhile ends it first, as a hang-up: the line and the
+    // call are not theirs.
+    if (this.started && this.callActive) {
+      if (key !== null) this.endOthersCall();
+      return;
+    }
     this.cancelRetry();
     this.retryCount = 0;
     this.publishRetry();
@@ -252,6 +288,7 @@ export class LineStartup {
     const session = this.session;
     if (key === null || !session) return;
     this.started = true;
+    this.owner = { userId: session.userId, workspaceId: session.workspaceId };
     await this.teardown;
     if (!current()) return;
 
@@ -340,13 +377,28 @@ export class LineStartup {
     }
   }
 
+  private endOthersCall(): void {
+    this.log.info("[telephony] ending the previous user's call before the next user's line starts");
+    this.adapter.hangup().catch((error: unknown) => this.log.warn("[telephony] hangup of the previous user's call failed", error));
+  }
+
   private callChanged(call: TelephonyCallState): void {
     const wasActive = this.callActive;
     this.callActive = isActiveCall(call);
+    if (call.status !== "idle" && this.callActive && this.callOwner?.callId !== call.callId) {
+      this.callOwner = { callId: call.callId, owner: this.lineOwner(), callerNumber: this.cell.get().callerNumber };
+    }
     if (wasActive && !this.callActive) {
       this.evaluateKey();
       this.maybeScheduleRetry();
     }
+    this.publishOthersCall();
+  }
+
+  private publishOthersCall(): void {
+    const owner = this.callOwner?.owner ?? null;
+    const othersCall = this.callActive && this.keyOf(owner ? { ...owner, accessToken: "" } : null) !== this.keyOf(this.session);
+    if (othersCall !== this.cell.get().othersCall) this.update({ othersCall });
   }
 
   private maybeScheduleRetry(): void {

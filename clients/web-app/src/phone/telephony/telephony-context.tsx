@@ -1,8 +1,9 @@
-import { createContext, useContext, useSyncExternalStore } from "react";
+import { createContext, useContext, useMemo, useSyncExternalStore } from "react";
 import type { CallAudioState } from "../call-audio/call-audio-devices";
 import type { CallControllerState } from "./call-controller";
 import type { LineStartupState } from "./line-startup";
 import type { TelephonyRuntime } from "./telephony-runtime";
+import { IDLE_CALL } from "./types";
 
 export const TelephonyContext = createContext<TelephonyRuntime | null>(null);
 
@@ -25,8 +26,12 @@ function useObserved<T>(source: Observable<T>): T {
   );
 }
 
+// The signed-in user's call: a call of the user before them (whose session expired during it, and
+// which ends as they sign in) is never shown.
 export function useCallState(): CallControllerState {
-  return useObserved(useTelephony().controller);
+  const state = useObserved(useTelephony().controller);
+  const { othersCall } = useLineState();
+  return useMemo(() => (othersCall ? { ...state, call: IDLE_CALL, actionError: null, digitsSent: "" } : state), [state, othersCall]);
 }
 
 export function useLineState(): LineStartupState {

@@ -20,9 +20,20 @@ interface Reporting {
   loaded: Promise<void> | null;
 }
 
+/** The user and workspace a call belongs to. */
+export interface CallOwner {
+  userId: string;
+  workspaceId: string;
+}
+
 interface CallReporterContextValue {
   /** Takes every call record the telephony adapter reports, with the caller number in use. */
   report(call: ReportableCall, ownNumber: string | null): void;
+  /**
+   * Stores the ended report of a call that belongs to someone no longer signed in (their session
+   * expired during it): it is sent once they sign in again, never with another user's session.
+   */
+  storeForOwner(owner: CallOwner, call: ReportableCall, ownNumber: string | null): void;
   /** Resolves once the ended reports taken so far are stored and sent, or failed to send. */
   settle(): Promise<void>;
   status: CallReporterStatus;
@@ -112,13 +123,39 @@ export function CallReporterProvider({ children }: { children: ReactNode }) {
     else if (current.reporter) current.reporter.report(call, ownNumber);
     else current.waiting.push([call, ownNumber]);
   }, []);
+  const storeForOwner = useCallback(
+    (owner: CallOwner, call: ReportableCall, ownNumber: string | null) => {
+      if (call.status !== "ended") return;
+      void reporterCode().then(
+        ([{ CallReporter }]) => {
+          const reporter = new CallReporter({
+            session: { apiBase: http.baseUrl, workspaceId: owner.workspaceId, userId: owner.userId },
+            // Never sent from here: only the owner's own session sends it.
+            send: () => Promise.reject(new Error("not_signed_in")),
+            store: storage.durable,
+            newId: () => crypto.randomUUID(),
+            onOnline: () => () => {},
+            onStored: () => storage.health.succeeded(),
+            onStoreFailed: (error) => storage.health.failed(error),
+            warn: (message, detail) => {
+              if (!(detail instanceof Error && detail.message === "not_signed_in")) console.warn(message, detail);
+            },
+          });
+          reporter.report(call, ownNumber);
+          void reporter.settle().finally(() => reporter.stop());
+        },
+        (error: unknown) => console.warn("[call-reports] the reporter's code could not be loaded", error),
+      );
+    },
+    [http, storage],
+  );
   const settle = useCallback(async () => {
     const current = reporting.current;
     if (!current) return;
     if (!current.reporter && current.waiting.length > 0) await current.loaded;
     await current.reporter?.settle();
   }, []);
-  const value = useMemo(() => ({ report, settle, status }), [report, settle, status]);
+  const value = useMemo(() => ({ report, storeForOwner, settle, status }), [report, storeForOwner, settle, status]);
   return <CallReporterContext.Provider value={value}>{children}</CallReporterContext.Provider>;
 }
 

@@ -12,6 +12,7 @@ const base: LineStartupState = {
   registration: { status: "unregistered" },
   registrationRetry: { attempt: 0, nextAt: null, exhausted: false },
   loginUnreachable: false,
+  othersCall: false,
 };
 
 describe("the dialler's line status", () => {
