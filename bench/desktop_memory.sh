@@ -5,7 +5,7 @@
 # opened once, back on Phone and left idle, then in a call. Prints PSS summed over the program and
 # every process under it (/proc/<pid>/smaps_rollup), by process kind; no DevTools port. Needs root.
 #
-#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [--shared] [--smaps FOLDER] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
+#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [--shared] [--smaps FOLDER] [--minimal] [--calls N] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
 #
 # Without programs it builds this tree's front-end (local profile) and measures this tree's probe.
 # Several programs are measured in turn, round after round (before and after a change, alike under
@@ -16,7 +16,12 @@
 # figure is the one of a machine where no other Qt program runs. --shared runs them on the
 # machine's own files instead; each line says how many webview processes ran meanwhile.
 # Each process kind is split into anonymous memory and pages of files, with the page's JavaScript
-# heap; --smaps keeps every process's /proc/<pid>/smaps in FOLDER (idle and in the call). Goals: at most 220 MiB idle and 260 MiB in a call.
+# heap; --smaps keeps every process's /proc/<pid>/smaps in FOLDER (idle and in the call).
+# --minimal measures, in every round, the first program serving a page of one paragraph (what the
+# webview itself costs); --calls N then places N calls to the echo and reads PSS and the page's heap
+# at every tenth call, garbage collected first (that series alone opens a DevTools port).
+# Each program's figures end with the median of its rounds. Goals: under 200 MiB idle and 250 MiB in
+# a call; flat (within 2 MiB) from call 10 to call 40.
 set -euo pipefail
 . "$(dirname "$0")/lib_local_program.sh"
 
@@ -30,6 +35,8 @@ while [ $# -gt 0 ]; do
     --idle) idle=$2; shift 2 ;;
     --shared) shared=1; shift ;;
     --smaps) extra+=(--smaps "$2"); shift 2 ;;
+    --minimal) extra+=(--minimal); shift ;;
+    --calls) extra+=(--calls "$2"); shift 2 ;;
     *) break ;;
   esac
 done

@@ -1,7 +1,9 @@
 import { execFile } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { CdpSession } from "../desktop/cdp";
 import { promisify } from "node:util";
 import {
+  APP,
   Program,
   lineWorkspace,
   log,
@@ -25,9 +27,15 @@ import {
 // every process's /proc/<pid>/smaps is kept there, idle and in the call, for a closer look.
 // Each LABEL is a program (its test build), the front-end folder it serves and environment
 // settings of its own; they are measured in turn, round after round, so that a busy machine
-// weighs on all alike.
+// weighs on all alike. With --minimal the first program also serves a page of one paragraph in
+// every round (idle only): what the webview itself costs, measured beside the application.
+// With --calls N, after the last round the first program places N calls to the echo, one after
+// the other, and its PSS and the page's JavaScript heap are read at every tenth, garbage collected
+// first (over a DevTools port, which this series alone opens).
 
 const run = promisify(execFile);
+const DEVTOOLS_PORT = 9334;
+const MINIMAL_PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Velmara</title></head><body><div id="root"><p>A minimal page.</p></div></body></html>`;
 const TEST_NUMBER = "+15550100100";
 const STAGE = "section[aria-label='Current call']";
 
@@ -148,6 +156,11 @@ const CALL = `(function () {
 const FOCUS_DIALLER = `(function () { var f = document.querySelector('input[aria-label="Number to call"]') || Array.from(document.querySelectorAll("input")).find(function (i) { return i.labels && Array.from(i.labels).some(function (l) { return l.textContent.trim() === "Number to call"; }); }); f.focus(); return Boolean(f); })()`;
 const CLEAR_DIALLER = `(function () { var f = document.activeElement; var set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(f, ""); f.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`;
 
+const STAGE_GONE = `new Promise(function (resolve, reject) { var t0 = performance.now(); (function look() {
+  if (!document.querySelector(${JSON.stringify(STAGE)})) resolve(true);
+  else if (performance.now() - t0 > 30000) reject("the call stage stayed");
+  else setTimeout(look, 50); })(); })`;
+
 const HANG_UP = `(function () { var b = Array.from(document.querySelectorAll(${JSON.stringify(STAGE)} + " button")).find(function (b) { return (b.getAttribute("aria-label") || b.textContent).trim() === "Hang up"; }); if (b) b.click(); return Boolean(b); })()`;
 
 async function measure(
@@ -184,12 +197,73 @@ async function measure(
   }
 }
 
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)]!;
+}
+
+// The program serving a page of one paragraph, idle.
+async function measureMinimal(setup: Setup, work: string, idleS: number, isolation: Record<string, string>) {
+  const dist = `${work}/minimal-page`;
+  mkdirSync(dist, { recursive: true });
+  writeFileSync(`${dist}/index.html`, MINIMAL_PAGE);
+  const program = await Program.start({ probe: setup.probe, dist, work, env: { ...isolation, ...setup.env } }, "memory-minimal");
+  try {
+    await sleep(idleS * 1000);
+    return await programPss(program.pid);
+  } finally {
+    await program.quit();
+  }
+}
+
+// Calls to the echo one after the other; PSS and the page's heap at every tenth call, after a
+// garbage collection.
+async function measureCalls(setup: Setup, work: string, api: string, phone: Awaited<ReturnType<typeof startLocalPhone>>, calls: number, isolation: Record<string, string>) {
+  const { users } = await lineWorkspace(api, phone);
+  const env = { ...isolation, ...setup.env };
+  const program = await Program.start({ probe: setup.probe, dist: setup.dist, work, env, switches: [`--remote-debugging-port=${DEVTOOLS_PORT}`] }, `calls-${setup.label}`);
+  const readings: string[] = [];
+  try {
+    await signedInAtPhone(program, api, users.owner);
+    // Only the garbage collection over DevTools: with the page's console or network followed,
+    // DevTools itself would keep what the page logs at every call.
+    const cdp = await CdpSession.connect(`http://127.0.0.1:${DEVTOOLS_PORT}`, APP);
+    try {
+      await cdp.send("HeapProfiler.enable");
+      for (let call = 1; call <= calls; call += 1) {
+        if (!(await program.js<boolean>(CALL))) throw new Error(`call ${call}: the Call button could not be pressed`);
+        await program.js(waitForText("Connected", 30_000, STAGE));
+        await sleep(2_000);
+        await program.js(HANG_UP);
+        await program.js(STAGE_GONE);
+        if (call % 10 !== 0) continue;
+        await sleep(3_000);
+        await cdp.send("HeapProfiler.collectGarbage");
+        await cdp.send("HeapProfiler.collectGarbage");
+        const pss = await programPss(program.pid);
+        const heap = await program.js<[number, number] | null>(JS_HEAP);
+        const nodes = await program.js<number>("document.getElementsByTagName('*').length");
+        const line = `${setup.label}: after call ${call}: PSS ${mib(pss.totalMiB)} MiB [${breakdown(pss)}]; page's JavaScript heap ${heap ? mib(heap[0]) : "?"} MiB; ${nodes} elements`;
+        log(line);
+        readings.push(line);
+      }
+    } finally {
+      cdp.close();
+    }
+  } finally {
+    await program.quit();
+  }
+  return readings;
+}
+
 async function main() {
   const work = argument("--work");
   const runs = Number(argument("--runs", "3"));
   const idleS = Number(argument("--idle", "30"));
   const isolation = privateWebengine(process.argv.includes("--private-webengine") ? argument("--private-webengine") : undefined);
   const smaps = process.argv.includes("--smaps") ? argument("--smaps") : undefined;
+  const minimal = process.argv.includes("--minimal");
+  const calls = Number(argument("--calls", "0"));
   const all = setups();
   if (all.length === 0) throw new Error("name at least one program as LABEL=PROBE,FRONT-END");
   const backend = await startBackend(work);
@@ -209,7 +283,16 @@ async function main() {
         log(line);
         lines.push(line);
       }
+      if (minimal) {
+        const load = await machineLoad();
+        const idle = await measureMinimal(all[0]!, work, idleS, isolation);
+        results.set("minimal-page", [...(results.get("minimal-page") ?? []), { idle: idle.totalMiB, call: Number.NaN }]);
+        const line = `minimal-page (round ${round + 1}; ${load}): idle ${mib(idle.totalMiB)} MiB [${breakdown(idle)}]`;
+        log(line);
+        lines.push(line);
+      }
     }
+    if (calls > 0) lines.push(...(await measureCalls(all[0]!, work, backend.api, phone, calls, isolation)));
   } finally {
     await phone.stop();
     backend.stop();
@@ -217,10 +300,9 @@ async function main() {
   console.log(lines.join("\n"));
   for (const [label, values] of results) {
     const idle = values.map((v) => v.idle).sort((a, b) => a - b);
-    const call = values.map((v) => v.call).sort((a, b) => a - b);
-    console.log(
-      `${label}: PSS after every screen, idle ${mib(idle[0]!)}-${mib(idle.at(-1)!)} MiB (goal <= 220), in a call ${mib(call[0]!)}-${mib(call.at(-1)!)} MiB (goal <= 260), ${values.length} runs`,
-    );
+    const call = values.map((v) => v.call).filter((v) => !Number.isNaN(v)).sort((a, b) => a - b);
+    const inCall = call.length ? `, in a call median ${mib(median(call))} MiB (${mib(call[0]!)}-${mib(call.at(-1)!)}; goal < 250)` : "";
+    console.log(`${label}: PSS after every screen, idle median ${mib(median(idle))} MiB (${mib(idle[0]!)}-${mib(idle.at(-1)!)}; goal < 200)${inCall}, ${values.length} runs`);
   }
 }
 
