@@ -416,6 +416,9 @@ describe("calls in the desktop program's native core", () => {
     await smallScreenshots("native-call-audio-next-user", 1600, 1000);
     await smallScreenshots("native-call-audio-next-user");
     expect(page.problems.filter((p) => !p.startsWith("console warning"))).toEqual([]);
+    // Back at the dialler, for the next test.
+    await page.click("link", "Phone");
+    await page.waitForElement("text", "Ready for calls", undefined, 30_000);
   });
 
   it("asks before signing out during a call: cancelled, the call goes on; confirmed, it ends as a hang-up and the next user sees nothing of it", async () => {
