@@ -11,9 +11,11 @@ import "@/shared/theme/theme.css";
 
 const { desktopShell, deepLinks } = startApplication();
 const services = createAppServices({ desktopShell });
+// The session on disk comes first: nothing may use one that an unfinished write left behind.
+const sessionRead = services.session.restore();
 // The shell hears the deep-link subscription and the launch-link query first; a host that never
 // answers them holds the telephony back for two seconds at most.
-void Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))]).then(() =>
+void Promise.all([sessionRead, Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))])]).then(() =>
   startTelephony({
     runtime: services.telephony,
     session: services.session,
@@ -32,9 +34,11 @@ loadLaterCode(services.lineAnswered);
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App services={services} />
-    </StrictMode>,
+  void sessionRead.then(() =>
+    createRoot(root).render(
+      <StrictMode>
+        <App services={services} />
+      </StrictMode>,
+    ),
   );
 }

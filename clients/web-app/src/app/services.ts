@@ -85,7 +85,8 @@ const FIRST_SCREEN_LIMIT_MS = 15_000;
 export function createAppServices(options: AppServicesOptions): AppServices {
   const win = options.win ?? window;
   const local = options.storage === undefined ? browserStorage() : options.storage;
-  const session = new SessionStore(local);
+  const storage: PageStorage = { durable: options.durable ?? browserDurableStore(win), health: new StorageHealth() };
+  const session = new SessionStore(local, storage.durable);
   const reach = new BackendReach();
   const fetcher = options.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
   const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: watchedFetch(fetcher, reach) });
@@ -102,7 +103,6 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   });
   const preparedCalls = new PreparedCallStore();
   const dialEntry = new DialEntry();
-  const storage: PageStorage = { durable: options.durable ?? browserDurableStore(win), health: new StorageHealth() };
   watchPageStorage({ durable: storage.durable, health: storage.health, session });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
   // An open enforced wrap-up refuses the next dial (the wrap-ups feature sets it).

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, photograph, POLICY_WATCH, SESSION_KEY, NAV } from "./program-page";
+import { APP, closeSignedOut, control, photograph, POLICY_WATCH, FORGET_SESSION, NAV } from "./program-page";
 
 // The administration screens and Voice Assist inside the desktop program (Chromium 102, its content
 // policy), each photographed in both themes.
@@ -25,7 +25,7 @@ describe("the administration screens in the desktop program", () => {
   it("shows Numbers & Devices, People, Texting and Numbers to the owner in both themes", async () => {
     const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
     await page.navigate(`${APP}/phone`);
-    await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+    await page.evaluate(FORGET_SESSION);
     await page.navigate(`${APP}/admin/numbers-devices`);
     await page.evaluate(POLICY_WATCH);
     await page.waitForElement("heading", "Sign in");

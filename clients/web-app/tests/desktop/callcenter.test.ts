@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, photograph, POLICY_WATCH, SESSION_KEY, NAV } from "./program-page";
+import { APP, closeSignedOut, control, photograph, POLICY_WATCH, FORGET_SESSION, NAV } from "./program-page";
 
 // The call-centre screens inside the desktop program (Chromium 102, its content policy): a
 // supervisor's Queue screen, the live board and its full-screen view, photographed in both themes.
@@ -20,7 +20,7 @@ describe("the call-centre screens in the desktop program", () => {
   it("shows the Queue screen and the live board in both themes", async () => {
     const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
     await page.navigate(`${APP}/phone`);
-    await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+    await page.evaluate(FORGET_SESSION);
     await page.navigate(`${APP}/queue`);
     await page.evaluate(POLICY_WATCH);
     await page.waitForElement("heading", "Sign in");

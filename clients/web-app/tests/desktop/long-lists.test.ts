@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, SESSION_KEY } from "./program-page";
+import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, FORGET_SESSION } from "./program-page";
 
 // Long lists in the desktop program (Chromium 102): an owner whose address book holds a few
 // hundred more contacts and organisations, and whose workspace a few hundred more missed calls,
@@ -53,7 +53,7 @@ describe("long lists in the desktop program", () => {
     await control("POST", `/__test/workspaces/${workspace.id}/long-lists`, { missedCalls: 300, members: 300, numbers: 300, queues: 300 });
     await page.cdp.send("Emulation.setDeviceMetricsOverride", { width: 1600, height: 1000, deviceScaleFactor: 1, mobile: false });
     await page.navigate(`${APP}/phone`);
-    await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+    await page.evaluate(FORGET_SESSION);
     await page.navigate(`${APP}/contacts`);
     await page.evaluate(POLICY_WATCH);
     await page.fill("Email", users.owner.email);

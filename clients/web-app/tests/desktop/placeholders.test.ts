@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, SESSION_KEY } from "./program-page";
+import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, FORGET_SESSION } from "./program-page";
 
 // An administration area that does not exist yet, as the owner and as an agent see it, with the
 // header's update control, in both themes at 1600×1000 and 1024×700 in the desktop program.
@@ -32,7 +32,7 @@ async function theme(name: "light" | "dark"): Promise<void> {
 
 async function signIn(user: { email: string; password: string }): Promise<void> {
   await page.navigate(`${APP}/phone`);
-  await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+  await page.evaluate(FORGET_SESSION);
   await page.navigate(`${APP}/phone`);
   await page.evaluate(POLICY_WATCH);
   await page.waitForElement("heading", "Sign in");

@@ -57,8 +57,34 @@ export async function photograph(page: DesktopPage, name: string): Promise<void>
   writeFileSync(`${folder}/${name}.png`, await page.screenshot());
 }
 
+/**
+ * An expression that forgets the page's session where the next load looks for it: local storage and
+ * the durable store (IndexedDB "velmara", whose copy a start takes first).
+ */
+export const FORGET_SESSION = `(async () => {
+  localStorage.removeItem(${JSON.stringify(SESSION_KEY)});
+  if (!(await indexedDB.databases()).some((d) => d.name === "velmara")) return true;
+  const db = await new Promise((resolve, reject) => {
+    const r = indexedDB.open("velmara");
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+  });
+  try {
+    if (!db.objectStoreNames.contains("entries")) return true;
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction("entries", "readwrite");
+      tx.objectStore("entries").delete("velmara:auth-session:v1");
+      tx.oncomplete = () => resolve(true);
+      tx.onabort = () => reject(tx.error);
+    });
+    return true;
+  } finally {
+    db.close();
+  }
+})()`;
+
 /** Closes the file's page; the next file starts signed out, as the program does. */
 export async function closeSignedOut(page: DesktopPage | undefined): Promise<void> {
-  await page?.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`).catch(() => undefined);
+  await page?.evaluate(FORGET_SESSION).catch(() => undefined);
   page?.cdp.close();
 }

@@ -4,7 +4,7 @@ import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, eventually, NAV, photograph, POLICY_WATCH, SESSION_KEY } from "./program-page";
+import { APP, closeSignedOut, control, eventually, NAV, photograph, POLICY_WATCH, FORGET_SESSION } from "./program-page";
 
 // What the screens say after a call that failed and around a call that rings, in the desktop
 // program on the webview's calls with the fake provider: the dialler keeps a number nobody has, the
@@ -96,7 +96,7 @@ const visibleInView = (selector: string) =>
 describe("the screens' texts in the desktop program", () => {
   it("keeps a number nobody has in the dialler, and says nothing of a microphone for a call that never connected", async () => {
     await page.navigate(`${APP}/phone`);
-    await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+    await page.evaluate(FORGET_SESSION);
     await page.navigate(`${APP}/phone`);
     await page.evaluate(POLICY_WATCH);
     await page.waitForElement("heading", "Sign in");

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, SESSION_KEY } from "./program-page";
+import { APP, closeSignedOut, control, NAV, photograph, POLICY_WATCH, FORGET_SESSION } from "./program-page";
 
 // A daily user's small window (1024×700) in the desktop program, on the webview's calls with the
 // fake provider: search takes the typing at once, a call keeps its whole number and one keypad that
@@ -53,7 +53,7 @@ async function signIn(user: { email: string; password: string }): Promise<void> 
 describe("a small window in the desktop program", () => {
   it("opens search with the focus in its field", async () => {
     await page.navigate(`${APP}/phone`);
-    await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+    await page.evaluate(FORGET_SESSION);
     await page.navigate(`${APP}/phone`);
     await page.evaluate(POLICY_WATCH);
     await page.waitForElement("heading", "Sign in");

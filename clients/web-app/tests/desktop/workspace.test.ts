@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { DesktopPage } from "./cdp";
-import { APP, closeSignedOut, control, photograph, POLICY_WATCH, SESSION_KEY, NAV } from "./program-page";
+import { APP, closeSignedOut, control, photograph, POLICY_WATCH, FORGET_SESSION, NAV } from "./program-page";
 
 // The workspace screens inside the desktop program (Chromium 102, its content policy, its audio):
 // connecting an app, the settings pages, a contact with a call's recording and transcript, a text
@@ -60,7 +60,7 @@ describe("the workspace screens in the desktop program", () => {
       scopes: ["account:read", "contacts:read", "app:control"],
     });
     await page.navigate(`${APP}/phone`);
-    await page.evaluate(`localStorage.removeItem(${JSON.stringify(SESSION_KEY)})`);
+    await page.evaluate(FORGET_SESSION);
     await page.navigate(`${APP}/connect?request=${encodeURIComponent(id)}`);
     await page.evaluate(POLICY_WATCH);
     await page.waitForElement("heading", "Sign in");

@@ -21,6 +21,8 @@ export function manualSessionRefresher(client: HttpClient, store: SessionStore):
         anonymous: true,
       });
       if (!store.replaceTokens(reply.accessToken, reply.refreshToken, reply.user)) return null;
+      // The old refresh token is spent: nothing goes on until the new one is on disk.
+      await store.saved();
       return reply.accessToken;
     } catch (error) {
       if (isApiError(error) && error.status === 401) {

@@ -1,6 +1,14 @@
 import { type StoredSession, storedSessionSchema } from "@/contracts/api/session.schemas";
+import type { DurableStore } from "@/shared/storage/durable-store";
 
 export const SESSION_STORAGE_KEY = "velmara.web-app.auth-session.v1";
+// The session in the durable store: what the page starts with. Local storage reaches the disk
+// seconds after a write, and the back-end retires a refresh token as soon as it has handed out the
+// next one: a program killed in between would keep only a refresh token nobody accepts any more.
+// "null" there means signed out; no entry at all, a session of a version that kept it in local
+// storage only.
+export const DURABLE_SESSION_KEY = "velmara:auth-session:v1";
+const RESTORE_WAIT_MS = 3_000;
 
 export type SessionEndReason = "signed_out" | "session_expired";
 
@@ -16,14 +24,57 @@ export interface SessionState {
 
 type Listener = () => void;
 
-// The signed-in session: one store, persisted in local storage and parsed on the way in.
+// The signed-in session: one store, kept on disk (the durable store, with local storage beside it
+// for what reads the session before the application starts) and parsed on the way in.
 export class SessionStore {
   private state: SessionState;
   private readonly listeners = new Set<Listener>();
   private endListeners = new Set<() => void>();
+  // The durable writes, one after the other: the last one written is the current session.
+  private durableWrites: Promise<void> = Promise.resolve();
 
-  constructor(private readonly storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null) {
+  constructor(
+    private readonly storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null,
+    private readonly durable: DurableStore | null = null,
+  ) {
     this.state = { session: readStored(storage), endReason: null, endedUserId: null, refreshProblem: null };
+  }
+
+  /**
+   * Takes the session the durable store holds (before anything has used the session): it is newer
+   * than local storage's whenever the two differ. A session kept in local storage only (an earlier
+   * version's) is written to the durable store.
+   */
+  async restore(waitMs = RESTORE_WAIT_MS): Promise<void> {
+    if (!this.durable) return;
+    let stored: string | undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    try {
+      const read = this.durable.entries(DURABLE_SESSION_KEY).then((entries) => ({ entries }));
+      const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), waitMs)));
+      const outcome = await Promise.race([read, late]);
+      // A store that does not answer: the page starts with local storage's session.
+      if (outcome === null) return;
+      stored = outcome.entries.find(([key]) => key === DURABLE_SESSION_KEY)?.[1];
+    } catch {
+      // Unreadable: local storage's session is all there is.
+      return;
+    } finally {
+      clearTimeout(timer);
+    }
+    if (stored === undefined) {
+      if (this.state.session) this.writeDurably(this.state.session);
+      return;
+    }
+    const session = parseSession(stored);
+    if (JSON.stringify(session) === JSON.stringify(this.state.session)) return;
+    this.writeLocal(session);
+    this.state = { ...this.state, session };
+  }
+
+  /** Settles once every change of the session made so far has reached the disk, or failed to. */
+  saved(): Promise<void> {
+    return this.durableWrites;
   }
 
   getState = (): SessionState => this.state;
@@ -66,10 +117,10 @@ export class SessionStore {
     this.set({ ...this.state, session: next });
   }
 
-  // The current session to local storage once more: a write the disk refused earlier is not
-  // written again by the browser.
+  // The current session to disk once more: a write the disk refused earlier is not written again
+  // by the browser.
   persistAgain(): void {
-    if (this.state.session) this.write(this.state.session);
+    this.write(this.state.session);
   }
 
   setRefreshProblem(text: string | null): void {
@@ -78,21 +129,32 @@ export class SessionStore {
 
   end(reason: SessionEndReason): void {
     const ended = this.state.session;
-    try {
-      this.storage?.removeItem(SESSION_STORAGE_KEY);
-    } catch {
-      // Storage refused: the session still ends for this page.
-    }
+    this.write(null);
     this.set({ session: null, endReason: reason, endedUserId: ended?.user.id ?? this.state.endedUserId, refreshProblem: null });
     if (ended) this.endListeners.forEach((listener) => listener());
   }
 
-  private write(session: StoredSession): void {
+  private write(session: StoredSession | null): void {
+    this.writeLocal(session);
+    this.writeDurably(session);
+  }
+
+  private writeLocal(session: StoredSession | null): void {
     try {
-      this.storage?.setItem(SESSION_STORAGE_KEY, JSON.stringify(session));
+      if (session) this.storage?.setItem(SESSION_STORAGE_KEY, JSON.stringify(session));
+      else this.storage?.removeItem(SESSION_STORAGE_KEY);
     } catch {
-      // Full or refused storage: the session lives for this page only.
+      // Full or refused storage: the durable store has it, or the session lives for this page only.
     }
+  }
+
+  // A refused write leaves the disk as it was; the storage check notices it and, once the disk
+  // takes writes again, writes the current session once more (persistAgain).
+  private writeDurably(session: StoredSession | null): void {
+    const durable = this.durable;
+    if (!durable) return;
+    const text = JSON.stringify(session);
+    this.durableWrites = this.durableWrites.then(() => durable.put(DURABLE_SESSION_KEY, text)).catch(() => undefined);
   }
 
   private set(next: SessionState): void {
@@ -108,7 +170,10 @@ function readStored(storage: Pick<Storage, "getItem"> | null): StoredSession | n
   } catch {
     return null;
   }
-  if (!text) return null;
+  return text ? parseSession(text) : null;
+}
+
+function parseSession(text: string): StoredSession | null {
   try {
     const parsed = storedSessionSchema.safeParse(JSON.parse(text));
     return parsed.success ? parsed.data : null;
