@@ -54,6 +54,11 @@ export default defineConfig(({ mode }) => ({
       ...(mode !== "test" && !webviewCalls()
         ? [{ find: /^@\/phone\/telephony\/webview-calls$/, replacement: fileURLToPath(new URL("./src/phone/telephony/no-webview-calls.ts", import.meta.url)) }]
         : []),
+      // The router's package points every import at its development build (warnings for
+      // developers, about 0.6 kB gzip more of the start's script); its production build is beside it.
+      ...(mode !== "test"
+        ? [{ find: /^react-router$/, replacement: fileURLToPath(new URL("./node_modules/react-router/dist/production/index.mjs", import.meta.url)) }]
+        : []),
       { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },
     ],
   },
