@@ -117,6 +117,7 @@ describe("native-core adapter", () => {
   it.each([
     ["a refusal with its SIP status keeps it as the cause", { reason: "failed", sipStatus: 486 }, { code: "user_busy", source: "sip", sipCode: 486 }],
     ["an end without a status has no cause", { reason: "failed" }, undefined],
+    ["a call the core found lost has the connection-lost cause", { reason: "failed", cause: "lost" }, { code: "connection_lost", source: "client" }],
   ])("%s", (_name, payload, cause) => {
     const desktop = fakeDesktop();
     const adapter = new NativeCoreTelephony(desktop.commands);
@@ -177,6 +178,26 @@ describe("native-core adapter", () => {
     desktop.coreEvent({ type: "ended", payload: { reason: "local" } });
     desktop.coreEvent({ type: "dialing", payload: { callId: "desktop-out-2", remote: "+15551234567" } });
     expect(seen.last()).not.toHaveProperty("audioUnavailable");
+  });
+
+  it("shows while no audio comes from the far end, and the key the far end refused", () => {
+    const desktop = fakeDesktop({ current_state: () => "Connected" });
+    const adapter = new NativeCoreTelephony(desktop.commands);
+    const seen = follow(adapter);
+    desktop.coreEvent({ type: "dialing", payload: { callId: "desktop-out-1", remote: "+15551234567" } });
+    desktop.coreEvent({ type: "connected" });
+    desktop.coreEvent({ type: "remoteAudio", payload: { flowing: false } });
+    expect(seen.last()).toMatchObject({ status: "connected", remoteAudioLost: true });
+    desktop.coreEvent({ type: "remoteAudio", payload: { flowing: true } });
+    expect(seen.last()).not.toHaveProperty("remoteAudioLost");
+    desktop.coreEvent({ type: "dtmfFailed", payload: { digit: "5" } });
+    expect(seen.last()).toMatchObject({ status: "connected", keyNotSent: "5" });
+    void adapter.sendDtmf("6");
+    expect(seen.last()).not.toHaveProperty("keyNotSent");
+    desktop.coreEvent({ type: "remoteAudio", payload: { flowing: false } });
+    desktop.coreEvent({ type: "ended", payload: { reason: "failed", cause: "lost" } });
+    expect(seen.last()).toMatchObject({ status: "ended", cause: { code: "connection_lost", source: "client" } });
+    expect(seen.last()).not.toHaveProperty("remoteAudioLost");
   });
 
   it("logs core events it cannot read and leaves the call alone", () => {

@@ -6,7 +6,7 @@ import { z } from "zod/mini";
 import { DESKTOP_COMMANDS, DESKTOP_EVENTS } from "@/contracts/desktop-bridge/names";
 import { errorText } from "@/shared/desktop/bridge";
 import { CallInProgressError } from "../telephony/call-in-progress-error";
-import { sipEndCause } from "../telephony/call-outcome";
+import { CONNECTION_LOST_CAUSE, sipEndCause } from "../telephony/call-outcome";
 import { type Clock, isoNow, systemClock } from "@/shared/time/clock";
 import { readCoreStateText } from "./core-state-text";
 import { dtmfDigits } from "../telephony/dtmf";
@@ -49,8 +49,19 @@ const coreEventSchema = z.discriminatedUnion("type", [
   z.object({
     type: z.literal("ended"),
     // sipStatus: the final SIP response that refused the call, only when one did.
-    payload: z.object({ reason: endReasonSchema, sipStatus: z.optional(z.int().check(z.gte(100), z.lte(699))) }),
+    // cause "lost": the core ended a call whose far end stopped answering or sending audio;
+    // remoteReason: the far end's BYE Reason.
+    payload: z.object({
+      reason: endReasonSchema,
+      sipStatus: z.optional(z.int().check(z.gte(100), z.lte(699))),
+      cause: z.optional(z.string()),
+      remoteReason: z.optional(z.string()),
+    }),
   }),
+  // Audio from the far end stopped coming (flowing false) or came again.
+  z.object({ type: z.literal("remoteAudio"), payload: z.object({ flowing: z.boolean() }) }),
+  // A keypad key the far end refused: it was not sent.
+  z.object({ type: z.literal("dtmfFailed"), payload: z.object({ digit: z.string() }) }),
   z.object({
     type: z.literal("commandRejected"),
     payload: z.object({ command: z.string(), state: z.string(), reason: z.nullish(z.string()) }),
@@ -190,6 +201,12 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   }
 
   async sendDtmf(digits: string): Promise<void> {
+    // A new key press clears the last refused key's notice.
+    const call = this.call.get();
+    if (isActiveCall(call) && call.keyNotSent !== undefined) {
+      const { keyNotSent: _key, ...rest } = call;
+      this.setCall(rest);
+    }
     for (const digit of dtmfDigits(digits)) {
       try {
         await this.commands.invoke(DESKTOP_COMMANDS.sendDtmf, { digit });
@@ -310,9 +327,19 @@ export class NativeCoreTelephony implements TelephonyAdapter {
         break;
       case "ended": {
         const status = event.payload.sipStatus;
-        this.endActive(event.payload.reason, status !== undefined ? sipEndCause(status) : undefined);
+        if (event.payload.cause === "lost") this.endActive(event.payload.reason, CONNECTION_LOST_CAUSE);
+        else this.endActive(event.payload.reason, status !== undefined ? sipEndCause(status) : undefined);
         break;
       }
+      case "remoteAudio":
+        if (call.status === "connected" || call.status === "held") {
+          const { remoteAudioLost: _lost, ...rest } = call;
+          this.setCall(event.payload.flowing ? rest : { ...rest, remoteAudioLost: true });
+        }
+        break;
+      case "dtmfFailed":
+        if (call.status === "connected" || call.status === "held") this.setCall({ ...call, keyNotSent: event.payload.digit });
+        break;
       case "audioFallback":
         console.warn("[telephony] no audio device for the call; the core sends a tone", event.payload?.error ?? "");
         if (isActiveCall(call)) this.setCall({ ...call, audioUnavailable: true });
@@ -335,7 +362,7 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   private endActive(reason: EndReason, cause?: CallEndCause): void {
     const call = this.call.get();
     if (!isActiveCall(call)) return;
-    const { muted: _muted, heldAt: _heldAt, ...rest } = call;
+    const { muted: _muted, heldAt: _heldAt, remoteAudioLost: _lost, keyNotSent: _key, ...rest } = call;
     this.setCall({ ...rest, status: "ended", reason, ...(cause ? { cause } : {}), endedAt: isoNow(this.clock) });
   }
 

@@ -63,6 +63,17 @@ export function dialFailureText(call: EndedCall): string | null {
   return cause.sipCode !== undefined ? `${text} (SIP ${cause.sipCode})` : text;
 }
 
+// The cause of a call the core ended because the far end stopped answering or sending audio.
+export const CONNECTION_LOST_CAUSE: CallEndCause = Object.freeze({ code: "connection_lost", source: "client" });
+export const CALL_LOST_TEXT = "The call was lost.";
+
+// The dialler's text for an ended call: a lost call (whatever its direction), else an outbound
+// call that failed before it connected; null for any other end.
+export function endedCallText(call: EndedCall): string | null {
+  if (call.reason === "failed" && call.cause?.code === CONNECTION_LOST_CAUSE.code) return CALL_LOST_TEXT;
+  return dialFailureText(call);
+}
+
 // The ended call's hang-up cause and disposition, as call reports and recent calls carry them.
 export function hangupCause(call: EndedCall): string {
   return hangupCauseOf({ reason: call.reason, direction: call.direction, causeCode: call.cause?.code ?? null, connected: Boolean(call.connectedAt) });

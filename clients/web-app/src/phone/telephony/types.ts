@@ -58,6 +58,10 @@ export interface ActiveCall extends CallRecordBase {
   status: ActiveCallStatus;
   muted: boolean;
   heldAt?: string;
+  // No audio has come from the far end for a while (the desktop's native core says so).
+  remoteAudioLost?: true;
+  // The last keypad key the far end refused: it was not sent.
+  keyNotSent?: string;
 }
 
 export interface EndedCall extends CallRecordBase {

@@ -9,7 +9,7 @@ import { isActiveCall } from "@/phone/telephony/types";
 import { Button, IconButton } from "@/shared/ui/button";
 import { Notice } from "@/shared/ui/notice";
 import { useNow } from "@/shared/time/use-now";
-import { callStageLabel, formatElapsed } from "../model/call-stage";
+import { NO_REMOTE_AUDIO_TEXT, callStageLabel, formatElapsed, keyNotSentText } from "../model/call-stage";
 import { soundsKeypadTone } from "../model/keypad";
 import { IncomingCallSheet } from "./incoming-call-sheet";
 import { Keypad } from "./keypad";
@@ -136,6 +136,16 @@ function ActiveCallStage({ call, extensions }: { call: ActiveCall; extensions: C
       {noAudio ? (
         <div className="call-stage__message">
           <Notice tone="error">{noAudio}</Notice>
+        </div>
+      ) : null}
+      {call.remoteAudioLost ? (
+        <div className="call-stage__message">
+          <Notice tone="error">{NO_REMOTE_AUDIO_TEXT}</Notice>
+        </div>
+      ) : null}
+      {call.keyNotSent ? (
+        <div className="call-stage__message">
+          <Notice tone="error">{keyNotSentText(call.keyNotSent)}</Notice>
         </div>
       ) : null}
       {audioState?.notice ? (

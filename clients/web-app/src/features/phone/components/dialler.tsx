@@ -4,7 +4,7 @@ import { Link } from "react-router";
 import { useDialEntry, useDialEntryState } from "@/shared/dial-intents/dial-entry-context";
 import { usePreparedCall } from "@/shared/prepared-call/prepared-call-context";
 import { canDial } from "@/phone/telephony/call-controller";
-import { dialFailureText } from "@/phone/telephony/call-outcome";
+import { endedCallText } from "@/phone/telephony/call-outcome";
 import { callerNumberText } from "@/phone/telephony/caller-id";
 import { formatNumberForDialEntry, useNumberRulesLoaded } from "@/shared/phone-numbers/phone-number";
 import { useCallState, useLineState, useTelephony } from "@/phone/telephony/telephony-context";
@@ -37,7 +37,7 @@ export function Dialler() {
   const allowed = canDial(call, line) && number.trim() !== "";
   // During a call the call's own keypad sends tones; a second pad here would only type a number.
   const onCall = isActiveCall(call);
-  const failure = call.status === "ended" ? dialFailureText(call) : null;
+  const failure = call.status === "ended" ? endedCallText(call) : null;
   const message = dialError ?? failure ?? notice;
 
   async function submit(event: FormEvent) {

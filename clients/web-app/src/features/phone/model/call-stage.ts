@@ -23,3 +23,11 @@ export function formatElapsed(ms: number): string {
   const ss = String(seconds).padStart(2, "0");
   return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${ss}` : `${minutes}:${ss}`;
 }
+
+// Shown while no audio comes from the far end of a connected call.
+export const NO_REMOTE_AUDIO_TEXT = "No audio from the other side";
+
+// Shown when the far end refused a keypad key.
+export function keyNotSentText(key: string): string {
+  return `The key ${key} was not sent: the other side does not take keypad tones.`;
+}
