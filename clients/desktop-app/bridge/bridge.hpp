@@ -131,8 +131,9 @@ public:
 
     // The listener every call core of the bridge gets: forwards events to the page.
     call::EventCallback core_event_sink();
-    // What every call core's media tells when it opened no audio device: forwarded to the page.
-    AudioFallbackCallback audio_fallback_sink();
+    // What every call core's transport and media tell beside its events (no audio device, the far
+    // end's hold): forwarded to the page.
+    CallNotices call_notice_sinks();
 
 private:
     explicit Bridge(BridgeOptions options);
@@ -208,6 +209,9 @@ boost::asio::awaitable<CommandResult> save_call_diagnostics(std::shared_ptr<Brid
 void forward_core_event(const std::weak_ptr<Bridge>& app, call::CoreEvent event);
 // The page hears it as a "core-event" of the type "audioFallback", beside the call's own events.
 void forward_audio_fallback(const std::weak_ptr<Bridge>& app, const CoreError& error);
+// The page hears it as a "core-event" of the type "remoteHold": {"held": true} when the far end put
+// the call on hold, false when it took it off.
+void forward_remote_hold(const std::weak_ptr<Bridge>& app, bool held);
 boost::asio::awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app,
                                                             std::shared_ptr<RegistrationLine> client);
 

@@ -66,8 +66,9 @@ call::EventCallback Bridge::core_event_sink() {
     return [app = weak_from_this()](call::CoreEvent event) { forward_core_event(app, std::move(event)); };
 }
 
-AudioFallbackCallback Bridge::audio_fallback_sink() {
-    return [app = weak_from_this()](const CoreError& error) { forward_audio_fallback(app, error); };
+CallNotices Bridge::call_notice_sinks() {
+    return {[app = weak_from_this()](const CoreError& error) { forward_audio_fallback(app, error); },
+            [app = weak_from_this()](bool held) { forward_remote_hold(app, held); }};
 }
 
 std::string core_error_text(const CoreError& error) { return error.to_string(); }
@@ -134,7 +135,7 @@ TextStatus ensure_core(std::shared_ptr<call::CoreHandle>& slot, Bridge& app, sip
     // The listener goes in with the spawn: posted afterwards, it could arrive behind the ringing of
     // an INVITE the new core meets at once, and the page would never hear that call.
     auto spawned =
-        app.services().spawn_dedicated_core(std::move(config), app.core_event_sink(), app.audio_fallback_sink());
+        app.services().spawn_dedicated_core(std::move(config), app.core_event_sink(), app.call_notice_sinks());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
     store_core(app.state(), slot, shared_core(std::move(spawned).value()));
     auto mode = app.state().connection_mode.lock();

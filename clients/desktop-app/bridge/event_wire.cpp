@@ -79,6 +79,13 @@ std::string audio_fallback_wire_json(const CoreError& error) {
     return dump(wire, 2);
 }
 
+std::string remote_hold_wire_json(bool held) {
+    Ordered wire;
+    wire["type"] = "remoteHold";
+    wire["payload"] = Ordered{{"held", held}};
+    return dump(wire, 2);
+}
+
 std::string core_event_payload(const std::string& event_wire) {
     Ordered payload = Ordered::object();
     payload["json"] = event_wire;

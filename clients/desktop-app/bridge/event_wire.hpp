@@ -20,6 +20,10 @@ Result<std::string> event_wire_json(const call::CoreEvent& event);
 // and discards what it receives: {"type": "audioFallback", "payload": {"error": "<why>"}}.
 std::string audio_fallback_wire_json(const CoreError& error);
 
+// The indented text of the notice that the far end put the call on hold or took it off:
+// {"type": "remoteHold", "payload": {"held": true|false}}.
+std::string remote_hold_wire_json(bool held);
+
 // {"json":"<EventWire text>"}, the "core-event" payload.
 std::string core_event_payload(const std::string& event_wire);
 

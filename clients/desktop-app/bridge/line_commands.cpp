@@ -90,7 +90,7 @@ TextResult<InstallStep> install_core(Bridge& app, const SharedConnection& connec
     }
     // With its listener from the start: the registration connection may already hold an INVITE.
     auto spawned = app.services().spawn_shared_core(connection, std::move(config), app.core_event_sink(),
-                                                    app.audio_fallback_sink());
+                                                    app.call_notice_sinks());
     if (!spawned.ok()) return fail(core_error_text(spawned.error()));
     previous = slot;
     store_core(state, slot, shared_core(std::move(spawned).value()));
@@ -199,14 +199,25 @@ void forward_core_event(const std::weak_ptr<Bridge>& weak_app, call::CoreEvent e
     });
 }
 
-void forward_audio_fallback(const std::weak_ptr<Bridge>& weak_app, const CoreError& error) {
-    const std::string json = audio_fallback_wire_json(error);
+namespace {
+
+void emit_core_event_json(const std::weak_ptr<Bridge>& weak_app, const std::string& json) {
     log::debug(log_target, "emitting core-event to front-end", {{"json", json}});
     auto app = weak_app.lock();
     if (!app) return;
     if (auto emitted = app->events().emit("core-event", core_event_payload(json)); !emitted.ok()) {
         log::error(log_target, "failed to emit core-event to front-end", {{"error", emitted.error()}});
     }
+}
+
+}  // namespace
+
+void forward_audio_fallback(const std::weak_ptr<Bridge>& weak_app, const CoreError& error) {
+    emit_core_event_json(weak_app, audio_fallback_wire_json(error));
+}
+
+void forward_remote_hold(const std::weak_ptr<Bridge>& weak_app, bool held) {
+    emit_core_event_json(weak_app, remote_hold_wire_json(held));
 }
 
 awaitable<TextStatus> install_shared_call_core(std::shared_ptr<Bridge> app, std::shared_ptr<RegistrationLine> client) {

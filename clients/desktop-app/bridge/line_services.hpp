@@ -67,17 +67,23 @@ public:
 // be opened: the far end hears a tone, and nothing is played. Called on the media's opening task.
 using AudioFallbackCallback = std::function<void(const CoreError& error)>;
 
+// What a call core's transport and media tell the page beside the core's own events.
+struct CallNotices {
+    AudioFallbackCallback on_audio_fallback;
+    // Told when the far end puts the call on hold (true) and when it takes it off (false).
+    std::function<void(bool held)> on_remote_hold;
+};
+
 class LineServices {
 public:
     virtual ~LineServices() = default;
     // A call core that opens its own SIP connection when first needed. `listener` hears every
     // event from the core's start, so an INVITE already waiting then is never reported to nobody.
     virtual Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener,
-                                                          AudioFallbackCallback on_audio_fallback) = 0;
+                                                          CallNotices notices) = 0;
     // A call core on the registration connection, with `listener` from its start.
     virtual Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
-                                                       call::EventCallback listener,
-                                                       AudioFallbackCallback on_audio_fallback) = 0;
+                                                       call::EventCallback listener, CallNotices notices) = 0;
     // A new registration client for the line; sends nothing.
     virtual std::shared_ptr<RegistrationLine> new_registration(sip::SipConfig config) = 0;
 };

@@ -66,11 +66,11 @@ private:
 class RingingServices final : public bridge::LineServices {
 public:
     Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig, call::EventCallback listener,
-                                                  bridge::AudioFallbackCallback) override {
+                                                  bridge::CallNotices) override {
         return call::CoreHandle::spawn(std::make_unique<RingingTransport>(), std::move(listener));
     }
     Result<call::CoreHandle> spawn_shared_core(const bridge::SharedConnection&, sip::SipConfig,
-                                               call::EventCallback listener, bridge::AudioFallbackCallback) override {
+                                               call::EventCallback listener, bridge::CallNotices) override {
         return call::CoreHandle::spawn(std::make_unique<RingingTransport>(), std::move(listener));
     }
     // The probe's page never registers a line.

@@ -112,19 +112,21 @@ public:
     explicit SipLineServices(std::shared_ptr<OpenDialogBook> open_dialogs) : open_dialogs_(std::move(open_dialogs)) {}
 
     Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener,
-                                                  AudioFallbackCallback on_audio_fallback) override {
+                                                  CallNotices notices) override {
         auto transport = std::make_unique<sip::SipCallTransport>(
-            std::move(config), media_factory(std::move(on_audio_fallback)), call_options());
+            std::move(config), media_factory(std::move(notices.on_audio_fallback)),
+            call_options(std::move(notices.on_remote_hold)));
         return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 
     Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
                                                call::EventCallback listener,
-                                               AudioFallbackCallback on_audio_fallback) override {
+                                               CallNotices notices) override {
         const auto* sip_connection = static_cast<const sip::SipConnection*>(connection.connection.get());
         if (!sip_connection) return CoreError::actor("no registration connection for the call core");
         auto transport = sip::SipCallTransport::on_shared_connection(*sip_connection, std::move(config),
-                                                                     media_factory(std::move(on_audio_fallback)), call_options());
+                                                                     media_factory(std::move(notices.on_audio_fallback)),
+                                                                     call_options(std::move(notices.on_remote_hold)));
         return call::CoreHandle::spawn(std::move(transport), std::move(listener));
     }
 
@@ -133,8 +135,9 @@ public:
     }
 
 private:
-    sip::SipCallOptions call_options() const {
+    sip::SipCallOptions call_options(std::function<void(bool)> on_remote_hold) const {
         sip::SipCallOptions options;
+        options.on_remote_hold = std::move(on_remote_hold);
         if (open_dialogs_) {
             options.on_dialog_record = [book = open_dialogs_](const sip::DialogRecord& record, sip::DialogRecordChange change) {
                 book->change(record, change);

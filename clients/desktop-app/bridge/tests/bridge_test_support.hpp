@@ -182,25 +182,30 @@ private:
 class FakeServices final : public LineServices {
 public:
     Result<call::CoreHandle> spawn_dedicated_core(sip::SipConfig config, call::EventCallback listener,
-                                                  AudioFallbackCallback on_audio_fallback) override {
+                                                  CallNotices notices) override {
         std::lock_guard lock(mutex_);
         dedicated_users_.push_back(config.username);
-        audio_fallback_ = std::move(on_audio_fallback);
+        notices_ = std::move(notices);
         return spawn(std::move(listener));
     }
     Result<call::CoreHandle> spawn_shared_core(const SharedConnection& connection, sip::SipConfig config,
                                                call::EventCallback listener,
-                                               AudioFallbackCallback on_audio_fallback) override {
+                                               CallNotices notices) override {
         std::lock_guard lock(mutex_);
         shared_on_.push_back(connection.id);
         (void)config;
-        audio_fallback_ = std::move(on_audio_fallback);
+        notices_ = std::move(notices);
         return spawn(std::move(listener));
     }
     // What the newest core's media would tell when it opened no audio device.
     AudioFallbackCallback audio_fallback() {
         std::lock_guard lock(mutex_);
-        return audio_fallback_;
+        return notices_.on_audio_fallback;
+    }
+    // What the newest core's transport would tell of the far end's hold.
+    std::function<void(bool)> remote_hold() {
+        std::lock_guard lock(mutex_);
+        return notices_.on_remote_hold;
     }
     // Every core made from now on finds this INVITE already waiting: its first inbound-invite
     // wait completes at once.
@@ -256,7 +261,7 @@ private:
     std::vector<std::string> registration_users_;
     std::vector<std::uint64_t> shared_on_;
     std::optional<call::testing::Reply> invite_waiting_;
-    AudioFallbackCallback audio_fallback_;
+    CallNotices notices_;
 };
 
 // Holds a command at one named pause point (BridgeOptions::pause_point) until the test releases it.

@@ -140,6 +140,19 @@ TEST_F(CallCommands, AMediaWithoutAudioDevicesReachesThePageAsACoreEvent) {
     EXPECT_EQ(sink_->core_types().back(), "audioFallback");
 }
 
+TEST_F(CallCommands, TheFarEndsHoldAndResumeReachThePageAsCoreEvents) {
+    set_env_line(test_line("alice"));
+    ASSERT_TRUE(run("place_call", R"({"number":"100"})").ok());
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 3; }));
+    auto told = services_->remote_hold();
+    ASSERT_TRUE(told);
+    told(true);
+    told(false);
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 5; }));
+    EXPECT_EQ(sink_->core_types()[3], "remoteHold");
+    EXPECT_EQ(sink_->core_types()[4], "remoteHold");
+}
+
 TEST_F(CallCommands, RefusedCommandIsAnEventNotAnError) {
     set_env_line(test_line("alice"));
     auto reply = run("answer");

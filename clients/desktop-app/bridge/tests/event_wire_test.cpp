@@ -91,6 +91,11 @@ TEST(EventWire, AudioFallbackCarriesWhyInTheSameLayout) {
               "input audio device\"\n  }\n}");
 }
 
+TEST(EventWire, TheFarEndsHoldSaysWhetherItHolds) {
+    EXPECT_EQ(remote_hold_wire_json(true), "{\n  \"type\": \"remoteHold\",\n  \"payload\": {\n    \"held\": true\n  }\n}");
+    EXPECT_EQ(remote_hold_wire_json(false), "{\n  \"type\": \"remoteHold\",\n  \"payload\": {\n    \"held\": false\n  }\n}");
+}
+
 TEST(EventWire, BrokenUtf8FromTheNetworkIsRepairedNotLost) {
     auto text = event_wire_json(event::Ringing{std::string("sip:\xff\xfe@x"), std::string("Bad \xc3")});
     ASSERT_TRUE(text.ok());

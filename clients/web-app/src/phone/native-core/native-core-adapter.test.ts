@@ -165,6 +165,28 @@ describe("native-core adapter", () => {
     else expect(seen.last().status).toBe("dialing");
   });
 
+  it("follows the other side's hold and resume, and forgets it when the call ends", () => {
+    const desktop = fakeDesktop({ current_state: () => "Connected" });
+    const adapter = new NativeCoreTelephony(desktop.commands);
+    const seen = follow(adapter);
+    desktop.coreEvent({ type: "remoteHold", payload: { held: true } });
+    expect(seen.last()).toEqual({ status: "idle" });
+    desktop.coreEvent({ type: "dialing", payload: { callId: "desktop-out-1", remote: "+15551234567" } });
+    desktop.coreEvent({ type: "connected" });
+    desktop.coreEvent({ type: "remoteHold", payload: { held: true } });
+    expect(seen.last()).toMatchObject({ status: "connected", heldByRemote: true });
+    desktop.coreEvent({ type: "held" });
+    desktop.coreEvent({ type: "resumed" });
+    expect(seen.last()).toMatchObject({ status: "connected", heldByRemote: true });
+    desktop.coreEvent({ type: "remoteHold", payload: { held: false } });
+    expect(seen.last()).toMatchObject({ status: "connected" });
+    expect(seen.last()).not.toHaveProperty("heldByRemote");
+    desktop.coreEvent({ type: "remoteHold", payload: { held: true } });
+    desktop.coreEvent({ type: "ended", payload: { reason: "remote" } });
+    expect(seen.last()).toMatchObject({ status: "ended" });
+    expect(seen.last()).not.toHaveProperty("heldByRemote");
+  });
+
   it("marks the call whose media opened no audio device, and only that call", () => {
     const desktop = fakeDesktop({ current_state: () => "Connected" });
     const adapter = new NativeCoreTelephony(desktop.commands);

@@ -68,6 +68,8 @@ const coreEventSchema = z.discriminatedUnion("type", [
   }),
   // The call's media opened no audio device and carries a tone instead of the microphone.
   z.object({ type: z.literal("audioFallback"), payload: z.optional(z.object({ error: z.nullish(z.string()) })) }),
+  // The other side put the call on hold (held true) or took it off (false).
+  z.object({ type: z.literal("remoteHold"), payload: z.object({ held: z.boolean() }) }),
 ]);
 
 type CoreEvent = z.infer<typeof coreEventSchema>;
@@ -340,6 +342,12 @@ export class NativeCoreTelephony implements TelephonyAdapter {
       case "dtmfFailed":
         if (call.status === "connected" || call.status === "held") this.setCall({ ...call, keyNotSent: event.payload.digit });
         break;
+      case "remoteHold":
+        if (isActiveCall(call)) {
+          const { heldByRemote: _heldByRemote, ...rest } = call;
+          this.setCall(event.payload.held ? { ...rest, heldByRemote: true } : rest);
+        }
+        break;
       case "audioFallback":
         console.warn("[telephony] no audio device for the call; the core sends a tone", event.payload?.error ?? "");
         if (isActiveCall(call)) this.setCall({ ...call, audioUnavailable: true });
@@ -362,7 +370,8 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   private endActive(reason: EndReason, cause?: CallEndCause): void {
     const call = this.call.get();
     if (!isActiveCall(call)) return;
-    const { muted: _muted, heldAt: _heldAt, remoteAudioLost: _lost, keyNotSent: _key, ...rest } = call;
+    const { muted: _muted, heldAt: _heldAt, remoteAudioLost: _lost, keyNotSent: _key, heldByRemote: _remoteHold, ...rest } =
+      call;
     this.setCall({ ...rest, status: "ended", reason, ...(cause ? { cause } : {}), endedAt: isoNow(this.clock) });
   }
 

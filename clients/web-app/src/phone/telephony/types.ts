@@ -62,6 +62,8 @@ export interface ActiveCall extends CallRecordBase {
   remoteAudioLost?: true;
   // The last keypad key the far end refused: it was not sent.
   keyNotSent?: string;
+  // The other side put the call on hold: it hears nothing from us until it resumes.
+  heldByRemote?: true;
 }
 
 export interface EndedCall extends CallRecordBase {

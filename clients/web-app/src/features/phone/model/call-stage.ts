@@ -8,7 +8,7 @@ export function callStageLabel(call: ActiveCall): string {
     case "ringing":
       return call.direction === "inbound" ? "Incoming call" : "Ringing…";
     case "connected":
-      return "Connected";
+      return call.heldByRemote ? "On hold by the other side" : "Connected";
     case "held":
       return "On hold";
   }
