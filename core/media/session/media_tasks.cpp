@@ -510,6 +510,9 @@ private:
         target_version_ = target_->version;
         sending_ = target_->sending;
         if (first || !(target_->remote == signalled_remote_)) {
+            // The far end's old stream may still arrive for a while: it no longer decides where
+            // ours goes.
+            if (!first) moved_from_ = remote_;
             signalled_remote_ = target_->remote;
             remote_ = to_endpoint(signalled_remote_);
         }
@@ -593,7 +596,7 @@ private:
             first = state_->counters.frames_received == 0;
             ++state_->counters.frames_received;
         }
-        remote_ = from;
+        if (!moved_from_ || from != *moved_from_) remote_ = from;
         if (first) log::info(kMediaSessionLogTarget, "first inbound RTP received", {{"remote_addr", source.to_string()}});
     }
 
@@ -634,6 +637,7 @@ private:
     bool sending_ = true;
     SocketAddress signalled_remote_;
     udp::endpoint remote_;  // follows the source of the latest accepted packet
+    std::optional<udp::endpoint> moved_from_;  // where the far end's media was before it moved
     const RtpMediaProfile profile_;
     OutboundStream stream_;
     G722State encoder_;

@@ -288,6 +288,25 @@ TEST_F(RtpMediaSessionTest, ARedirectedStreamStopsSendingResumesMarkedAndMovesTo
     ASSERT_TRUE(stop(*session).ok());
 }
 
+TEST_F(RtpMediaSessionTest, AMovedStreamIsNotDrawnBackByTheFarEndsOldStream) {
+    auto session = open_session(tone_and_discard());
+    UdpPeer first;
+    UdpPeer second;
+    ASSERT_TRUE(start(*session, first.address(), 0).ok());
+    ASSERT_TRUE(first.receive(1000ms));
+    session->redirect(second.address(), true);
+    ASSERT_TRUE(second.receive(1000ms)) << "the stream moved";
+    // The far end's old stream still arrives from the old port for a while.
+    for (std::uint16_t i = 0; i < 10; ++i) {
+        first.send_to(session->local_port(), make_rtp(0, i, std::vector<std::uint8_t>(160, 0xFF)));
+        std::this_thread::sleep_for(20ms);
+    }
+    first.drain();
+    EXPECT_FALSE(first.receive(200ms)) << "our stream stays at the new address";
+    EXPECT_TRUE(second.receive(200ms));
+    ASSERT_TRUE(stop(*session).ok());
+}
+
 TEST_F(RtpMediaSessionTest, MutingDoesNotAffectG722Pacing) {
     auto session = open_session(tone_and_discard());
     session->set_muted(true);

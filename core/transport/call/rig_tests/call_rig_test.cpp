@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -507,6 +508,66 @@ TEST_F(SipCallRigTest, AfterTheRegistrationConnectionClosesTheNextDialOpensItsOw
     ASSERT_TRUE(run(calls->hangup()).ok());
     EXPECT_TRUE(baresip.value().wait_event("CALL_CLOSED", 5s).has_value());
     EXPECT_EQ(run(calls->connection_id()), own_id) << "the new connection stays";
+}
+
+// ---------------------------------------------------------------------------------------------
+// sipp holding and moving a call we answered
+
+TEST_F(SipCallRigTest, TheCallersHoldResumeAndMediaMoveAreFollowed) {
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, "peer-hold-move", "udp or tcp");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    RegistrationClient client(line("PCMU"));
+    std::unique_ptr<SipCallTransport> calls = registered_transport(line("PCMU"), client);
+    auto waited = start(calls->wait_for_inbound_invite());
+    Result<Sipp> sipp = Sipp::start(Sipp::Mode::Uac, "uac_peer_hold_move", rig().user);
+    ASSERT_TRUE(sipp.ok()) << sipp.error().detail;
+    ASSERT_TRUE(waited.get().ok());
+    auto ended = start(calls->wait_for_remote_hangup());
+    ASSERT_TRUE(run(calls->answer_with_follow_ups()).ok());
+    ASSERT_TRUE(ended.get().ok()) << "the caller's BYE ended the call";
+    const std::optional<int> status = sipp.value().wait_for(20s);
+    EXPECT_EQ(status, 0) << sipp.value().errors() << sipp.value().screen() << sipp.value().messages();
+    run(client.close_connection());
+    const std::filesystem::path pcap = capture.value().stop();
+
+    // The three re-INVITEs as they reached us, and our answers' directions.
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
+    std::vector<const rig::SipPacket*> reinvites;
+    std::vector<std::string> answered;
+    for (const rig::SipPacket& m : sip) {
+        const bool invite_cseq = m.header("CSeq").value_or("").find("INVITE") != std::string::npos;
+        if (m.is_request("INVITE") && m.dst_ip == rig().our_ip && m.header("CSeq").value_or("").rfind("1 ", 0) != 0)
+            reinvites.push_back(&m);
+        if (m.status() == 200 && invite_cseq && m.src_ip == rig().our_ip) {
+            const std::string body = m.body();
+            for (const char* direction : {"a=sendrecv", "a=recvonly", "a=sendonly", "a=inactive"})
+                if (body.find(direction) != std::string::npos) answered.push_back(direction);
+        }
+    }
+    ASSERT_EQ(reinvites.size(), 3u);
+    EXPECT_EQ(answered, (std::vector<std::string>{"a=sendrecv", "a=recvonly", "a=sendrecv", "a=sendrecv"}));
+
+    Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+    ASSERT_TRUE(packets.ok()) << packets.error().detail;
+    const double hold_at = reinvites[0]->time_s;
+    const double resume_at = reinvites[1]->time_s;
+    const double move_at = reinvites[2]->time_s;
+    double last_before_resume = 0;
+    std::optional<double> first_after_resume;
+    std::optional<double> first_at_new_port;
+    for (const rig::RtpPacketInfo& packet : packets.value()) {
+        if (packet.src_ip != rig().our_ip) continue;
+        if (packet.time_s < resume_at) last_before_resume = std::max(last_before_resume, packet.time_s);
+        if (packet.time_s > resume_at && packet.time_s < move_at && !first_after_resume) first_after_resume = packet.time_s;
+        if (packet.dst_port == 36990 && !first_at_new_port) first_at_new_port = packet.time_s;
+    }
+    std::printf("peer hold -> our RTP stopped: %.0f ms\n", (last_before_resume - hold_at) * 1000);
+    ASSERT_TRUE(first_at_new_port.has_value()) << "no RTP reached the new port";
+    std::printf("media move -> RTP at the new port: %.0f ms\n", (*first_at_new_port - move_at) * 1000);
+    EXPECT_LT(last_before_resume - hold_at, 0.5) << "our RTP stopped with the far end's hold";
+    ASSERT_TRUE(first_after_resume.has_value()) << "RTP again after the resume";
+    EXPECT_LT(*first_after_resume - resume_at, 1.0);
+    EXPECT_LT(*first_at_new_port - move_at, 1.0) << "RTP at the new port within 1 s";
 }
 
 // ---------------------------------------------------------------------------------------------
