@@ -44,13 +44,15 @@ asio::awaitable<FollowUps> dispatch_to_transport(CallTransport& transport, Comma
     if (std::holds_alternative<cmd::Answer>(command)) co_return co_await transport.answer_with_follow_ups();
     if (std::holds_alternative<cmd::Reject>(command)) co_return co_await follow_nothing(transport.reject());
     if (std::holds_alternative<cmd::Hangup>(command)) co_return co_await follow_nothing(transport.hangup());
-    if (std::holds_alternative<cmd::Hold>(command)) co_return co_await follow_nothing(transport.hold());
-    if (std::holds_alternative<cmd::Resume>(command)) co_return co_await follow_nothing(transport.resume());
     if (std::holds_alternative<cmd::Mute>(command)) co_return co_await follow_nothing(transport.set_muted(true));
     if (std::holds_alternative<cmd::Unmute>(command)) co_return co_await follow_nothing(transport.set_muted(false));
-    if (auto* dtmf = std::get_if<cmd::Dtmf>(&command))
-        co_return co_await follow_nothing(transport.send_dtmf(dtmf->digit));
     co_return std::vector<Command>{};
+}
+
+// The requests that wait for the far end inside a call, run beside the actor.
+bool in_dialog_request(const Command& command) {
+    return std::holds_alternative<cmd::Hold>(command) || std::holds_alternative<cmd::Resume>(command) ||
+           std::holds_alternative<cmd::Dtmf>(command);
 }
 
 class CallActor {
@@ -61,6 +63,7 @@ public:
           shared_snapshot_(std::move(start.shared_snapshot)),
           transport_(std::move(start.transport)),
           listener_(std::move(start.listener)),
+          in_dialog_(executor, transport_, start.watcher_sender),
           watchers_(std::move(executor), transport_, std::move(start.watcher_sender)) {}
 
     std::uint64_t epoch() const { return epoch_; }
@@ -88,6 +91,23 @@ public:
                   {{"error", debug_text(ended.outcome.follow_ups.error())}, {"command", debug_text(Command{ended.dial})}});
         fail_call(ended.outcome.sip_status);
         refresh_watchers();
+    }
+
+    // How a request inside the call ended. A refused hold or resume leaves the call as it was, so the
+    // state goes back (with the event that says so); a digit that did not go is reported.
+    asio::awaitable<void> apply_in_dialog_outcome(message::FromInDialog ended) {
+        if (ended.outcome.ok()) co_return;
+        log::warn(log_target, "call transport command failed",
+                  {{"error", debug_text(ended.outcome.error())}, {"command", debug_text(ended.command)}});
+        if (const auto* dtmf = std::get_if<cmd::Dtmf>(&ended.command)) {
+            co_await apply_pending_commands(cmd::DtmfFailed{dtmf->digit});
+        } else if (std::holds_alternative<cmd::Hold>(ended.command) &&
+                   std::holds_alternative<state::Held>(call_snapshot_.state)) {
+            revert(cmd::Resume{});
+        } else if (std::holds_alternative<cmd::Resume>(ended.command) &&
+                   std::holds_alternative<state::Connected>(call_snapshot_.state)) {
+            revert(cmd::Hold{});
+        }
     }
 
     // Waits for the dials still running (a cancelled one ends once its INVITE transaction has).
@@ -134,6 +154,10 @@ private:
             dials_.push_back(start_dial(executor_, transport_, mailbox_, epoch_, *dial));
             co_return;
         }
+        if (in_dialog_request(command)) {
+            in_dialog_.start(std::move(command), epoch_);
+            co_return;
+        }
         FollowUps outcome = co_await dispatch_to_transport(*transport_, command);
         if (outcome.ok()) {
             if (std::holds_alternative<cmd::InboundRinging>(command) && auto_answer_requested()) {
@@ -176,6 +200,18 @@ private:
         shared_snapshot_->value = call_snapshot_;
     }
 
+    // Takes the state back as `opposite` would move it, with its events, and sends nothing.
+    void revert(const Command& opposite) {
+        Result<Transition> back = transition(call_snapshot_.state, opposite);
+        if (!back.ok()) return;
+        log::info(log_target, "actor: the far end refused the change; the call stays as it was",
+                  {{"to", debug_text(back->state)}});
+        call_snapshot_.state = back->state;
+        publish_snapshot();
+        refresh_watchers();
+        emit_events(std::move(back->events));
+    }
+
     void fail_call(std::optional<std::uint16_t> sip_status) {
         call_snapshot_.state = state::Ended{EndReason::Failed};
         ++epoch_;
@@ -195,6 +231,7 @@ private:
     std::shared_ptr<SnapshotCell> shared_snapshot_;
     std::shared_ptr<CallTransport> transport_;
     EventListener listener_;
+    InDialogRequests in_dialog_;  // destroyed (aborting its task) after the watchers
     Watchers watchers_;  // destroyed (aborting its tasks) before the references above
     std::vector<runtime::TaskHandle> dials_;  // never aborted: a dial ends its INVITE transaction itself
     std::uint64_t epoch_ = 0;
@@ -225,6 +262,12 @@ asio::awaitable<void> run_actor(ActorStart start) {
                     co_await actor.apply_pending_commands(std::move(watched->command));
                 } else {
                     drop_stale(watched->command, watched->epoch, actor.epoch());
+                }
+            } else if (auto* requested = std::get_if<message::FromInDialog>(&*message)) {
+                if (requested->epoch == actor.epoch()) {
+                    co_await actor.apply_in_dialog_outcome(std::move(*requested));
+                } else {
+                    drop_stale(requested->command, requested->epoch, actor.epoch());
                 }
             } else if (auto* dialled = std::get_if<message::FromDial>(&*message)) {
                 if (dialled->epoch == actor.epoch()) {

@@ -35,16 +35,21 @@ struct FromDial {  // "Dial": how the dial of the call in `epoch` ended
     DialOutcome outcome;
     std::uint64_t epoch = 0;
 };
+struct FromInDialog {  // "InDialog": how a request inside the call of `epoch` (hold, resume, DTMF) ended
+    Command command;
+    Status outcome;
+    std::uint64_t epoch = 0;
+};
 }  // namespace message
 
-using ActorMessage =
-    std::variant<message::FromApplication, message::FromWatcher, message::SetListener, message::FromDial>;
+using ActorMessage = std::variant<message::FromApplication, message::FromWatcher, message::SetListener,
+                                  message::FromDial, message::FromInDialog>;
 
 using MailboxSender = runtime::QueueSender<ActorMessage>;
 using WeakMailboxSender = runtime::WeakQueueSender<ActorMessage>;
 using MailboxReceiver = runtime::QueueReceiver<ActorMessage>;
 
-// "Command", "SetListener", "Watcher", "Dial".
+// "Command", "SetListener", "Watcher", "Dial", "InDialog".
 std::string_view message_label(const ActorMessage& message);
 
 struct SnapshotCell {
@@ -65,6 +70,28 @@ void post_from_task(const WeakMailboxSender& weak, ActorMessage message, std::ui
 // comes back as a RemoteRinging watcher message and the end as FromDial, both tagged with `epoch`.
 runtime::TaskHandle start_dial(const runtime::Executor& executor, const std::shared_ptr<CallTransport>& transport,
                                const WeakMailboxSender& sender, std::uint64_t epoch, const cmd::Dial& dial);
+
+// The requests inside a call that wait for the far end (hold, resume, DTMF) run one after another on
+// one task of their own, so the actor goes on meanwhile: a hang-up never waits behind them. Each
+// result comes back as a FromInDialog message.
+class InDialogRequests {
+public:
+    InDialogRequests(const runtime::Executor& executor, std::shared_ptr<CallTransport> transport, WeakMailboxSender sender);
+    ~InDialogRequests();  // aborts the task
+    InDialogRequests(const InDialogRequests&) = delete;
+    InDialogRequests& operator=(const InDialogRequests&) = delete;
+
+    void start(Command command, std::uint64_t epoch);
+
+    struct Work {
+        Command command;
+        std::uint64_t epoch = 0;
+    };
+
+private:
+    runtime::QueueSender<Work> work_;
+    runtime::TaskHandle task_;
+};
 
 // The three watcher tasks of one core: which run is decided by the call state alone. Touched only
 // on the actor's task. Each watcher waits on one transport wait and posts its result into the

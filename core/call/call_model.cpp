@@ -58,6 +58,22 @@ std::string debug_text(const CoreEvent& event) {
                 // The status shows only when there is one, so every other end keeps its one text.
                 std::string out = "Ended { reason: " + debug_text(e.reason);
                 if (e.sip_status) out += ", sip_status: Some(" + std::to_string(*e.sip_status) + ")";
+                if (e.remote_reason) {
+                    out += ", remote_reason: ";
+                    detail::append_optional(out, e.remote_reason);
+                }
+                if (e.cause) {
+                    out += ", cause: ";
+                    detail::append_optional(out, e.cause);
+                }
+                return out + " }";
+            },
+            [](const event::RemoteAudio& e) {
+                return std::string(e.flowing ? "RemoteAudio { flowing: true }" : "RemoteAudio { flowing: false }");
+            },
+            [](const event::DtmfFailed& e) {
+                std::string out = "DtmfFailed { digit: ";
+                detail::append_quoted_char(out, e.digit);
                 return out + " }";
             },
             [](const event::CommandRejected& e) {

@@ -67,10 +67,24 @@ struct Resumed {
     bool operator==(const Resumed&) const = default;
 };
 // A failed dial that a final SIP response refused carries that response's status (486, 404...).
+// A call the far end ended with a Reason header carries its value; a call that broke carries its
+// cause ("lost").
 struct Ended {
     EndReason reason = EndReason::Local;
     std::optional<std::uint16_t> sip_status = std::nullopt;
+    std::optional<std::string> remote_reason = std::nullopt;
+    std::optional<std::string> cause = std::nullopt;
     bool operator==(const Ended&) const = default;
+};
+// Audio from the far end stopped coming (flowing false) or came again (true).
+struct RemoteAudio {
+    bool flowing = true;
+    bool operator==(const RemoteAudio&) const = default;
+};
+// A DTMF digit the far end refused: it was not sent.
+struct DtmfFailed {
+    char32_t digit = 0;
+    bool operator==(const DtmfFailed&) const = default;
 };
 // A command the state machine refused: its kind name, the lower-case label of the state, and
 // the end reason's label when that state is Ended. Never an error text.
@@ -83,7 +97,7 @@ struct CommandRejected {
 }  // namespace event
 
 using CoreEvent = std::variant<event::Dialing, event::Ringing, event::Connected, event::Held, event::Resumed,
-                               event::Ended, event::CommandRejected>;
+                               event::Ended, event::CommandRejected, event::RemoteAudio, event::DtmfFailed>;
 
 // Structural debug texts: Idle, Ended { reason: Local }, Local, Inbound,
 // Ringing { remote: None, display_name: None }, [Connected, Held],

@@ -3,9 +3,10 @@
 // SIP layer implements it; tests use a scripted fake.
 //
 // Every operation is a coroutine that the core awaits on its own runtime. The actor runs a dial on a
-// task of its own and awaits the other operations one at a time, while watcher tasks run the three
-// waits beside it, so operations may run concurrently with one another: a hang-up in particular
-// comes while a dial still waits for its answer. A watcher is aborted whenever the call state
+// task of its own, and hold, resume and DTMF one after another on another task, and awaits the
+// other operations one at a time, while watcher tasks run the three waits beside it, so operations
+// may run concurrently with one another: a hang-up in particular comes while a dial or a hold still
+// waits for its answer. A watcher is aborted whenever the call state
 // moves on: its wait is then abandoned at whatever await point it is parked in (the co_await
 // throws operation_aborted and the frame unwinds), and the transport must stay consistent. Failures
 // are values (CoreError, as a rule CoreError::Actor); an operation never throws otherwise.
@@ -68,11 +69,14 @@ public:
 
     virtual Async<Status> set_muted(bool muted) = 0;
 
-    // One DTMF digit in the dialog; the core does not judge the character.
+    // One DTMF digit in the dialog; the core does not judge the character. Fails when the digit did
+    // not go (the far end refused it).
     virtual Async<Status> send_dtmf(char32_t digit) = 0;
 
-    // Completes when the other side ends the established dialog with a BYE.
-    virtual Async<Status> wait_for_remote_hangup() = 0;
+    // Completes with RemoteHangup when the other side ends the established dialog with a BYE or the
+    // call broke under it, or with RemoteAudio when audio from the far end stops or comes again
+    // (the core then waits again).
+    virtual Async<Result<Command>> wait_for_remote_hangup() = 0;
 
     // Completes when a new inbound INVITE has been answered with 180 Ringing: InboundRinging.
     virtual Async<Result<Command>> wait_for_inbound_invite() = 0;

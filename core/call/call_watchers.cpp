@@ -28,9 +28,9 @@ void send_watcher_event(const WeakMailboxSender& weak, std::uint64_t epoch, Comm
 
 asio::awaitable<void> remote_hangup_watcher(std::shared_ptr<CallTransport> transport, WeakMailboxSender sender,
                                             std::uint64_t epoch) {
-    Status waited = co_await transport->wait_for_remote_hangup();
+    Result<Command> waited = co_await transport->wait_for_remote_hangup();
     if (waited.ok())
-        send_watcher_event(sender, epoch, cmd::RemoteHangup{}, remote_hangup_label);
+        send_watcher_event(sender, epoch, std::move(waited).value(), remote_hangup_label);
     else
         log::warn(log_target, "remote hangup watcher failed", {{"error", debug_text(waited.error())}});
 }
@@ -98,7 +98,48 @@ asio::awaitable<void> run_dial(std::shared_ptr<CallTransport> transport, asio::a
     post_from_task(sender, message::FromDial{std::move(dial), std::move(*outcome), epoch}, epoch, dial_label);
 }
 
+constexpr std::string_view in_dialog_label = "in-dialog";
+
+asio::awaitable<Status> run_in_dialog(CallTransport& transport, const Command& command) {
+    if (std::holds_alternative<cmd::Hold>(command)) co_return co_await transport.hold();
+    if (std::holds_alternative<cmd::Resume>(command)) co_return co_await transport.resume();
+    if (const auto* dtmf = std::get_if<cmd::Dtmf>(&command)) co_return co_await transport.send_dtmf(dtmf->digit);
+    co_return ok_status();
+}
+
+asio::awaitable<void> in_dialog_worker(std::shared_ptr<CallTransport> transport,
+                                       runtime::QueueReceiver<InDialogRequests::Work> work, WeakMailboxSender sender) {
+    for (;;) {
+        std::optional<InDialogRequests::Work> next = co_await work.receive();
+        if (!next) co_return;
+        Status outcome = ok_status();
+        try {
+            outcome = co_await run_in_dialog(*transport, next->command);
+        } catch (const std::exception& thrown) {
+            outcome = CoreError::actor(std::string("request failed: ") + thrown.what());
+        }
+        post_from_task(sender, message::FromInDialog{std::move(next->command), std::move(outcome), next->epoch},
+                       next->epoch, in_dialog_label);
+    }
+}
+
 }  // namespace
+
+InDialogRequests::InDialogRequests(const runtime::Executor& executor, std::shared_ptr<CallTransport> transport,
+                                   WeakMailboxSender sender) {
+    auto [work_tx, work_rx] = runtime::unbounded_queue<Work>();
+    work_ = std::move(work_tx);
+    task_ = runtime::spawn(executor, in_dialog_worker(std::move(transport), std::move(work_rx), std::move(sender)));
+}
+
+InDialogRequests::~InDialogRequests() {
+    if (task_.valid()) task_.abort();
+}
+
+void InDialogRequests::start(Command command, std::uint64_t epoch) {
+    if (!work_.send(Work{std::move(command), epoch}))
+        log::warn(log_target, "in-dialog request task is gone; dropping request", {{"epoch", std::to_string(epoch)}});
+}
 
 runtime::TaskHandle start_dial(const runtime::Executor& executor, const std::shared_ptr<CallTransport>& transport,
                                const WeakMailboxSender& sender, std::uint64_t epoch, const cmd::Dial& dial) {

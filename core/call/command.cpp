@@ -9,7 +9,8 @@ namespace velmara::call {
 std::string_view kind_name(const Command& command) {
     static constexpr std::array<std::string_view, std::variant_size_v<Command>> names = {
         "Dial",   "InboundRinging", "RemoteRinging", "RemoteAnswered", "Answer", "Reject",      "Hold",
-        "Resume", "Mute",           "Unmute",        "Dtmf",           "Hangup", "RemoteHangup"};
+        "Resume", "Mute",           "Unmute",        "Dtmf",           "Hangup", "RemoteHangup",
+        "RemoteAudio", "DtmfFailed"};
     return names[command.index()];
 }
 
@@ -33,6 +34,21 @@ std::string debug_text(const Command& command) {
         out += " { digit: ";
         detail::append_quoted_char(out, dtmf->digit);
         out += " }";
+    } else if (const auto* failed = std::get_if<cmd::DtmfFailed>(&command)) {
+        out += " { digit: ";
+        detail::append_quoted_char(out, failed->digit);
+        out += " }";
+    } else if (const auto* audio = std::get_if<cmd::RemoteAudio>(&command)) {
+        out += audio->flowing ? " { flowing: true }" : " { flowing: false }";
+    } else if (const auto* hangup = std::get_if<cmd::RemoteHangup>(&command)) {
+        // The plain far-end hang-up keeps its one-word text.
+        if (hangup->remote_reason || hangup->cause) {
+            out += " { remote_reason: ";
+            detail::append_optional(out, hangup->remote_reason);
+            out += ", cause: ";
+            detail::append_optional(out, hangup->cause);
+            out += " }";
+        }
     }
     return out;
 }

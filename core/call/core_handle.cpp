@@ -26,6 +26,7 @@ std::string_view message_label(const ActorMessage& message) {
     if (std::holds_alternative<message::FromApplication>(message)) return "Command";
     if (std::holds_alternative<message::SetListener>(message)) return "SetListener";
     if (std::holds_alternative<message::FromDial>(message)) return "Dial";
+    if (std::holds_alternative<message::FromInDialog>(message)) return "InDialog";
     return "Watcher";
 }
 

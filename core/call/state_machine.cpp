@@ -16,6 +16,7 @@ Transition to(CallState state, std::vector<CoreEvent> events = {}) { return {std
 
 Result<Transition> transition(const CallState& state, const Command& command) {
     static_assert(std::variant_size_v<CallState> == 6);
+    static_assert(std::variant_size_v<Command> == 15);
     std::optional<Transition> allowed;
     if (const auto* dial = std::get_if<cmd::Dial>(&command)) {
         if (is(state, idle, ended)) allowed = to(state::Dialing{}, {event::Dialing{dial->call_id, dial->remote}});
@@ -40,8 +41,15 @@ Result<Transition> transition(const CallState& state, const Command& command) {
         // A call being dialled can be hung up too: the transport cancels the INVITE.
         if (is(state, dialing, ringing, connected, held))
             allowed = to(state::Ended{EndReason::Local}, {event::Ended{EndReason::Local}});
-    } else if (std::holds_alternative<cmd::RemoteHangup>(command)) {
-        if (!is(state, ended)) allowed = to(state::Ended{EndReason::Remote}, {event::Ended{EndReason::Remote}});
+    } else if (const auto* hangup = std::get_if<cmd::RemoteHangup>(&command)) {
+        // A call that broke under the far end fails; one the far end ended is ended remotely.
+        const EndReason reason = hangup->cause ? EndReason::Failed : EndReason::Remote;
+        if (!is(state, ended))
+            allowed = to(state::Ended{reason}, {event::Ended{reason, std::nullopt, hangup->remote_reason, hangup->cause}});
+    } else if (const auto* audio = std::get_if<cmd::RemoteAudio>(&command)) {
+        if (is(state, connected, held)) allowed = to(state, {event::RemoteAudio{audio->flowing}});
+    } else if (const auto* failed = std::get_if<cmd::DtmfFailed>(&command)) {
+        if (is(state, connected, held)) allowed = to(state, {event::DtmfFailed{failed->digit}});
     }
     if (allowed) return std::move(*allowed);
     return CoreError::illegal_transition(debug_text(state), std::string(kind_name(command)));

@@ -32,6 +32,12 @@ void finish_request(std::string& out, const std::optional<MessageBody>& body) {
     }
 }
 
+// What we take inside a call and which extensions we support: none.
+void capability_lines(std::string& out) {
+    line(out, {"Allow: ", kAllowedMethods});
+    line(out, {"Supported:", kSupportedOptions.empty() ? "" : " ", kSupportedOptions});
+}
+
 void start_request(std::string& out, std::string_view method, std::string_view request_uri,
                    std::size_t body_size) {
     out.reserve(640 + body_size);
@@ -167,6 +173,7 @@ std::string write_invite(const InviteParams& p, std::uint32_t cseq,
     line(out, {"CSeq: ", decimal(cseq), " INVITE"});
     authorization_line(out, authorization);
     line(out, {"Contact: <", line_contact_uri(p.config), ">"});
+    capability_lines(out);
     line(out, {"User-Agent: ", p.config.user_agent});
     finish_request(out, MessageBody{"application/sdp", p.sdp_offer});
     return out;
@@ -220,6 +227,7 @@ std::string write_in_dialog_request(std::string_view method, std::string_view re
     line(out, {"CSeq: ", decimal(cseq), " ", method});
     line(out, {"Contact: <", line_contact_uri(config), ">"});
     for (const std::string& route : dialog.route_set) line(out, {"Route: ", route});
+    if (method == "INVITE") capability_lines(out);
     line(out, {"User-Agent: ", config.user_agent});
     finish_request(out, body);
     return out;
@@ -264,6 +272,8 @@ std::string write_response(std::uint16_t status, std::string_view reason, const 
         if (header_name_matches(header.name, "Record-Route"))
             line(out, {"Record-Route: ", without_line_breaking_controls(header.value)});
     }
+    // A 2xx says what the far end may send us in the dialog (RFC 3261 §13.3.1.4).
+    if (status >= 200 && status <= 299) capability_lines(out);
     for (const std::string& extra : extra_lines) line(out, {without_line_breaking_controls(extra)});
     if (body) {
         line(out, {"Content-Type: ", body->content_type});

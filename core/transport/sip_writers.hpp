@@ -19,6 +19,11 @@ namespace velmara::sip {
 
 struct SipDialog;
 
+// The methods we take inside a call, for the Allow header of our INVITEs and 2xx responses.
+inline constexpr std::string_view kAllowedMethods = "INVITE, ACK, CANCEL, BYE, UPDATE, INFO, OPTIONS, NOTIFY";
+// The option tags of the Supported header of our INVITEs and 2xx responses.
+inline constexpr std::string_view kSupportedOptions = "";
+
 // An optional message body: its content type and its text.
 struct MessageBody {
     std::string_view content_type;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/utf8.hpp"
+
 namespace velmara::bridge {
 namespace {
 
@@ -39,6 +41,19 @@ Ordered to_event_wire(const call::CoreEvent& event) {
                        // Added only when a final SIP response refused the call, so every other ended
                        // event keeps its one member.
                        if (e.sip_status) wire["payload"]["sipStatus"] = *e.sip_status;
+                       // The far end's BYE Reason, and the cause of a call that broke ("lost"), likewise.
+                       if (e.remote_reason) wire["payload"]["remoteReason"] = *e.remote_reason;
+                       if (e.cause) wire["payload"]["cause"] = *e.cause;
+                   },
+                   [&](const call::event::RemoteAudio& e) {
+                       wire["type"] = "remoteAudio";
+                       wire["payload"] = Ordered{{"flowing", e.flowing}};
+                   },
+                   [&](const call::event::DtmfFailed& e) {
+                       wire["type"] = "dtmfFailed";
+                       std::string digit;
+                       append_utf8(digit, e.digit);
+                       wire["payload"] = Ordered{{"digit", digit}};
                    },
                    [&](const call::event::CommandRejected& e) {
                        wire["type"] = "commandRejected";

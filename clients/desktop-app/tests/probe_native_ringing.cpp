@@ -28,9 +28,9 @@ public:
     Async<Status> resume() override { co_return ok_status(); }
     Async<Status> set_muted(bool) override { co_return ok_status(); }
     Async<Status> send_dtmf(char32_t) override { co_return ok_status(); }
-    Async<Status> wait_for_remote_hangup() override {
+    Async<Result<Command>> wait_for_remote_hangup() override {
         co_await until_aborted();
-        co_return ok_status();
+        co_return Command{call::cmd::RemoteHangup{}};
     }
     Async<Result<Command>> wait_for_inbound_invite() override {
         {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <thread>
 #include <string>
@@ -165,15 +167,16 @@ TEST_F(CallActor, FailedAnswerWithASuccessfulCleanupLogsOnlyTheFailure) {
     EXPECT_TRUE(capture.find("hangup cleanup after answer failure failed").empty());
 }
 
-TEST_F(CallActor, OtherTransportFailuresOnlyWarnAndTheNewStateStands) {
+// A hold the far end refuses leaves the call as it was: the state goes back, with its event. Other
+// failures only warn, and their new state stands.
+TEST_F(CallActor, ARefusedHoldTakesTheCallBackAndOtherFailuresOnlyWarn) {
     script->automatic(Op::Hold, Reply::fail("re-INVITE refused"));
     script->automatic(Op::Hangup, Reply::fail("BYE failed"));
     start();
     connect_outbound();
     send(cmd::Hold{});
-    ASSERT_TRUE(events.wait_for(4));
-    send(cmd::Resume{});
     ASSERT_TRUE(events.wait_for(5));
+    EXPECT_EQ(state(), "Connected");
     send(cmd::Hangup{});
     ASSERT_TRUE(events.wait_for(6));
     const auto tail = texts(events.events());
@@ -185,6 +188,7 @@ TEST_F(CallActor, OtherTransportFailuresOnlyWarnAndTheNewStateStands) {
     EXPECT_EQ(failed[1].field("command"), "Hangup");
 }
 
+// Hold, resume and DTMF go in order on their own task beside the actor; mute on the actor's.
 TEST_F(CallActor, MuteUnmuteAndDtmfReachTheTransportWithoutEvents) {
     start();
     connect_outbound();
@@ -197,15 +201,19 @@ TEST_F(CallActor, MuteUnmuteAndDtmfReachTheTransportWithoutEvents) {
     EXPECT_EQ(texts(events.events()).back(), "Resumed");
     ASSERT_TRUE(script->wait_timeline(11));
     const Strings timeline = script->timeline();
-    EXPECT_EQ(Strings(timeline.begin() + 4, timeline.end()), (Strings{
-                                                              "event Held",
-                                                              "transport hold",
-                                                              "transport set_muted true",
-                                                              "transport set_muted false",
-                                                              "transport send_dtmf Dtmf { digit: '#' }",
-                                                              "event Resumed",
-                                                              "transport resume",
-                                                          }));
+    auto in_order = [&](const Strings& wanted) {
+        auto at = timeline.begin();
+        for (const std::string& step : wanted) {
+            at = std::find(at, timeline.end(), step);
+            if (at == timeline.end()) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(in_order({"transport hold", "transport send_dtmf Dtmf { digit: '#' }", "transport resume"}));
+    EXPECT_TRUE(in_order({"event Held", "transport set_muted true", "transport set_muted false", "event Resumed"}));
+    EXPECT_TRUE(in_order({"event Held", "transport hold"}));
+    EXPECT_TRUE(in_order({"event Resumed", "transport resume"}));
+    EXPECT_EQ(Strings(timeline.begin() + 4, timeline.end()).size(), 7u);
     EXPECT_EQ(state(), "Connected");
 }
 
@@ -310,15 +318,47 @@ TEST_F(CallActor, ADialRefusedByTheFarEndEndsWithItsSipStatus) {
     EXPECT_EQ(state(), "Ended { reason: Failed }");
 }
 
-TEST_F(CallActor, HoldFailureLeavesHeldAndResumeIsAllowed) {
+// The far end's refusal of a hold or a resume takes the state back; a refused digit is reported.
+TEST_F(CallActor, RefusedHoldResumeAndDigitAreReportedAndTheStateGoesBack) {
     script->automatic(Op::Hold, Reply::fail("488"));
     start();
     connect_outbound();
     send(cmd::Hold{});
-    send(cmd::Resume{});
     ASSERT_TRUE(events.wait_for(5));
     EXPECT_EQ(texts(events.events()).at(3), "Held");
     EXPECT_EQ(texts(events.events()).at(4), "Resumed");
+    EXPECT_EQ(state(), "Connected");
+
+    script->automatic(Op::Hold, Reply::ok());
+    script->automatic(Op::Resume, Reply::fail("491"));
+    send(cmd::Hold{});
+    send(cmd::Resume{});
+    ASSERT_TRUE(events.wait_for(8));
+    const Strings seen = texts(events.events());
+    EXPECT_EQ(Strings(seen.begin() + 5, seen.end()), (Strings{"Held", "Resumed", "Held"}));
+    EXPECT_EQ(state(), "Held");
+
+    script->automatic(Op::SendDtmf, Reply::fail("the far end refused the DTMF digit: 501 Not Implemented"));
+    send(cmd::Dtmf{U'5'});
+    ASSERT_TRUE(events.wait_for(9));
+    EXPECT_EQ(texts(events.events()).back(), "DtmfFailed { digit: '5' }");
+    EXPECT_EQ(state(), "Held");
+}
+
+// A hang-up while a hold waits for the far end is applied at once, not behind the hold.
+TEST_F(CallActor, HangupDoesNotWaitBehindAPendingHold) {
+    script->gate(Op::Hold);
+    start();
+    connect_outbound();
+    send(cmd::Hold{});
+    auto hold = script->next(Op::Hold);
+    send(cmd::Hangup{});
+    ASSERT_TRUE(events.wait_for(5));
+    EXPECT_EQ(texts(events.events()).back(), "Ended { reason: Local }");
+    ASSERT_TRUE(eventually([&] { return script->count(Op::Hangup) == 1u; }));
+    hold->reply(Reply::fail("hold re-INVITE dropped: the call has ended"));
+    ASSERT_TRUE(eventually([&] { return !capture.find("actor: dropping stale watcher event from a previous call").empty(); }));
+    EXPECT_EQ(state(), "Ended { reason: Local }");
 }
 
 TEST_F(CallActor, EventsBeforeTheFirstListenerAreLostButTheSnapshotFollows) {
@@ -390,17 +430,18 @@ TEST_F(CallActor, WithoutAutoAnswerAnInboundCallKeepsRinging) {
 }
 
 TEST_F(CallActor, ReleasedHandleLetsTheRunningOperationFinishAndAppliesWhatIsQueued) {
-    script->gate(Op::Hold);
+    script->gate(Op::SetMuted);
     start();
     connect_outbound();
-    send(cmd::Hold{});
-    auto hold = script->next(Op::Hold);
     send(cmd::Mute{});
-    release();  // the mailbox closes behind the queued Mute
+    auto hold = script->next(Op::SetMuted);
+    script->automatic(Op::SetMuted, Reply::ok());
+    send(cmd::Unmute{});
+    release();  // the mailbox closes behind the queued Unmute
     EXPECT_FALSE(script->transport_destroyed());
     hold->reply(Reply::ok());
     ASSERT_TRUE(script->wait_transport_destroyed());
-    EXPECT_EQ(script->timeline().back(), "transport set_muted true");
+    EXPECT_EQ(script->timeline().back(), "transport set_muted false");
     EXPECT_TRUE(hold->completed());
 }
 

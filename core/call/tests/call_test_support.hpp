@@ -395,8 +395,12 @@ public:
         call->digit = digit;
         co_return status(co_await script_->call(call, "transport send_dtmf " + debug_text(Command{cmd::Dtmf{digit}})));
     }
-    Async<Status> wait_for_remote_hangup() override {
-        co_return status(co_await plain(Op::WaitForRemoteHangup, {}));
+    // A reply without commands is the plain far-end hang-up.
+    Async<Result<Command>> wait_for_remote_hangup() override {
+        Reply reply = co_await plain(Op::WaitForRemoteHangup, {});
+        if (reply.error) co_return *reply.error;
+        if (reply.commands.empty()) co_return Command{cmd::RemoteHangup{}};
+        co_return reply.commands.front();
     }
     Async<Result<Command>> wait_for_inbound_invite() override {
         Reply reply = co_await plain(Op::WaitForInboundInvite, {});

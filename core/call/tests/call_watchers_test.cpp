@@ -279,13 +279,15 @@ TEST_F(CallWatchers, WatchersAreAbortedWhenTheCoreStops) {
 }
 
 TEST_F(CallWatchers, FullMailboxDropsTheWatcherEventWithBothRecords) {
-    script->gate(Op::Hold);
+    // Mute runs on the actor's own task: gated, the actor reads nothing more.
+    script->gate(Op::SetMuted);
     start();
     connect_outbound();  // epoch 1
     auto remote_bye = script->next(Op::WaitForRemoteHangup);
-    send(cmd::Hold{});
-    auto hold = script->next(Op::Hold);
-    for (std::size_t i = 0; i < CoreHandle::mailbox_capacity; ++i) send(cmd::Mute{});
+    send(cmd::Mute{});
+    auto hold = script->next(Op::SetMuted);
+    script->automatic(Op::SetMuted, Reply::ok());
+    for (std::size_t i = 0; i < CoreHandle::mailbox_capacity; ++i) send(cmd::Unmute{});
     const std::uint64_t dropped_before = CoreHandle::dropped_message_count();
     remote_bye->reply(Reply::ok());
     expect_record(log::Level::error, "core actor channel full; dropping watcher event (see #79)",
@@ -305,16 +307,16 @@ TEST_F(CallWatchers, FullMailboxDropsTheWatcherEventWithBothRecords) {
                               "core actor channel full; dropping watcher event (see #79)"}));
     hold->reply(Reply::ok());
     ASSERT_TRUE(eventually([&] { return handle->mailbox_depth() == 0; }));
-    EXPECT_EQ(state(), "Held");
+    EXPECT_EQ(state(), "Connected");
 }
 
 TEST_F(CallWatchers, WatcherEventAfterTheHandleIsGoneIsDropped) {
-    script->gate(Op::Hold);
+    script->gate(Op::SetMuted);
     start();
     connect_outbound();
     auto remote_bye = script->next(Op::WaitForRemoteHangup);
-    send(cmd::Hold{});
-    auto hold = script->next(Op::Hold);
+    send(cmd::Mute{});
+    auto hold = script->next(Op::SetMuted);
     release();
     remote_bye->reply(Reply::ok());
     expect_record(log::Level::warn, "core actor is gone; dropping watcher event",
@@ -324,12 +326,12 @@ TEST_F(CallWatchers, WatcherEventAfterTheHandleIsGoneIsDropped) {
 }
 
 TEST_F(CallWatchers, WatcherEventAfterTheActorDiedIsDropped) {
-    script->automatic(Op::Hold, Reply::throwing());
+    script->automatic(Op::SetMuted, Reply::throwing());
     start();
     connect_outbound();
     auto remote_bye = script->next(Op::WaitForRemoteHangup);
     remote_bye->shield();
-    send(cmd::Hold{});  // the transport throws: the actor task dies and its mailbox closes
+    send(cmd::Mute{});  // the transport throws: the actor task dies and its mailbox closes
     ASSERT_TRUE(eventually([&] {
         const Status sent = handle->send(cmd::Mute{});
         return !sent.ok() && sent.error().kind == CoreError::Kind::ChannelClosed;

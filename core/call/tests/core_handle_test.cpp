@@ -32,11 +32,12 @@ TEST_F(CoreHandleTest, FreshCoreIsIdleWithAnEmptySnapshot) {
 }
 
 TEST_F(CoreHandleTest, FullMailboxRefusesTheNextMessageAtOnceWithAWarning) {
-    script->gate(Op::Hold);
+    // Mute runs on the actor's own task (hold goes beside it): gated, the actor reads nothing more.
+    script->gate(Op::SetMuted);
     start();
     connect_outbound();
-    send(cmd::Hold{});
-    auto hold = script->next(Op::Hold);  // the actor now reads nothing
+    send(cmd::Mute{});
+    auto hold = script->next(Op::SetMuted);  // the actor now reads nothing
     for (std::size_t i = 0; i < 1024; ++i) send(cmd::Hangup{});
     const std::uint64_t before = CoreHandle::dropped_message_count();
 
@@ -63,18 +64,18 @@ TEST_F(CoreHandleTest, FullMailboxRefusesTheNextMessageAtOnceWithAWarning) {
     // The queued commands still run once the hold completes.
     hold->reply(Reply::ok());
     ASSERT_TRUE(eventually([&] { return handle->mailbox_depth() == 0; }));
-    ASSERT_TRUE(events.wait_for(4 + 1024));
-    EXPECT_EQ(texts(events.events()).at(4), "Ended { reason: Local }");
+    ASSERT_TRUE(events.wait_for(3 + 1024));
+    EXPECT_EQ(texts(events.events()).at(3), "Ended { reason: Local }");
     EXPECT_EQ(texts(events.events()).back(),
               R"(CommandRejected { command: "Hangup", state: "ended", reason: Some("local") })");
 }
 
 TEST_F(CoreHandleTest, StoppedActorRefusesMessagesAsClosedWithoutALogRecord) {
-    script->automatic(Op::Hold, Reply::throwing());
+    script->automatic(Op::SetMuted, Reply::throwing());
     start();
     connect_outbound();
     auto remote_bye = script->next(Op::WaitForRemoteHangup);
-    send(cmd::Hold{});  // a transport that throws takes the actor down
+    send(cmd::Mute{});  // a transport that throws takes the actor down
     ASSERT_TRUE(eventually([&] {
         const Status sent = handle->set_listener([](CoreEvent) {});
         return !sent.ok() && sent.error() == CoreError::channel_closed("SetListener");
@@ -161,11 +162,11 @@ TEST_F(CoreHandleTest, DropWithoutARuntimeLogsAndReleasesOnTheCallingThread) {
 }
 
 TEST_F(CoreHandleTest, DropReturnsAtOnceWhileTheActorIsBusy) {
-    script->gate(Op::Hold);
+    script->gate(Op::SetMuted);
     start();
     connect_outbound();
-    send(cmd::Hold{});
-    auto hold = script->next(Op::Hold);
+    send(cmd::Mute{});
+    auto hold = script->next(Op::SetMuted);
     events.watch_handle(nullptr);
     CoreHandle::drop(std::move(*handle));
     handle.reset();
@@ -173,7 +174,7 @@ TEST_F(CoreHandleTest, DropReturnsAtOnceWhileTheActorIsBusy) {
     EXPECT_FALSE(script->transport_destroyed());  // the hold in progress is not interrupted
     hold->reply(Reply::ok());
     EXPECT_TRUE(script->wait_transport_destroyed());
-    EXPECT_EQ(texts(events.events()).back(), "Held");
+    EXPECT_EQ(texts(events.events()).back(), "Connected");
     EXPECT_TRUE(capture.find("core runtime unavailable; dropping CoreHandle on the current thread").empty());
 }
 

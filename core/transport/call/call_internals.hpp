@@ -20,6 +20,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/dialog.hpp"
+#include "core/transport/net/client_transaction.hpp"
 #include "core/transport/net/sip_connection.hpp"
 #include "core/transport/sip_message.hpp"
 
@@ -68,7 +69,11 @@ struct SipCall {
 // starter is abandoned hold it by shared pointer.
 struct SipCallTransport::Shared {
     Shared(SipConfig c, std::shared_ptr<media::MediaFactory> m, SipCallOptions o)
-        : config(std::move(c)), media(std::move(m)), options(std::move(o)) {}
+        : config(std::move(c)), media(std::move(m)), options(std::move(o)) {
+        auto [sender, receiver] = runtime::watch<std::uint64_t>(0);
+        dialog_over = std::move(sender);
+        dialog_over_seen = std::move(receiver);
+    }
 
     SipConfig config;
     std::shared_ptr<media::MediaFactory> media;
@@ -86,6 +91,22 @@ struct SipCallTransport::Shared {
     // dial or finds the dialog it stored, never neither.
     std::mutex outbound_mutex;
     std::shared_ptr<OutboundAttempt> outbound;
+    // Moves on whenever a dialog ends on our side or breaks, with the dialog lock held: a request of
+    // ours inside it then stops waiting for its answer (a hang-up never waits behind a re-INVITE).
+    // The receiver is kept so that every move is stored; waits subscribe by copying it.
+    runtime::WatchSender<std::uint64_t> dialog_over;
+    runtime::WatchReceiver<std::uint64_t> dialog_over_seen;
+    // How the last dialog that broke ended (408 or 481 to a request of ours, a far end gone silent),
+    // until the remote-hangup wait reports it; a new call clears it.
+    std::mutex broken_mutex;
+    std::optional<call::cmd::RemoteHangup> broken;
+
+    // Called with the dialog lock held.
+    void end_dialog_exchanges() { dialog_over.send(dialog_over.current() + 1); }
+    void clear_broken() {
+        std::lock_guard lock(broken_mutex);
+        broken.reset();
+    }
 
     std::string local_address() const { return options.local_address ? options.local_address() : local_ipv4(); }
 };
@@ -161,15 +182,61 @@ awaitable<Status> apply_remote(SharedState shared, CallMedia& media, media::Nego
 // Tells the watcher when the far end's hold, as `media` now stands, differs from what it was told.
 void tell_remote_hold(const SharedState& shared, CallMedia& media);
 
+// What a request of ours inside the dialog came to: its final response, or none when the dialog
+// ended on our side meanwhile (`call_over`) or when the transaction limit passed.
+struct InDialogAnswer {
+    std::optional<SipResponse> response;
+    bool call_over = false;
+    // No answer in time, or 408 / 481: the far end no longer carries the dialog (RFC 3261 §12.2.1.2).
+    bool breaks_dialog() const {
+        if (call_over) return false;
+        return !response || response->status == 408 || response->status == 481;
+    }
+};
+
+// A receiver of `dialog_over` that counts its current value as seen; take it under the dialog lock
+// together with the request it guards.
+runtime::WatchReceiver<std::uint64_t> watch_dialog_over(const SharedState& shared);
+
+// Sends a request inside the dialog as a client transaction and waits for its final response, the
+// end of the dialog on our side, or the transaction limit, whichever comes first.
+awaitable<Result<InDialogAnswer>> exchange_in_dialog(SipConnection connection, std::string request,
+                                                     runtime::WatchReceiver<std::uint64_t> over);
+
+// Sends a request inside the dialog as a client transaction whose answer nobody waits for: a task
+// of its own logs it (a BYE: its answer changes nothing).
+awaitable<Status> send_unawaited(SipConnection connection, std::string request);
+
+// Ends the dialog with `call_id`, if it is still the current one, as broken: its record closed, its
+// media stopped, the remote-hangup wait told "lost". `send_bye`: a BYE goes out too (the far end
+// may still think the call up: no answer in time, or 408).
+awaitable<void> break_dialog(SharedState shared, std::string call_id, bool send_bye);
+
+// Acknowledges every repeat of the 2xx of the INVITE whose key is `key` with the same ACK, for as
+// long as the far end may repeat it (64 × T1), on a task of its own (RFC 3261 §13.2.2.4).
+void acknowledge_repeats(const runtime::Executor& executor, SipConnection connection, TransactionKey key,
+                         std::string ack);
+
+// True when `request` belongs to `dialog`: its Call-ID, its To tag ours and its From tag the far
+// end's (RFC 3261 §12.2.2). A far end that sent no tag at all is matched without one.
+bool request_in_dialog(const SipDialog& dialog, const SipRequest& request);
+
+// The Via branch of the request's first Via, if any.
+std::optional<std::string> top_branch(const SipRequest& request);
+
+// True when `cancel` cancels the pending INVITE of `dialog`: the same Call-ID, Via branch and CSeq
+// number (RFC 3261 §9.2).
+bool cancels_pending_invite(const SipDialog& dialog, const SipRequest& cancel);
+
 // Which wait met a request it does not wait for.
 enum class WaitKind { InboundInvite, InboundCancel, RemoteBye };
 
 // Gives a sound answer to a request the waits do not consume themselves: a re-INVITE or UPDATE in
 // the current dialog gets 200 with the answer to its offer (the media follows it) or 488 for an
 // offer we cannot take, a re-INVITE without an offer 200 with ours (its ACK's answer is applied);
-// INFO, NOTIFY and OPTIONS in the dialog 200, an INVITE without Call-ID 400, a new INVITE while a
-// call exists 486, a CANCEL 481. Everything else (ACK, a BYE, requests outside the dialog) is
-// dropped with the wait's debug record.
+// INFO, NOTIFY and OPTIONS in the dialog 200, any other method in the dialog 501, an INVITE without
+// Call-ID 400, a new INVITE while a call exists 486, a repeat of the ringing call's INVITE nothing,
+// an ACK nothing; anything else (a CANCEL, a BYE, requests of no dialog of ours) 481.
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait);
 
 // Tells the transport's watcher (SipCallOptions::on_dialog_record) what became of an established

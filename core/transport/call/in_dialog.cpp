@@ -7,6 +7,8 @@
 
 #include "core/common/log.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/runtime/select.hpp"
+#include "core/common/text_rules.hpp"
 #include "core/common/utf8.hpp"
 #include "core/media/sdp.hpp"
 #include "core/transport/call/call_internals.hpp"
@@ -57,7 +59,7 @@ bool is_dtmf_digit(char32_t c) {
 }
 
 // Hold or resume. The dialog lock is not held during the exchange, so the remote-BYE wait may
-// take the dialog meanwhile.
+// take the dialog meanwhile, and a hang-up ends the wait at once.
 awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
     const std::string action = hold ? "hold" : "resume";
     const SipConfig& config = shared->config;
@@ -66,6 +68,7 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
     std::string offer;
     std::string call_id;
     std::uint32_t cseq = 0;
+    runtime::WatchReceiver<std::uint64_t> over;
     {
         auto slot = co_await shared->call.lock();
         if (!slot->has_value()) co_return CoreError::actor("no active SIP dialog");
@@ -82,13 +85,21 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
         call_id = dialog.call_id;
         reinvite = write_in_dialog_request("INVITE", dialog.remote_target, dialog, cseq,
                                            MessageBody{"application/sdp", offer}, config);
+        over = watch_dialog_over(shared);
     }
 
     Result<SipConnection> connection = co_await call_connection(shared);
     if (!connection.ok()) co_return connection.take_error();
-    Result<ResponsesWithProvisional> exchange = co_await send_request_and_wait_with_provisional(*connection, reinvite);
+    Result<SipRequest> sent_reinvite = SipRequest::parse(reinvite);
+    Result<InDialogAnswer> exchange = co_await exchange_in_dialog(*connection, reinvite, over);
     if (!exchange.ok()) co_return exchange.take_error();
-    const SipResponse& response = exchange->final_response;
+    // The call ended on our side meanwhile: the re-INVITE is dropped and nothing more is sent.
+    if (exchange->call_over) co_return CoreError::actor(action + " re-INVITE dropped: the call has ended");
+    if (!exchange->response) {
+        co_await break_dialog(shared, call_id, true);
+        co_return CoreError::actor(action + " re-INVITE not answered in time: the call is lost");
+    }
+    const SipResponse& response = *exchange->response;
     if (const std::optional<std::string> unsafe = unsafe_invite_response_value(response)) {
         // Its To or Contact would go into our ACK and break its lines: nothing is sent that repeats it.
         co_return CoreError::actor(action + " re-INVITE response " + std::to_string(response.status) + " unusable: " +
@@ -96,11 +107,17 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
     }
 
     if (response.status < 200 || response.status > 299) {
-        // Acknowledged as every final answer to an INVITE; the call stays as it was.
+        // Acknowledged as every final answer to an INVITE; the call stays as it was (RFC 3261 §14.1),
+        // unless the far end no longer carries it.
         std::string ack = write_reinvite_failure_ack(reinvite, response, config);
         if (!ack.empty()) {
             if (Status acked = co_await send_text(*connection, std::move(ack)); !acked.ok())
                 log::warn(log_target, "failed to acknowledge refused re-INVITE", {{"error", acked.error().detail}});
+        }
+        if (exchange->breaks_dialog()) {
+            co_await break_dialog(shared, call_id, response.status == 408);
+            co_return CoreError::actor(action + " re-INVITE failed with " + std::to_string(response.status) +
+                                       ": the call is lost");
         }
         co_return CoreError::actor(action + " re-INVITE failed with " + std::to_string(response.status) + " " +
                                    response.reason);
@@ -133,35 +150,53 @@ awaitable<Status> hold_or_resume(SharedState shared, bool hold) {
         }
         if (!applied.ok()) log::warn(log_target, "failed to apply the re-INVITE's answer", {{"error", applied.error().detail}});
     }
-    if (Status acked = co_await send_text(*connection, std::move(ack)); !acked.ok()) co_return acked.take_error();
+    if (Status acked = co_await send_text(*connection, ack); !acked.ok()) co_return acked.take_error();
+    // One ACK per 2xx: a repeat of the 2xx gets the same ACK again, and nothing else does.
+    const runtime::Executor executor = co_await boost::asio::this_coro::executor;
+    if (sent_reinvite.ok()) {
+        if (Result<TransactionKey> key = TransactionKey::from_request(*sent_reinvite); key.ok())
+            acknowledge_repeats(executor, *connection, std::move(key).value(), std::move(ack));
+    }
     log::info(log_target, "hold/resume re-INVITE negotiated and acknowledged", {{"action", action}});
     co_return ok_status();
 }
 
-// What the remote-BYE wait makes of one request: true when the call has ended (a matching BYE),
-// false to go on waiting, an error when answering the BYE failed.
-awaitable<Result<bool>> handle_during_call(SharedState shared, SipConnection connection, SipRequest request) {
+// The value of a BYE's Reason header when it names a cause, bounded; nothing otherwise.
+std::optional<std::string> bye_reason(const SipRequest& bye) {
+    constexpr std::size_t limit = 256;
+    std::optional<std::string> reason = bye.header("Reason");
+    if (!reason || !header_param(*reason, "cause")) return std::nullopt;
+    std::string value = without_line_breaking_controls(*reason);
+    if (value.size() > limit) value.resize(limit);
+    return value;
+}
+
+// What the remote-BYE wait makes of one request: the RemoteHangup once the call has ended (a BYE
+// of its dialog), nothing to go on waiting, an error when answering the BYE failed.
+awaitable<Result<std::optional<call::Command>>> handle_during_call(SharedState shared, SipConnection connection,
+                                                                   SipRequest request) {
     if (!method_is(request, "BYE")) {
         co_await answer_other_request(shared, connection, std::move(request), WaitKind::RemoteBye);
-        co_return false;
+        co_return std::nullopt;
     }
-    const std::optional<std::string> call_id = call_id_of(request);
     std::optional<SipCall> ended;
     {
         auto slot = co_await shared->call.lock();
         // A dialog whose 200 OK has gone out is ended by the caller's BYE even before media runs.
         const SipDialog* dialog = slot->has_value() ? &(*slot)->dialog : nullptr;
-        if (dialog && (dialog->confirmed || dialog->answered) && call_id && *call_id == dialog->call_id) {
+        if (dialog && (dialog->confirmed || dialog->answered) && request_in_dialog(*dialog, request)) {
             ended = std::move(*slot);
             slot->reset();
+            shared->end_dialog_exchanges();
         }
     }
     if (!ended) {
-        if (call_id)
-            log::debug(log_target, "ignoring BYE that does not match the established SIP dialog", {{"call_id", *call_id}});
-        else
-            log::debug(log_target, "ignoring BYE that does not match the established SIP dialog");
-        co_return false;
+        // A BYE of no dialog of ours: 481, and the call goes on.
+        const std::optional<std::string> call_id = call_id_of(request);
+        log::info(log_target, "refusing BYE that does not match the established SIP dialog",
+                  {{"call_id", call_id.value_or("")}});
+        co_await answer_other_request(shared, connection, std::move(request), WaitKind::RemoteBye);
+        co_return std::nullopt;
     }
     note_dialog(shared, ended->dialog, DialogRecordChange::closed);
     std::string ok =
@@ -171,7 +206,7 @@ awaitable<Result<bool>> handle_during_call(SharedState shared, SipConnection con
     if (ended->media.session) stopped = co_await ended->media.session->stop();
     if (!sent.ok()) co_return sent.take_error();
     if (!stopped.ok()) co_return stopped.take_error();
-    co_return true;
+    co_return call::Command(call::cmd::RemoteHangup{bye_reason(request), std::nullopt});
 }
 
 }  // namespace
@@ -190,9 +225,12 @@ awaitable<Status> SipCallTransport::hangup() {
     SipCall call = std::move(**slot);
     slot->reset();
     SipDialog& dialog = call.dialog;
+    // A request of ours still waiting in the dialog (a re-INVITE) is dropped: the BYE goes now.
+    shared->end_dialog_exchanges();
 
     std::string message;
-    if (dialog.confirmed || dialog.answered) {
+    const bool bye = dialog.confirmed || dialog.answered;
+    if (bye) {
         message = write_in_dialog_request("BYE", dialog.remote_target, dialog, dialog.next_local_cseq(), std::nullopt, config);
     } else if (dialog.pending_invite) {
         message = write_response(486, "Busy Here", *dialog.pending_invite, dialog.local_tag, local_contact(config),
@@ -203,10 +241,12 @@ awaitable<Status> SipCallTransport::hangup() {
 
     Status sent = ok_status();
     Result<SipConnection> connection = co_await call_connection(shared);
-    if (connection.ok())
-        sent = co_await send_text(*connection, std::move(message));
-    else
+    if (!connection.ok())
         sent = connection.take_error();
+    else if (bye)
+        sent = co_await send_unawaited(*connection, std::move(message));
+    else
+        sent = co_await send_text(*connection, std::move(message));
 
     // A BYE that found no connection is owed: it goes out once the line is registered again.
     note_dialog(shared, dialog, sent.ok() ? DialogRecordChange::closed : DialogRecordChange::owed);
@@ -253,9 +293,24 @@ awaitable<Status> SipCallTransport::send_dtmf(char32_t digit) {
     const std::string body = std::string("Signal=") + signal + "\r\nDuration=100\r\n";
     std::string info = write_in_dialog_request("INFO", dialog.remote_target, dialog, cseq,
                                                MessageBody{"application/dtmf-relay", body}, config);
+    const std::string call_id = dialog.call_id;
+    runtime::WatchReceiver<std::uint64_t> over = watch_dialog_over(shared);
+    slot.unlock();
+
     Result<SipConnection> connection = co_await call_connection(shared);
     if (!connection.ok()) co_return connection.take_error();
-    co_return co_await send_text(*connection, std::move(info));
+    Result<InDialogAnswer> exchange = co_await exchange_in_dialog(*connection, std::move(info), over);
+    if (!exchange.ok()) co_return exchange.take_error();
+    if (exchange->call_over) co_return CoreError::actor("DTMF INFO dropped: the call has ended");
+    if (exchange->breaks_dialog()) {
+        co_await break_dialog(shared, call_id, !exchange->response || exchange->response->status == 408);
+        co_return CoreError::actor("DTMF INFO not answered: the call is lost");
+    }
+    const SipResponse& response = *exchange->response;
+    if (response.status < 200 || response.status > 299)
+        co_return CoreError::actor("the far end refused the DTMF digit: " + std::to_string(response.status) + " " +
+                                   response.reason);
+    co_return ok_status();
 }
 
 namespace {
@@ -271,11 +326,42 @@ awaitable<void> record_established(SharedState shared) {
 
 }  // namespace
 
-awaitable<Status> SipCallTransport::wait_for_remote_hangup() {
+namespace {
+
+std::optional<call::cmd::RemoteHangup> take_broken(const SharedState& shared) {
+    std::lock_guard lock(shared->broken_mutex);
+    return std::exchange(shared->broken, std::nullopt);
+}
+
+// The next request of the connection, or the end of a dialog that broke, whichever comes first.
+// Nothing once the queue has ended.
+struct DuringCall {
+    std::optional<SipRequest> request;
+    std::optional<call::cmd::RemoteHangup> broken;
+    bool queue_ended = false;
+};
+
+awaitable<DuringCall> next_during_call(SharedState shared, SipConnection connection) {
+    runtime::WatchReceiver<std::uint64_t> over = shared->dialog_over_seen;
+    auto queue = co_await connection.inbound_requests->lock();
+    for (;;) {
+        over.mark_seen();
+        if (std::optional<call::cmd::RemoteHangup> broken = take_broken(shared)) co_return DuringCall{std::nullopt, broken, false};
+        if (std::optional<SipRequest> request = (*queue).try_receive())
+            co_return DuringCall{std::move(request), std::nullopt, false};
+        if ((*queue).is_closed()) co_return DuringCall{std::nullopt, std::nullopt, true};
+        co_await runtime::wait_any((*queue).wait(), over.changed());
+    }
+}
+
+}  // namespace
+
+awaitable<Result<call::Command>> SipCallTransport::wait_for_remote_hangup() {
     SharedState shared = shared_;
     co_await record_established(shared);
     runtime::Clock& clock = shared->options.connection.clock ? *shared->options.connection.clock : runtime::real_clock();
     for (;;) {
+        if (std::optional<call::cmd::RemoteHangup> broken = take_broken(shared)) co_return call::Command(*broken);
         Result<SipConnection> connection = co_await call_connection(shared);
         if (!connection.ok()) {
             // No way to the registrar now (it or the network went away). The call goes on, its media
@@ -284,11 +370,13 @@ awaitable<Status> SipCallTransport::wait_for_remote_hangup() {
             continue;
         }
         for (;;) {
-            std::optional<SipRequest> request = co_await next_inbound_request(*connection);
-            if (!request) break;
-            Result<bool> ended = co_await shielded(handle_during_call(shared, *connection, std::move(*request)));
+            DuringCall next = co_await next_during_call(shared, *connection);
+            if (next.broken) co_return call::Command(*next.broken);
+            if (next.queue_ended) break;
+            Result<std::optional<call::Command>> ended =
+                co_await shielded(handle_during_call(shared, *connection, std::move(*next.request)));
             if (!ended.ok()) co_return ended.take_error();
-            if (*ended) co_return ok_status();
+            if (*ended) co_return std::move(**ended);
         }
         // The connection was lost: never taken for the far end's BYE. A hang-up meanwhile goes out
         // on the next connection, or, without one, once the line is registered again.

@@ -118,6 +118,8 @@ awaitable<Result<std::optional<call::Command>>> handle_while_idle(SharedState sh
         SipCall call{std::move(dialog), {}};
         auto slot = co_await shared->call.lock();
         co_await store_call(slot, std::move(call), connection, config);
+        // What broke before belongs to an earlier call.
+        shared->clear_broken();
     }
     log::info(log_target, "wait_for_inbound_invite: 180 sent, dialog set \xE2\x80\x94 emitting InboundRinging",
               {{"conn_id", std::to_string(connection.conn_id)},
@@ -134,14 +136,14 @@ awaitable<Result<bool>> handle_while_ringing(SharedState shared, SipConnection c
         co_await answer_other_request(shared, connection, std::move(request), WaitKind::InboundCancel);
         co_return false;
     }
-    const std::optional<std::string> call_id = call_id_of(request);
     std::string cancel_ok;
     std::string terminated;
     {
         auto slot = co_await shared->call.lock();
         const SipDialog* ringing = slot->has_value() ? &(*slot)->dialog : nullptr;
-        const bool matches = ringing && !ringing->confirmed && !ringing->answered && ringing->pending_invite &&
-                             call_id && *call_id == ringing->call_id;
+        // Only the CANCEL of the ringing INVITE's own transaction ends it.
+        const bool matches =
+            ringing && !ringing->confirmed && !ringing->answered && cancels_pending_invite(*ringing, request);
         if (matches) {
             const SipDialog& dialog = *ringing;
             const std::string contact = local_contact(shared->config);
@@ -164,9 +166,11 @@ awaitable<Result<bool>> handle_while_ringing(SharedState shared, SipConnection c
 }
 
 // Waits, with no limit, for the caller's ACK of our 200 OK, only to log it. A CANCEL that raced the
-// 200 arrives here instead; it has no effect on the answered call and gets 200.
+// 200 arrives here instead; one of the answered INVITE's transaction has no effect on the call and
+// gets 200, any other 481.
 awaitable<void> await_inbound_ack(runtime::OneShotReceiver<SipRequest> ack, std::shared_ptr<SipSender> sender,
-                                  std::string local_tag, std::string contact) {
+                                  std::shared_ptr<const SipDialog> answered, std::string contact) {
+    const std::string local_tag = answered->local_tag;
     std::optional<SipRequest> request = co_await ack.receive();
     if (!request) {
         log::debug(log_target, "inbound answer: ACK not observed (call already up)");
@@ -174,7 +178,11 @@ awaitable<void> await_inbound_ack(runtime::OneShotReceiver<SipRequest> ack, std:
     }
     log::info(log_target, "inbound answer confirmed", {{"method", request->method}});
     if (method_is(*request, "CANCEL")) {
-        Status sent = co_await sender->send(write_response(200, "OK", *request, local_tag, contact, std::nullopt));
+        const bool ours = cancels_pending_invite(*answered, *request);
+        std::string answer =
+            ours ? write_response(200, "OK", *request, local_tag, contact, std::nullopt)
+                 : write_response(481, "Call/Transaction Does Not Exist", *request, new_local_tag(), contact, std::nullopt);
+        Status sent = co_await sender->send(std::move(answer));
         if (!sent.ok())
             log::warn(log_target, "failed to answer CANCEL of an answered call", {{"error", sent.error().detail}});
     }
@@ -205,6 +213,8 @@ awaitable<Result<std::vector<call::Command>>> answer_call(SharedState shared) {
     SipRequest invite;
     std::string local_tag;
     std::string call_id;
+    // What a CANCEL racing the 200 is matched against.
+    auto answered = std::make_shared<SipDialog>();
     {
         auto slot = co_await shared->call.lock();
         if (!slot->has_value()) co_return CoreError::actor("no active SIP dialog");
@@ -212,6 +222,10 @@ awaitable<Result<std::vector<call::Command>>> answer_call(SharedState shared) {
         invite = *(*slot)->dialog.pending_invite;
         local_tag = (*slot)->dialog.local_tag;
         call_id = (*slot)->dialog.call_id;
+        answered->call_id = call_id;
+        answered->local_tag = local_tag;
+        answered->invite_cseq = (*slot)->dialog.invite_cseq;
+        answered->pending_invite = invite;
     }
     log::info(log_target, "answer_call: invoked \xE2\x80\x94 sending 200 OK and starting media", {{"call_id", call_id}});
 
@@ -294,7 +308,9 @@ awaitable<Result<std::vector<call::Command>>> answer_call(SharedState shared) {
 
     if (offer) {
         const runtime::Executor executor = co_await boost::asio::this_coro::executor;
-        runtime::spawn(executor, await_inbound_ack(std::move(ack_rx), connection->sender, local_tag, contact)).detach();
+        runtime::spawn(executor, await_inbound_ack(std::move(ack_rx), connection->sender,
+                                                   std::shared_ptr<const SipDialog>(std::move(answered)), contact))
+            .detach();
     }
     co_return std::vector<call::Command>{};
 }
@@ -339,6 +355,7 @@ awaitable<Status> SipCallTransport::reject() {
     SipCall call = std::move(**slot);
     slot->reset();
     SipDialog& dialog = call.dialog;
+    shared->end_dialog_exchanges();
 
     std::string message;
     if (dialog.answered || dialog.confirmed) {

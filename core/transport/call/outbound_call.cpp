@@ -210,6 +210,8 @@ awaitable<call::DialOutcome> OutboundDial::run(std::string remote) {
     if (!connection.ok()) co_return failed(connection.take_error());
     connection_ = std::move(connection).value();
     co_await refuse_pending_inbound(shared_, connection_);
+    // What broke before belongs to an earlier call.
+    shared_->clear_broken();
 
     local_uri_ = "sip:" + config_.username + "@" + config_.domain;
     target_uri_ = dial_target_uri(remote, config_.domain);
@@ -323,8 +325,10 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
             co_await acknowledge_and_end(connection_, dialog, config_);
             co_return failed(CoreError::actor(cancelled_text));
         }
-        if (Status acked = co_await send_text(connection_, std::move(ack)); !acked.ok())
-            co_return failed(acked.take_error());
+        if (Status acked = co_await send_text(connection_, ack); !acked.ok()) co_return failed(acked.take_error());
+        // One ACK per 2xx: a repeat of the 2xx gets the same ACK again.
+        const runtime::Executor executor = co_await boost::asio::this_coro::executor;
+        acknowledge_repeats(executor, connection_, TransactionKey{branch_, cseq_, "INVITE"}, std::move(ack));
         SipCall call{std::move(dialog), std::move(media)};  // named: see store_call's other caller
         co_await store_call(slot, std::move(call), connection_, config_);
         // Kept from here on: a crash or a lost connection may leave its BYE owed.

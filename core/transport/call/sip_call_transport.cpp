@@ -3,10 +3,12 @@
 
 #include "core/transport/call/sip_call_transport.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "core/common/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/select.hpp"
 #include "core/transport/call/call_internals.hpp"
 #include "core/common/random_token.hpp"
 #include "core/transport/sip_writers.hpp"
@@ -162,6 +164,164 @@ std::optional<std::string> refusal_of_pending_invite(const SipDialog& dialog, co
                           std::nullopt);
 }
 
+runtime::WatchReceiver<std::uint64_t> watch_dialog_over(const SharedState& shared) {
+    runtime::WatchReceiver<std::uint64_t> over = shared->dialog_over_seen;
+    over.mark_seen();
+    return over;
+}
+
+awaitable<Result<InDialogAnswer>> exchange_in_dialog(SipConnection connection, std::string request,
+                                                     runtime::WatchReceiver<std::uint64_t> over) {
+    runtime::Clock& clock = connection.clock();
+    Result<ClientTransaction> transaction = co_await ClientTransaction::start(connection, std::move(request));
+    if (!transaction.ok()) co_return transaction.take_error();
+    const runtime::TimePoint deadline = clock.now() + kTransactionLimit;
+    for (;;) {
+        while (std::optional<Result<SipResponse>> next = transaction->take()) {
+            if (!next->ok()) co_return next->take_error();
+            if (next->value().status >= 200) co_return InDialogAnswer{std::move(*next).value(), false};
+        }
+        if (over.has_changed()) co_return InDialogAnswer{std::nullopt, true};
+        if (clock.now() >= deadline) co_return InDialogAnswer{};
+        co_await runtime::wait_any(transaction->wait(), over.changed(), clock.sleep_until(deadline));
+    }
+}
+
+namespace {
+
+awaitable<void> log_answer(ClientTransaction transaction, runtime::Clock& clock, std::string method) {
+    const runtime::TimePoint deadline = clock.now() + kTransactionLimit;
+    for (;;) {
+        while (std::optional<Result<SipResponse>> next = transaction.take()) {
+            if (!next->ok()) {
+                log::debug(log_target, "no answer to in-dialog request", {{"method", method}, {"error", next->error().detail}});
+                co_return;
+            }
+            if (next->value().status >= 200) {
+                log::info(log_target, "in-dialog request answered",
+                          {{"method", method}, {"status", std::to_string(next->value().status)}});
+                co_return;
+            }
+        }
+        if (clock.now() >= deadline) {
+            log::info(log_target, "in-dialog request not answered in time", {{"method", method}});
+            co_return;
+        }
+        co_await runtime::wait_any(transaction.wait(), clock.sleep_until(deadline));
+    }
+}
+
+struct RepeatedAck {
+    SipConnection connection;
+    TransactionKey key;
+    std::string ack;
+};
+
+// The next final response under the key within the deadline, or nothing.
+awaitable<std::optional<SipResponse>> next_repeat(std::shared_ptr<RepeatedAck> repeat, runtime::TimePoint deadline) {
+    runtime::Clock& clock = repeat->connection.clock();
+    Result<ClientTransaction> waiter = ClientTransaction::expect(repeat->connection, repeat->key);
+    if (!waiter.ok()) co_return std::nullopt;
+    while (clock.now() < deadline) {
+        while (std::optional<Result<SipResponse>> next = waiter->take()) {
+            if (!next->ok()) co_return std::nullopt;
+            if (next->value().status >= 200) co_return std::move(*next).value();
+        }
+        co_await runtime::wait_any(waiter->wait(), clock.sleep_until(deadline));
+    }
+    co_return std::nullopt;
+}
+
+awaitable<void> repeat_ack(std::shared_ptr<RepeatedAck> repeat) {
+    runtime::Clock& clock = repeat->connection.clock();
+    // 64 × T1: how long the far end's transaction may repeat its 2xx.
+    const runtime::TimePoint deadline = clock.now() + std::chrono::seconds(32);
+    for (;;) {
+        std::optional<SipResponse> again = co_await next_repeat(repeat, deadline);
+        if (!again) co_return;
+        if (again->status < 200 || again->status > 299) continue;
+        log::debug(log_target, "acknowledging a repeated 2xx again", {{"key", repeat->key.to_string()}});
+        if (Status sent = co_await send_text(repeat->connection, repeat->ack); !sent.ok()) co_return;
+    }
+}
+
+}  // namespace
+
+awaitable<Status> send_unawaited(SipConnection connection, std::string request) {
+    Result<SipRequest> parsed = SipRequest::parse(request);
+    const std::string method = parsed.ok() ? parsed->method : std::string();
+    Result<ClientTransaction> transaction = co_await ClientTransaction::start(connection, std::move(request));
+    if (!transaction.ok()) co_return transaction.take_error();
+    const runtime::Executor executor = co_await boost::asio::this_coro::executor;
+    runtime::spawn(executor, log_answer(std::move(transaction).value(), connection.clock(), method)).detach();
+    co_return ok_status();
+}
+
+void acknowledge_repeats(const runtime::Executor& executor, SipConnection connection, TransactionKey key,
+                         std::string ack) {
+    auto repeat = std::make_shared<RepeatedAck>(RepeatedAck{std::move(connection), std::move(key), std::move(ack)});
+    runtime::spawn(executor, repeat_ack(std::move(repeat))).detach();
+}
+
+awaitable<void> break_dialog(SharedState shared, std::string call_id, bool send_bye) {
+    std::optional<SipCall> broken;
+    std::string bye;
+    {
+        auto slot = co_await shared->call.lock();
+        if (!slot->has_value() || (*slot)->dialog.call_id != call_id) co_return;
+        broken = std::move(*slot);
+        slot->reset();
+        SipDialog& dialog = broken->dialog;
+        if (send_bye)
+            bye = write_in_dialog_request("BYE", dialog.remote_target, dialog, dialog.next_local_cseq(), std::nullopt,
+                                          shared->config);
+        {
+            std::lock_guard lock(shared->broken_mutex);
+            shared->broken = call::cmd::RemoteHangup{std::nullopt, "lost"};
+        }
+        shared->end_dialog_exchanges();
+    }
+    log::warn(log_target, "the far end no longer carries the call; ending it", {{"call_id", call_id}});
+    note_dialog(shared, broken->dialog, DialogRecordChange::closed);
+    if (!bye.empty()) {
+        Result<SipConnection> connection = co_await current_call_connection(shared);
+        if (connection.ok()) (void)co_await send_unawaited(*connection, std::move(bye));
+    }
+    if (broken->media.session) {
+        if (Status stopped = co_await broken->media.session->stop(); !stopped.ok())
+            log::warn(log_target, "media session stop failed", {{"error", stopped.error().to_string()}});
+    }
+}
+
+namespace {
+
+std::optional<std::string> tag_of(const SipRequest& request, std::string_view header) {
+    const std::string* value = find_header(request.headers, header);
+    return value ? header_param(*value, "tag") : std::nullopt;
+}
+
+}  // namespace
+
+bool request_in_dialog(const SipDialog& dialog, const SipRequest& request) {
+    const std::optional<std::string> call_id = call_id_of(request);
+    if (!call_id || *call_id != dialog.call_id) return false;
+    if (tag_of(request, "To") != std::optional<std::string>(dialog.local_tag)) return false;
+    return tag_of(request, "From") == dialog.remote_tag;
+}
+
+std::optional<std::string> top_branch(const SipRequest& request) {
+    const std::string* via = find_header(request.headers, "Via");
+    return via ? header_param(*via, "branch") : std::nullopt;
+}
+
+bool cancels_pending_invite(const SipDialog& dialog, const SipRequest& cancel) {
+    if (!dialog.pending_invite) return false;
+    const std::optional<std::string> call_id = call_id_of(cancel);
+    if (!call_id || *call_id != dialog.call_id) return false;
+    if (top_branch(cancel) != top_branch(*dialog.pending_invite)) return false;
+    return inbound_invite_cseq(cancel) == dialog.invite_cseq;
+}
+
 awaitable<void> store_call(CallSlot& slot, SipCall call, const SipConnection& connection, const SipConfig& config) {
     if (slot->has_value()) {
         if (std::optional<std::string> refusal = refusal_of_pending_invite((*slot)->dialog, config)) {
@@ -282,7 +442,14 @@ awaitable<std::optional<Answer>> answer_in_call(SharedState shared, SipCall& cal
     }
     if (method_is(request, "INFO") || method_is(request, "NOTIFY") || method_is(request, "OPTIONS"))
         co_return Answer{200, "OK", dialog.local_tag, std::nullopt};
-    co_return std::nullopt;
+    co_return Answer{501, "Not Implemented", dialog.local_tag, std::nullopt};
+}
+
+const Answer no_such_dialog{481, "Call/Transaction Does Not Exist", {}, std::nullopt};
+
+bool has_to_tag(const SipRequest& request) {
+    const std::string* to = find_header(request.headers, "To");
+    return to && header_param(*to, "tag");
 }
 
 }  // namespace
@@ -290,22 +457,34 @@ awaitable<std::optional<Answer>> answer_in_call(SharedState shared, SipCall& cal
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait) {
     std::optional<Answer> answer;
     const std::optional<std::string> call_id = call_id_of(request);
-    if (method_is(request, "CANCEL")) {
-        answer = Answer{481, "Call/Transaction Does Not Exist", new_local_tag(), std::nullopt};
-    } else if (method_is(request, "INVITE") && !call_id) {
+    if (method_is(request, "INVITE") && !call_id) {
         answer = Answer{400, "Bad Request", new_local_tag(), std::nullopt};
-    } else if (call_id) {
+    } else if (method_is(request, "CANCEL")) {
+        answer = no_such_dialog;
+    } else {
         auto slot = co_await shared->call.lock();
-        if (slot->has_value() && (*slot)->dialog.call_id == *call_id) {
-            answer = co_await answer_in_call(shared, **slot, request);
-        } else if (method_is(request, "INVITE") && wait != WaitKind::InboundInvite) {
-            answer = Answer{486, "Busy Here", new_local_tag(), std::nullopt};
+        SipCall* call = slot->has_value() ? &**slot : nullptr;
+        const SipDialog* dialog = call ? &call->dialog : nullptr;
+        const bool established = dialog && (dialog->confirmed || dialog->answered);
+        if (established && request_in_dialog(*dialog, request)) {
+            answer = co_await answer_in_call(shared, *call, request);
+        } else if (method_is(request, "ACK")) {
+            // Never answered; the ACK of a response we sent.
+        } else if (dialog && method_is(request, "INVITE") && !has_to_tag(request) && call_id == dialog->call_id) {
+            // A repeat of the INVITE that made the current call: already answered.
+        } else if (method_is(request, "INVITE") && !has_to_tag(request)) {
+            // A new call: busy while one exists (the INVITE wait takes it otherwise).
+            if (wait != WaitKind::InboundInvite) answer = Answer{486, "Busy Here", new_local_tag(), std::nullopt};
+        } else {
+            answer = no_such_dialog;
         }
     }
     if (!answer) {
         log::debug(log_target, ignoring_text(wait), {{"method", request.method}});
         co_return;
     }
+    // A request we do not know has no dialog of ours; a tag of our own answers it.
+    if (answer->to_tag.empty()) answer->to_tag = new_local_tag();
     std::optional<MessageBody> body;
     if (answer->sdp) body = MessageBody{"application/sdp", *answer->sdp};
     std::string text = write_response(answer->status, answer->reason, request, answer->to_tag,

@@ -106,7 +106,7 @@ public:
     call::Async<Status> resume() override;
     call::Async<Status> set_muted(bool muted) override;
     call::Async<Status> send_dtmf(char32_t digit) override;
-    call::Async<Status> wait_for_remote_hangup() override;
+    call::Async<Result<call::Command>> wait_for_remote_hangup() override;
     call::Async<Result<call::Command>> wait_for_inbound_invite() override;
     call::Async<Result<bool>> wait_for_inbound_cancel() override;
 

@@ -46,12 +46,11 @@ ClientTransaction::ClientTransaction(ClientTransaction&&) noexcept = default;
 ClientTransaction& ClientTransaction::operator=(ClientTransaction&&) noexcept = default;
 ClientTransaction::~ClientTransaction() = default;
 
-awaitable<Result<ClientTransaction>> ClientTransaction::start(SipConnection connection, std::string request) {
-    Result<SipRequest> parsed = SipRequest::parse(request);
-    if (!parsed.ok()) co_return parsed.take_error();
-    Result<TransactionKey> key = TransactionKey::from_request(*parsed);
-    if (!key.ok()) co_return key.take_error();
+namespace {
 
+// Installs a waiter for `key` in the connection's table; the duplicate key's error when one is there.
+Result<std::unique_ptr<ClientTransaction::State>> register_waiter(const SipConnection& connection,
+                                                                   const TransactionKey& key) {
     auto [response_tx, response_rx] = runtime::one_shot<Result<SipResponse>>();
     auto [provisional_tx, provisional_rx] = runtime::unbounded_queue<SipResponse>();
     PendingTransaction entry;
@@ -59,12 +58,25 @@ awaitable<Result<ClientTransaction>> ClientTransaction::start(SipConnection conn
     entry.provisional = std::move(provisional_tx);
     entry.waiter = next_waiter.fetch_add(1);
 
-    auto state = std::make_unique<State>(connection.pending_transactions, *key, entry.waiter, std::move(response_rx),
-                                         std::move(provisional_rx));
-    if (std::optional<PendingTransaction> replaced = state->table->insert(*key, std::move(entry))) {
+    auto state = std::make_unique<ClientTransaction::State>(connection.pending_transactions, key, entry.waiter,
+                                                            std::move(response_rx), std::move(provisional_rx));
+    if (std::optional<PendingTransaction> replaced = state->table->insert(key, std::move(entry))) {
         replaced.reset();  // its waiter ends with "SIP response waiter dropped"
-        co_return CoreError::actor("duplicate pending SIP transaction: " + key->to_string());
+        return CoreError::actor("duplicate pending SIP transaction: " + key.to_string());
     }
+    return state;
+}
+
+}  // namespace
+
+awaitable<Result<ClientTransaction>> ClientTransaction::start(SipConnection connection, std::string request) {
+    Result<SipRequest> parsed = SipRequest::parse(request);
+    if (!parsed.ok()) co_return parsed.take_error();
+    Result<TransactionKey> key = TransactionKey::from_request(*parsed);
+    if (!key.ok()) co_return key.take_error();
+    Result<std::unique_ptr<State>> registered = register_waiter(connection, *key);
+    if (!registered.ok()) co_return registered.take_error();
+    std::unique_ptr<State> state = std::move(registered).value();
 
     std::shared_ptr<SipSender> sender = connection.sender;
     Status sent = co_await sender->send(std::move(request));
@@ -77,6 +89,12 @@ awaitable<Result<ClientTransaction>> ClientTransaction::start(SipConnection conn
         state->final_response = std::move(answered);
     }
     co_return ClientTransaction(std::move(state));
+}
+
+Result<ClientTransaction> ClientTransaction::expect(const SipConnection& connection, const TransactionKey& key) {
+    Result<std::unique_ptr<State>> registered = register_waiter(connection, key);
+    if (!registered.ok()) return registered.take_error();
+    return ClientTransaction(std::move(registered).value());
 }
 
 awaitable<void> ClientTransaction::wait() {

@@ -7,7 +7,8 @@
 // Any final status is a success (the caller judges 401, 486, 503...). The 30 s limit runs from
 // the end of the send to the final response, so it also bounds the ringing of an INVITE. A waiter
 // that gives up (time-out, duplicate key, or its caller abandoning it) removes its own entry.
-// Only REGISTER, un-REGISTER, INVITE, re-INVITE and the CANCEL of an outbound INVITE go through here.
+// Every request of ours that is answered goes through here: REGISTER, INVITE, CANCEL and the
+// requests inside a call (re-INVITE, BYE, INFO).
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,10 @@ public:
     // Registers the waiter, then sends the request. Errors as send_request_and_wait's before its wait:
     // the request's parse or key error and the duplicate key (nothing sent), the send's error.
     static boost::asio::awaitable<Result<ClientTransaction>> start(SipConnection connection, std::string request);
+
+    // Registers a waiter for `key` without sending anything: for a response the far end repeats
+    // after its transaction has ended here (a retransmitted 2xx to an INVITE). Error: the duplicate key.
+    static Result<ClientTransaction> expect(const SipConnection& connection, const TransactionKey& key);
 
     ClientTransaction(ClientTransaction&&) noexcept;
     ClientTransaction& operator=(ClientTransaction&&) noexcept;

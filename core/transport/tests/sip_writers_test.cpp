@@ -213,6 +213,8 @@ TEST(WriteInvite, WritesEveryLineInOrderWithTheSdpOffer) {
                       "Call-ID: call-1",
                       "CSeq: 1 INVITE",
                       "Contact: <sip:1001@client.invalid;transport=ws>",
+                      "Allow: INVITE, ACK, CANCEL, BYE, UPDATE, INFO, OPTIONS, NOTIFY",
+                      "Supported:",
                       "User-Agent: Velmara-Core/0.0.0",
                       "Content-Type: application/sdp",
                       "Content-Length: " + std::to_string(kOffer.size()),
@@ -425,6 +427,9 @@ TEST(WriteResponse, EndsABodyWithCrLfThatContentLengthDoesNotCount) {
                             "Call-ID: c",
                             "CSeq: 1 INVITE",
                             "Contact: <sip:1001@client.invalid;transport=ws>",
+                            // A 2xx says what we take in the dialog.
+                            "Allow: INVITE, ACK, CANCEL, BYE, UPDATE, INFO, OPTIONS, NOTIFY",
+                            "Supported:",
                             "Content-Type: application/sdp",
                             "Content-Length: " + std::to_string(kOffer.size()),
                         },

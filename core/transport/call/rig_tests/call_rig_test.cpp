@@ -382,7 +382,7 @@ TEST_F(SipCallRigTest, BaresipsByeEndsTheCallAndStopsMedia) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(baresip.value().hangup().ok());
     const auto bye_at = std::chrono::steady_clock::now();
-    Status ended = waited.get();
+    Result<call::Command> ended = waited.get();
     ASSERT_TRUE(ended.ok()) << ended.error().to_string();
     EXPECT_FALSE(run(calls->dialog_info()).has_value());
     std::this_thread::sleep_for(1s);
@@ -606,7 +606,7 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
             std::this_thread::sleep_for(100ms);
         }
         if (c.wait_for_remote_bye) {
-            Status ended = run(calls->wait_for_remote_hangup());
+            Result<call::Command> ended = run(calls->wait_for_remote_hangup());
             ASSERT_TRUE(ended.ok()) << ended.error().to_string();
         } else {
             std::this_thread::sleep_for(500ms);

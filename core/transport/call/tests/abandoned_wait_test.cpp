@@ -23,6 +23,13 @@ PeerRequest request(std::string method, std::string call_id) {
 
 class AbandonedWaitTest : public CallTransportTest {
 protected:
+    // A request of the far end in the established call "call-1": our tag in To.
+    PeerRequest in_call(SipCallTransport& calls, std::string method) {
+        PeerRequest out = request(std::move(method), "call-1");
+        out.to = "<sip:alice@example.com>;tag=" + run(calls.dialog_info())->local_tag;
+        return out;
+    }
+
     std::pair<SipCallTransport*, std::shared_ptr<FakeWire>> on_registration() {
         auto [connection, wire] = registration_connection();
         return {&shared_transport(connection), wire};
@@ -87,7 +94,7 @@ TEST_F(AbandonedWaitTest, ByeWaitAbandonedWhileParkedLeavesTheByeForTheNextWait)
     auto first = start(calls.wait_for_remote_hangup());
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(first.abort());
-    wire->deliver(request("BYE", "call-1").text());
+    wire->deliver(in_call(calls, "BYE").text());
     EXPECT_TRUE(wire->silent());
     EXPECT_TRUE(run(calls.dialog_info()).has_value());
 
@@ -106,7 +113,7 @@ TEST_F(AbandonedWaitTest, ByeWaitAbandonedWhileAnsweringTheByeStillEndsTheCall) 
     auto waited = start(calls.wait_for_remote_hangup());
     const int sends = wire->sends_started();
     wire->stall_sends(true);
-    wire->deliver(request("BYE", "call-1").text());
+    wire->deliver(in_call(calls, "BYE").text());
     ASSERT_TRUE(eventually([&] { return wire->sends_started() == sends + 1; }));
     EXPECT_TRUE(waited.abort());
     EXPECT_EQ(media().session(0).stops, 0);
@@ -126,7 +133,7 @@ TEST_F(AbandonedWaitTest, ByeWaitAbandonedWhileAnsweringAReinviteStillAnswersIt)
     auto waited = start(calls.wait_for_remote_hangup());
     const int sends = wire->sends_started();
     wire->stall_sends(true);
-    PeerRequest reinvite = request("INVITE", "call-1");
+    PeerRequest reinvite = in_call(calls, "INVITE");
     reinvite.body = peer_sdp();
     wire->deliver(reinvite.text());
     ASSERT_TRUE(eventually([&] { return wire->sends_started() == sends + 1; }));

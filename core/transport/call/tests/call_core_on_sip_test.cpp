@@ -34,7 +34,7 @@ public:
     Async<Status> resume() override { return inner_->resume(); }
     Async<Status> set_muted(bool muted) override { return inner_->set_muted(muted); }
     Async<Status> send_dtmf(char32_t digit) override { return inner_->send_dtmf(digit); }
-    Async<Status> wait_for_remote_hangup() override { return inner_->wait_for_remote_hangup(); }
+    Async<Result<Command>> wait_for_remote_hangup() override { return inner_->wait_for_remote_hangup(); }
     Async<Result<Command>> wait_for_inbound_invite() override { return inner_->wait_for_inbound_invite(); }
     Async<Result<bool>> wait_for_inbound_cancel() override { return inner_->wait_for_inbound_cancel(); }
 
@@ -103,11 +103,13 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallConnectsAndEndsOnTheFarEndsBye) {
     std::optional<SipRequest> info = wire->next_request();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->body, "Signal=7\r\nDuration=100\r\n");
+    wire->deliver(respond(*info, 200, "OK"));
 
     PeerRequest bye;
     bye.method = "BYE";
     bye.call_id = "desktop-out-1";
     bye.from = "<sip:2002@example.com>;tag=peer-tag";
+    bye.to = "<sip:alice@example.com>;tag=" + header_param(info->header("From").value_or(""), "tag").value_or("");
     wire->deliver(bye.text());
     std::optional<SipResponse> ok = wire->next_response();
     ASSERT_TRUE(ok);

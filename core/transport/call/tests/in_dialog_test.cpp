@@ -30,6 +30,29 @@ protected:
         std::shared_ptr<FakeWire> wire = answered_call(calls);
         return {&calls, wire};
     }
+
+    // A request of the far end inside the established call: its tag in From, ours in To.
+    PeerRequest peer_request(SipCallTransport& calls, std::string method) {
+        PeerRequest request;
+        request.method = std::move(method);
+        request.call_id = "call-1";
+        request.body.clear();
+        request.from = "<sip:2002@example.com>;tag=peer-tag";
+        request.to = "<sip:alice@example.com>;tag=" + run(calls.dialog_info())->local_tag;
+        return request;
+    }
+
+    // Sends a digit and gives the INFO that carries it an answer of `status`.
+    Status dtmf_answered(SipCallTransport& calls, FakeWire& wire, char32_t digit, int status, std::string_view reason) {
+        auto sent = start(calls.send_dtmf(digit));
+        std::optional<SipRequest> info = wire.next_request();
+        if (!info || info->method != "INFO") {
+            ADD_FAILURE() << "no INFO";
+            return CoreError::actor("no INFO");
+        }
+        wire.deliver(respond(*info, status, reason));
+        return sent.get();
+    }
 };
 
 TEST_F(InDialogTest, HangupWithoutACallSendsNothing) {
@@ -41,9 +64,12 @@ TEST_F(InDialogTest, HangupWithoutACallSendsNothing) {
 TEST_F(InDialogTest, HangupSendsByeWithTheNextSequenceNumberThenStopsMedia) {
     auto [calls, wire] = established();
     ASSERT_TRUE(wire);
-    ASSERT_TRUE(run(calls->send_dtmf(U'1')).ok());
+    auto dtmf = start(calls->send_dtmf(U'1'));
     std::optional<SipRequest> info = wire->next_request();
     ASSERT_TRUE(info);
+    wire->deliver(respond(*info, 200, "OK"));
+    ASSERT_TRUE(dtmf.get().ok());
+    log::Capture logs;
     ASSERT_TRUE(run(calls->hangup()).ok());
     std::optional<SipRequest> bye = wire->next_request();
     ASSERT_TRUE(bye);
@@ -52,6 +78,11 @@ TEST_F(InDialogTest, HangupSendsByeWithTheNextSequenceNumberThenStopsMedia) {
     EXPECT_EQ(bye->uri, "sip:bob@198.51.100.7:5070;transport=ws");
     EXPECT_EQ(media().session(0).stops, 1);
     EXPECT_TRUE(media().session(0).dropped);
+    // The BYE's answer finds its transaction.
+    wire->deliver(respond(*bye, 200, "OK"));
+    ASSERT_TRUE(eventually([&] { return !logs.find("in-dialog request answered").empty(); }));
+    EXPECT_EQ(logs.find("in-dialog request answered")[0].field("method"), "BYE");
+    EXPECT_TRUE(logs.find("dropping final SIP response with no pending transaction").empty());
     EXPECT_FALSE(run(calls->dialog_info()).has_value());
 
     // Nothing is left to act on.
@@ -174,10 +205,12 @@ TEST_F(InDialogTest, ARefusedHoldIsAcknowledgedAndLeavesTheCallAsItWas) {
     EXPECT_FALSE(dialog->held);
     EXPECT_EQ(dialog->local_sdp, media::write_sdp(kLocalAddress, 40000, media::codec_preference(line().codecs), "sendrecv"));
 
-    ASSERT_TRUE(run(calls->send_dtmf(U'2')).ok());
+    auto dtmf = start(calls->send_dtmf(U'2'));
     std::optional<SipRequest> info = wire->next_request();
     ASSERT_TRUE(info);
     EXPECT_EQ(cseq_number(*info), cseq_number(*reinvite) + 1);
+    wire->deliver(respond(*info, 200, "OK"));
+    EXPECT_TRUE(dtmf.get().ok());
 }
 
 TEST_F(InDialogTest, AHoldAnswerWithALineBreakInItsToOrContactIsNotRepeatedInAnAck) {
@@ -240,17 +273,15 @@ TEST_F(InDialogTest, HoldRaceWithTheFarEndsByeFailsWithoutDialog) {
     std::optional<SipRequest> reinvite = wire->next_request();
     ASSERT_TRUE(reinvite);
     auto waited = start(calls->wait_for_remote_hangup());
-    PeerRequest bye;
-    bye.method = "BYE";
-    bye.call_id = "call-1";
-    bye.body.clear();
-    wire->deliver(bye.text());
+    wire->deliver(peer_request(*calls, "BYE").text());
     std::optional<SipResponse> ok = wire->next_response();
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     ASSERT_TRUE(waited.get().ok());
+    // The call is over: the re-INVITE is no longer waited for, and its late answer gets no ACK.
+    EXPECT_EQ(held.get().error(), CoreError::actor("hold re-INVITE dropped: the call has ended"));
     wire->deliver(respond(*reinvite, 200, "OK", {kPeerContact}, peer_sdp()));
-    EXPECT_EQ(held.get().error(), CoreError::actor("no active SIP dialog"));
+    EXPECT_TRUE(wire->silent());
 }
 
 TEST_F(InDialogTest, DtmfInfoCarriesTheDigitExactly) {
@@ -262,12 +293,14 @@ TEST_F(InDialogTest, DtmfInfoCarriesTheDigitExactly) {
     };
     for (const Case c : {Case{U'5', '5'}, Case{U'b', 'B'}, Case{U'*', '*'}, Case{U'#', '#'}, Case{U'D', 'D'}}) {
         std::optional<SipDialogInfo> before = run(calls->dialog_info());
+        std::optional<std::string> text;
+        std::optional<Started<Status>> sent;
         {
             // The whole INFO is known once its random branch is.
             ScopedRandomSource fixed([]() -> std::uint64_t { return 0x1234; });
-            ASSERT_TRUE(run(calls->send_dtmf(c.digit)).ok());
+            sent.emplace(start(calls->send_dtmf(c.digit)));
+            text = wire->next_message();
         }
-        std::optional<std::string> text = wire->next_message();
         ASSERT_TRUE(text);
         const std::string body = std::string("Signal=") + c.sent + "\r\nDuration=100\r\n";
         SipDialog expected_dialog;
@@ -287,6 +320,8 @@ TEST_F(InDialogTest, DtmfInfoCarriesTheDigitExactly) {
         EXPECT_EQ(info->body, body);
         EXPECT_EQ(header(*info, "Content-Type"), "application/dtmf-relay");
         EXPECT_EQ(header(*info, "CSeq"), std::to_string(before->local_cseq + 1) + " INFO");
+        wire->deliver(respond(*info, 200, "OK"));
+        EXPECT_TRUE(sent->get().ok());
     }
     for (const char32_t digit : {U'E', U'e', U'x', U' ', U'\u00e9'}) {
         Status sent = run(calls->send_dtmf(digit));
@@ -299,34 +334,65 @@ TEST_F(InDialogTest, DtmfInfoCarriesTheDigitExactly) {
 }
 
 TEST_F(InDialogTest, TheFarEndsByeEndsTheCallWhateverTheCaseOfItsMethod) {
-    log::Capture logs;
     auto [calls, wire] = established();
     ASSERT_TRUE(wire);
     auto waited = start(calls->wait_for_remote_hangup());
 
-    PeerRequest other;
-    other.method = "BYE";
-    other.call_id = "another-call";
-    other.body.clear();
-    wire->deliver(other.text());
-    EXPECT_TRUE(wire->silent());
-    EXPECT_FALSE(waited.done());
-    ASSERT_TRUE(eventually([&] { return !logs.find("ignoring BYE that does not match the established SIP dialog").empty(); }));
-    EXPECT_EQ(logs.find("ignoring BYE that does not match the established SIP dialog")[0].field("call_id"), "another-call");
-
-    PeerRequest bye = other;
-    bye.method = "bye";
-    bye.call_id = "call-1";
-    bye.from = "<sip:2002@example.com>;tag=peer-tag";
+    PeerRequest bye = peer_request(*calls, "bye");
+    bye.extra.push_back("Reason: Q.850;cause=16;text=\"Normal call clearing\"");
     wire->deliver(bye.text());
     std::optional<SipResponse> ok = wire->next_response();
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->reason, "OK");
     EXPECT_EQ(header(*ok, "Contact"), "<" + kOurContact + ">");
-    ASSERT_TRUE(waited.get().ok());
+    Result<call::Command> ended = waited.get();
+    ASSERT_TRUE(ended.ok());
+    // The BYE's Reason goes with the end.
+    EXPECT_EQ(ended.value(), call::Command(call::cmd::RemoteHangup{"Q.850;cause=16;text=\"Normal call clearing\"",
+                                                                   std::nullopt}));
     EXPECT_EQ(media().session(0).stops, 1);
     EXPECT_FALSE(run(calls->dialog_info()).has_value());
+}
+
+// Only a BYE of the whole dialog id ends the call (Call-ID, our tag, the far end's tag); any other
+// gets 481 and the call goes on.
+TEST_F(InDialogTest, AByeOfAnotherDialogIsRefusedWith481AndTheCallGoesOn) {
+    log::Capture logs;
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    auto waited = start(calls->wait_for_remote_hangup());
+    const std::string our_tag = run(calls->dialog_info())->local_tag;
+    struct Case {
+        std::string name;
+        std::string call_id;
+        std::string from;
+        std::string to;
+    };
+    const std::vector<Case> cases{
+        {"another call", "another-call", "<sip:2002@example.com>;tag=peer-tag", "<sip:alice@example.com>;tag=" + our_tag},
+        {"wrong From tag", "call-1", "<sip:2002@example.com>;tag=intruder", "<sip:alice@example.com>;tag=" + our_tag},
+        {"no From tag", "call-1", "<sip:2002@example.com>", "<sip:alice@example.com>;tag=" + our_tag},
+        {"wrong To tag", "call-1", "<sip:2002@example.com>;tag=peer-tag", "<sip:alice@example.com>;tag=not-ours"},
+        {"no To tag", "call-1", "<sip:2002@example.com>;tag=peer-tag", "<sip:alice@example.com>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerRequest bye = peer_request(*calls, "BYE");
+        bye.call_id = c.call_id;
+        bye.from = c.from;
+        bye.to = c.to;
+        wire->deliver(bye.text());
+        std::optional<SipResponse> refused = wire->next_response();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 481);
+        EXPECT_EQ(refused->reason, "Call/Transaction Does Not Exist");
+    }
+    EXPECT_FALSE(waited.done());
+    EXPECT_TRUE(run(calls->dialog_info()).has_value());
+    EXPECT_EQ(media().session(0).stops, 0);
+    EXPECT_EQ(logs.find("refusing BYE that does not match the established SIP dialog").size(), cases.size());
+    EXPECT_TRUE(waited.abort());
 }
 
 // The registrar going away (its connection with it) does not end the call: its media never passed
@@ -345,11 +411,7 @@ TEST_F(InDialogTest, ALostConnectionKeepsTheCallAndItsByeComesOnTheNextConnectio
     EXPECT_TRUE(dialog->has_media);
     EXPECT_EQ(media().session(0).stops, 0);
 
-    PeerRequest bye;
-    bye.method = "BYE";
-    bye.call_id = "call-1";
-    bye.from = "<sip:2002@example.com>;tag=peer-tag";
-    bye.body.clear();
+    PeerRequest bye = peer_request(*calls, "BYE");
     std::shared_ptr<FakeWire> next = network().wires()[1];
     next->deliver(bye.text());
     std::optional<SipResponse> ok = next->next_response();
@@ -357,6 +419,115 @@ TEST_F(InDialogTest, ALostConnectionKeepsTheCallAndItsByeComesOnTheNextConnectio
     EXPECT_EQ(ok->status, 200);
     ASSERT_TRUE(waited.get().ok());
     EXPECT_EQ(media().session(0).stops, 1);
+}
+
+// A digit the far end refuses (it takes no INFO) is reported as not sent; the call goes on.
+TEST_F(InDialogTest, ARefusedDtmfInfoFailsTheDigitAndTheCallGoesOn) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    struct Case {
+        int status;
+        std::string reason;
+    };
+    for (const Case& c : {Case{501, "Not Implemented"}, Case{405, "Method Not Allowed"}, Case{415, "Unsupported Media Type"}}) {
+        SCOPED_TRACE(c.status);
+        Status sent = dtmf_answered(*calls, *wire, U'7', c.status, c.reason);
+        ASSERT_FALSE(sent.ok());
+        EXPECT_EQ(sent.error(), CoreError::actor("the far end refused the DTMF digit: " + std::to_string(c.status) + " " +
+                                                 c.reason));
+        EXPECT_TRUE(run(calls->dialog_info()).has_value());
+    }
+    EXPECT_TRUE(dtmf_answered(*calls, *wire, U'7', 200, "OK").ok());
+    EXPECT_EQ(media().session(0).stops, 0);
+}
+
+// 481 or 408 to a request of ours, or no answer in time: the far end no longer carries the call,
+// which ends as lost (a BYE goes out unless the far end said it knows no such call).
+TEST_F(InDialogTest, A481Or408OrNoAnswerEndsTheCallAsLost) {
+    struct Case {
+        std::string request;
+        int status;  // 0: no answer in time
+        bool bye;
+    };
+    const std::vector<Case> cases{{"INFO", 481, false}, {"INFO", 408, true}, {"INVITE", 481, false},
+                                  {"INVITE", 408, true}, {"INFO", 0, true},  {"INVITE", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request + " " + std::to_string(c.status));
+        auto [calls, wire] = established();
+        ASSERT_TRUE(wire);
+        const std::size_t session = media().sessions().size() - 1;
+        auto waited = start(calls->wait_for_remote_hangup());
+        const std::size_t sleepers = clock().sleepers();
+        auto sent = start(c.request == "INFO" ? calls->send_dtmf(U'1') : calls->hold());
+        std::optional<SipRequest> request = wire->next_request();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->method, c.request);
+        if (c.status != 0) {
+            wire->deliver(respond(*request, c.status, "Gone"));
+        } else {
+            ASSERT_TRUE(clock().wait_for_sleepers(sleepers + 1));
+            clock().advance(kTransactionLimit);
+        }
+        EXPECT_FALSE(sent.get().ok());
+        if (c.request == "INVITE" && c.status != 0) {
+            std::optional<SipRequest> ack = wire->next_request();
+            ASSERT_TRUE(ack);
+            EXPECT_EQ(ack->method, "ACK");
+        }
+        if (c.bye) {
+            std::optional<SipRequest> bye = wire->next_request();
+            ASSERT_TRUE(bye);
+            EXPECT_EQ(bye->method, "BYE");
+        }
+        Result<call::Command> ended = waited.get();
+        ASSERT_TRUE(ended.ok());
+        EXPECT_EQ(ended.value(), call::Command(call::cmd::RemoteHangup{std::nullopt, "lost"}));
+        EXPECT_FALSE(run(calls->dialog_info()).has_value());
+        EXPECT_EQ(media().session(session).stops, 1);
+        EXPECT_TRUE(wire->silent());
+    }
+}
+
+// A hang-up while our re-INVITE waits for its answer: the BYE goes at once, the re-INVITE is
+// dropped, and nothing is sent after the BYE (not even an ACK for a late 200).
+TEST_F(InDialogTest, HangupDuringAnUnansweredHoldSendsByeAtOnceAndNothingAfter) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    auto held = start(calls->hold());
+    std::optional<SipRequest> reinvite = wire->next_request();
+    ASSERT_TRUE(reinvite);
+    ASSERT_TRUE(run(calls->hangup()).ok());
+    std::optional<SipRequest> bye = wire->next_request();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->method, "BYE");
+    EXPECT_EQ(cseq_number(*bye), cseq_number(*reinvite) + 1);
+    EXPECT_EQ(held.get().error(), CoreError::actor("hold re-INVITE dropped: the call has ended"));
+    wire->deliver(respond(*reinvite, 200, "OK", {kPeerContact}, peer_sdp()));
+    wire->deliver(respond(*bye, 200, "OK"));
+    EXPECT_TRUE(wire->silent());
+    EXPECT_EQ(media().session(0).stops, 1);
+}
+
+// One ACK per 2xx: a repeat of the 2xx (its ACK lost on the way) gets the same ACK again.
+TEST_F(InDialogTest, ARepeatedTwoHundredGetsTheSameAckAgain) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    auto held = start(calls->hold());
+    std::optional<SipRequest> reinvite = wire->next_request();
+    ASSERT_TRUE(reinvite);
+    const std::string ok = respond(*reinvite, 200, "OK", {kPeerContact}, peer_sdp("9", "inactive"));
+    wire->deliver(ok);
+    std::optional<std::string> ack = wire->next_message();
+    ASSERT_TRUE(ack);
+    ASSERT_TRUE(held.get().ok());
+    EXPECT_TRUE(wire->silent()) << "one ACK for the one 2xx";
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        wire->deliver(ok);
+        std::optional<std::string> again = wire->next_message();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *ack);
+        EXPECT_TRUE(wire->silent());
+    }
 }
 
 // A provider must never tear a call down for silence.
@@ -401,12 +572,9 @@ TEST_F(InDialogTest, TheFarEndsHoldResumeAndMediaMoveAreAnsweredAndApplied) {
     std::vector<bool> told;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PeerRequest request;
-        request.method = c.method;
-        request.call_id = "call-1";
+        PeerRequest request = peer_request(*calls, c.method);
         request.body = c.offer;
         request.cseq = 10 + static_cast<std::uint32_t>(told.size());
-        request.from = "<sip:2002@example.com>;tag=peer-tag";
         wire->deliver(request.text());
         std::optional<SipResponse> answer = wire->next_response();
         ASSERT_TRUE(answer);
@@ -447,10 +615,8 @@ TEST_F(InDialogTest, OurHoldSendsNothingUntilResumedAndIsNotTakenForTheFarEndsHo
     EXPECT_FALSE(media().session(session).sending()) << "held: no RTP from us";
 
     // The far end's own re-INVITE while we hold is answered inactive.
-    PeerRequest request;
-    request.call_id = "call-1";
+    PeerRequest request = peer_request(*calls, "INVITE");
     request.body = peer_sdp();
-    request.from = "<sip:2002@example.com>;tag=peer-tag";
     auto waited = start(calls->wait_for_remote_hangup());
     wire->deliver(request.text());
     std::optional<SipResponse> answer = wire->next_response();
@@ -493,6 +659,9 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
         {"INVITE", "call-1", peer_sdp("3"), 488, "Not Acceptable Here", Body::None},
         {"INFO", "call-1", "", 200, "OK", Body::None},
         {"NOTIFY", "call-1", "", 200, "OK", Body::None},
+        {"REFER", "call-1", "", 501, "Not Implemented", Body::None},
+        {"INFO", "other", "", 481, "Call/Transaction Does Not Exist", Body::None},
+        {"MESSAGE", "other", "", 481, "Call/Transaction Does Not Exist", Body::None},
         {"INVITE", "second-call", peer_sdp(), 486, "Busy Here", Body::None},
         {"INVITE", "", peer_sdp(), 400, "Bad Request", Body::None},
         {"CANCEL", "call-1", "", 481, "Call/Transaction Does Not Exist", Body::None},
@@ -507,11 +676,11 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
                                            false, version);
         if (c.answer_body == Body::Offer)
             expected = media::write_sdp(kLocalAddress, port, media::codec_preference(line().codecs), "sendrecv", version);
-        PeerRequest request;
-        request.method = c.method;
+        PeerRequest request = peer_request(*calls, c.method);
         request.call_id = c.call_id;
         request.body = c.body;
-        request.from = "<sip:2002@example.com>;tag=peer-tag";
+        // A new call's INVITE has no To tag.
+        if (c.call_id != "call-1") request.to = "<sip:alice@example.com>";
         wire->deliver(request.text());
         std::optional<SipResponse> answer = wire->next_response();
         ASSERT_TRUE(answer);
@@ -523,15 +692,8 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
         }
         EXPECT_TRUE(header_param(header(*answer, "To"), "tag").has_value());
     }
-    // ACKs and requests of other calls are dropped without an answer.
-    PeerRequest ack;
-    ack.method = "ACK";
-    ack.call_id = "call-1";
-    wire->deliver(ack.text());
-    PeerRequest stray;
-    stray.method = "INFO";
-    stray.call_id = "other";
-    wire->deliver(stray.text());
+    // ACKs are never answered.
+    wire->deliver(peer_request(*calls, "ACK").text());
     EXPECT_TRUE(wire->silent());
     EXPECT_FALSE(waited.done());
     EXPECT_EQ(run(calls->dialog_info())->remote_sdp, peer_sdp("0")) << "the far end's latest usable offer is kept";

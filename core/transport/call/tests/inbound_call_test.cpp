@@ -32,12 +32,16 @@ TEST_F(InboundCallTest, AnInviteRingsWithTheCallersIdentity) {
     auto [calls, wire] = on_registration();
     auto waited = start(calls->wait_for_inbound_invite());
 
-    // Requests before the INVITE are dropped without an answer.
+    // Requests of no dialog of ours before the INVITE get 481.
     for (const std::string method : {"INFO", "BYE"}) {
         PeerRequest early;
         early.method = method;
         early.call_id = "earlier";
         wire->deliver(early.text());
+        std::optional<SipResponse> refused = wire->next_response();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 481);
+        EXPECT_EQ(header(*refused, "CSeq"), "1 " + method);
     }
     PeerRequest invite = peer_invite();
     invite.method = "invite";
@@ -67,7 +71,6 @@ TEST_F(InboundCallTest, AnInviteRingsWithTheCallersIdentity) {
     EXPECT_EQ(dialog->remote_target, "sip:bob@198.51.100.7:5070;transport=ws");
     EXPECT_EQ(dialog->route_set, (std::vector<std::string>{"<sip:a.example.com;lr>", "<sip:b.example.com;lr>"}));
 
-    EXPECT_EQ(logs.find("ignoring inbound SIP request while waiting for INVITE").size(), 2u);
     std::vector<log::Record> polling = logs.find("wait_for_inbound_invite: polling for INVITE");
     ASSERT_EQ(polling.size(), 1u);
     EXPECT_EQ(polling[0].level, log::Level::info);
@@ -353,6 +356,39 @@ TEST_F(InboundCallTest, TheCallersCancelGetsOkThenTheInviteIsTerminated) {
     EXPECT_EQ(unknown->status, 481);
     EXPECT_FALSE(waited.done());
 
+    // Only the CANCEL of the ringing INVITE's own transaction ends it: its Via branch and CSeq number.
+    struct Mismatch {
+        std::string name;
+        std::string branch;
+        std::uint32_t cseq;
+    };
+    for (const Mismatch& m : {Mismatch{"wrong branch", "z9hG4bKforged", 1}, Mismatch{"wrong CSeq", "z9hG4bKpeer1", 2}}) {
+        SCOPED_TRACE(m.name);
+        PeerRequest forged;
+        forged.method = "CANCEL";
+        forged.call_id = "in-call-1";
+        forged.branch = m.branch;
+        forged.cseq = m.cseq;
+        wire->deliver(forged.text());
+        std::optional<SipResponse> refused = wire->next_response();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 481);
+        EXPECT_EQ(refused->reason, "Call/Transaction Does Not Exist");
+        EXPECT_TRUE(wire->silent()) << "no 487: the call still rings";
+        EXPECT_FALSE(waited.done());
+    }
+    // Nor does a BYE of the caller's while it rings.
+    PeerRequest bye;
+    bye.method = "BYE";
+    bye.call_id = "in-call-1";
+    bye.cseq = 2;
+    wire->deliver(bye.text());
+    std::optional<SipResponse> no_dialog = wire->next_response();
+    ASSERT_TRUE(no_dialog);
+    EXPECT_EQ(no_dialog->status, 481);
+    EXPECT_FALSE(waited.done());
+    EXPECT_TRUE(run(calls->dialog_info())->pending_invite);
+
     // A new call while this one rings is busy.
     wire->deliver(peer_invite("in-call-2").text());
     std::optional<SipResponse> busy = wire->next_response();
@@ -390,10 +426,10 @@ TEST_F(InboundCallTest, TheCancelWaitEndsFalseWhenTheConnectionEnds) {
     info.method = "INFO";
     info.call_id = "unrelated";
     wire->deliver(info.text());
-    ASSERT_TRUE(eventually([&] { return !logs.find("ignoring inbound SIP request while waiting for CANCEL").empty(); }));
-    const log::Record ignored = logs.find("ignoring inbound SIP request while waiting for CANCEL")[0];
-    EXPECT_EQ(ignored.level, log::Level::debug);
-    EXPECT_EQ(ignored.field("method"), "INFO");
+    // A request of no dialog of ours: 481.
+    std::optional<SipResponse> refused = wire->next_response();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 481);
     EXPECT_TRUE(wire->silent());
     std::this_thread::sleep_for(50ms);  // waiting on the live connection
     wire->end();
@@ -430,6 +466,22 @@ TEST_F(InboundCallTest, ACancelAfterOurAnswerLeavesTheCallUp) {
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(header(*ok, "CSeq"), "1 CANCEL");
     EXPECT_EQ(logs.find("inbound answer confirmed")[0].field("method"), "CANCEL");
+    EXPECT_TRUE(run(calls->dialog_info())->confirmed);
+}
+
+TEST_F(InboundCallTest, AForgedCancelAfterOurAnswerGets481) {
+    auto [calls, wire] = on_registration();
+    ringing_call(*calls, *wire);
+    ASSERT_TRUE(run(calls->answer()).ok());
+    ASSERT_TRUE(wire->next_response());
+    PeerRequest cancel;
+    cancel.method = "CANCEL";
+    cancel.call_id = "in-call-1";
+    cancel.branch = "z9hG4bKforged";
+    wire->deliver(cancel.text());
+    std::optional<SipResponse> refused = wire->next_response();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 481);
     EXPECT_TRUE(run(calls->dialog_info())->confirmed);
 }
 
