@@ -95,7 +95,8 @@ TEST_F(CallCommands, CallFlowReachesThePageAsCoreEventsInOrder) {
               (std::vector<std::string>{"dialing", "ringing", "connected", "held", "resumed", "ended"}));
     auto script = services_->last_script();
     EXPECT_EQ(script->count(Op::SetMuted), 2u);
-    EXPECT_EQ(script->count(Op::SendDtmf), 1u);
+    // DTMF goes on its own task beside the core's actor, so it may come after the hang-up's event.
+    EXPECT_TRUE(eventually([&] { return script->count(Op::SendDtmf) == 1u; }));
     EXPECT_EQ(run("current_state").value(), "\"Ended { reason: Local }\"");
     // One core served every command.
     EXPECT_EQ(services_->dedicated_users().size(), 1u);
