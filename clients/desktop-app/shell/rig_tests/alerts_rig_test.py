@@ -98,6 +98,12 @@ def notifications_of_calls(rig):
     return [args for args in notify_calls(rig) if args[3] == "Incoming call"]
 
 
+def last_id(rig):
+    """The id the mock gave the newest notification: it numbers new ones 1, 2, ... in order (the hint
+    is 1), and a Notify that replaces one keeps that one's id."""
+    return len([args for args in notify_calls(rig) if args[1] == 0])
+
+
 def closed_ids(rig):
     return [args[0] for _, args in rig.notifications.calls("CloseNotification")]
 
@@ -263,13 +269,18 @@ def incoming_call(rig, args):
                                     10, "the tray status")
     check("the tray reads Incoming call with the caller", status == "Incoming call: " + CALLER
           and item.tooltip()[0] == "Velmara: Incoming call: " + CALLER, (status, item.tooltip()))
-    id_a = len(notify_calls(rig))  # the mock numbers notifications 1, 2, ... in order (the hint is 1)
+    id_a = last_id(rig)
 
-    # The same call reported again with another caller text: nothing new is raised.
+    # The same call reported again with another caller text (its contact's name came): the
+    # notification on screen is updated in place, and no second one is raised.
     report(probe, incoming=ringing("call-A", "Ada Lovelace"))
     desktop_rig.wait_until(lambda: item.menu()[0]["label"] == "Incoming call: Ada Lovelace", 10, "the new caller")
+    calls = desktop_rig.wait_until(lambda: len(notifications_of_calls(rig)) == 2 and notifications_of_calls(rig), 10,
+                                   "the call's notification to be updated")
     time.sleep(0.5)
-    check("the same call id with a new caller raises no second notification", len(notifications_of_calls(rig)) == 1)
+    calls = notifications_of_calls(rig)
+    check("the same call id with a new caller updates its notification in place and raises no second one",
+          len(calls) == 2 and calls[1][1] == id_a and calls[1][4] == "Ada Lovelace" and last_id(rig) == id_a, calls)
 
     # Actions that are not the notification daemon's, or for notifications we never made, do nothing.
     rig.x("dbus-send", "--session", "--type=signal", "/org/freedesktop/Notifications",
@@ -296,6 +307,7 @@ def incoming_call(rig, args):
 
     # Ringing while the user looks at the window: the log line only.
     before = len(notify_calls(rig))
+    newest = last_id(rig)  # the ids of the notifications below follow it in order
     report(probe, incoming=ringing("call-F"))
     probe.wait_log("incoming call ringing; raising native alert call_id=call-F")
     time.sleep(0.5)
@@ -308,7 +320,7 @@ def incoming_call(rig, args):
     desktop_rig.wait_until(lambda: hidden(rig, window), 10, "the window to be unmapped")
     report(probe, incoming=ringing("call-B", "Bo"))
     desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 1, 10, "call B's notification")
-    id_b = before + 1
+    id_b = newest + 1
     report(probe, incoming=ringing("call-C", "Cy"))
     desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 2, 10, "call C's notification")
     order = [(name, args[0] if name == "CloseNotification" else args[4]) for name, args in rig.notifications.calls()
@@ -317,7 +329,7 @@ def incoming_call(rig, args):
           order == [("CloseNotification", id_b), ("Notify", "Cy")], order)
 
     # Decline: the page hears it; the window is not brought forward.
-    id_c = before + 2
+    id_c = newest + 2
     rig.notifications.emit(NOTIFICATIONS, "ActionInvoked", "us", [id_c, "decline"])
     desktop_rig.wait_until(lambda: len(page_actions(probe)) == 2, 10, "the page's decline")
     check("Decline reaches the page and leaves the window minimised",
@@ -335,7 +347,7 @@ def incoming_call(rig, args):
                                  "import time\ntime.sleep(1)\nret = self.next_id\nself.next_id += 1")
     report(probe, incoming=ringing("call-D", "Di"))
     report(probe)
-    id_d = before + 3
+    id_d = newest + 3
     desktop_rig.wait_until(lambda: id_d in closed_ids(rig), 10, "the late notification to be closed")
     check("a notification whose call stopped before the server answered is closed as soon as its id arrives",
           id_d in closed_ids(rig))
@@ -344,7 +356,7 @@ def incoming_call(rig, args):
     # waits until G's is closed, so the two are never on screen together.
     report(probe, incoming=ringing("call-G", "Gil"))
     report(probe, incoming=ringing("call-H", "Hal"))
-    id_g, id_h = before + 4, before + 5
+    id_g, id_h = newest + 4, newest + 5
     desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 5, 10, "call H's notification")
     order = [(name, args[0] if name == "CloseNotification" else args[4]) for name, args in rig.notifications.calls()
              if name in ("Notify", "CloseNotification")][-3:]
@@ -355,7 +367,7 @@ def incoming_call(rig, args):
 
     # An update about to replace the program: every notification closes and the icon goes.
     report(probe, incoming=ringing("call-E", "Eve"))
-    id_e = before + 6
+    id_e = newest + 6
     desktop_rig.wait_until(lambda: len(notify_calls(rig)) == before + 6 and iconic(rig, window), 10,
                            "call E's notification")
     answer = invoke(probe, "prepare_for_update_exit", {})
@@ -365,7 +377,9 @@ def incoming_call(rig, args):
           answer == {"ok": "null"} and id_e in closed_ids(rig) and not demands_attention(rig, window), answer)
     probe.step("quit")
     check("the program ends normally", probe.app.wait_exit(30) == 0)
-    call_ids = {i + 1 for i, n in enumerate(notify_calls(rig)) if n[3] == "Incoming call"}
+    # New notifications are numbered in order; one that replaced another kept that one's id.
+    new = [n for n in notify_calls(rig) if n[1] == 0]
+    call_ids = {i + 1 for i, n in enumerate(new) if n[3] == "Incoming call"}
     check("no call notification is left open", call_ids <= set(closed_ids(rig)), (call_ids, closed_ids(rig)))
 
 
