@@ -94,8 +94,9 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const queryClient = new QueryClient({
     defaultOptions: { queries: { refetchOnWindowFocus: true, retry: 1 } },
   });
-  // Any answer will do, so the request goes without the session (none is needed to hear one).
-  const probe = () => http.request("/features", { anonymous: true });
+  // Any answer will do. It goes with the session when there is one: refused without it, the probe
+  // would put a failed request in the page's console every time it asks.
+  const probe = () => http.request("/features", { anonymous: session.accessToken() === null });
   retryWhileUnreachable({
     reach,
     probe,

@@ -11,9 +11,9 @@ describe("app presence", () => {
   it("reports every 30 s while open and says goodbye when the page goes away", async () => {
     const { users } = await newWorkspace();
     const app = await browser.open({ desktop: fakeDesktopScript() });
-    // The page's timers run only when the test moves its clock.
+    // The page's clock flows until the heartbeat has started: the heartbeat's code comes after the
+    // line has answered, and React reveals lazily loaded parts on the page's own timers.
     await app.page.clock.install();
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 1000);
     await app.signIn(users.agent);
     await app.page.waitForURL(/\/phone$/);
     const puts = async () => (await requestsOf(users.agent.id, "/v1/me/app-presence")).filter((r) => r.method === "PUT");
@@ -24,14 +24,17 @@ describe("app presence", () => {
     expect(first.status).toBe(204);
     expect(first.body).toMatchObject({ surface: "desktop", pathname: "/phone", viewId: "phone" });
     const instance = (first.body as { clientInstanceId: string }).clientInstanceId;
+    // From here the page's timers run only when the test moves its clock.
+    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 100);
     await app.page.waitForTimeout(500);
     const settled = (await puts()).length;
 
-    await app.page.clock.runFor(29_000);
-    await app.page.waitForTimeout(300);
-    expect((await puts()).length).toBe(settled);
-    await app.page.clock.runFor(1_000);
+    // The next report falls due within 30 s of the first one, which came just before the pause:
+    // one report in the next 30 s, and only one.
+    await app.page.clock.runFor(30_000);
     await eventually(async () => (await puts()).length === settled + 1, "the report at 30 s");
+    await app.page.waitForTimeout(300);
+    expect((await puts()).length).toBe(settled + 1);
 
     await app.page.getByRole("link", { name: "Contacts" }).click();
     const moved = await eventually(async () => (await puts()).find((r) => (r.body as { viewId: string }).viewId === "contacts"), "a report of the new screen");
