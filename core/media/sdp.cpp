@@ -307,6 +307,19 @@ std::string write_resume_offer(std::string_view local_ip, std::uint16_t rtp_port
     return write_sdp(local_ip, rtp_port, codec_preference(codec_names), "sendrecv", session_version);
 }
 
+namespace {
+
+// The next line of an SDP body from `pos` (LF or CR LF ended), trimmed; `pos` moves past it.
+std::string_view next_line(std::string_view sdp, std::size_t& pos) {
+    std::size_t newline = sdp.find('\n', pos);
+    std::string_view raw = newline == std::string_view::npos ? sdp.substr(pos) : sdp.substr(pos, newline - pos);
+    pos = newline == std::string_view::npos ? sdp.size() : newline + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    return trim(raw);
+}
+
+}  // namespace
+
 Result<RemoteMedia> parse_sdp(std::string_view label, std::string_view sdp,
                               const std::vector<std::string>& codec_names) {
     Section section = Section::Session;
@@ -316,11 +329,7 @@ Result<RemoteMedia> parse_sdp(std::string_view label, std::string_view sdp,
 
     std::size_t pos = 0;
     while (pos < sdp.size()) {
-        std::size_t newline = sdp.find('\n', pos);
-        std::string_view raw = newline == std::string_view::npos ? sdp.substr(pos) : sdp.substr(pos, newline - pos);
-        pos = newline == std::string_view::npos ? sdp.size() : newline + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        std::string_view line = trim(raw);
+        std::string_view line = next_line(sdp, pos);
 
         if (line.starts_with("c=")) {
             auto addr = read_connection_line(line.substr(2));
@@ -397,11 +406,7 @@ Result<NegotiatedAudio> negotiate(std::string_view label, std::string_view sdp,
 
     std::size_t pos = 0;
     while (pos < sdp.size()) {
-        std::size_t newline = sdp.find('\n', pos);
-        std::string_view raw = newline == std::string_view::npos ? sdp.substr(pos) : sdp.substr(pos, newline - pos);
-        pos = newline == std::string_view::npos ? sdp.size() : newline + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        std::string_view line = trim(raw);
+        std::string_view line = next_line(sdp, pos);
         MediaSection* section = sections.empty() ? nullptr : &sections.back();
 
         if (line.starts_with("m=")) {
