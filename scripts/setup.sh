@@ -31,6 +31,8 @@ packages=(
   kamailio kamailio-websocket-modules kamailio-tls-modules sip-tester python3-websockets openssl
   # the call test rig (infra/netns): network namespaces, baresip as the far end, packet captures
   iproute2 baresip-core tshark
+  # a second independent far end for the call rig: Linphone's command-line daemon
+  linphone-cli
   # the desktop program: Qt 6 with WebEngine and its web channel, SVG icons, software GL
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl1-mesa-dri libxcb1-dev
   fonts-dejavu-core

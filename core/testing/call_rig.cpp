@@ -1,5 +1,7 @@
 #include "core/testing/call_rig.hpp"
 
+#include "core/testing/audio_check.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,12 +9,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -496,6 +500,190 @@ std::vector<std::filesystem::path> Baresip::recordings(bool received) {
     std::sort(files.begin(), files.end());
     return files;
 }
+
+// ---- Linphone ---------------------------------------------------------------------------------
+
+namespace {
+
+// The value of "Key: value" in a daemon answer.
+std::optional<std::string> answer_field(std::string_view answer, std::string_view key) {
+    const std::string wanted = std::string(key) + ": ";
+    std::size_t at = 0;
+    while (at < answer.size()) {
+        const std::size_t end = std::min(answer.find('\n', at), answer.size());
+        const std::string_view line = answer.substr(at, end - at);
+        if (line.starts_with(wanted)) return std::string(line.substr(wanted.size()));
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Linphone> Linphone::start(std::string_view user, std::uint16_t sip_port) {
+    const RigEnvironment& rig = need_rig();
+    Linphone linphone;
+    linphone.user_ = user;
+    linphone.dir_ = rig.dir / ("linphone-" + std::string(user));
+    std::filesystem::create_directories(linphone.dir_ / ".local" / "share" / "linphone");
+    const int rtp_base = 22000 + (sip_port % 10) * 100;
+    {
+        // No sound card, no video; the SDP carries the peer address (the namespace has no route
+        // from which liblinphone could guess one).
+        std::ofstream config(linphone.dir_ / "linphonerc");
+        config << "[sip]\nguess_hostname=0\n"
+               << "[rtp]\naudio_rtp_port=" << rtp_base << "-" << rtp_base + 99 << "\nbind_address=" << rig.peer_ip
+               << "\n[sound]\nechocancellation=0\n"
+               << "[video]\ncapture=0\ndisplay=0\nautomatically_initiate=0\nautomatically_accept=0\n";
+    }
+    linphone.tone_ = linphone.dir_ / "tone.wav";
+    WavAudio tone;
+    tone.sample_rate = 8000;
+    tone.channels = 1;
+    tone.samples.resize(8000 * 40);
+    for (std::size_t i = 0; i < tone.samples.size(); ++i)
+        tone.samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * kToneHz * static_cast<double>(i) / 8000));
+    write_wav(linphone.tone_, tone);
+
+    // The daemon makes its socket at "/tmp/<name>": a name that climbs out of /tmp puts it in ours.
+    const std::filesystem::path socket_path = linphone.dir_ / "ctl";
+    std::filesystem::remove(socket_path);
+    auto process = ChildProcess::start(
+        in_peer_namespace({"env", "HOME=" + linphone.dir_.string(), "linphone-daemon", "--config",
+                           (linphone.dir_ / "linphonerc").string(), "--pipe", ".." + socket_path.string(), "--log",
+                           (linphone.dir_ / "linphone.log").string(), "--disable-stats-events"}),
+        linphone.dir_ / "daemon.out");
+    if (!process.ok()) return process.take_error();
+    linphone.process_ = std::move(process).value();
+    if (!wait_until([&] { return std::filesystem::exists(socket_path) || !linphone.process_.running(); }, 10s, 20ms) ||
+        !std::filesystem::exists(socket_path))
+        return failure("linphone-daemon made no control socket: " + linphone.process_.output());
+
+    linphone.fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (linphone.fd_ < 0 || ::connect(linphone.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return failure("cannot reach linphone-daemon's socket: " + std::string(std::strerror(errno)));
+
+    for (const std::string& line :
+         {"port sip " + std::to_string(sip_port) + " udp",
+          "register sip:" + linphone.user_ + "@" + rig.domain + " sip:" + rig.registrar + ":" +
+              std::to_string(rig.udp_port) + ";transport=udp " + rig.password}) {
+        Result<std::string> done = linphone.command(line);
+        if (!done.ok()) return done.take_error();
+    }
+    if (!wait_until([&] { return !kamailio_contacts(linphone.user_).empty(); }, 10s))
+        return failure("linphone did not register; its log:\n" + linphone.log());
+    return linphone;
+}
+
+Linphone::Linphone(Linphone&& other) noexcept
+    : user_(std::move(other.user_)), dir_(std::move(other.dir_)), tone_(std::move(other.tone_)),
+      process_(std::move(other.process_)), fd_(std::exchange(other.fd_, -1)) {}
+
+Linphone& Linphone::operator=(Linphone&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        user_ = std::move(other.user_);
+        dir_ = std::move(other.dir_);
+        tone_ = std::move(other.tone_);
+        process_ = std::move(other.process_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Linphone::~Linphone() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Result<std::string> Linphone::command(std::string_view line, std::chrono::milliseconds limit) {
+    if (fd_ < 0) return failure("linphone-daemon's socket is closed");
+    const std::string framed = std::string(line) + "\n";
+    if (write(fd_, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size()))
+        return failure("cannot write to linphone-daemon");
+    // An answer has no end mark: it is one write of the daemon, taken as done once it ends a line
+    // and nothing more follows for a moment.
+    std::string answer;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const bool whole = answer.find("Status: ") != std::string::npos && answer.ends_with('\n');
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            if (whole) break;
+            return failure("linphone-daemon did not answer " + std::string(line));
+        }
+        pollfd fd{fd_, POLLIN, 0};
+        const int ready = poll(&fd, 1, whole ? std::min<int>(30, static_cast<int>(left)) : static_cast<int>(left));
+        if (ready <= 0) {
+            if (whole) break;
+            continue;
+        }
+        char chunk[16384];
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n <= 0) return failure("linphone-daemon closed its socket");
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (answer.starts_with("Status: Error"))
+        return failure("linphone refused " + std::string(line) + ": " + answer_field(answer, "Reason").value_or(answer));
+    return answer;
+}
+
+Result<int> Linphone::call(std::string_view uri) {
+    Result<std::string> placed = command("call " + std::string(uri));
+    if (!placed.ok()) return placed.take_error();
+    const std::optional<std::string> id = answer_field(placed.value(), "Id");
+    if (!id) return failure("linphone gave no call id: " + placed.value());
+    return std::atoi(id->c_str());
+}
+
+namespace {
+Status done_status(Result<std::string> answer) {
+    if (!answer.ok()) return answer.take_error();
+    return ok_status();
+}
+}  // namespace
+
+Status Linphone::answer(int id) { return done_status(command("answer " + std::to_string(id))); }
+Status Linphone::pause(int id) { return done_status(command("call-pause " + std::to_string(id))); }
+Status Linphone::resume(int id) { return done_status(command("call-resume " + std::to_string(id))); }
+Status Linphone::terminate(int id) { return done_status(command("terminate " + std::to_string(id))); }
+Status Linphone::play_tone(int id) {
+    return done_status(command("incall-player-start " + tone_.string() + " " + std::to_string(id)));
+}
+
+std::optional<std::string> Linphone::state(int id) {
+    Result<std::string> status = command("call-status " + std::to_string(id));
+    if (!status.ok()) return std::nullopt;
+    return answer_field(status.value(), "State");
+}
+
+bool Linphone::wait_state(int id, std::string_view wanted, std::chrono::milliseconds limit) {
+    return wait_until([&] { return state(id) == wanted; }, limit);
+}
+
+std::optional<int> Linphone::wait_call_event(std::string_view event, std::chrono::milliseconds limit) {
+    std::optional<int> id;
+    wait_until(
+        [&] {
+            // The queue is drained first: an empty answer means no event yet.
+            for (;;) {
+                Result<std::string> popped = command("pop-event");
+                if (!popped.ok()) return false;
+                const std::optional<std::string> name = answer_field(popped.value(), "Event");
+                if (!name) return false;
+                if (*name == event) {
+                    id = std::atoi(answer_field(popped.value(), "Id").value_or("0").c_str());
+                    return true;
+                }
+            }
+        },
+        limit);
+    return id;
+}
+
+std::string Linphone::log() const { return read_file(dir_ / "linphone.log"); }
 
 // ---- sipp ------------------------------------------------------------------------------------
 

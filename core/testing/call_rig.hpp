@@ -158,6 +158,55 @@ private:
     std::uint64_t next_token_ = 1;
 };
 
+// ---- Linphone ---------------------------------------------------------------------------------
+
+// Linphone's command-line daemon (Debian linphone-cli, `linphone-daemon --pipe`) as a far end in the
+// peer namespace: its own configuration and unix control socket in $VELMARA_RIG_DIR/linphone-<user>/,
+// SIP over UDP on the peer address, registered at kamailio as `user`. It has no sound card: once a
+// call's streams run, play_tone() sends a sine of kToneHz from a WAV file (the daemon's in-call
+// player). Commands and answers are the daemon's text ("Status: Ok" ...); call states and events
+// are liblinphone's names ("LinphoneCallStreamsRunning", "LinphoneCallPausedByRemote" ...).
+class Linphone {
+public:
+    static constexpr int kToneHz = 700;
+
+    // Starts the daemon and returns once kamailio holds its binding (or fails, with its log).
+    static Result<Linphone> start(std::string_view user = "carol", std::uint16_t sip_port = 5090);
+    Linphone(Linphone&& other) noexcept;
+    Linphone& operator=(Linphone&& other) noexcept;
+    ~Linphone();
+
+    // Sends one command line and gives the daemon's answer; an answer "Status: Error" is an error
+    // carrying its reason.
+    Result<std::string> command(std::string_view line, std::chrono::milliseconds limit = 5s);
+    // Places a call; gives its id.
+    Result<int> call(std::string_view uri);
+    Status answer(int id);
+    Status pause(int id);
+    Status resume(int id);
+    Status terminate(int id);
+    Status play_tone(int id);
+    // The call's state ("LinphoneCallStreamsRunning" ...), nothing when the daemon knows no such call.
+    std::optional<std::string> state(int id);
+    // Polls the call's state until it is `wanted` or `limit` passes.
+    bool wait_state(int id, std::string_view wanted, std::chrono::milliseconds limit);
+    // Pops the daemon's queued events until a call event `event` comes ("LinphoneCallIncomingReceived"
+    // ...); gives that call's id.
+    std::optional<int> wait_call_event(std::string_view event, std::chrono::milliseconds limit);
+    std::string user() const { return user_; }
+    // The daemon's log (liblinphone's messages, the SDP it sent and received).
+    std::string log() const;
+
+private:
+    Linphone() = default;
+
+    std::string user_;
+    std::filesystem::path dir_;
+    std::filesystem::path tone_;
+    ChildProcess process_;
+    int fd_ = -1;
+};
+
 // ---- sipp ------------------------------------------------------------------------------------
 
 // One sipp scenario of infra/netns/sipp run in the peer namespace by infra/netns/sipp.sh.

@@ -179,12 +179,13 @@ protected:
     }
 
     // Registers the line and gives a transport on its registration connection.
-    std::unique_ptr<SipCallTransport> registered_transport(SipConfig config, RegistrationClient& client) {
+    std::unique_ptr<SipCallTransport> registered_transport(SipConfig config, RegistrationClient& client,
+                                                           SipCallOptions options = {}) {
         Result<RegistrationState> registered = run(client.register_());
         EXPECT_TRUE(registered.ok()) << (registered.ok() ? "" : registered.error().to_string());
         std::optional<SipConnection> connection = run(client.live_connection());
         EXPECT_TRUE(connection.has_value());
-        return SipCallTransport::on_shared_connection(*connection, std::move(config), media_);
+        return SipCallTransport::on_shared_connection(*connection, std::move(config), media_, std::move(options));
     }
 
     std::shared_ptr<RigMedia> media_ = std::make_shared<RigMedia>();
@@ -509,6 +510,156 @@ TEST_F(SipCallRigTest, AfterTheRegistrationConnectionClosesTheNextDialOpensItsOw
     EXPECT_TRUE(baresip.value().wait_event("CALL_CLOSED", 5s).has_value());
     EXPECT_EQ(run(calls->connection_id()), own_id) << "the new connection stays";
 }
+
+// ---------------------------------------------------------------------------------------------
+// Linphone's daemon as the far end: calls both ways, held and resumed by Linphone
+
+// The far end's holds and resumes as the transport reported them.
+class RemoteHolds {
+public:
+    SipCallOptions options() {
+        SipCallOptions options;
+        options.on_remote_hold = [this](bool held) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(held);
+        };
+        return options;
+    }
+    std::vector<bool> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    bool wait_for(std::size_t count) const {
+        return rig::wait_until([&] { return seen().size() >= count; }, 5s);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<bool> seen_;
+};
+
+struct LinphoneCase {
+    const char* name;
+    bool we_dial;  // else Linphone calls our registered line
+};
+
+void PrintTo(const LinphoneCase& c, std::ostream* out) { *out << c.name; }
+
+class LinphoneCallTest : public SipCallRigTest, public ::testing::WithParamInterface<LinphoneCase> {};
+
+TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
+    const LinphoneCase& c = GetParam();
+    Result<rig::Linphone> started = rig::Linphone::start();
+    ASSERT_TRUE(started.ok()) << started.error().detail;
+    rig::Linphone& linphone = started.value();
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, std::string("linphone-") + c.name, "udp or tcp");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    RemoteHolds holds;
+    RegistrationClient client(line("PCMU"));
+    std::unique_ptr<SipCallTransport> calls;
+    int id = 0;
+    if (c.we_dial) {
+        calls = std::make_unique<SipCallTransport>(line("PCMU"), media_, holds.options());
+        auto dialled = start(dial_result(calls->dial("rig-linphone-1", rig().uri_of(linphone.user()), {})));
+        const std::optional<int> incoming = linphone.wait_call_event("LinphoneCallIncomingReceived", 10s);
+        ASSERT_TRUE(incoming.has_value()) << linphone.log();
+        id = *incoming;
+        ASSERT_TRUE(linphone.answer(id).ok());
+        Result<std::vector<call::Command>> answered = dialled.get();
+        ASSERT_TRUE(answered.ok()) << answered.error().to_string();
+    } else {
+        calls = registered_transport(line("PCMU"), client, holds.options());
+        auto waited = start(calls->wait_for_inbound_invite());
+        Result<int> placed = linphone.call(rig().uri_of(rig().user));
+        ASSERT_TRUE(placed.ok()) << placed.error().detail;
+        id = placed.value();
+        ASSERT_TRUE(waited.get().ok());
+        Result<std::vector<call::Command>> answered = run(calls->answer_with_follow_ups());
+        ASSERT_TRUE(answered.ok()) << answered.error().to_string();
+    }
+    auto ended = start(calls->wait_for_remote_hangup());
+    ASSERT_TRUE(linphone.wait_state(id, "LinphoneCallStreamsRunning", 10s)) << linphone.log();
+    ASSERT_TRUE(linphone.play_tone(id).ok());
+    std::this_thread::sleep_for(2s);
+
+    ASSERT_TRUE(linphone.pause(id).ok());
+    ASSERT_TRUE(linphone.wait_state(id, "LinphoneCallPaused", 10s)) << linphone.log();
+    ASSERT_TRUE(holds.wait_for(1)) << "no hold reported";
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(linphone.resume(id).ok());
+    ASSERT_TRUE(linphone.wait_state(id, "LinphoneCallStreamsRunning", 10s)) << linphone.log();
+    ASSERT_TRUE(linphone.play_tone(id).ok());
+    ASSERT_TRUE(holds.wait_for(2)) << "no resume reported";
+    EXPECT_EQ(holds.seen(), (std::vector<bool>{true, false}));
+    std::this_thread::sleep_for(2s);
+
+    if (c.we_dial) {
+        ASSERT_TRUE(run(calls->hangup()).ok());
+        ended.handle.abort();
+    } else {
+        ASSERT_TRUE(linphone.terminate(id).ok());
+        Result<call::Command> hung_up = ended.get();
+        ASSERT_TRUE(hung_up.ok()) << hung_up.error().to_string();
+    }
+    EXPECT_TRUE(linphone.wait_call_event("LinphoneCallEnd", 10s).has_value()) << "Linphone saw the call end";
+    run(client.close_connection());
+    const std::filesystem::path pcap = capture.value().stop();
+
+    // Linphone's hold and resume as they reached us, and our answers to them.
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
+    std::vector<const rig::SipPacket*> reinvites;
+    for (const rig::SipPacket& m : sip)
+        if (m.is_request("INVITE") && m.dst_ip == rig().our_ip && m.header("To").value_or("").find("tag=") != std::string::npos)
+            reinvites.push_back(&m);
+    ASSERT_EQ(reinvites.size(), 2u);
+    EXPECT_NE(reinvites[0]->body().find("a=sendonly"), std::string::npos) << reinvites[0]->text;
+    const rig::SipPacket* hold_answer = find_sip(sip, [&](const rig::SipPacket& m) {
+        return m.status() == 200 && m.src_ip == rig::rig_environment()->our_ip &&
+               m.header("CSeq") == reinvites[0]->header("CSeq");
+    });
+    ASSERT_NE(hold_answer, nullptr);
+    EXPECT_NE(hold_answer->body().find("a=recvonly"), std::string::npos) << hold_answer->text;
+
+    // RTP both ways before the hold and after the resume; none of ours while held.
+    Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+    ASSERT_TRUE(packets.ok()) << packets.error().detail;
+    const double hold_at = reinvites[0]->time_s;
+    const double resume_at = reinvites[1]->time_s;
+    int ours_before = 0, ours_held = 0, ours_after = 0, theirs_before = 0, theirs_after = 0;
+    double last_ours_before = 0;
+    std::optional<double> first_ours_after;
+    for (const rig::RtpPacketInfo& packet : packets.value()) {
+        const bool ours = packet.src_ip == rig().our_ip;
+        if (packet.time_s < hold_at) {
+            (ours ? ours_before : theirs_before) += 1;
+            if (ours) last_ours_before = packet.time_s;
+        } else if (packet.time_s > resume_at) {
+            (ours ? ours_after : theirs_after) += 1;
+            if (ours && !first_ours_after) first_ours_after = packet.time_s;
+        } else if (ours && packet.time_s > hold_at + 0.5) {
+            ++ours_held;
+        }
+    }
+    std::printf("Linphone's hold -> our RTP stopped: %.0f ms; resume -> our RTP again: %.0f ms\n",
+                (last_ours_before - hold_at) * 1000, first_ours_after.value_or(resume_at) * 1000 - resume_at * 1000);
+    EXPECT_GE(ours_before, 50);
+    EXPECT_GE(theirs_before, 50);
+    EXPECT_EQ(ours_held, 0) << "our RTP went on while Linphone held the call";
+    EXPECT_GE(ours_after, 50);
+    EXPECT_GE(theirs_after, 50);
+    ASSERT_TRUE(first_ours_after.has_value());
+    EXPECT_LT(*first_ours_after - resume_at, 1.0);
+
+    // We heard Linphone's tone.
+    std::shared_ptr<RecordingSink> sink = media_->sink(0);
+    ASSERT_TRUE(sink);
+    expect_tone(sink->samples(), sink->sample_rate(), rig::Linphone::kToneHz, "what we received from Linphone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, LinphoneCallTest,
+                         ::testing::Values(LinphoneCase{"WeCallLinphone", true},
+                                           LinphoneCase{"LinphoneCallsUs", false}),
+                         [](const ::testing::TestParamInfo<LinphoneCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // sipp holding and moving a call we answered
