@@ -13,6 +13,7 @@ import { type DurableStore, browserDurableStore } from "@/shared/storage/durable
 import type { PageStorage } from "@/shared/storage/storage-context";
 import { watchPageStorage } from "@/shared/storage/storage-check";
 import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health";
+import { currentTheme, keepTheme, restoreTheme } from "@/shared/theme/theme";
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { dropDrafts } from "@/features/messages/model/drafts";
 import { followPlacedNumber } from "@/features/phone/model/placed-number";
@@ -104,7 +105,16 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   });
   const preparedCalls = new PreparedCallStore();
   const dialEntry = new DialEntry();
-  watchPageStorage({ durable: storage.durable, health: storage.health, session });
+  // The durable store's theme wins over local storage's, which a start on a full disk may have lost;
+  // a theme the disk refused is written again once it takes writes.
+  const themeRoot = win.document?.documentElement ?? null;
+  if (themeRoot) void restoreTheme(storage.durable, themeRoot, local);
+  watchPageStorage({
+    durable: storage.durable,
+    health: storage.health,
+    session,
+    writeAgain: themeRoot ? [() => void keepTheme(storage.durable, currentTheme(themeRoot))] : [],
+  });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
   // An open enforced wrap-up refuses the next dial (the wrap-ups feature sets it).
   const wrapUpGate = new WrapUpGate();

@@ -1,11 +1,11 @@
-import { execFileSync } from "node:child_process";
+import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
 import { durableKeysExpression } from "../browser/support/durable";
 import { DesktopPage } from "./cdp";
-import { APP, control, endedReports, eventually } from "./program-page";
+import { APP, NAV, control, endedReports, eventually } from "./program-page";
 import { type OwnProgram, ownFolders, startOwnProgram } from "./program-process";
 
 // What the program keeps when it is killed, or when its disk is full: a program of the test's own
@@ -19,13 +19,66 @@ const NOTICE = "Velmara can't save its data: the disk is full";
 
 let program: OwnProgram | undefined;
 let page: DesktopPage | undefined;
+// The holder of a mount namespace whose tmpfs outlives each program started in it.
+let holder: ChildProcess | undefined;
 
 afterEach(async () => {
   page?.cdp.close();
   page = undefined;
   await program?.kill("SIGKILL");
   program = undefined;
+  if (holder && holder.exitCode === null && holder.signalCode === null) {
+    const gone = new Promise((r) => holder!.once("exit", r));
+    holder.kill("SIGKILL");
+    await gone;
+  }
+  holder = undefined;
 });
+
+// A private mount namespace with a small tmpfs over `folder`, held by a process of its own so that
+// it stays across the program's restarts; the program starts in it under the wrapper returned.
+async function privateDisk(folder: string, size: string): Promise<{ wrapper: string[]; seen: string }> {
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const child = spawn(
+    "unshare",
+    ["--mount", "--propagation", "private", "--", "sh", "-c", 'mount -t tmpfs -o size=$1,mode=0700 velmara-full "$0" && echo mounted && exec sleep 600', folder, size],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  holder = child;
+  await new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the private tmpfs was not mounted within 10 s")), 10_000);
+    child.stdout!.on("data", (chunk: Buffer) => {
+      if (chunk.toString().includes("mounted")) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the private tmpfs could not be made (${code})`));
+    });
+  });
+  const seen = `/proc/${child.pid}/root${folder}`;
+  // Were the tmpfs not there, filling it would fill the machine's disk: the test stops here instead.
+  expect(readFileSync(`/proc/${child.pid}/mounts`, "utf8")).toContain(`velmara-full ${folder} tmpfs`);
+  return { wrapper: ["nsenter", `--mount=/proc/${child.pid}/ns/mnt`, "--"], seen };
+}
+
+// Fills the disk seen at `path` to its last byte.
+function fill(path: string): void {
+  try {
+    execFileSync("dd", ["if=/dev/zero", `of=${path}`, "bs=1M", "count=256"], { stdio: "ignore" });
+  } catch {
+    // dd ends with "No space left on device": the disk is full.
+  }
+  for (let i = 0; ; i += 1) {
+    try {
+      execFileSync("dd", ["if=/dev/zero", `of=${path}.${i}`, "bs=4k", "count=64"], { stdio: "ignore" });
+    } catch {
+      break;
+    }
+  }
+}
 
 function home(name: string): string {
   const folder = resolve(`${inject("workFolder")}/own-program/${name}`);
@@ -71,7 +124,52 @@ async function callAndHangUp(p: DesktopPage, seconds = 1): Promise<void> {
   await p.waitFor(`window.__velmaraTelephony.controller.getState().call.status === "ended"`, "the call's end");
 }
 
+// The application with what its session read, not the sign-in screen.
+async function signedIn(p: DesktopPage): Promise<void> {
+  await p.waitFor(
+    `Boolean(window.__cdpFind("link", "Contacts", ${JSON.stringify(NAV)})) || Boolean(window.__cdpFind("heading", "Sign in"))`,
+    "the application or the sign-in screen",
+    20_000,
+  );
+  expect(await p.evaluate<boolean>(`Boolean(window.__cdpFind("heading", "Sign in"))`), "the sign-in screen").toBe(false);
+}
+
+async function theme(p: DesktopPage): Promise<string | null> {
+  return p.evaluate<string | null>(`document.documentElement.getAttribute("data-theme")`);
+}
+
 describe("what the desktop program keeps", () => {
+  // The program starts on a full disk, then space returns: the notice goes, and what the person
+  // changes after (the theme) and the session are there at the next start.
+  it("heals once space returns after a start on a full disk: the notice goes and a later setting and the session are kept", async () => {
+    const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
+    const folder = home("full-at-start");
+    const disk = await privateDisk(ownFolders(folder).XDG_DATA_HOME, "64m");
+    fill(`${disk.seen}/filler`);
+    let p = await start(folder, disk.wrapper);
+    await signIn(p, users.agent);
+    await p.waitForElement("text", NOTICE, "body", 20_000);
+    expect(await theme(p)).toBe("light");
+
+    for (const name of readdirSync(disk.seen)) if (name.startsWith("filler")) rmSync(`${disk.seen}/${name}`);
+    const freedAt = Date.now();
+    await p.waitFor(`!window.__cdpFind("text", ${JSON.stringify(NOTICE)})`, "the notice to go", 5_000);
+    console.log(`[ figure ] the full-disk notice went ${((Date.now() - freedAt) / 1000).toFixed(2)} s after space returned`);
+
+    await p.click("button", "Switch to dark theme");
+    expect(await theme(p)).toBe("dark");
+    // Closed as a person closes it.
+    page?.cdp.close();
+    page = undefined;
+    await program!.kill("SIGTERM");
+    program = undefined;
+
+    p = await start(folder, disk.wrapper);
+    await signedIn(p);
+    await p.waitFor(`document.documentElement.getAttribute("data-theme") === "dark"`, "the dark theme kept", 5_000);
+    expect(await p.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(NOTICE)}))`)).toBe(false);
+  });
+
   it("delivers a call report stored half a second before the program was killed, once it runs again", async () => {
     const { workspace, users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
     const folder = home("killed");

@@ -1,12 +1,12 @@
 import { LogOut, Moon, Sun } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useMemo, useState, useSyncExternalStore } from "react";
 import { Outlet, useLocation } from "react-router";
 import { useNavigate } from "@/shared/router/use-navigate";
 import { gatePasses } from "@/shared/access/gates";
 import { useAccess } from "@/shared/access/use-access";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
-import { type Theme, applyTheme, currentTheme } from "@/shared/theme/theme";
-import { StorageNotice } from "@/shared/storage/storage-context";
+import { type Theme, applyTheme, currentTheme, keepTheme, subscribeTheme } from "@/shared/theme/theme";
+import { StorageNotice, usePageStorage } from "@/shared/storage/storage-context";
 import { IconButton } from "@/shared/ui/button";
 import { ConfirmDialog } from "@/shared/ui/confirm-dialog";
 import { END_CALL_AND_SIGN_OUT_LABEL, SIGN_OUT_ENDS_CALL_TEXT, signOutEndingCall } from "@/features/auth/model/sign-out";
@@ -84,7 +84,9 @@ export function AppShell() {
 }
 
 function ThemeToggle() {
-  const [theme, setTheme] = useState<Theme>(() => currentTheme());
+  const { durable } = usePageStorage();
+  // The start may still bring the durable store's theme.
+  const theme = useSyncExternalStore(subscribeTheme, () => currentTheme());
   const next: Theme = theme === "dark" ? "light" : "dark";
   return (
     <IconButton
@@ -92,7 +94,7 @@ function ThemeToggle() {
       icon={next === "dark" ? <Moon /> : <Sun />}
       onClick={() => {
         applyTheme(next);
-        setTheme(next);
+        void keepTheme(durable, next);
       }}
     />
   );

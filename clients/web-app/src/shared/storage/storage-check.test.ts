@@ -22,6 +22,7 @@ describe("storage problems", () => {
 
 describe("page storage check", () => {
   let session: { value: unknown; listeners: Set<() => void>; persisted: number };
+  let writtenAgain: number;
   let store: ReturnType<typeof memoryStore> & { full: boolean };
   let health: StorageHealth;
   let stop: () => void;
@@ -46,7 +47,8 @@ describe("page storage check", () => {
         store.full ? Promise.reject(new DOMException("Quota exceeded", "QuotaExceededError")) : memory.map.set(key, value) && Promise.resolve(),
     });
     health = new StorageHealth();
-    stop = watchPageStorage({ durable: store, health, session: sessionPort() });
+    writtenAgain = 0;
+    stop = watchPageStorage({ durable: store, health, session: sessionPort(), writeAgain: [() => void (writtenAgain += 1)] });
   });
 
   afterEach(() => {
@@ -72,10 +74,12 @@ describe("page storage check", () => {
     store.full = false;
     await vi.advanceTimersByTimeAsync(5_000);
     expect(heard).toEqual(["disk-full", null]);
-    // The session the full disk refused is written again.
+    // The session the full disk refused is written again, and so is the rest kept beside it.
     expect(session.persisted).toBe(1);
+    expect(writtenAgain).toBe(1);
     await vi.advanceTimersByTimeAsync(STORAGE_RECHECK_MS * 3);
     expect(session.persisted).toBe(1);
+    expect(writtenAgain).toBe(1);
   });
 
   it("checks nothing when the session ends", async () => {

@@ -19,6 +19,8 @@ export interface StorageCheckDeps {
   durable: DurableStore;
   health: StorageHealth;
   session: CheckedSession;
+  /** What else is written again once the disk takes writes after refusing them. */
+  writeAgain?: Array<() => void>;
   now?: () => number;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (handle: unknown) => void;
@@ -37,7 +39,10 @@ export function watchPageStorage(deps: StorageCheckDeps): () => void {
     const failing = deps.health.getProblem() !== null;
     try {
       await deps.durable.put(STORAGE_CHECK_KEY, new Date(now()).toISOString());
-      if (failing) deps.session.persistAgain();
+      if (failing) {
+        deps.session.persistAgain();
+        deps.writeAgain?.forEach((write) => write());
+      }
       deps.health.succeeded();
     } catch (error) {
       deps.health.failed(error);
