@@ -37,6 +37,7 @@ while [ $# -gt 0 ]; do
     --smaps) extra+=(--smaps "$2"); shift 2 ;;
     --minimal) extra+=(--minimal); shift ;;
     --calls) extra+=(--calls "$2"); shift 2 ;;
+    --snapshots) extra+=(--snapshots "$2"); shift 2 ;;
     *) break ;;
   esac
 done

@@ -216,9 +216,41 @@ async function measureMinimal(setup: Setup, work: string, idleS: number, isolati
   }
 }
 
+// What the page holds beside its heap: documents, nodes (detached ones too), listeners.
+async function pageCounters(cdp: CdpSession): Promise<string> {
+  const { metrics } = await cdp.send<{ metrics: Array<{ name: string; value: number }> }>("Performance.getMetrics");
+  const wanted = ["Documents", "Frames", "JSEventListeners", "Nodes", "LayoutObjects", "MediaKeySessions", "AudioHandlers", "Resources", "ContextLifecycleStateObservers", "V8PerContextDatas", "WorkerGlobalScopes", "UACSSResources", "RTCPeerConnections", "ResourceFetchers", "AdSubframes", "DetachedScriptStates", "ArrayBufferContents"];
+  return metrics
+    .filter((m) => wanted.includes(m.name))
+    .map((m) => `${m.name} ${m.value}`)
+    .join(", ");
+}
+
+// A heap snapshot of the page, for a diff between two points of the series.
+async function keepHeapSnapshot(cdp: CdpSession, path: string): Promise<void> {
+  const chunks: string[] = [];
+  const stop = cdp.on("HeapProfiler.addHeapSnapshotChunk", (p) => chunks.push(String(p.chunk)));
+  try {
+    await cdp.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  } finally {
+    stop();
+  }
+  mkdirSync(path.slice(0, path.lastIndexOf("/")), { recursive: true });
+  writeFileSync(path, chunks.join(""));
+}
+
 // Calls to the echo one after the other; PSS and the page's heap at every tenth call, after a
 // garbage collection.
-async function measureCalls(setup: Setup, work: string, api: string, phone: Awaited<ReturnType<typeof startLocalPhone>>, calls: number, isolation: Record<string, string>) {
+async function measureCalls(
+  setup: Setup,
+  work: string,
+  api: string,
+  phone: Awaited<ReturnType<typeof startLocalPhone>>,
+  calls: number,
+  isolation: Record<string, string>,
+  smaps: string | undefined,
+  snapshots: string | undefined,
+) {
   const { users } = await lineWorkspace(api, phone);
   const env = { ...isolation, ...setup.env };
   const program = await Program.start({ probe: setup.probe, dist: setup.dist, work, env, switches: [`--remote-debugging-port=${DEVTOOLS_PORT}`] }, `calls-${setup.label}`);
@@ -230,6 +262,7 @@ async function measureCalls(setup: Setup, work: string, api: string, phone: Awai
     const cdp = await CdpSession.connect(`http://127.0.0.1:${DEVTOOLS_PORT}`, APP);
     try {
       await cdp.send("HeapProfiler.enable");
+      await cdp.send("Performance.enable");
       for (let call = 1; call <= calls; call += 1) {
         if (!(await program.js<boolean>(CALL))) throw new Error(`call ${call}: the Call button could not be pressed`);
         await program.js(waitForText("Connected", 30_000, STAGE));
@@ -243,7 +276,10 @@ async function measureCalls(setup: Setup, work: string, api: string, phone: Awai
         const pss = await programPss(program.pid);
         const heap = await program.js<[number, number] | null>(JS_HEAP);
         const nodes = await program.js<number>("document.getElementsByTagName('*').length");
-        const line = `${setup.label}: after call ${call}: PSS ${mib(pss.totalMiB)} MiB [${breakdown(pss)}]; page's JavaScript heap ${heap ? mib(heap[0]) : "?"} MiB; ${nodes} elements`;
+        const counters = await pageCounters(cdp);
+        if (smaps) await keepSmaps(program.pid, `${smaps}/${setup.label}-call-${call}`);
+        if (snapshots && (call === 10 || call === 30)) await keepHeapSnapshot(cdp, `${snapshots}/call-${call}.heapsnapshot`);
+        const line = `${setup.label}: after call ${call}: PSS ${mib(pss.totalMiB)} MiB [${breakdown(pss)}]; page's JavaScript heap ${heap ? mib(heap[0]) : "?"} MiB; ${nodes} elements; ${counters}`;
         log(line);
         readings.push(line);
       }
@@ -264,6 +300,7 @@ async function main() {
   const smaps = process.argv.includes("--smaps") ? argument("--smaps") : undefined;
   const minimal = process.argv.includes("--minimal");
   const calls = Number(argument("--calls", "0"));
+  const snapshots = process.argv.includes("--snapshots") ? argument("--snapshots") : undefined;
   const all = setups();
   if (all.length === 0) throw new Error("name at least one program as LABEL=PROBE,FRONT-END");
   const backend = await startBackend(work);
@@ -292,7 +329,7 @@ async function main() {
         lines.push(line);
       }
     }
-    if (calls > 0) lines.push(...(await measureCalls(all[0]!, work, backend.api, phone, calls, isolation)));
+    if (calls > 0) lines.push(...(await measureCalls(all[0]!, work, backend.api, phone, calls, isolation, smaps, snapshots)));
   } finally {
     await phone.stop();
     backend.stop();

@@ -1,5 +1,7 @@
 // Times and durations as the user's locale writes them.
 
+import { dateFormat } from "./date-format";
+
 function valid(iso: string): Date | null {
   const at = new Date(iso);
   return Number.isNaN(at.getTime()) ? null : at;
@@ -9,15 +11,15 @@ function valid(iso: string): Date | null {
 export function formatShortTime(iso: string, now: Date = new Date(), locale?: string): string {
   const at = valid(iso);
   if (!at) return "";
-  if (at.toDateString() === now.toDateString()) return new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).format(at);
-  if (at.getFullYear() === now.getFullYear()) return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }).format(at);
-  return new Intl.DateTimeFormat(locale, { year: "numeric", month: "short", day: "numeric" }).format(at);
+  if (at.toDateString() === now.toDateString()) return dateFormat(locale, { hour: "numeric", minute: "2-digit" }).format(at);
+  if (at.getFullYear() === now.getFullYear()) return dateFormat(locale, { month: "short", day: "numeric" }).format(at);
+  return dateFormat(locale, { year: "numeric", month: "short", day: "numeric" }).format(at);
 }
 
 /** The day and time in full: "Mar 2, 2026, 3:04 PM". */
 export function formatDateTime(iso: string, locale?: string): string {
   const at = valid(iso);
-  return at ? new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(at) : "";
+  return at ? dateFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(at) : "";
 }
 
 /** "0:42", "12:05", "1:02:05". */

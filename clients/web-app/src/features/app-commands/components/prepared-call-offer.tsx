@@ -7,6 +7,7 @@ import { formatNumberForDisplay } from "@/shared/phone-numbers/phone-number";
 import { useTelephony } from "@/phone/telephony/telephony-context";
 import { isActiveCall } from "@/phone/telephony/types";
 import { Button } from "@/shared/ui/button";
+import { dateFormat } from "@/shared/time/date-format";
 import "./prepared-call-offer.css";
 
 // The call an agent client prepared, offered on the Phone screen until its command expires.
@@ -19,7 +20,7 @@ export function PreparedCallOffer() {
   useEffect(() => setError(null), [call?.commandId]);
   if (!call) return null;
   const number = formatNumberForDisplay(call.number);
-  const until = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", second: "2-digit" }).format(new Date(call.expiresAt));
+  const until = dateFormat(undefined, { hour: "numeric", minute: "2-digit", second: "2-digit" }).format(new Date(call.expiresAt));
 
   const confirm = async () => {
     setBusy(true);

@@ -1,5 +1,6 @@
 // How a recent call reads in the list.
 import type { RecentCall } from "./recents-merge";
+import { dateFormat } from "@/shared/time/date-format";
 
 export type RecentCallOutcome =
   | "in-progress"
@@ -63,5 +64,5 @@ export function recentCallWhen(startedAt: string, now: Date, locale?: string): s
   const at = new Date(startedAt);
   if (Number.isNaN(at.getTime())) return "";
   const sameDay = at.toDateString() === now.toDateString();
-  return new Intl.DateTimeFormat(locale, sameDay ? { hour: "numeric", minute: "2-digit" } : { month: "short", day: "numeric" }).format(at);
+  return dateFormat(locale, sameDay ? { hour: "numeric", minute: "2-digit" } : { month: "short", day: "numeric" }).format(at);
 }
