@@ -5,7 +5,7 @@
 # opened once, back on Phone and left idle, then in a call. Prints PSS summed over the program and
 # every process under it (/proc/<pid>/smaps_rollup), by process kind; no DevTools port. Needs root.
 #
-#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [--shared] [--smaps FOLDER] [--minimal] [--calls N] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
+#   bench/desktop_memory.sh [--runs N] [--idle SECONDS] [--shared] [--smaps FOLDER] [--minimal] [--calls N] [--snapshots FOLDER] [LABEL=PROBE,FRONT-END[,NAME=VALUE...] ...]
 #
 # Without programs it builds this tree's front-end (local profile) and measures this tree's probe.
 # Several programs are measured in turn, round after round (before and after a change, alike under
