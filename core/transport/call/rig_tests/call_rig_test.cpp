@@ -721,6 +721,91 @@ TEST_F(SipCallRigTest, TheCallersHoldResumeAndMediaMoveAreFollowed) {
     EXPECT_LT(*first_at_new_port - move_at, 1.0) << "RTP at the new port within 1 s";
 }
 
+// The far end's hold and resume in each form: re-INVITE with a=inactive, the older c=0.0.0.0, and
+// UPDATE. Our answer's direction follows, our RTP stops while held and comes back on the resume.
+struct PeerHoldCase {
+    const char* name;
+    const char* scenario;
+    const char* hold_ip;  // nothing: the far end's own address
+    const char* direction;
+    const char* our_answer;
+};
+
+void PrintTo(const PeerHoldCase& c, std::ostream* out) { *out << c.name; }
+
+class SippHoldsTest : public SipCallRigTest, public ::testing::WithParamInterface<PeerHoldCase> {};
+
+TEST_P(SippHoldsTest, OurAnswerAndRtpFollowTheHoldAndResume) {
+    const PeerHoldCase& c = GetParam();
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, std::string("peer-hold-") + c.name, "udp or tcp");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    RemoteHolds holds;
+    RegistrationClient client(line("PCMU"));
+    std::unique_ptr<SipCallTransport> calls = registered_transport(line("PCMU"), client, holds.options());
+    auto waited = start(calls->wait_for_inbound_invite());
+    const std::string hold_ip = c.hold_ip != nullptr ? c.hold_ip : rig().peer_ip;
+    Result<Sipp> sipp = Sipp::start(Sipp::Mode::Uac, c.scenario, rig().user, 0,
+                                    {"-key", "hold_ip", hold_ip, "-key", "hold_direction", c.direction});
+    ASSERT_TRUE(sipp.ok()) << sipp.error().detail;
+    ASSERT_TRUE(waited.get().ok());
+    auto ended = start(calls->wait_for_remote_hangup());
+    ASSERT_TRUE(run(calls->answer_with_follow_ups()).ok());
+    ASSERT_TRUE(ended.get().ok()) << "the caller's BYE ended the call";
+    const std::optional<int> status = sipp.value().wait_for(20s);
+    EXPECT_EQ(status, 0) << sipp.value().errors() << sipp.value().screen() << sipp.value().messages();
+    EXPECT_EQ(holds.seen(), (std::vector<bool>{true, false}));
+    run(client.close_connection());
+    const std::filesystem::path pcap = capture.value().stop();
+
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
+    const auto request = [&](const std::string& cseq) {
+        return find_sip(sip, [&](const rig::SipPacket& m) {
+            return m.status() == 0 && m.dst_ip == rig::rig_environment()->our_ip && m.header("CSeq") == cseq;
+        });
+    };
+    const auto our_ok = [&](const std::string& cseq) {
+        return find_sip(sip, [&](const rig::SipPacket& m) {
+            return m.status() == 200 && m.src_ip == rig::rig_environment()->our_ip && m.header("CSeq") == cseq;
+        });
+    };
+    const std::string method = std::string(c.scenario).find("update") != std::string::npos ? "UPDATE" : "INVITE";
+    const rig::SipPacket* hold = request("2 " + method);
+    const rig::SipPacket* resume = request("3 " + method);
+    ASSERT_NE(hold, nullptr);
+    ASSERT_NE(resume, nullptr);
+    const rig::SipPacket* hold_ok = our_ok("2 " + method);
+    const rig::SipPacket* resume_ok = our_ok("3 " + method);
+    ASSERT_NE(hold_ok, nullptr);
+    ASSERT_NE(resume_ok, nullptr);
+    EXPECT_NE(hold_ok->body().find(c.our_answer), std::string::npos) << hold_ok->text;
+    EXPECT_NE(resume_ok->body().find("a=sendrecv"), std::string::npos) << resume_ok->text;
+
+    Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+    ASSERT_TRUE(packets.ok()) << packets.error().detail;
+    double last_before_resume = 0;
+    int before_hold = 0;
+    std::optional<double> first_after_resume;
+    for (const rig::RtpPacketInfo& packet : packets.value()) {
+        if (packet.src_ip != rig().our_ip) continue;
+        if (packet.time_s < hold->time_s) ++before_hold;
+        if (packet.time_s < resume->time_s) last_before_resume = std::max(last_before_resume, packet.time_s);
+        if (packet.time_s > resume->time_s && !first_after_resume) first_after_resume = packet.time_s;
+    }
+    std::printf("%s: hold -> our RTP stopped: %.0f ms\n", c.name, (last_before_resume - hold->time_s) * 1000);
+    EXPECT_GE(before_hold, 50);
+    EXPECT_LT(last_before_resume - hold->time_s, 0.5) << "our RTP stopped with the far end's hold";
+    ASSERT_TRUE(first_after_resume.has_value()) << "RTP again after the resume";
+    EXPECT_LT(*first_after_resume - resume->time_s, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SippHoldsTest,
+    ::testing::Values(PeerHoldCase{"ReinviteInactive", "uac_peer_hold", nullptr, "inactive", "a=inactive"},
+                      PeerHoldCase{"ReinviteZeroAddress", "uac_peer_hold", "0.0.0.0", "sendrecv", "a=recvonly"},
+                      PeerHoldCase{"UpdateSendonly", "uac_peer_update_hold", nullptr, "sendonly", "a=recvonly"},
+                      PeerHoldCase{"UpdateInactive", "uac_peer_update_hold", nullptr, "inactive", "a=inactive"}),
+    [](const ::testing::TestParamInfo<PeerHoldCase>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------------
 // sipp as the far end of our calls
 
@@ -732,6 +817,8 @@ struct UasCase {
     // A 200 without Contact leaves the ACK and BYE to the dialled URI, which this proxy does not
     // route back to sipp: sipp then ends its call as failed, and our capture tells the outcome.
     bool without_contact = false;
+    // Our hold's re-INVITE gets no answer, then we hang up.
+    bool hold_left_unanswered = false;
 };
 
 void PrintTo(const UasCase& c, std::ostream* out) { *out << c.scenario; }
@@ -756,7 +843,27 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
             ASSERT_TRUE(run(calls->send_dtmf(static_cast<char32_t>(digit))).ok());
             std::this_thread::sleep_for(100ms);
         }
-        if (c.wait_for_remote_bye) {
+        if (c.hold_left_unanswered) {
+            std::this_thread::sleep_for(500ms);
+            auto holding = start(calls->hold());
+            // sipp's trace holds the first INVITE and then, once it came, the hold's.
+            ASSERT_TRUE(rig::wait_until(
+                [&] {
+                    const std::string trace = sipp.value().messages();
+                    std::size_t invites = 0;
+                    for (std::size_t at = trace.find("\nINVITE "); at != std::string::npos; at = trace.find("\nINVITE ", at + 1))
+                        ++invites;
+                    return invites >= 2;
+                },
+                5s))
+                << sipp.value().messages();
+            const auto hangup_at = std::chrono::steady_clock::now();
+            ASSERT_TRUE(run(calls->hangup()).ok());
+            EXPECT_LT(std::chrono::steady_clock::now() - hangup_at, 1s) << "the hang-up waited for the re-INVITE";
+            EXPECT_FALSE(run(calls->dialog_info()).has_value()) << "the call ended";
+            EXPECT_TRUE(rig::wait_until([&] { return holding.done(); }, 1s)) << "the hold was dropped with the call";
+            EXPECT_FALSE(holding.get().ok()) << "the hold did not happen";
+        } else if (c.wait_for_remote_bye) {
             Result<call::Command> ended = run(calls->wait_for_remote_hangup());
             ASSERT_TRUE(ended.ok()) << ended.error().to_string();
         } else {
@@ -776,6 +883,24 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
         return;
     }
     EXPECT_EQ(status, 0) << sipp.value().errors() << sipp.value().screen() << sipp.value().messages();
+    if (c.hold_left_unanswered) {
+        // The BYE left at once, and nothing of ours followed it.
+        std::vector<const rig::SipPacket*> reinvites;
+        const rig::SipPacket* bye = nullptr;
+        for (const rig::SipPacket& m : sip) {
+            if (m.src_ip != rig().our_ip || m.status() != 0) continue;
+            if (m.is_request("INVITE") && m.header("To").value_or("").find("tag=") != std::string::npos)
+                reinvites.push_back(&m);
+            if (m.is_request("BYE")) bye = &m;
+        }
+        ASSERT_EQ(reinvites.size(), 1u) << "one re-INVITE: the hold, never a resume";
+        ASSERT_NE(bye, nullptr);
+        std::printf("hold unanswered -> BYE %.0f ms after the re-INVITE\n", (bye->time_s - reinvites[0]->time_s) * 1000);
+        EXPECT_LT(bye->time_s - reinvites[0]->time_s, 1.0);
+        for (const rig::SipPacket& m : sip)
+            if (m.src_ip == rig().our_ip && m.status() == 0 && m.time_s > bye->time_s)
+                ADD_FAILURE() << "sent after the BYE: " << m.start_line();
+    }
     if (c.dial_error && std::string(c.scenario) == "uas_answer_pcma_only") {
         // The unusable answer was acknowledged, then the call ended.
         EXPECT_NE(find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("ACK"); }), nullptr);
@@ -791,7 +916,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UasCase{"uas_answer_pcma_only", ""},
                       UasCase{"uas_record_route", std::nullopt},
                       UasCase{"uas_bye_other_call_id", std::nullopt, true},
-                      UasCase{"uas_info", std::nullopt, false, "0123456789*#ABCD"}),
+                      UasCase{"uas_info", std::nullopt, false, "0123456789*#ABCD"},
+                      UasCase{"uas_hold_unanswered", std::nullopt, false, "", false, true}),
     [](const ::testing::TestParamInfo<UasCase>& info) { return std::string(info.param.scenario); });
 
 // ---------------------------------------------------------------------------------------------
@@ -800,13 +926,19 @@ INSTANTIATE_TEST_SUITE_P(
 struct UacCase {
     const char* scenario;
     // RefusedAtOnce: the INVITE never rings (refused before any 180) and the line keeps listening.
-    enum class Then { Answer, Reject, AwaitCancel, RefusedAtOnce } then;
+    // AnswerAfterForgedCancel: a CANCEL that is not the caller's comes while ringing; once refused,
+    // the still ringing call is answered.
+    enum class Then { Answer, Reject, AwaitCancel, RefusedAtOnce, AnswerAfterForgedCancel } then;
     bool wait_for_remote_bye = false;
     // sipp's header check reads only the first Record-Route line, while our 200 repeats the set one
     // line per entry as it came: the set is checked from our capture instead of sipp's status.
     bool record_route_from_capture = false;
     // A response our line must have sent (seen in our capture).
     std::optional<int> our_status{};
+    // Lines our 200 to the INVITE must hold.
+    std::vector<std::string> our_200_has{};
+    // RTP crossed both ways once answered.
+    bool rtp_both_ways = false;
 };
 
 void PrintTo(const UacCase& c, std::ostream* out) { *out << c.scenario; }
@@ -815,7 +947,7 @@ class SippCallsTest : public SipCallRigTest, public ::testing::WithParamInterfac
 
 TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
     const UacCase& c = GetParam();
-    auto capture = PacketCapture::start(PacketCapture::Side::Ours, c.scenario, "tcp");
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, c.scenario, "udp or tcp");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     RegistrationClient client(line("PCMU"));
     std::unique_ptr<SipCallTransport> calls = registered_transport(line("PCMU"), client);
@@ -839,7 +971,17 @@ TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
     }
     Result<call::Command> ringing = waited.get();
     ASSERT_TRUE(ringing.ok()) << ringing.error().to_string();
+    if (c.then == UacCase::Then::AnswerAfterForgedCancel) {
+        auto cancel_wait = start(calls->wait_for_inbound_cancel());
+        ASSERT_TRUE(rig::wait_until(
+            [&] { return sipp.value().messages().find("\nSIP/2.0 481 ") != std::string::npos || cancel_wait.done(); },
+            10s))
+            << sipp.value().messages();
+        EXPECT_FALSE(cancel_wait.done()) << "the forged CANCEL ended the ringing";
+        cancel_wait.handle.abort();
+    }
     switch (c.then) {
+        case UacCase::Then::AnswerAfterForgedCancel:
         case UacCase::Then::Answer: {
             auto ended = start(calls->wait_for_remote_hangup());
             Result<std::vector<call::Command>> answered = run(calls->answer_with_follow_ups());
@@ -887,6 +1029,26 @@ TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
         return;
     }
     EXPECT_EQ(status, 0) << sipp.value().errors() << sipp.value().screen() << sipp.value().messages();
+    if (!c.our_200_has.empty()) {
+        const rig::SipPacket* ok = find_sip(sip, [](const rig::SipPacket& m) {
+            return m.status() == 200 && m.header("CSeq").value_or("").find("INVITE") != std::string::npos &&
+                   m.src_ip == rig::rig_environment()->our_ip;
+        });
+        ASSERT_NE(ok, nullptr);
+        for (const std::string& wanted : c.our_200_has)
+            EXPECT_NE(ok->body().find("\r\n" + wanted), std::string::npos) << wanted << " in\n" << ok->text;
+    }
+    if (c.rtp_both_ways) {
+        Result<std::vector<rig::RtpStream>> streams = rig::rtp_streams(capture.value().path());
+        ASSERT_TRUE(streams.ok()) << streams.error().detail;
+        int ours = 0, theirs = 0;
+        for (const rig::RtpStream& stream : streams.value()) {
+            if (stream.src_ip == rig().our_ip) ours += stream.packets;
+            if (stream.dst_ip == rig().our_ip) theirs += stream.packets;
+        }
+        EXPECT_GE(ours, 50);
+        EXPECT_GE(theirs, 50);
+    }
     if (c.our_status) {
         EXPECT_NE(find_sip(sip, [&](const rig::SipPacket& m) {
                       return m.status() == *c.our_status && m.src_ip == rig::rig_environment()->our_ip;
@@ -905,7 +1067,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UacCase{"uac_offer_gsm_only", UacCase::Then::RefusedAtOnce, false, false, 488},
                       UacCase{"uac_require_timer", UacCase::Then::RefusedAtOnce, false, false, 420},
                       UacCase{"uac_record_route", UacCase::Then::Answer, false, true},
-                      UacCase{"uac_bye_other_call_id", UacCase::Then::Answer, true}),
+                      UacCase{"uac_bye_other_call_id", UacCase::Then::Answer, true},
+                      UacCase{"uac_late_offer", UacCase::Then::Answer, true, false, std::nullopt,
+                              {"m=audio"}, true},
+                      UacCase{"uac_offer_audio_video", UacCase::Then::Answer, true, false, std::nullopt,
+                              {"m=audio", "m=video 0 RTP/AVP 96"}, true},
+                      UacCase{"uac_forged_cancel", UacCase::Then::AnswerAfterForgedCancel, true, false, 481}),
     [](const ::testing::TestParamInfo<UacCase>& info) { return std::string(info.param.scenario); });
 
 }  // namespace
