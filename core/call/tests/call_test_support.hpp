@@ -458,6 +458,7 @@ public:
 
     // The listener blocks once it has recorded its `count`-th event, holding up the actor on
     // that event, until resume().
+    static constexpr std::chrono::milliseconds kPauseLimit{30000};
     void pause_at(std::size_t count) {
         std::lock_guard lock(mutex_);
         pause_at_ = count;
@@ -480,7 +481,10 @@ private:
         if (seen) states_.push_back(*seen);
         events_.push_back(std::move(event));
         changed_.notify_all();
-        changed_.wait(lock, [&] { return pause_at_ != events_.size(); });
+        // Bounded, so a test that fails before its resume() still lets the actor end.
+        if (!changed_.wait_for(lock, kPauseLimit, [&] { return pause_at_ != events_.size(); }))
+            ADD_FAILURE() << "the actor was held at event " << events_.size() << " for " << kPauseLimit.count()
+                          << " ms and never resumed: letting it go";
     }
 
     std::shared_ptr<Script> script_;

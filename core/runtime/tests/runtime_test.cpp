@@ -231,7 +231,8 @@ TEST(RuntimeTasks, AbortBeforeTheTaskStartsMeansItsBodyNeverRuns) {
     std::atomic<bool> worker_busy{false};
     asio::post(rt->executor(), [&, blocker] {
         worker_busy = true;
-        blocker.wait();
+        // Bounded, so a test that fails before its release still lets the runtime shut down.
+        velmara::testing::ready_within(blocker, "the test to release the worker");
     });
     ASSERT_TRUE(eventually([&] { return worker_busy.load(); }));
 
@@ -368,7 +369,8 @@ TEST(RuntimeTasks, ABlockingJobAbortedBeforeItStartsNeverRuns) {
     auto rt = std::move(Runtime::create(options)).value();
     std::promise<void> release;
     auto blocker_future = release.get_future().share();
-    auto blocker = rt->spawn_blocking([blocker_future] { blocker_future.wait(); });
+    auto blocker = rt->spawn_blocking(
+        [blocker_future] { velmara::testing::ready_within(blocker_future, "the test to release the blocking thread"); });
     std::atomic<bool> ran{false};
     auto queued = rt->spawn_blocking([&] { ran = true; });
     queued.abort();

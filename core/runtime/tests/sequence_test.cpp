@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -20,11 +21,12 @@ namespace {
 namespace asio = boost::asio;
 using testing::RuntimeTest;
 
-// Waits until every job posted to `sequence` before this call has run.
+// Waits until every job posted to `sequence` before this call has run. Those jobs use the test's
+// frame, so a sequence that never gets to them ends the program rather than the test.
 void drain(const Sequence& sequence) {
-    std::promise<void> drained;
-    sequence.post([&] { drained.set_value(); });
-    drained.get_future().wait();
+    auto drained = std::make_shared<std::promise<void>>();
+    sequence.post([drained] { drained->set_value(); });
+    velmara::testing::ready_or_abort(drained->get_future(), "the sequence to run the jobs posted before");
 }
 
 using SequenceTest = RuntimeTest;
@@ -66,7 +68,9 @@ TEST_F(SequenceTest, KnowsWhenItIsRunning) {
     sequence.post([&] {
         seen.set_value({sequence.running_here(), other.running_here(), Sequence(sequence).running_here()});
     });
-    EXPECT_EQ(seen.get_future().get(), (std::vector<bool>{true, false, true}));
+    auto seen_future = seen.get_future();
+    velmara::testing::ready_or_abort(seen_future, "the posted job's view of the sequences");
+    EXPECT_EQ(seen_future.get(), (std::vector<bool>{true, false, true}));
 
     // A task of its own strand is not on the sequence; a task spawned on it is, after every await.
     auto elsewhere = rt().spawn([](const Sequence* s) -> asio::awaitable<void> {
@@ -111,7 +115,7 @@ TEST_F(SequenceTest, AnAbortedTaskOnTheSequenceEndsCancelled) {
         parked->set_value();
         co_await timer.async_wait(asio::use_awaitable);
     }(&parked));
-    parked.get_future().wait();
+    velmara::testing::ready_within(parked.get_future(), "the task to reach its timer");
     task.abort();
     EXPECT_TRUE(velmara::testing::join_within(task, "the task `task`").cancelled());
     // The sequence goes on taking work.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,34 @@ T value_within(const runtime::TaskHandle& task, std::optional<T>& out, std::stri
     EXPECT_TRUE(ended.completed()) << what << ": " << (ended.error ? ended.error->to_string() : "");
     if (!out.has_value()) throw std::runtime_error(std::string(what) + " ended without a value");
     return std::move(*out);
+}
+
+// Blocks until `future` is ready, at most `limit`; past it the test fails naming `what` and this
+// gives false. For a value the test's own threads or posted jobs hand over through a promise.
+template <class Future>
+bool ready_within(const Future& future, std::string_view what, std::chrono::milliseconds limit = kTaskLimit) {
+    if (future.wait_for(limit) == std::future_status::ready) return true;
+    ADD_FAILURE() << "waited " << limit.count() << " ms for " << what << ", which has not come";
+    return false;
+}
+
+// The value of `future`, waited for as by ready_within; one that does not come fails the test by an
+// exception (there is no value to give).
+template <class T>
+T future_within(std::future<T>& future, std::string_view what, std::chrono::milliseconds limit = kTaskLimit) {
+    if (!ready_within(future, what, limit)) throw std::runtime_error(std::string(what) + " did not come");
+    return future.get();
+}
+
+// For a wait the test cannot walk away from (a future whose destructor blocks, a thread still
+// writing into the test's frame): past `limit` the program ends at once, saying what it waited for.
+template <class Future>
+void ready_or_abort(const Future& future, std::string_view what, std::chrono::milliseconds limit = kTaskLimit) {
+    if (future.wait_for(limit) == std::future_status::ready) return;
+    std::fprintf(stderr, "waited %lld ms for %.*s, which has not come: ending the test program\n",
+                 static_cast<long long>(limit.count()), static_cast<int>(what.size()), what.data());
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace velmara::testing

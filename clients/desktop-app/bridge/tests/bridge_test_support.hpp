@@ -22,6 +22,7 @@
 
 #include "clients/desktop-app/bridge/bridge.hpp"
 #include "core/call/tests/call_test_support.hpp"
+#include "core/runtime/tests/task_wait.hpp"
 
 namespace velmara::bridge::testing {
 
@@ -277,7 +278,9 @@ public:
         if (point != point_ || reached_) return;
         reached_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
+        // Bounded, so a test that fails before its release() still lets the program's thread go on.
+        if (!changed_.wait_for(lock, 30s, [&] { return released_; }))
+            ADD_FAILURE() << "the program was held at \"" << point << "\" for 30 s and never released: letting it go";
     }
     bool wait_reached(std::chrono::milliseconds limit = 5000ms) {
         std::unique_lock lock(mutex_);
@@ -389,6 +392,8 @@ protected:
                 done.set_value(use(app_->state()));
             }
         });
+        // `use` lives in this frame: a sequence that never runs it ends the program, saying so.
+        velmara::testing::ready_or_abort(future, "the bridge's sequence to run the test's job");
         return future.get();
     }
 

@@ -211,10 +211,10 @@ TEST_F(CallCommands, LastAliveDuringCallIsTheLatestMarkAnEarlierRunLeft) {
         options.open_dialogs = std::make_shared<OpenDialogBook>(path, "this-run");
         return Bridge::create(std::move(options));
     };
-    EXPECT_EQ(start_on(with_book(), "last_alive_during_call").get().value(), "null");  // nothing was left
+    EXPECT_EQ(reply_of(start_on(with_book(), "last_alive_during_call")).value(), "null");  // nothing was left
     ASSERT_TRUE(write_open_dialogs(path, {{record("c1"), "run-a", false, 1000}, {record("c2"), "run-b", true, 4000},
                                           {record("c3"), "run-c", false, 0}}));
-    EXPECT_EQ(start_on(with_book(), "last_alive_during_call").get().value(), "4000");
+    EXPECT_EQ(reply_of(start_on(with_book(), "last_alive_during_call")).value(), "4000");
     std::filesystem::remove_all(folder);
 }
 

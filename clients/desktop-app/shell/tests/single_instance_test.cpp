@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -42,6 +43,9 @@ public:
         thread_ = std::thread([this] {
             const int peer = ::accept(fd_, nullptr, nullptr);
             if (peer < 0) return;
+            // A launch that connects and then sends nothing must not hold the test (and its join).
+            const timeval limit{10, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             char buffer[4096];
             while (reader.state() == SecondLaunchReader::State::incomplete) {
                 const auto n = ::recv(peer, buffer, sizeof buffer, 0);

@@ -119,7 +119,8 @@ struct Answer {
         if (owner) {
             EXPECT_TRUE(owner->run_until([this] { return ready(); }));
         }
-        EXPECT_TRUE(ready());
+        EXPECT_TRUE(ready()) << "no answer came from the updater";
+        if (!ready()) return CommandError{"<no answer>"};
         return future.get();
     }
     bool ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }

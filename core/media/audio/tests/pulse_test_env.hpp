@@ -208,7 +208,17 @@ public:
         for (pid_t* pid : {&silence_, &recorder_}) {
             if (*pid <= 0) continue;
             ::kill(*pid, SIGINT);
-            ::waitpid(*pid, nullptr, 0);
+            // A recorder that does not stop on its interrupt within 5 s is killed and named.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (::waitpid(*pid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    ADD_FAILURE() << "the speaker's recorder (pid " << *pid << ") did not stop within 5 s: killing it";
+                    ::kill(*pid, SIGKILL);
+                    ::waitpid(*pid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             *pid = -1;
         }
         std::ifstream in(file_, std::ios::binary);

@@ -768,7 +768,7 @@ TEST_F(RtpMediaSessionTest, DroppingASessionLeavesClosingItsDevicesToAThreadOfTh
     auto dropping = std::async(std::launch::async, [&session] { session.reset(); });
     const bool returned = dropping.wait_for(5s) == std::future_status::ready;
     host->release_stream_drops();
-    dropping.wait();
+    velmara::testing::ready_or_abort(dropping, "the session's drop, once the devices were let go");
     EXPECT_TRUE(returned) << "dropping the session waited for the audio system";
 
     const auto closed = [&] {

@@ -88,7 +88,10 @@ public:
             : state_(std::move(state)), index_(index), port_(port) {}
         ~Session() override {
             std::unique_lock lock(state_->mutex);
-            state_->drops_released.wait(lock, [this] { return !state_->hold_drops; });
+            // Bounded, so a test that fails before releasing them still lets the call end.
+            if (!state_->drops_released.wait_for(lock, velmara::testing::kTaskLimit, [this] { return !state_->hold_drops; }))
+                ADD_FAILURE() << "a media session's drop was held for " << velmara::testing::kTaskLimit.count()
+                              << " ms and never released: letting it go";
             state_->sessions[index_].dropped = true;
         }
         std::uint16_t local_port() const override { return port_; }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,10 @@ inline const std::string kamailio_dir = std::string(VELMARA_SOURCE_DIR) + "/infr
 enum class Output { Shown, Discarded };
 
 // Runs a program with arguments, `extra_env` added to the environment; gives its exit status (-1
-// when it could not start).
+// when it could not start, or when it had not ended within `limit`: then the test fails naming it,
+// and it is killed).
 inline int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-                       Output output = Output::Shown) {
+                       Output output = Output::Shown, std::chrono::milliseconds limit = 60s) {
     std::vector<std::string> env_text(extra_env);
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
     std::vector<char*> args, env;
@@ -68,7 +70,18 @@ inline int run_program(const std::vector<std::string>& argv, const std::vector<s
     posix_spawn_file_actions_destroy(&file_actions);
     if (spawned != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::string command;
+            for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
+            ADD_FAILURE() << "waited " << limit.count() << " ms for `" << command << "` to end, which has not: killing it";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
