@@ -169,9 +169,10 @@ private:
 class Linphone {
 public:
     static constexpr int kToneHz = 700;
+    static constexpr std::uint16_t kSipPort = 5090;
 
     // Starts the daemon and returns once kamailio holds its binding (or fails, with its log).
-    static Result<Linphone> start(std::string_view user = "carol", std::uint16_t sip_port = 5090);
+    static Result<Linphone> start(std::string_view user = "carol", std::uint16_t sip_port = kSipPort);
     Linphone(Linphone&& other) noexcept;
     Linphone& operator=(Linphone&& other) noexcept;
     ~Linphone();

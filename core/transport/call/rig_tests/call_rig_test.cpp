@@ -150,9 +150,9 @@ protected:
         runtime_ = built.value();
     }
 
-    SipConfig line(const std::string& codecs = "G722,PCMU") {
+    SipConfig line(const std::string& codecs = "G722,PCMU", const std::string& transport = "ws") {
         SettingMap settings;
-        for (auto& [key, value] : rig().line_env("ws")) settings[key] = value;
+        for (auto& [key, value] : rig().line_env(transport)) settings[key] = value;
         settings["VELMARA_SIP_CODECS"] = codecs;
         Result<SipConfig> config = SipConfig::from_map(settings, "rig");
         EXPECT_TRUE(config.ok()) << config.error().to_string();
@@ -346,10 +346,11 @@ TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndGetsDtmfInfoExactly) {
                                                 MessageBody{"application/dtmf-relay", "Signal=5\r\nDuration=100\r\n"},
                                                 config);
     }
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(run(calls->hangup()).ok());
     std::this_thread::sleep_for(300ms);
-    const std::vector<rig::SipPacket> sip = sip_of(capture.value().stop());
+    const std::filesystem::path pcap = capture.value().stop();
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
 
     std::vector<const rig::SipPacket*> reinvites;
     for (const rig::SipPacket& m : sip)
@@ -361,6 +362,18 @@ TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndGetsDtmfInfoExactly) {
     for (const rig::SipPacket& m : sip)
         if (m.status() == 200 && m.header("CSeq").value_or("").find("INVITE") != std::string::npos) ++accepted;
     EXPECT_EQ(accepted, 3) << "the call and both re-INVITEs were accepted";
+
+    // Media both ways again after the resume.
+    Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+    ASSERT_TRUE(packets.ok()) << packets.error().detail;
+    const double resumed_at = reinvites[1]->time_s;
+    int ours_after = 0, theirs_after = 0;
+    for (const rig::RtpPacketInfo& packet : packets.value()) {
+        if (packet.time_s < resumed_at + 0.5) continue;
+        (packet.src_ip == rig().our_ip ? ours_after : theirs_after) += 1;
+    }
+    EXPECT_GE(ours_after, 40);
+    EXPECT_GE(theirs_after, 40) << "baresip sent no RTP after the resume";
 
     const rig::SipPacket* info = find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("INFO"); });
     ASSERT_NE(info, nullptr);
@@ -541,6 +554,7 @@ private:
 struct LinphoneCase {
     const char* name;
     bool we_dial;  // else Linphone calls our registered line
+    const char* transport;  // our line's
 };
 
 void PrintTo(const LinphoneCase& c, std::ostream* out) { *out << c.name; }
@@ -552,14 +566,16 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     Result<rig::Linphone> started = rig::Linphone::start();
     ASSERT_TRUE(started.ok()) << started.error().detail;
     rig::Linphone& linphone = started.value();
-    auto capture = PacketCapture::start(PacketCapture::Side::Ours, std::string("linphone-") + c.name, "udp or tcp");
+    // Captured in the peer namespace: Linphone's SIP with kamailio is plain UDP there whatever our
+    // line's transport, and our RTP with Linphone crosses it too.
+    auto capture = PacketCapture::start(PacketCapture::Side::Peer, std::string("linphone-") + c.name, "udp or tcp");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     RemoteHolds holds;
-    RegistrationClient client(line("PCMU"));
+    RegistrationClient client(line("PCMU", c.transport));
     std::unique_ptr<SipCallTransport> calls;
     int id = 0;
     if (c.we_dial) {
-        calls = std::make_unique<SipCallTransport>(line("PCMU"), media_, holds.options());
+        calls = std::make_unique<SipCallTransport>(line("PCMU", c.transport), media_, holds.options());
         auto dialled = start(dial_result(calls->dial("rig-linphone-1", rig().uri_of(linphone.user()), {})));
         const std::optional<int> incoming = linphone.wait_call_event("LinphoneCallIncomingReceived", 10s);
         ASSERT_TRUE(incoming.has_value()) << linphone.log();
@@ -568,7 +584,7 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
         Result<std::vector<call::Command>> answered = dialled.get();
         ASSERT_TRUE(answered.ok()) << answered.error().to_string();
     } else {
-        calls = registered_transport(line("PCMU"), client, holds.options());
+        calls = registered_transport(line("PCMU", c.transport), client, holds.options());
         auto waited = start(calls->wait_for_inbound_invite());
         Result<int> placed = linphone.call(rig().uri_of(rig().user));
         ASSERT_TRUE(placed.ok()) << placed.error().detail;
@@ -605,16 +621,17 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     run(client.close_connection());
     const std::filesystem::path pcap = capture.value().stop();
 
-    // Linphone's hold and resume as they reached us, and our answers to them.
+    // Linphone's hold and resume as they left it, and our answers to them as they reached it.
     const std::vector<rig::SipPacket> sip = sip_of(pcap);
     std::vector<const rig::SipPacket*> reinvites;
     for (const rig::SipPacket& m : sip)
-        if (m.is_request("INVITE") && m.dst_ip == rig().our_ip && m.header("To").value_or("").find("tag=") != std::string::npos)
+        if (m.is_request("INVITE") && m.src_port == rig::Linphone::kSipPort &&
+            m.header("To").value_or("").find("tag=") != std::string::npos)
             reinvites.push_back(&m);
     ASSERT_EQ(reinvites.size(), 2u);
     EXPECT_NE(reinvites[0]->body().find("a=sendonly"), std::string::npos) << reinvites[0]->text;
     const rig::SipPacket* hold_answer = find_sip(sip, [&](const rig::SipPacket& m) {
-        return m.status() == 200 && m.src_ip == rig::rig_environment()->our_ip &&
+        return m.status() == 200 && m.dst_port == rig::Linphone::kSipPort &&
                m.header("CSeq") == reinvites[0]->header("CSeq");
     });
     ASSERT_NE(hold_answer, nullptr);
@@ -657,8 +674,10 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, LinphoneCallTest,
-                         ::testing::Values(LinphoneCase{"WeCallLinphone", true},
-                                           LinphoneCase{"LinphoneCallsUs", false}),
+                         ::testing::Values(LinphoneCase{"WeCallLinphoneOverWs", true, "ws"},
+                                           LinphoneCase{"LinphoneCallsUsOverWs", false, "ws"},
+                                           LinphoneCase{"WeCallLinphoneOverTls", true, "tls"},
+                                           LinphoneCase{"LinphoneCallsUsOverTls", false, "tls"}),
                          [](const ::testing::TestParamInfo<LinphoneCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
