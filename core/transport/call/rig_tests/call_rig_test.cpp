@@ -956,8 +956,8 @@ struct UacCase {
     std::optional<int> our_status{};
     // Lines our 200 to the INVITE must hold.
     std::vector<std::string> our_200_has{};
-    // RTP crossed both ways once answered.
-    bool rtp_both_ways = false;
+    // What RTP crossed once answered: both ways, or only the caller's (it offered a=sendonly).
+    enum class Rtp { Unchecked, BothWays, TheirsOnly } rtp = Rtp::Unchecked;
 };
 
 void PrintTo(const UacCase& c, std::ostream* out) { *out << c.scenario; }
@@ -1057,7 +1057,7 @@ TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
         for (const std::string& wanted : c.our_200_has)
             EXPECT_NE(ok->body().find("\r\n" + wanted), std::string::npos) << wanted << " in\n" << ok->text;
     }
-    if (c.rtp_both_ways) {
+    if (c.rtp != UacCase::Rtp::Unchecked) {
         Result<std::vector<rig::RtpStream>> streams = rig::rtp_streams(capture.value().path());
         ASSERT_TRUE(streams.ok()) << streams.error().detail;
         int ours = 0, theirs = 0;
@@ -1065,7 +1065,8 @@ TEST_P(SippCallsTest, OurLineAnswersAsTheScenarioExpects) {
             if (stream.src_ip == rig().our_ip) ours += stream.packets;
             if (stream.dst_ip == rig().our_ip) theirs += stream.packets;
         }
-        EXPECT_GE(ours, 50);
+        if (c.rtp == UacCase::Rtp::BothWays) EXPECT_GE(ours, 50);
+        else EXPECT_EQ(ours, 0) << "we sent to a caller that takes no audio";
         EXPECT_GE(theirs, 50);
     }
     if (c.our_status) {
@@ -1088,9 +1089,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UacCase{"uac_record_route", UacCase::Then::Answer, false, true},
                       UacCase{"uac_bye_other_call_id", UacCase::Then::Answer, true},
                       UacCase{"uac_late_offer", UacCase::Then::Answer, true, false, std::nullopt,
-                              {"m=audio"}, true},
+                              {"m=audio"}, UacCase::Rtp::BothWays},
                       UacCase{"uac_offer_audio_video", UacCase::Then::Answer, true, false, std::nullopt,
-                              {"m=audio", "m=video 0 RTP/AVP 96"}, true},
+                              {"m=audio", "m=video 0 RTP/AVP 96"}, UacCase::Rtp::BothWays},
+                      UacCase{"uac_offer_sendonly", UacCase::Then::Answer, true, false, std::nullopt,
+                              {"a=recvonly"}, UacCase::Rtp::TheirsOnly},
                       UacCase{"uac_forged_cancel", UacCase::Then::AnswerAfterForgedCancel, true, false, 481}),
     [](const ::testing::TestParamInfo<UacCase>& info) { return std::string(info.param.scenario); });
 
