@@ -28,11 +28,18 @@ void send_watcher_event(const WeakMailboxSender& weak, std::uint64_t epoch, Comm
 
 asio::awaitable<void> remote_hangup_watcher(std::shared_ptr<CallTransport> transport, WeakMailboxSender sender,
                                             std::uint64_t epoch) {
-    Result<Command> waited = co_await transport->wait_for_remote_hangup();
-    if (waited.ok())
+    for (;;) {
+        Result<Command> waited = co_await transport->wait_for_remote_hangup();
+        if (!waited.ok()) {
+            log::warn(log_target, "remote hangup watcher failed", {{"error", debug_text(waited.error())}});
+            co_return;
+        }
+        // Audio that stops or comes again leaves the call where it is, and so the watcher: it
+        // waits again at once rather than count on the actor to start another.
+        const bool goes_on = std::holds_alternative<cmd::RemoteAudio>(waited.value());
         send_watcher_event(sender, epoch, std::move(waited).value(), remote_hangup_label);
-    else
-        log::warn(log_target, "remote hangup watcher failed", {{"error", debug_text(waited.error())}});
+        if (!goes_on) co_return;
+    }
 }
 
 asio::awaitable<void> inbound_cancel_watcher(std::shared_ptr<CallTransport> transport, WeakMailboxSender sender,

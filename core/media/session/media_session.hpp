@@ -33,6 +33,11 @@ float read_tx_gain();
 struct RtpSessionState {
     std::uint64_t frames_sent = 0;      // packets handed to the socket without error (loopback: frames looped)
     std::uint64_t frames_received = 0;  // inbound packets accepted and played (loopback: frames looped)
+    // RTP packets from the far end of any payload type (comfort noise and events included), and the
+    // ICMP reports that a packet of ours found no port open there: the signs that the far end is
+    // still there, or gone.
+    std::uint64_t rtp_heard = 0;
+    std::uint64_t port_unreachable = 0;
 
     bool operator==(const RtpSessionState&) const = default;
 };
@@ -94,6 +99,9 @@ public:
     // and the first packet after carries the marker). Before start it sets what start begins with
     // (start's own address then wins).
     virtual void redirect(SocketAddress remote, bool sending) = 0;
+
+    // The counters of the current or last run of the media task.
+    virtual RtpSessionState counters() const = 0;
 };
 
 class MediaFactory {
@@ -144,8 +152,7 @@ public:
     void set_muted(bool muted) override;
     void redirect(SocketAddress remote, bool sending) override;
 
-    // A copy of the counters of the current or last run.
-    RtpSessionState counters() const;
+    RtpSessionState counters() const override;
     // "0.0.0.0:<port>".
     SocketAddress local_addr() const;
 

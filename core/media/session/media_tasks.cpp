@@ -31,6 +31,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -573,6 +579,7 @@ private:
     // queue holds. At most kMaxDatagramsPerTick are taken, so that neither a flood nor a socket
     // that keeps failing holds the loop; the rest wait for the next tick.
     void take_datagrams() {
+        take_error_reports();
         for (std::size_t taken = 0; taken < kMaxDatagramsPerTick; ++taken) {
             error_code ec;
             const std::size_t size = socket_->receive_from(asio::buffer(buffer_), from_, 0, ec);
@@ -582,11 +589,46 @@ private:
         }
     }
 
+    // The ICMP reports queued on the socket (the session turns its error queue on): each
+    // port-unreachable is counted, and the queue is emptied so that it never eats into the receive
+    // buffer the audio needs.
+    void take_error_reports() {
+#ifdef __linux__
+        const int fd = socket_->native_handle();
+        for (std::size_t taken = 0; taken < kMaxDatagramsPerTick; ++taken) {
+            std::array<char, 256> control{};
+            std::array<std::uint8_t, 64> ignored{};
+            iovec part{ignored.data(), ignored.size()};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+            std::uint64_t unreachable = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR) continue;
+                sock_extended_err report{};
+                std::memcpy(&report, CMSG_DATA(c), sizeof report);
+                if (report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_type == 3 && report.ee_code == 3) ++unreachable;
+            }
+            if (unreachable == 0) continue;
+            std::lock_guard lock(state_->mutex);
+            state_->counters.port_unreachable += unreachable;
+        }
+#endif
+    }
+
     void on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> bytes) {
         const SocketAddress source = to_socket_address(from);
         if (!accepts_rtp_source(signalled_remote_, source)) return;
         const Result<RtpView> packet = RtpView::parse(bytes);
-        if (!packet.ok() || packet->payload_type != profile_.payload_type) return;
+        if (!packet.ok()) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            ++state_->counters.rtp_heard;
+        }
+        if (packet->payload_type != profile_.payload_type) return;
         const std::size_t samples = decode_payload(profile_.codec, decoder_, packet->payload, decoded_);
         fit_frame(std::span<const std::int16_t>(decoded_.data(), samples), played_);
         sink_->push_frame(played_);

@@ -7,6 +7,11 @@
 #include <thread>
 #include <utility>
 
+#ifdef __linux__
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -73,6 +78,13 @@ asio::awaitable<Result<std::unique_ptr<RtpMediaSession>>> RtpMediaSession::open(
     if (ec) co_return CoreError::actor(fmt::format("failed to read RTP local addr: {}", ec.message()));
     // Sends then never hold a runtime thread; a full socket buffer is awaited instead.
     socket->non_blocking(true, ec);
+#ifdef __linux__
+    // An unconnected UDP socket hears of ICMP errors only through its error queue: a far end
+    // whose port has closed is told by them (the live call counts and empties the queue).
+    const int on = 1;
+    if (::setsockopt(socket->native_handle(), SOL_IP, IP_RECVERR, &on, sizeof on) != 0)
+        log::warn(kMediaSessionLogTarget, "RTP socket will not report unreachable ports");
+#endif
 
     auto impl = std::make_unique<Impl>();
     impl->local_addr = to_socket_address(local);

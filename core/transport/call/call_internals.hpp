@@ -17,6 +17,7 @@
 #include "core/media/session/media_session.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/channels.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/dialog.hpp"
@@ -46,6 +47,16 @@ private:
     runtime::WatchReceiver<bool> cancelled_;
 };
 
+// What the far end's stream has shown, for telling a far end that fell silent or vanished.
+struct RemoteWatch {
+    std::optional<runtime::TimePoint> heard_at;  // RTP last seen coming (or the watch began)
+    std::uint64_t heard = 0;                     // the session's RTP count then
+    std::uint64_t unreachable = 0;               // the session's port-unreachable count, last seen
+    std::optional<runtime::TimePoint> unreachable_since;  // the first report of an unbroken run
+    runtime::TimePoint unreachable_at{};                  // the latest new report
+    bool silent = false;  // the core was told that no audio comes
+};
+
 // The media of the current call, kept beside its dialog: the session, and what the far end's
 // latest offer or answer allows. The SIP side hands it negotiated parameters only.
 struct CallMedia {
@@ -54,6 +65,7 @@ struct CallMedia {
     bool held = false;         // by us, since our hold's 2xx came
     bool user_muted = false;   // the media is muted while this or `held` is set
     bool remote_hold = false;  // the far end holds the call (last told to the watcher)
+    RemoteWatch watch;
 
     // Our stream may send: neither side holds it.
     bool sending() const { return !held && remote && remote->we_may_send(); }

@@ -1,6 +1,7 @@
 // Requests inside the current call: hang-up, hold and resume by re-INVITE, mute, DTMF by INFO,
 // and the wait for the far end's BYE.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,25 +334,98 @@ std::optional<call::cmd::RemoteHangup> take_broken(const SharedState& shared) {
     return std::exchange(shared->broken, std::nullopt);
 }
 
-// The next request of the connection, or the end of a dialog that broke, whichever comes first.
-// Nothing once the queue has ended.
+// The next request of the connection, the end of a dialog that broke, or the time to look at the
+// far end's stream, whichever comes first. Nothing once the queue has ended.
 struct DuringCall {
     std::optional<SipRequest> request;
     std::optional<call::cmd::RemoteHangup> broken;
     bool queue_ended = false;
+    bool check_media = false;
 };
 
-awaitable<DuringCall> next_during_call(SharedState shared, SipConnection connection) {
+awaitable<DuringCall> next_during_call(SharedState shared, SipConnection connection, runtime::Clock& clock,
+                                       runtime::TimePoint check_at) {
     runtime::WatchReceiver<std::uint64_t> over = shared->dialog_over_seen;
     auto queue = co_await connection.inbound_requests->lock();
     for (;;) {
         over.mark_seen();
-        if (std::optional<call::cmd::RemoteHangup> broken = take_broken(shared)) co_return DuringCall{std::nullopt, broken, false};
-        if (std::optional<SipRequest> request = (*queue).try_receive())
-            co_return DuringCall{std::move(request), std::nullopt, false};
-        if ((*queue).is_closed()) co_return DuringCall{std::nullopt, std::nullopt, true};
-        co_await runtime::wait_any((*queue).wait(), over.changed());
+        if (std::optional<call::cmd::RemoteHangup> broken = take_broken(shared)) co_return DuringCall{std::nullopt, broken, false, false};
+        if (std::optional<SipRequest> request = (*queue).try_receive()) co_return DuringCall{std::move(request), std::nullopt, false, false};
+        if ((*queue).is_closed()) co_return DuringCall{std::nullopt, std::nullopt, true, false};
+        if (clock.now() >= check_at) co_return DuringCall{std::nullopt, std::nullopt, false, true};
+        co_await runtime::wait_any((*queue).wait(), over.changed(), clock.sleep_until(check_at));
     }
+}
+
+// What a look at the far end's stream found: a change to tell the core (audio stopped or came
+// again), or a far end gone (the call with `call_id` is lost).
+struct MediaCheck {
+    std::optional<bool> flowing;
+    std::optional<std::string> lost_call_id;
+};
+
+// How long a run of port-unreachable reports may pause and still be one run: a far end's host
+// rate-limits them, to about one a second.
+constexpr std::chrono::seconds kUnreachablePause{3};
+
+// Looks at the current call's stream. Only a far end that should be sending is watched: the call
+// established, neither side holding it, its last description sendrecv. Any RTP it sends (comfort
+// noise included) counts.
+awaitable<MediaCheck> check_remote_media(SharedState shared, runtime::TimePoint now) {
+    const RemoteSilenceLimits& limits = shared->options.remote_silence;
+    auto slot = co_await shared->call.lock();
+    MediaCheck found;
+    if (!slot->has_value()) co_return found;
+    const SipDialog& dialog = (*slot)->dialog;
+    CallMedia& media = (*slot)->media;
+    RemoteWatch& watch = media.watch;
+    const bool expected = (dialog.confirmed || dialog.answered) && media.session && media.remote && !media.held &&
+                          media.remote->direction == media::Direction::SendRecv;
+    if (!expected) {
+        // The watch starts afresh when the far end should send again; no warning stands meanwhile.
+        const bool was_silent = watch.silent;
+        watch = RemoteWatch{};
+        if (was_silent) found.flowing = true;
+        co_return found;
+    }
+    const media::RtpSessionState counts = media.session->counters();
+    if (!watch.heard_at) {
+        watch.heard_at = now;
+        watch.heard = counts.rtp_heard;
+        watch.unreachable = counts.port_unreachable;
+    } else if (counts.rtp_heard != watch.heard) {
+        watch.heard_at = now;
+        watch.heard = counts.rtp_heard;
+        watch.unreachable_since.reset();
+        if (watch.silent) {
+            watch.silent = false;
+            found.flowing = true;
+            log::info(log_target, "RTP from the far end again", {{"call_id", dialog.call_id}});
+        }
+    }
+    if (counts.port_unreachable != watch.unreachable) {
+        watch.unreachable = counts.port_unreachable;
+        if (!watch.unreachable_since || now - watch.unreachable_at > kUnreachablePause) watch.unreachable_since = now;
+        watch.unreachable_at = now;
+    }
+    const runtime::Duration quiet = now - *watch.heard_at;
+    const bool refused = watch.unreachable_since && now - watch.unreachable_at <= kUnreachablePause &&
+                         now - *watch.unreachable_since >= limits.unreachable;
+    if (quiet >= limits.lost || refused) {
+        log::warn(log_target, refused ? "the far end's RTP port is unreachable; the call is lost"
+                                      : "no RTP from the far end for too long; the call is lost",
+                  {{"call_id", dialog.call_id},
+                   {"quiet_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count())}});
+        found.flowing.reset();
+        found.lost_call_id = dialog.call_id;
+        co_return found;
+    }
+    if (!watch.silent && quiet >= limits.no_audio) {
+        watch.silent = true;
+        found.flowing = false;
+        log::warn(log_target, "no RTP from the far end", {{"call_id", dialog.call_id}});
+    }
+    co_return found;
 }
 
 }  // namespace
@@ -360,6 +434,9 @@ awaitable<Result<call::Command>> SipCallTransport::wait_for_remote_hangup() {
     SharedState shared = shared_;
     co_await record_established(shared);
     runtime::Clock& clock = shared->options.connection.clock ? *shared->options.connection.clock : runtime::real_clock();
+    // The far end's stream is looked at on a steady beat, whatever else the wait handles meanwhile.
+    const runtime::Duration check_every = shared->options.remote_silence.check_every;
+    runtime::TimePoint check_at = clock.now() + check_every;
     for (;;) {
         if (std::optional<call::cmd::RemoteHangup> broken = take_broken(shared)) co_return call::Command(*broken);
         Result<SipConnection> connection = co_await call_connection(shared);
@@ -370,9 +447,17 @@ awaitable<Result<call::Command>> SipCallTransport::wait_for_remote_hangup() {
             continue;
         }
         for (;;) {
-            DuringCall next = co_await next_during_call(shared, *connection);
+            DuringCall next = co_await next_during_call(shared, *connection, clock, check_at);
             if (next.broken) co_return call::Command(*next.broken);
             if (next.queue_ended) break;
+            if (next.check_media) {
+                check_at = std::max(check_at + check_every, clock.now());
+                const MediaCheck found = co_await check_remote_media(shared, clock.now());
+                // A lost call ends with a BYE, and the wait then reports it as broken.
+                if (found.lost_call_id) co_await break_dialog(shared, *found.lost_call_id, true);
+                if (found.flowing) co_return call::Command(call::cmd::RemoteAudio{*found.flowing});
+                continue;
+            }
             Result<std::optional<call::Command>> ended =
                 co_await shielded(handle_during_call(shared, *connection, std::move(*next.request)));
             if (!ended.ok()) co_return ended.take_error();

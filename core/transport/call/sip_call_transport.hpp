@@ -45,6 +45,17 @@ std::string local_ipv4();
 // (a proxy's Timer C in RFC 3261 is of the same order). Each provisional response starts it again.
 inline constexpr std::chrono::minutes kRingingLimit{3};
 
+// How long the far end of a connected call that should be sending (neither side holds it) may send
+// no RTP before the core is told that no audio comes, and before the call counts as lost; and how
+// long its RTP port may keep answering with ICMP port unreachable before the call counts as lost.
+struct RemoteSilenceLimits {
+    std::chrono::milliseconds no_audio{10000};
+    std::chrono::milliseconds lost{60000};
+    std::chrono::milliseconds unreachable{10000};
+    // How often the far end's stream is looked at.
+    std::chrono::milliseconds check_every{1000};
+};
+
 struct SipCallOptions {
     // How the transport's own connections are made and timed (tests: a fake network and clock).
     ConnectionOptions connection;
@@ -57,6 +68,7 @@ struct SipCallOptions {
     // Told when the far end puts the call on hold (true: it takes no audio from us, so we send
     // none) and when it takes it off (false). Called on the transport's tasks; keep it short.
     std::function<void(bool held)> on_remote_hold;
+    RemoteSilenceLimits remote_silence;
 };
 
 // What the transport knows of the current call, for tests and diagnostics.

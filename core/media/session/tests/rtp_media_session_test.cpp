@@ -849,5 +849,56 @@ TEST(MediaRandom, DISABLED_UnderARefusedGetrandom) {
 #endif
 }
 
+// Until `done` holds, within `limit`.
+template <class Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Any RTP from the far end shows it is there (comfort noise and events too), though only the
+// negotiated codec is played; a packet that is no RTP shows nothing.
+TEST_F(RtpMediaSessionTest, EveryRtpPacketOfTheFarEndIsHeardButOnlyItsCodecIsPlayed) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto session = open_session(endpoints(std::make_shared<ToneSource>(), sink));
+    UdpPeer peer;
+    ASSERT_TRUE(start(*session, peer.address(), 0).ok());
+    peer.send_to(session->local_port(), make_rtp(13, 1, {0x40}));                    // comfort noise
+    peer.send_to(session->local_port(), make_rtp(101, 2, {0x05, 0x0A, 0x00, 0xA0}));  // telephone event
+    peer.send_to(session->local_port(), std::vector<std::uint8_t>{0x80, 0x00, 0x00});  // too short
+    peer.send_to(session->local_port(), make_rtp(0, 3, std::vector<std::uint8_t>(160, 0xFF)));
+    EXPECT_TRUE(within(2000ms, [&] { return session->counters().rtp_heard == 3; })) << session->counters().rtp_heard;
+    EXPECT_TRUE(sink->wait_for(1, 1000ms));
+    EXPECT_EQ(session->counters().frames_received, 1u);
+    ASSERT_TRUE(stop(*session).ok());
+}
+
+// Packets sent to a port where nothing listens come back as ICMP port unreachable, which the
+// session counts; a far end that listens gives none.
+TEST_F(RtpMediaSessionTest, APortWhereNothingListensIsCountedAsUnreachable) {
+    auto session = open_session(tone_and_discard());
+    SocketAddress closed;
+    {
+        UdpPeer gone;
+        closed = gone.address();
+    }
+    ASSERT_TRUE(start(*session, closed, 0).ok());
+    EXPECT_TRUE(within(3000ms, [&] { return session->counters().port_unreachable >= 3; }))
+        << session->counters().port_unreachable;
+    ASSERT_TRUE(stop(*session).ok());
+
+    auto heard = open_session(tone_and_discard());
+    UdpPeer listening;
+    ASSERT_TRUE(start(*heard, listening.address(), 0).ok());
+    ASSERT_TRUE(listening.receive(1000ms));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(heard->counters().port_unreachable, 0u);
+    ASSERT_TRUE(stop(*heard).ok());
+}
+
 }  // namespace
 }  // namespace velmara::media

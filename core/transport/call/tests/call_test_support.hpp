@@ -77,6 +77,10 @@ public:
         std::optional<std::string> open_error;
         std::optional<std::string> start_error;
         std::optional<std::string> stop_error;
+        // What every session's counters() reports; unset: a far end that keeps sending (each look
+        // finds new RTP).
+        std::optional<media::RtpSessionState> counts;
+        std::uint64_t live_heard = 0;
         // While set, dropping a session waits (audio devices that take long to close).
         bool hold_drops = false;
         std::condition_variable drops_released;
@@ -117,6 +121,13 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->sessions[index_].redirects.emplace_back(remote, sending);
         }
+        media::RtpSessionState counters() const override {
+            std::lock_guard lock(state_->mutex);
+            if (state_->counts) return *state_->counts;
+            media::RtpSessionState live;
+            live.rtp_heard = ++state_->live_heard;
+            return live;
+        }
 
     private:
         std::shared_ptr<State> state_;
@@ -154,6 +165,14 @@ public:
     void fail_stop(std::optional<std::string> error) {
         std::lock_guard lock(state_->mutex);
         state_->stop_error = std::move(error);
+    }
+    // From now on the far end's stream shows these counts (RTP heard, port-unreachable reports).
+    void set_remote_counts(std::uint64_t rtp_heard, std::uint64_t port_unreachable = 0) {
+        std::lock_guard lock(state_->mutex);
+        media::RtpSessionState counts;
+        counts.rtp_heard = rtp_heard;
+        counts.port_unreachable = port_unreachable;
+        state_->counts = counts;
     }
     void hold_drops() {
         std::lock_guard lock(state_->mutex);

@@ -457,7 +457,8 @@ TEST_F(InDialogTest, A481Or408OrNoAnswerEndsTheCallAsLost) {
         ASSERT_TRUE(wire);
         const std::size_t session = media().sessions().size() - 1;
         auto waited = start(calls->wait_for_remote_hangup());
-        const std::size_t sleepers = clock().sleepers();
+        // The transaction's limit, from now: the clock does not move before it is armed.
+        const runtime::TimePoint limit = clock().now() + kTransactionLimit;
         auto sent = start(c.request == "INFO" ? calls->send_dtmf(U'1') : calls->hold());
         std::optional<SipRequest> request = wire->next_request();
         ASSERT_TRUE(request);
@@ -465,7 +466,7 @@ TEST_F(InDialogTest, A481Or408OrNoAnswerEndsTheCallAsLost) {
         if (c.status != 0) {
             wire->deliver(respond(*request, c.status, "Gone"));
         } else {
-            ASSERT_TRUE(clock().wait_for_sleepers(sleepers + 1));
+            ASSERT_TRUE(clock().wait_for_sleeper_due(limit));
             clock().advance(kTransactionLimit);
         }
         EXPECT_FALSE(sent.get().ok());
