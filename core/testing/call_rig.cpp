@@ -723,6 +723,30 @@ std::string Sipp::contact() const {
 
 std::optional<int> Sipp::wait_for(std::chrono::milliseconds limit) { return process_.wait_for(limit); }
 
+bool Sipp::kill_now() {
+    // sipp runs as the one child of its start script (ip netns exec replaces itself with it).
+    const pid_t script = process_.pid();
+    if (script <= 0) return false;
+    bool killed = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        // "pid (comm) state ppid ...": the parent follows the last ')'.
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != script) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (::kill(pid, SIGKILL) == 0) killed = true;
+    }
+    return killed;
+}
+
 std::string Sipp::messages() const {
     std::filesystem::path p = stem_;
     return read_file(p += ".msg");

@@ -228,6 +228,9 @@ public:
     // sipp's exit status once it ended within `limit`: 0 when the call followed the scenario.
     std::optional<int> wait_for(std::chrono::milliseconds limit);
     void stop() { process_.stop(); }
+    // Kills sipp itself at once (SIGKILL), as a far end that vanishes: nothing more is sent, and its
+    // ports close. True when there was a sipp to kill.
+    bool kill_now();
     // Every message sipp sent and received (its -trace_msg file).
     std::string messages() const;
     // Unexpected messages and failures (-trace_err), and sipp's final screen.

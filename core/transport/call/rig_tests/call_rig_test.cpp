@@ -1097,5 +1097,66 @@ INSTANTIATE_TEST_SUITE_P(
                       UacCase{"uac_forged_cancel", UacCase::Then::AnswerAfterForgedCancel, true, false, 481}),
     [](const ::testing::TestParamInfo<UacCase>& info) { return std::string(info.param.scenario); });
 
+// ---------------------------------------------------------------------------------------------
+// A far end that vanishes
+
+// sipp killed mid-call: its RTP stops and its port answers ICMP port unreachable. With shortened
+// limits, the core is told that no audio comes, then ends the call as lost with a BYE well before
+// the silence limit, and sends no RTP after it.
+TEST_F(SipCallRigTest, AFarEndKilledMidCallIsToldSilentThenEndedAsLostWithABye) {
+    const std::string user = "sipp-vanishing";
+    Result<Sipp> sipp = Sipp::start(Sipp::Mode::Uas, "uas_answer", user);
+    ASSERT_TRUE(sipp.ok()) << sipp.error().detail;
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, "far_end_killed", "udp or tcp");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    SipCallOptions options;
+    options.remote_silence.no_audio = 2s;
+    options.remote_silence.unreachable = 3s;
+    options.remote_silence.lost = 30s;
+    options.remote_silence.check_every = 250ms;
+    auto calls = std::make_unique<SipCallTransport>(line("PCMU"), media_, options);
+    Result<std::vector<call::Command>> dialled = run(dial_result(calls->dial("rig-far-end-killed", user, {})));
+    ASSERT_TRUE(dialled.ok()) << dialled.error().to_string();
+    auto first = start(calls->wait_for_remote_hangup());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(first.done()) << "sipp's tone counts as audio";
+
+    ASSERT_TRUE(sipp.value().kill_now());
+    const auto killed_at = std::chrono::steady_clock::now();
+    const auto since_kill = [&] { return std::chrono::steady_clock::now() - killed_at; };
+    Result<call::Command> silent = first.get();
+    const auto told_after = since_kill();
+    ASSERT_TRUE(silent.ok()) << silent.error().to_string();
+    EXPECT_EQ(silent.value(), call::Command(call::cmd::RemoteAudio{false}));
+    EXPECT_GE(told_after, 1750ms);
+    EXPECT_LT(told_after, 4s);
+
+    Result<call::Command> ended = run(calls->wait_for_remote_hangup());
+    const auto ended_after = since_kill();
+    ASSERT_TRUE(ended.ok()) << ended.error().to_string();
+    EXPECT_EQ(ended.value(), call::Command(call::cmd::RemoteHangup{std::nullopt, "lost"}));
+    EXPECT_GE(ended_after, 2750ms) << "ended by the unreachable port's limit";
+    EXPECT_LT(ended_after, 10s) << "ended by the unreachable port, long before the silence limit";
+    EXPECT_FALSE(run(calls->dialog_info()).has_value());
+    std::this_thread::sleep_for(500ms);
+    (void)sipp.value().wait_for(5s);
+    const std::filesystem::path pcap = capture.value().stop();
+
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
+    const std::string ours = rig::rig_environment()->our_ip;
+    const rig::SipPacket* bye =
+        find_sip(sip, [&](const rig::SipPacket& m) { return m.is_request("BYE") && m.src_ip == ours; });
+    ASSERT_NE(bye, nullptr) << "our BYE";
+    Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+    ASSERT_TRUE(packets.ok());
+    std::size_t sent = 0;
+    for (const rig::RtpPacketInfo& packet : packets.value()) {
+        if (packet.src_ip != ours) continue;
+        ++sent;
+        EXPECT_LT(packet.time_s, bye->time_s + 0.1) << "RTP of ours after the BYE";
+    }
+    EXPECT_GT(sent, 50u) << "our stream ran before";
+}
+
 }  // namespace
 }  // namespace velmara::sip
