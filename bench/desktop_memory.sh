@@ -16,10 +16,13 @@
 # figure is the one of a machine where no other Qt program runs. --shared runs them on the
 # machine's own files instead; each line says how many webview processes ran meanwhile.
 # Each process kind is split into anonymous memory and pages of files, with the page's JavaScript
-# heap; --smaps keeps every process's /proc/<pid>/smaps in FOLDER (idle and in the call).
+# heap; --smaps keeps every process's /proc/<pid>/smaps in FOLDER (idle, in the call and at every
+# tenth call of --calls).
 # --minimal measures, in every round, the first program serving a page of one paragraph (what the
 # webview itself costs); --calls N then places N calls to the echo and reads PSS and the page's heap
-# at every tenth call, garbage collected first (that series alone opens a DevTools port).
+# at every tenth call, garbage collected first, with the page's counters (that series alone opens a
+# DevTools port); --snapshots keeps the page's heap snapshots at calls 10 and 30 in FOLDER for a
+# diff (the readings after a snapshot are skewed by it).
 # Each program's figures end with the median of its rounds. Goals: under 200 MiB idle and 250 MiB in
 # a call; flat (within 2 MiB) from call 10 to call 40.
 set -euo pipefail
