@@ -279,7 +279,8 @@ async function measureCalls(
         const counters = await pageCounters(cdp);
         if (smaps) await keepSmaps(program.pid, `${smaps}/${setup.label}-call-${call}`);
         if (snapshots && (call === 10 || call === 30)) await keepHeapSnapshot(cdp, `${snapshots}/call-${call}.heapsnapshot`);
-        const line = `${setup.label}: after call ${call}: PSS ${mib(pss.totalMiB)} MiB [${breakdown(pss)}]; page's JavaScript heap ${heap ? mib(heap[0]) : "?"} MiB; ${nodes} elements; ${counters}`;
+        const load = await machineLoad();
+        const line = `${setup.label}: after call ${call} (${load}): PSS ${mib(pss.totalMiB)} MiB [${breakdown(pss)}]; page's JavaScript heap ${heap ? mib(heap[0]) : "?"} MiB; ${nodes} elements; ${counters}`;
         log(line);
         readings.push(line);
       }
