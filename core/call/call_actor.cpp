@@ -96,14 +96,22 @@ public:
     // How a request inside the call ended. A refused hold or resume leaves the call as it was, so the
     // state goes back (with the event that says so); a digit that did not go is reported.
     asio::awaitable<void> apply_in_dialog_outcome(message::FromInDialog ended) {
-        if (ended.outcome.ok()) co_return;
+        const bool hold = std::holds_alternative<cmd::Hold>(ended.command);
+        if (hold && holds_in_flight_ > 0) --holds_in_flight_;
+        // A later hold of ours still waits: this answer decides nothing the page sees.
+        if (hold && holds_in_flight_ > 0) co_return;
+        // Held is told once the far end took the hold; a hold it refused was never told.
+        const bool hold_told = !hold || !std::exchange(hold_untold_, false);
+        if (ended.outcome.ok()) {
+            if (!hold_told && std::holds_alternative<state::Held>(call_snapshot_.state)) emit_events({event::Held{}});
+            co_return;
+        }
         log::warn(log_target, "call transport command failed",
                   {{"error", debug_text(ended.outcome.error())}, {"command", debug_text(ended.command)}});
         if (const auto* dtmf = std::get_if<cmd::Dtmf>(&ended.command)) {
             co_await apply_pending_commands(cmd::DtmfFailed{dtmf->digit});
-        } else if (std::holds_alternative<cmd::Hold>(ended.command) &&
-                   std::holds_alternative<state::Held>(call_snapshot_.state)) {
-            revert(cmd::Resume{});
+        } else if (hold && std::holds_alternative<state::Held>(call_snapshot_.state)) {
+            revert(cmd::Resume{}, hold_told);
         } else if (std::holds_alternative<cmd::Resume>(ended.command) &&
                    std::holds_alternative<state::Connected>(call_snapshot_.state)) {
             revert(cmd::Hold{});
@@ -146,6 +154,16 @@ private:
         if (std::holds_alternative<state::Ended>(next.state)) ++epoch_;
         publish_snapshot();
         refresh_watchers();
+        // Our hold is told when the far end has taken it (its 2xx); until then the call is held
+        // only on our side. Any other move leaves nothing of it to tell.
+        if (starts_call(command)) holds_in_flight_ = 0;
+        if (std::holds_alternative<cmd::Hold>(command)) {
+            hold_untold_ = true;
+            ++holds_in_flight_;
+            std::erase_if(next.events, [](const CoreEvent& e) { return std::holds_alternative<event::Held>(e); });
+        } else if (!std::holds_alternative<state::Held>(next.state)) {
+            hold_untold_ = false;
+        }
         emit_events(std::move(next.events));
 
         if (const auto* dial = std::get_if<cmd::Dial>(&command)) {
@@ -200,8 +218,9 @@ private:
         shared_snapshot_->value = call_snapshot_;
     }
 
-    // Takes the state back as `opposite` would move it, with its events, and sends nothing.
-    void revert(const Command& opposite) {
+    // Takes the state back as `opposite` would move it, with its events when the change they undo
+    // was told, and sends nothing.
+    void revert(const Command& opposite, bool told = true) {
         Result<Transition> back = transition(call_snapshot_.state, opposite);
         if (!back.ok()) return;
         log::info(log_target, "actor: the far end refused the change; the call stays as it was",
@@ -209,7 +228,7 @@ private:
         call_snapshot_.state = back->state;
         publish_snapshot();
         refresh_watchers();
-        emit_events(std::move(back->events));
+        if (told) emit_events(std::move(back->events));
     }
 
     void fail_call(std::optional<std::uint16_t> sip_status) {
@@ -235,6 +254,8 @@ private:
     Watchers watchers_;  // destroyed (aborting its tasks) before the references above
     std::vector<runtime::TaskHandle> dials_;  // never aborted: a dial ends its INVITE transaction itself
     std::uint64_t epoch_ = 0;
+    bool hold_untold_ = false;        // the call is held by our last hold, whose Held waits for the far end
+    std::size_t holds_in_flight_ = 0;  // our holds of this call whose answer has not come back
 };
 
 void drop_stale(const Command& command, std::uint64_t stale, std::uint64_t current) {

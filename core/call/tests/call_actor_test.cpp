@@ -167,20 +167,20 @@ TEST_F(CallActor, FailedAnswerWithASuccessfulCleanupLogsOnlyTheFailure) {
     EXPECT_TRUE(capture.find("hangup cleanup after answer failure failed").empty());
 }
 
-// A hold the far end refuses leaves the call as it was: the state goes back, with its event. Other
-// failures only warn, and their new state stands.
+// A hold the far end refuses leaves the call as it was: the state goes back, and the listener, never
+// told of the hold, hears nothing of it. Other failures only warn, and their new state stands.
 TEST_F(CallActor, ARefusedHoldTakesTheCallBackAndOtherFailuresOnlyWarn) {
     script->automatic(Op::Hold, Reply::fail("re-INVITE refused"));
     script->automatic(Op::Hangup, Reply::fail("BYE failed"));
     start();
     connect_outbound();
     send(cmd::Hold{});
-    ASSERT_TRUE(events.wait_for(5));
-    EXPECT_EQ(state(), "Connected");
+    ASSERT_TRUE(eventually([&] { return capture.find("call transport command failed").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return state() == "Connected"; }));
     send(cmd::Hangup{});
-    ASSERT_TRUE(events.wait_for(6));
+    ASSERT_TRUE(events.wait_for(4));
     const auto tail = texts(events.events());
-    EXPECT_EQ(Strings(tail.begin() + 3, tail.end()), (Strings{"Held", "Resumed", "Ended { reason: Local }"}));
+    EXPECT_EQ(Strings(tail.begin() + 3, tail.end()), (Strings{"Ended { reason: Local }"}));
     EXPECT_EQ(state(), "Ended { reason: Local }");
     ASSERT_TRUE(eventually([&] { return capture.find("call transport command failed").size() == 2; }));
     const auto failed = capture.find("call transport command failed");
@@ -193,6 +193,7 @@ TEST_F(CallActor, MuteUnmuteAndDtmfReachTheTransportWithoutEvents) {
     start();
     connect_outbound();
     send(cmd::Hold{});
+    ASSERT_TRUE(events.wait_for(4)) << "Held, once the far end took the hold";
     send(cmd::Mute{});
     send(cmd::Unmute{});
     send(cmd::Dtmf{U'#'});
@@ -211,7 +212,7 @@ TEST_F(CallActor, MuteUnmuteAndDtmfReachTheTransportWithoutEvents) {
     };
     EXPECT_TRUE(in_order({"transport hold", "transport send_dtmf Dtmf { digit: '#' }", "transport resume"}));
     EXPECT_TRUE(in_order({"event Held", "transport set_muted true", "transport set_muted false", "event Resumed"}));
-    EXPECT_TRUE(in_order({"event Held", "transport hold"}));
+    EXPECT_TRUE(in_order({"transport hold", "event Held"}));
     EXPECT_TRUE(in_order({"event Resumed", "transport resume"}));
     EXPECT_EQ(Strings(timeline.begin() + 4, timeline.end()).size(), 7u);
     EXPECT_EQ(state(), "Connected");
@@ -324,23 +325,23 @@ TEST_F(CallActor, RefusedHoldResumeAndDigitAreReportedAndTheStateGoesBack) {
     start();
     connect_outbound();
     send(cmd::Hold{});
-    ASSERT_TRUE(events.wait_for(5));
-    EXPECT_EQ(texts(events.events()).at(3), "Held");
-    EXPECT_EQ(texts(events.events()).at(4), "Resumed");
-    EXPECT_EQ(state(), "Connected");
+    ASSERT_TRUE(eventually([&] { return capture.find("call transport command failed").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return state() == "Connected"; }));
+    EXPECT_EQ(events.events().size(), 3u) << "a hold never taken is never told";
 
     script->automatic(Op::Hold, Reply::ok());
     script->automatic(Op::Resume, Reply::fail("491"));
     send(cmd::Hold{});
+    ASSERT_TRUE(events.wait_for(4));
     send(cmd::Resume{});
-    ASSERT_TRUE(events.wait_for(8));
+    ASSERT_TRUE(events.wait_for(6));
     const Strings seen = texts(events.events());
-    EXPECT_EQ(Strings(seen.begin() + 5, seen.end()), (Strings{"Held", "Resumed", "Held"}));
+    EXPECT_EQ(Strings(seen.begin() + 3, seen.end()), (Strings{"Held", "Resumed", "Held"}));
     EXPECT_EQ(state(), "Held");
 
     script->automatic(Op::SendDtmf, Reply::fail("the far end refused the DTMF digit: 501 Not Implemented"));
     send(cmd::Dtmf{U'5'});
-    ASSERT_TRUE(events.wait_for(9));
+    ASSERT_TRUE(events.wait_for(7));
     EXPECT_EQ(texts(events.events()).back(), "DtmfFailed { digit: '5' }");
     EXPECT_EQ(state(), "Held");
 }
@@ -353,8 +354,8 @@ TEST_F(CallActor, HangupDoesNotWaitBehindAPendingHold) {
     send(cmd::Hold{});
     auto hold = script->next(Op::Hold);
     send(cmd::Hangup{});
-    ASSERT_TRUE(events.wait_for(5));
-    EXPECT_EQ(texts(events.events()).back(), "Ended { reason: Local }");
+    ASSERT_TRUE(events.wait_for(4));
+    EXPECT_EQ(texts(events.events()).back(), "Ended { reason: Local }") << "the hold the far end never took was never told";
     ASSERT_TRUE(eventually([&] { return script->count(Op::Hangup) == 1u; }));
     hold->reply(Reply::fail("hold re-INVITE dropped: the call has ended"));
     ASSERT_TRUE(eventually([&] { return !capture.find("actor: dropping stale watcher event from a previous call").empty(); }));
@@ -381,8 +382,8 @@ TEST_F(CallActor, ReplacedListenerHearsTheLaterEventsOnly) {
     EXPECT_EQ(texts(second.events()), (Strings{"Held"}));
     EXPECT_EQ(events.events().size(), 3u);
     ASSERT_TRUE(script->wait_timeline(6));
-    EXPECT_EQ(script->timeline().at(4), "second Held");
-    EXPECT_EQ(script->timeline().at(5), "transport hold");
+    EXPECT_EQ(script->timeline().at(4), "transport hold");
+    EXPECT_EQ(script->timeline().at(5), "second Held") << "told once the far end took the hold";
     // The recorder outlives the core: stop it before `second` goes.
     stop();
 }

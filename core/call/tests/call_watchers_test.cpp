@@ -206,6 +206,7 @@ TEST_F(CallWatchers, RunningRemoteHangupWatcherIsKeptAcrossHoldAndResume) {
     connect_outbound();
     auto remote_bye = script->next(Op::WaitForRemoteHangup);
     send(cmd::Hold{});
+    ASSERT_TRUE(events.wait_for(4));  // Held, once the far end took the hold
     send(cmd::Resume{});
     ASSERT_TRUE(events.wait_for(5));
     EXPECT_FALSE(remote_bye->abandoned());

@@ -85,6 +85,8 @@ TEST_F(CallCommands, CallFlowReachesThePageAsCoreEventsInOrder) {
     ASSERT_TRUE(run("place_call", R"({"number":"100"})").ok());
     ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 3; }));
     ASSERT_TRUE(run("set_held", R"({"held":true})").ok());
+    // Held is told once the far end has taken the hold.
+    ASSERT_TRUE(eventually([&] { return sink_->core_types().size() == 4; }));
     ASSERT_TRUE(run("set_muted", R"({"muted":true})").ok());
     ASSERT_TRUE(run("set_muted", R"({"muted":false})").ok());
     ASSERT_TRUE(run("set_held", R"({"held":false})").ok());
