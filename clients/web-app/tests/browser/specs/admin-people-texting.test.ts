@@ -133,8 +133,10 @@ describe("people and texting administration", () => {
     await shown(panel.getByText("Opened Contacts."));
     await panel.getByRole("button", { name: "End conversation" }).click();
     await shown(panel.getByRole("button", { name: "Start Voice Assist" }));
-    const ended = await control<{ requests: unknown[] }>("GET", `/__test/requests?userId=${users.agent.id}&path=/v1/agent-control/sessions/`);
-    expect(ended.requests.length).toBeGreaterThanOrEqual(3);
+    // The panel is back at once; the session's end reaches the service a moment later.
+    const sessionRequests = async () =>
+      (await control<{ requests: unknown[] }>("GET", `/__test/requests?userId=${users.agent.id}&path=/v1/agent-control/sessions/`)).requests.length;
+    await expect.poll(sessionRequests, { timeout: 15_000 }).toBeGreaterThanOrEqual(3);
   });
 });
 

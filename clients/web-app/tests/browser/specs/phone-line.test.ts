@@ -1,3 +1,4 @@
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { control, newWorkspace, shown, useBrowser } from "../support/app";
 import { FAKE_PROVIDER, setLineSettings } from "../support/phone";
@@ -5,6 +6,20 @@ import { FAKE_PROVIDER, setLineSettings } from "../support/phone";
 // What the dialler says about the line while it starts, fails, retries and has no line at all.
 
 const browser = useBrowser();
+
+// Moves the page's flowing clock on to each armed retry until the line stops retrying by itself:
+// a try's countdown shows once the try before it has failed.
+async function runOutRetries(page: Page, status: Locator): Promise<Locator> {
+  const countdown = async () => Number(/Retrying in (\d+) s…/.exec(await status.innerText({ timeout: 2_000 }).catch(() => ""))?.[1] ?? 0);
+  const retryNow = page.getByRole("button", { name: "Retry now" });
+  for (let step = 0; step < 10 && !(await retryNow.isVisible()); step++) {
+    await expect.poll(async () => (await retryNow.isVisible()) || (await countdown()) > 0, { timeout: 15_000 }).toBe(true);
+    const seconds = await countdown();
+    if (seconds > 0) await page.clock.fastForward(seconds * 1000 + 100);
+  }
+  await shown(retryNow);
+  return retryNow;
+}
 
 describe("the line on the phone screen", () => {
   it("says Connecting line… while the line's settings load", async () => {
@@ -28,17 +43,13 @@ describe("the line on the phone screen", () => {
     await shown(status.getByText(/Retrying in 2 s…/));
     await app.page.clock.fastForward(2_100);
     await shown(status.getByText(/Retrying in 4 s…/));
-    expect(await status.innerText()).toBe("This line isn't fully set up yet. Retrying in 4 s…");
+    // Time flows: the countdown may have moved on by the time the text is read.
+    expect(await status.innerText()).toMatch(/^This line isn't fully set up yet\. Retrying in [34] s…$/);
     await app.expectAccessible();
     await app.screenshot("phone-line-retrying-dark");
 
     // 4, 8, 16, 30 and 30 s more, then no further attempt by itself.
-    for (const wait of [4_000, 8_000, 16_000, 30_000, 30_000]) {
-      await app.page.clock.fastForward(wait + 100);
-      await app.page.waitForTimeout(300);
-    }
-    const retry = app.page.getByRole("button", { name: "Retry now" });
-    await shown(retry);
+    const retry = await runOutRetries(app.page, status);
     await app.screenshot("phone-line-retry-now-dark");
     const tokens = async () =>
       (await control<{ requests: Array<{ path: string }> }>("GET", `/__test/requests?userId=${users.agent.id}&path=/provisioning/lines/`)).requests.filter((r) =>
@@ -59,19 +70,17 @@ describe("the line on the phone screen", () => {
     await app.signIn(users.agent);
     const status = app.page.getByRole("status").filter({ hasText: "Can't reach the phone service." });
     await shown(status.getByText(/Retrying in 2 s…/));
-    expect(await status.innerText()).toBe("Can't reach the phone service. Retrying in 2 s…");
+    // Time flows: the countdown may have moved on by the time the text is read.
+    expect(await status.innerText()).toMatch(/^Can't reach the phone service\. Retrying in [12] s…$/);
     await app.screenshot("phone-line-service-down-light");
-    for (const wait of [2_000, 4_000, 8_000, 16_000, 30_000, 30_000]) {
-      await app.page.clock.fastForward(wait + 100);
-      await app.page.waitForTimeout(300);
-    }
-    await shown(app.page.getByRole("button", { name: "Retry now" }));
+    const tokens = async () =>
+      (await control<{ requests: Array<{ path: string; status: number }> }>("GET", `/__test/requests?userId=${users.agent.id}&path=/provisioning/lines/`)).requests.filter((r) =>
+        r.path.endsWith("/webrtc-token"),
+      );
+    await runOutRetries(app.page, status);
     expect(await status.innerText()).toBe("Can't reach the phone service.");
     expect(await app.page.getByText("This line isn't fully set up yet.").count()).toBe(0);
-    const tokens = (await control<{ requests: Array<{ path: string; status: number }> }>("GET", `/__test/requests?userId=${users.agent.id}&path=/provisioning/lines/`)).requests.filter((r) =>
-      r.path.endsWith("/webrtc-token"),
-    );
-    expect(tokens.map((r) => r.status)).toEqual([500, 500, 500, 500, 500, 500, 500]);
+    expect((await tokens()).map((r) => r.status)).toEqual([500, 500, 500, 500, 500, 500, 500]);
   });
 
   it("says there is no line yet, and tries nothing more", async () => {

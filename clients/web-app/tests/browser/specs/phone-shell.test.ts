@@ -37,8 +37,11 @@ describe("the softphone in the desktop shell", () => {
         ),
       callId,
     );
-    // Named as the incoming-call sheet names the caller: the workspace's contact with its organisation.
-    expect((await reports(app.page)).at(-1)).toEqual({ callActive: true, incoming: { callId, caller: "Priya Patel · Northwind Traders" }, line: "ready" });
+    // Named as the incoming-call sheet names the caller: the workspace's contact with its organisation,
+    // which comes from the contact lookup after the first report (the shell updates its notification).
+    await expect
+      .poll(async () => (await reports(app.page)).at(-1), { timeout: 15_000 })
+      .toEqual({ callActive: true, incoming: { callId, caller: "Priya Patel · Northwind Traders" }, line: "ready" });
 
     // Another call's id, or another action, changes nothing.
     await fakeDesktop(app.page).emit("incoming-call-action", { action: "accept", callId: "someone-else" });
