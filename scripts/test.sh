@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer, the concurrent parts under ThreadSanitizer, and a short run of each
 # fuzz target. Every build stops at a compiler warning in the project's own code. Every stage runs;
 # the script fails at the end if any stage failed. The front-end's stages run beside the native
-# builds (they mostly wait on a browser); the summary gives every stage's time and each CTest run's
-# slowest tests.
+# builds on four cores or more; the summary gives every stage's time and each CTest run's slowest
+# tests.
 #   VELMARA_FUZZ_SECONDS  seconds for all fuzz runs together (default 240; 0 skips them): the
 #                         targets run side by side, one per job, each for its share
 #   VELMARA_JOBS          parallel build and test jobs (default: number of cores)
@@ -225,16 +225,22 @@ fuzz_runs() {
   return "$bad"
 }
 
-# The front-end's stages beside the native ones: lint, types and Vitest use a core for a few
-# minutes, the browser tests mostly wait on the browser. Their output is shown when they end.
+# The front-end's stages beside the native ones where there are cores to spare: lint, types and
+# Vitest use a core for a few minutes, and the browser tests' chromium and back-end use about two
+# while they run. On fewer than four cores they would starve the compiler (a 2-core run measured
+# the release build at a third of its pace beside them) and slow the browser tests past their
+# limits, so there they run after the native stages. Their output is shown when they end.
 front_end_stages() {
   stage "front-end: lint, types, vitest" front_end
   stage "front-end: browser tests" browser_tests
 }
 front_end_log="$root/build/front-end-stages.log"
-front_end_stages >"$front_end_log" 2>&1 &
-front_end_pid=$!
-echo "the front-end stages run beside the native builds; their output follows them (and is in $front_end_log)"
+front_end_pid=
+if [ "$jobs" -ge 4 ]; then
+  front_end_stages >"$front_end_log" 2>&1 &
+  front_end_pid=$!
+  echo "the front-end stages run beside the native builds; their output follows them (and is in $front_end_log)"
+fi
 
 stage "core: normal build" normal_build
 stage "core: AddressSanitizer + UndefinedBehaviorSanitizer" sanitized_build
@@ -243,11 +249,15 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   stage "fuzz smoke runs (${fuzz_seconds} s in all)" fuzz_smoke
 fi
 
-wait "$front_end_pid" || true
-step "front-end stages (run beside the native builds)"
-cat "$front_end_log"
+if [ -n "$front_end_pid" ]; then
+  wait "$front_end_pid" || true
+  step "front-end stages (run beside the native builds)"
+  cat "$front_end_log"
+else
+  front_end_stages
+fi
 
-step "stage times (the front-end's beside the native builds)"
+step "stage times"
 while IFS=$'\t' read -r name seconds outcome; do
   printf '%-62s %14s  %s\n' "$name" "$(minutes "$seconds")" "$outcome"
 done <"$timings"
