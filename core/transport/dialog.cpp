@@ -99,7 +99,55 @@ SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const Si
 std::optional<DialogRecord> dialog_record(const SipDialog& dialog) {
     if (!(dialog.confirmed || dialog.answered) || !dialog.remote_tag) return std::nullopt;
     return DialogRecord{dialog.call_id,   dialog.local_uri, dialog.remote_uri, dialog.remote_target,
-                        dialog.local_tag, *dialog.remote_tag, dialog.route_set, dialog.local_cseq};
+                        dialog.local_tag, *dialog.remote_tag, dialog.route_set, dialog.local_cseq, std::nullopt};
+}
+
+DialogRecord ringing_record(const SipDialog& invite, const std::string& via_sent_by) {
+    DialogRecord record{invite.call_id, invite.local_uri, invite.remote_uri, "", invite.local_tag, "",
+                        invite.route_set, invite.invite_cseq, std::nullopt};
+    record.ringing = RingingInvite{invite.invite_uri, via_sent_by, invite.invite_branch, invite.invite_cseq};
+    return record;
+}
+
+namespace {
+
+// The INVITE's dialog as a CANCEL or an ACK of a non-2xx repeats it, and the line's configuration
+// with the INVITE's Via sent-by (another run's, drawn anew for each).
+std::pair<SipDialog, SipConfig> recorded_invite(const DialogRecord& record, const SipConfig& config) {
+    SipDialog dialog;
+    dialog.call_id = record.call_id;
+    dialog.local_uri = record.local_uri;
+    dialog.remote_uri = record.remote_uri;
+    dialog.local_tag = record.local_tag;
+    dialog.route_set = record.route_set;
+    SipConfig sent_with = config;
+    if (record.ringing) {
+        dialog.invite_uri = record.ringing->request_uri;
+        dialog.invite_branch = record.ringing->branch;
+        dialog.invite_cseq = record.ringing->cseq;
+        sent_with.via_host = record.ringing->via_sent_by;
+    }
+    return {std::move(dialog), std::move(sent_with)};
+}
+
+}  // namespace
+
+std::string write_recorded_cancel(const DialogRecord& record, const SipConfig& config) {
+    const auto [dialog, sent_with] = recorded_invite(record, config);
+    std::string cancel = write_cancel(dialog, sent_with);
+    // The INVITE's own Route lines, should it have had any (RFC 3261 9.1).
+    std::string routes;
+    for (const std::string& route : record.route_set) routes += "Route: " + route + "\r\n";
+    const std::string after = "Max-Forwards: 70\r\n";
+    if (const auto at = cancel.find(after); !routes.empty() && at != std::string::npos)
+        cancel.insert(at + after.size(), routes);
+    return cancel;
+}
+
+std::string write_recorded_non2xx_ack(const DialogRecord& record, const SipResponse& response, const SipConfig& config) {
+    const auto [dialog, sent_with] = recorded_invite(record, config);
+    const InviteParams params{dialog.call_id, dialog.local_uri, dialog.remote_uri, dialog.local_tag, "", sent_with};
+    return write_non2xx_ack(response, params, dialog.invite_cseq, dialog.invite_branch);
 }
 
 std::string write_recorded_bye(const DialogRecord& record, const SipConfig& config) {

@@ -70,8 +70,20 @@ std::optional<std::string> unsafe_invite_response_value(const SipResponse& respo
 // a fresh local tag.
 SipDialog inbound_dialog(const SipRequest& invite, std::string call_id, const SipConfig& config);
 
+// What a CANCEL of an outbound INVITE must repeat so that the proxy matches it to the INVITE's
+// transaction (RFC 3261 9.1): its Request-URI, its top Via (sent-by and branch) and CSeq number.
+struct RingingInvite {
+    std::string request_uri;
+    std::string via_sent_by;
+    std::string branch;
+    std::uint32_t cseq = 1;
+    bool operator==(const RingingInvite&) const = default;
+};
+
 // What ending an established dialog takes once its program or its connection is gone: kept outside
 // the process while a call is connected, so that a BYE can still follow a crash or a lost line.
+// While an outbound call still rings, the record is of its INVITE instead (`ringing`): no remote
+// target or tag yet, and a CANCEL, not a BYE, ends it.
 struct DialogRecord {
     std::string call_id;
     std::string local_uri;
@@ -81,6 +93,7 @@ struct DialogRecord {
     std::string remote_tag;
     std::vector<std::string> route_set;
     std::uint32_t local_cseq = 1;  // the last CSeq number used; a BYE takes the next
+    std::optional<RingingInvite> ringing;
     bool operator==(const DialogRecord&) const = default;
 };
 
@@ -91,7 +104,18 @@ enum class DialogRecordChange { open, closed, owed };
 // The record of an established dialog (confirmed, or answered by us); nothing before that.
 std::optional<DialogRecord> dialog_record(const SipDialog& dialog);
 
+// The record of an outbound INVITE that rings (the dialog as the INVITE made it, sent with the Via
+// sent-by `via_sent_by`).
+DialogRecord ringing_record(const SipDialog& invite, const std::string& via_sent_by);
+
 // The BYE that ends the recorded dialog, with the CSeq number after the record's.
 std::string write_recorded_bye(const DialogRecord& record, const SipConfig& config);
+
+// The CANCEL of a recorded ringing INVITE (`record.ringing` set): the INVITE's Request-URI, top Via,
+// From, To, Call-ID, CSeq number and Route lines.
+std::string write_recorded_cancel(const DialogRecord& record, const SipConfig& config);
+
+// The ACK of a non-2xx final answer to a recorded ringing INVITE: hop by hop, on the INVITE's Via.
+std::string write_recorded_non2xx_ack(const DialogRecord& record, const SipResponse& response, const SipConfig& config);
 
 }  // namespace velmara::sip

@@ -106,17 +106,20 @@ awaitable<void> deferred_rebind_task(std::shared_ptr<Bridge> app, std::shared_pt
 }
 
 // The line is registered: the far end of every call that ended without its BYE (the program was
-// killed, or the connection was gone) hears it now. One that is not answered stays for the next
-// registration.
+// killed, or the connection was gone) hears it now, and an outbound call that still rang when the
+// program was killed is cancelled. One that is not answered stays for the next registration.
 awaitable<void> end_owed_dialogs(std::shared_ptr<OpenDialogBook> book, std::shared_ptr<RegistrationLine> client) {
     for (const OpenDialog& owed : book->owed()) {
-        Status sent = co_await client->send_recorded_bye(owed.record);
+        Status sent = co_await client->end_recorded_dialog(owed.record);
         if (!sent.ok()) {
             log::warn(log_target, "BYE for a call that ended without one not answered yet",
                       {{"call_id", owed.record.call_id}, {"error", core_error_text(sent.error())}});
             continue;
         }
-        log::info(log_target, "sent the BYE of a call that ended without one", {{"call_id", owed.record.call_id}});
+        log::info(log_target,
+                  owed.record.ringing ? "sent the CANCEL of a call that rang when its run ended"
+                                      : "sent the BYE of a call that ended without one",
+                  {{"call_id", owed.record.call_id}});
         book->settled(owed.record);
     }
     book->end_round();

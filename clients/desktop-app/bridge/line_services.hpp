@@ -56,9 +56,10 @@ public:
     virtual boost::asio::awaitable<void> close_connection() = 0;
     // Starts the scheduler on the runtime behind `executor`.
     virtual RegistrationFeed spawn_scheduler(const runtime::Executor& executor) = 0;
-    // The BYE of a recorded dialog on the live connection, done once the far end (or a proxy)
-    // answered it with any final response.
-    virtual boost::asio::awaitable<Status> send_recorded_bye(const sip::DialogRecord&) {
+    // Ends a recorded dialog on the live connection: the BYE of an established one, done once the
+    // far end (or a proxy) answered it with any final response; the CANCEL of a ringing INVITE,
+    // done once it went out (see cancel_recorded_invite).
+    virtual boost::asio::awaitable<Status> end_recorded_dialog(const sip::DialogRecord&) {
         co_return CoreError::actor("this line sends no BYE");
     }
 };

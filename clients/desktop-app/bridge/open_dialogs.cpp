@@ -24,16 +24,38 @@ constexpr std::string_view log_target = "desktop_app_lib::open_dialogs";
 
 json to_json(const OpenDialog& dialog) {
     const sip::DialogRecord& r = dialog.record;
-    return json{{"callId", r.call_id},       {"localUri", r.local_uri}, {"remoteUri", r.remote_uri},
-                {"remoteTarget", r.remote_target}, {"localTag", r.local_tag}, {"remoteTag", r.remote_tag},
-                {"routeSet", r.route_set},   {"localCseq", r.local_cseq}, {"run", dialog.run},
-                {"owed", dialog.owed},       {"aliveAt", dialog.alive_at}};
+    json out{{"callId", r.call_id},       {"localUri", r.local_uri}, {"remoteUri", r.remote_uri},
+             {"remoteTarget", r.remote_target}, {"localTag", r.local_tag}, {"remoteTag", r.remote_tag},
+             {"routeSet", r.route_set},   {"localCseq", r.local_cseq}, {"run", dialog.run},
+             {"owed", dialog.owed},       {"aliveAt", dialog.alive_at}};
+    if (const auto& invite = r.ringing)
+        out["invite"] = json{{"uri", invite->request_uri}, {"viaSentBy", invite->via_sent_by},
+                             {"branch", invite->branch}, {"cseq", invite->cseq}};
+    return out;
 }
 
 using Field = velmara::json::Field<OpenDialog>;
 using velmara::json::Value;
 
-const std::array<Field, 11> dialog_fields{{
+using InviteField = velmara::json::Field<sip::RingingInvite>;
+const std::array<InviteField, 4> invite_fields{{
+    {"uri", true, [](const Value& v, sip::RingingInvite& i) { return velmara::json::read_text(v, i.request_uri); }},
+    {"viaSentBy", true, [](const Value& v, sip::RingingInvite& i) { return velmara::json::read_text(v, i.via_sent_by); }},
+    {"branch", true, [](const Value& v, sip::RingingInvite& i) { return velmara::json::read_text(v, i.branch); }},
+    {"cseq", true, [](const Value& v, sip::RingingInvite& i) { return velmara::json::read_unsigned(v, i.cseq, "u32"); }},
+}};
+
+// A ringing INVITE's part: an object with every member.
+velmara::json::Fault read_invite(const Value& value, OpenDialog& dialog) {
+    if (!value.as_object()) return velmara::json::invalid_type(value, "struct RingingInvite");
+    sip::RingingInvite invite;
+    if (auto fault = velmara::json::read_record(value, invite, {"struct RingingInvite", false, true}, invite_fields))
+        return fault;
+    dialog.record.ringing = std::move(invite);
+    return std::nullopt;
+}
+
+const std::array<Field, 12> dialog_fields{{
     {"callId", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.call_id); }},
     {"localUri", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.local_uri); }},
     {"remoteUri", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_text(v, d.record.remote_uri); }},
@@ -49,6 +71,8 @@ const std::array<Field, 11> dialog_fields{{
     {"owed", true, [](const Value& v, OpenDialog& d) { return velmara::json::read_bool(v, d.owed); }},
     // Files of earlier versions have no alive mark.
     {"aliveAt", false, [](const Value& v, OpenDialog& d) { return velmara::json::read_unsigned(v, d.alive_at, "u64"); }},
+    // Only an outbound call that rings has it (and then no remote target or tag yet).
+    {"invite", false, read_invite},
 }};
 
 // RFC 3261's grammar, as far as a BYE built from the record repeats it.
@@ -57,6 +81,9 @@ constexpr std::size_t kMaxUri = 1024;
 constexpr std::size_t kMaxRoutes = 16;
 // The BYE takes the number after the stored one, and a CSeq number stays below 2^31.
 constexpr std::uint32_t kMaxStoredCseq = 0x7FFFFFFE;
+constexpr std::uint32_t kMaxCseq = 0x7FFFFFFF;
+// RFC 3261's magic cookie: a proxy matches a CANCEL to its INVITE by such a branch.
+constexpr std::string_view kBranchCookie = "z9hG4bK";
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -109,15 +136,68 @@ bool is_route(std::string_view text) {
     return std::all_of(params.begin(), params.end(), [](char c) { return token_char(c) || c == ';' || c == '='; });
 }
 
+// host [ ":" port ]: a host name, an IPv4 address or a bracketed IPv6 one, and a port of 1 to 65535.
+bool is_sent_by(std::string_view text) {
+    if (text.empty() || text.size() > kMaxToken) return false;
+    std::string_view host = text;
+    std::string_view port;
+    if (text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close < 2) return false;
+        if (!std::all_of(text.begin() + 1, text.begin() + static_cast<std::ptrdiff_t>(close),
+                         [](char c) { return hex(c) || c == ':' || c == '.'; }))
+            return false;
+        host = {};
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+            if (port.empty()) return false;
+        }
+    } else {
+        const auto colon = text.find(':');
+        if (colon != std::string_view::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+        if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) { return alnum(c) || c == '-' || c == '.'; }))
+            return false;
+    }
+    if (port.empty()) return true;
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long number = std::stoul(std::string(port));
+    return number >= 1 && number <= 65535;
+}
+
+// The first field of a ringing INVITE's part that breaks its grammar, or nothing.
+std::optional<std::string_view> unsound_invite(const sip::RingingInvite& invite) {
+    if (!is_sip_uri(invite.request_uri)) return "invite.uri";
+    if (!is_sent_by(invite.via_sent_by)) return "invite.viaSentBy";
+    if (!is_token(invite.branch) || invite.branch.size() <= kBranchCookie.size() ||
+        invite.branch.compare(0, kBranchCookie.size(), kBranchCookie) != 0)
+        return "invite.branch";
+    if (invite.cseq > kMaxCseq) return "invite.cseq";
+    return std::nullopt;
+}
+
 // The first field that breaks its grammar, or nothing.
 std::optional<std::string_view> unsound_field(const OpenDialog& dialog) {
     const sip::DialogRecord& r = dialog.record;
     if (!is_call_id(r.call_id)) return "callId";
     if (!is_sip_uri(r.local_uri)) return "localUri";
     if (!is_sip_uri(r.remote_uri)) return "remoteUri";
-    if (!is_sip_uri(r.remote_target)) return "remoteTarget";
     if (!is_token(r.local_tag)) return "localTag";
-    if (!is_token(r.remote_tag)) return "remoteTag";
+    if (r.ringing) {
+        // Nobody has answered it: no target or tag of the far end yet.
+        if (!r.remote_target.empty()) return "remoteTarget";
+        if (!r.remote_tag.empty()) return "remoteTag";
+        if (const auto field = unsound_invite(*r.ringing)) return field;
+    } else {
+        if (!is_sip_uri(r.remote_target)) return "remoteTarget";
+        if (!is_token(r.remote_tag)) return "remoteTag";
+    }
     if (r.route_set.size() > kMaxRoutes || !std::all_of(r.route_set.begin(), r.route_set.end(), is_route))
         return "routeSet";
     if (r.local_cseq > kMaxStoredCseq) return "localCseq";

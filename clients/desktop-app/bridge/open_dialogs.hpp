@@ -4,6 +4,8 @@
 // (or the far end's received) it goes; when it ends without one (the connection was gone) it stays
 // marked as owed. A program killed during a call leaves its dialog there too. Once the line is
 // registered again, the bridge sends the BYE for every owed dialog and removes it once answered.
+// An outbound call is there from its first provisional answer on, as the INVITE it rings with;
+// an earlier run's such INVITE is cancelled once the line is registered again.
 
 #include <atomic>
 #include <chrono>
@@ -43,8 +45,10 @@ std::string open_dialogs_path(const std::string& data_folder);
 
 // The dialogs of the file's text. Each field must keep to its SIP grammar (a Call-ID, tags and the
 // run's name as tokens, the URIs as sip: or sips: URIs, the route set as name-addrs of those, no
-// control character anywhere) and the CSeq number leave room below 2^31 for the BYE's; a dialog
-// that does not is dropped, as is every dialog past the first 16, each with a warning.
+// control character anywhere) and the CSeq number leave room below 2^31 for the BYE's; a ringing
+// INVITE's part ("invite") has a sip: URI, a Via sent-by of host and port, a branch of RFC 3261's
+// form and a CSeq number below 2^31, and its dialog no remote target or tag. A dialog that does not
+// is dropped, as is every dialog past the first 16, each with a warning.
 std::vector<OpenDialog> parse_open_dialogs(std::string_view text);
 
 // The file's dialogs; none when it is missing, does not read or holds more than 64 KiB.

@@ -92,6 +92,8 @@ public:
           ringing_(std::move(ringing)) {}
 
     awaitable<call::DialOutcome> run(std::string remote);
+    // The INVITE no longer rings: its record goes unless the answered call's replaced it.
+    void forget_ringing();
 
 private:
     // Waits for the final response of the INVITE in `invite`, acting on what comes meanwhile: the
@@ -105,6 +107,9 @@ private:
     // How a dial ended by a hang-up or by our own ringing limit ends.
     call::DialOutcome ended_by_us_outcome() const;
     awaitable<call::DialOutcome> answered(SipResponse ok);
+    // The INVITE rings: what its CANCEL takes is kept outside the process, so that a run that ends
+    // while it rings can have the next one cancel it.
+    void note_ringing();
 
     SharedState shared_;
     const SipConfig& config_;
@@ -126,7 +131,24 @@ private:
     bool cancel_sent_ = false;
     // The CANCEL's own transaction, kept so its 200 has a home.
     std::optional<ClientTransaction> cancel_;
+    // The record of the ringing INVITE, while it is kept.
+    std::optional<DialogRecord> ringing_record_;
 };
+
+void OutboundDial::note_ringing() {
+    if (!shared_->options.on_dialog_record) return;
+    // Once per INVITE: an authenticated retry is another transaction.
+    DialogRecord record = ringing_record(invite_dialog(), config_.via_host);
+    if (ringing_record_ == record) return;
+    ringing_record_ = std::move(record);
+    shared_->options.on_dialog_record(*ringing_record_, DialogRecordChange::open);
+}
+
+void OutboundDial::forget_ringing() {
+    if (!ringing_record_) return;
+    shared_->options.on_dialog_record(*ringing_record_, DialogRecordChange::closed);
+    ringing_record_.reset();
+}
 
 call::DialOutcome OutboundDial::ended_by_us_outcome() const {
     if (attempt_->cancelled()) return failed(CoreError::actor(cancelled_text));
@@ -148,7 +170,10 @@ awaitable<Result<SipResponse>> OutboundDial::final_response(ClientTransaction& i
             if (!next->ok()) co_return next->take_error();
             if (next->value().status >= 200) co_return std::move(*next).value();
             provisional_seen = true;
-            if (!cancel_sent_) deadline = clock.now() + kRingingLimit;
+            if (!cancel_sent_) {
+                deadline = clock.now() + kRingingLimit;
+                if (!attempt_->cancelled()) note_ringing();
+            }
             if (next->value().status > 100 && ringing_ && !ringing_told_ && !attempt_->cancelled()) {
                 ringing_told_ = true;
                 ringing_();
@@ -333,6 +358,8 @@ awaitable<call::DialOutcome> OutboundDial::answered(SipResponse ok) {
         co_await store_call(slot, std::move(call), connection_, config_);
         // Kept from here on: a crash or a lost connection may leave its BYE owed.
         if (slot->has_value()) {
+            // The same call's record: it replaces the ringing INVITE's.
+            ringing_record_.reset();
             note_dialog(shared_, (*slot)->dialog, DialogRecordChange::open);
             tell_remote_hold(shared_, (*slot)->media);
         }
@@ -346,7 +373,9 @@ awaitable<call::DialOutcome> dial_call(SharedState shared, std::shared_ptr<Outbo
                                        std::string call_id, std::string remote, call::DialRinging ringing) {
     OutboundSlot slot(shared, attempt);
     OutboundDial dial(shared, std::move(attempt), std::move(call_id), std::move(ringing));
-    co_return co_await dial.run(std::move(remote));
+    call::DialOutcome outcome = co_await dial.run(std::move(remote));
+    dial.forget_ringing();
+    co_return outcome;
 }
 
 }  // namespace

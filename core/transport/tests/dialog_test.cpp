@@ -296,5 +296,25 @@ TEST(DialogRecord, KeepsWhatTheByeOfAnEstablishedDialogNeeds) {
     EXPECT_EQ(header_values(parsed->headers, "Route"), header_values(wanted->headers, "Route"));
 }
 
+// Another run's ringing INVITE: its CANCEL goes out on the INVITE's top Via (that run's sent-by and
+// the INVITE's branch), with its Request-URI, From, To, Call-ID, CSeq number and Route lines.
+TEST(RecordedInvite, ItsCancelRepeatsTheInviteWhateverTheLineSendsWithNow) {
+    DialogRecord record{"call-9", "sip:1001@example.com", "sip:2002@example.com", "", "velmara-a", "",
+                        {"<sip:edge.example.com;lr>"}, 4, std::nullopt};
+    record.ringing = RingingInvite{"sip:2002@example.com;user=phone", "fedcba9876543210.invalid",
+                                   "z9hG4bKfeedfeedfeedfeed", 4};
+    EXPECT_EQ(write_recorded_cancel(record, line()),
+              "CANCEL sip:2002@example.com;user=phone SIP/2.0\r\n"
+              "Via: SIP/2.0/WS fedcba9876543210.invalid;branch=z9hG4bKfeedfeedfeedfeed;rport\r\n"
+              "Max-Forwards: 70\r\n"
+              "Route: <sip:edge.example.com;lr>\r\n"
+              "To: <sip:2002@example.com>\r\n"
+              "From: <sip:1001@example.com>;tag=velmara-a\r\n"
+              "Call-ID: call-9\r\n"
+              "CSeq: 4 CANCEL\r\n"
+              "User-Agent: " + line().user_agent + "\r\n"
+              "Content-Length: 0\r\n\r\n");
+}
+
 }  // namespace
 }  // namespace velmara::sip

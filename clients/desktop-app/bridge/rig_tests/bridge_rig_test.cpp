@@ -526,6 +526,79 @@ TEST_F(BridgeRigTest, UnregisterGivesUpAfterThreeSecondsWhenTheRegistrarIgnoresI
     EXPECT_FALSE(kamailio_contacts(rig().user).empty()) << "the registrar kept the binding it was never asked to drop";
 }
 
+// ---- a call that rang when the program was killed ---------------------------------------------
+
+// The request line's URI.
+std::string request_uri(const SipPacket& m) {
+    const std::string line = m.start_line();
+    const auto first = line.find(' ');
+    const auto last = line.rfind(' ');
+    return first == std::string::npos || last <= first ? "" : line.substr(first + 1, last - first - 1);
+}
+
+// The CSeq number alone.
+std::string cseq_number(const SipPacket& m) {
+    const std::string cseq = m.header("CSeq").value_or("");
+    return cseq.substr(0, cseq.find(' '));
+}
+
+// The next run cancels the INVITE once its line is registered, repeating the INVITE's Request-URI,
+// top Via, From, To, Call-ID and CSeq number: kamailio matches the CANCEL to the INVITE's
+// transaction and the far end stops ringing.
+TEST_F(BridgeRigTest, AnOutboundCallRingingWhenTheProgramIsKilledIsCancelledByTheNextRun) {
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, "ringing-killed");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    Result<Sipp> far_end = Sipp::start(Sipp::Mode::Uas, "uas_ring", "sipp-rings");
+    ASSERT_TRUE(far_end.ok()) << far_end.error().detail;
+    start_harness(ws_line());
+    ASSERT_TRUE(harness_);
+    ASSERT_TRUE(register_line());
+    expect_reply("place_call", {{"number", rig().uri_of("sipp-rings")}}, "null");
+    ASSERT_TRUE(harness_->wait_event(
+        "core-event", [](const Json& p) { return p.value("json", "").find("\"type\": \"ringing\"") != std::string::npos; },
+        event_limit))
+        << harness_->transcript();
+    EXPECT_TRUE(wait_until([&] { return read_file(open_dialogs_file()).find("\"invite\"") != std::string::npos; },
+                           event_limit))
+        << "no record of the ringing INVITE: " << read_file(open_dialogs_file());
+
+    harness_->kill();
+    EXPECT_FALSE(far_end.value().wait_for(1s).has_value()) << "nobody was left to cancel the call";
+    const auto back = BridgeHarness::Clock::now();
+    start_harness(ws_line());
+    ASSERT_TRUE(harness_);
+    ASSERT_TRUE(register_line());
+    // uas_ring answers the CANCEL 200, the INVITE 487, and takes kamailio's ACK.
+    EXPECT_EQ(far_end.value().wait_for(15s), 0) << far_end.value().errors() << far_end.value().messages();
+    std::printf("[ figure ] far end cancelled %.2f s after the program started again\n",
+                std::chrono::duration<double>(BridgeHarness::Clock::now() - back).count());
+    EXPECT_NE(far_end.value().messages().find("CANCEL sip:"), std::string::npos) << far_end.value().messages();
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(open_dialogs_file()); }, event_limit))
+        << read_file(open_dialogs_file());
+
+    harness_->drain(500ms);
+    const std::vector<SipPacket> sip = sip_of(capture.value());
+    const SipPacket* invite = nullptr;  // the last one: the retry with the proxy's credentials
+    const SipPacket* cancel = nullptr;
+    int cancels = 0;
+    for (const SipPacket& m : sip) {
+        if (m.src_ip != rig().our_ip) continue;
+        if (m.is_request("INVITE")) invite = &m;
+        if (m.is_request("CANCEL")) {
+            cancel = &m;
+            ++cancels;
+        }
+    }
+    ASSERT_TRUE(invite && cancel) << describe(sip);
+    EXPECT_EQ(cancels, 1) << describe(sip);
+    EXPECT_EQ(request_uri(*cancel), request_uri(*invite));
+    for (const char* name : {"Via", "From", "To", "Call-ID"})
+        EXPECT_EQ(cancel->header(name), invite->header(name)) << name;
+    EXPECT_EQ(cseq_number(*cancel), cseq_number(*invite));
+    EXPECT_EQ(cancel->header("CSeq"), cseq_number(*invite) + " CANCEL");
+    EXPECT_EQ(harness_->finish(reply_limit), 0);
+}
+
 // ---- a connected call outlives what dies around it ------------------------------------------------
 
 // What goes away during a connected call to baresip on a registered line, and when the person

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/media/session/media_session.hpp"
+#include "core/transport/call/recorded_invite.hpp"
 #include "core/transport/call/sip_call_transport.hpp"
 #include "core/transport/net/client_transaction.hpp"
 #include "core/transport/net/registration.hpp"
@@ -76,9 +77,10 @@ public:
 
     awaitable<void> close_connection() override { co_await client_.close_connection(); }
 
-    awaitable<Status> send_recorded_bye(const sip::DialogRecord& record) override {
+    awaitable<Status> end_recorded_dialog(const sip::DialogRecord& record) override {
         std::optional<sip::SipConnection> live = co_await client_.live_connection();
         if (!live) co_return CoreError::actor("no registration connection for the BYE");
+        if (record.ringing) co_return co_await sip::cancel_recorded_invite(*live, record, client_.config());
         // 200, 481 (the far end forgot it) or any other final answer: the dialog is over.
         Result<sip::SipResponse> answered =
             co_await sip::send_request_and_wait(*live, sip::write_recorded_bye(record, client_.config()));

@@ -203,7 +203,7 @@ TEST_F(CallCommands, LastAliveDuringCallIsTheLatestMarkAnEarlierRunLeft) {
     const std::string path = open_dialogs_path(folder.string());
     const auto record = [](std::string call_id) {
         return sip::DialogRecord{std::move(call_id), "sip:1001@example.com", "sip:2002@example.com",
-                                 "sip:2002@198.51.100.7", "a", "b", {}, 2};
+                                 "sip:2002@198.51.100.7", "a", "b", {}, 2, std::nullopt};
     };
     const auto with_book = [&] {
         BridgeOptions options;

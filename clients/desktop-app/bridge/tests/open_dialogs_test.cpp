@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 sip::DialogRecord record(std::string call_id, std::uint32_t cseq = 2) {
     return sip::DialogRecord{std::move(call_id), "sip:1001@example.com", "sip:2002@example.com",
                              "sip:2002@198.51.100.7:5062;transport=ws", "velmara-a", "far-b",
-                             {"<sip:proxy.example.com;lr>"}, cseq};
+                             {"<sip:proxy.example.com;lr>"}, cseq, std::nullopt};
 }
 
 TEST(OpenDialogs, ACallOpenWhileItIsConnectedGoesWithItsByeAndStaysOwedWithout) {
@@ -157,6 +157,106 @@ TEST(OpenDialogs, EachFieldMustKeepToItsSipGrammar) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].record.route_set.size(), 2u);
     EXPECT_EQ(kept[0].alive_at, 1700000000000u);
+}
+
+// A ringing outbound INVITE as the file holds it, with one member of its "invite" part replaced
+// (or left out when `value` is empty), or one member of the dialog (`dialog_key`).
+std::string ringing_item(const std::string& key, const std::string& value, const std::string& dialog_key = "",
+                         const std::string& dialog_value = "") {
+    const std::vector<std::pair<std::string, std::string>> members{
+        {"uri", "\"sip:%2B15550100@example.com;user=phone\""},
+        {"viaSentBy", "\"0123456789abcdef.invalid\""},
+        {"branch", "\"z9hG4bK5f3a9c0e1b2d4a68\""},
+        {"cseq", "2"},
+    };
+    std::string invite = "{";
+    for (const auto& [k, v] : members) {
+        const std::string& chosen = k == key ? value : v;
+        if (chosen.empty()) continue;
+        if (invite.size() > 1) invite += ",";
+        invite += "\"" + k + "\":" + chosen;
+    }
+    invite += "}";
+    std::string item = item_with(dialog_key, dialog_value);
+    if (dialog_key != "remoteTarget") item.replace(item.find("\"sip:2002@198.51.100.7:5062;transport=ws\""), 41, "\"\"");
+    if (dialog_key != "remoteTag") item.replace(item.find("\"1928301774\""), 12, "\"\"");
+    return item.substr(0, item.size() - 1) + ",\"invite\":" + invite + "}";
+}
+
+TEST(OpenDialogs, ARingingInviteKeepsWhatItsCancelRepeatsAndEachPartMustBeSound) {
+    struct Row {
+        const char* key;
+        std::string value;
+        bool kept;
+        std::string dialog_key = "";
+        std::string dialog_value = "";
+    };
+    const Row rows[] = {
+        {"", "", true},
+        {"uri", "", false},  // every member of the INVITE's part is needed
+        {"uri", "\"sips:2002@example.com\"", true},
+        {"uri", "\"tel:+15550100\"", false},
+        {"uri", "\"sip:2002@example.com\\r\\nRoute: <sip:evil>\"", false},
+        {"uri", "\"sip:" + std::string(1100, 'a') + "@example.com\"", false},
+        {"viaSentBy", "\"192.0.2.4:5060\"", true},
+        {"viaSentBy", "\"[2001:db8::1]:5061\"", true},
+        {"viaSentBy", "\"host.example.com:0\"", false},
+        {"viaSentBy", "\"host.example.com:65536\"", false},
+        {"viaSentBy", "\"host.example.com:\"", false},
+        {"viaSentBy", "\"a.invalid;branch=z9hG4bKx\"", false},
+        {"viaSentBy", "\"a.invalid\\r\\nX: y\"", false},
+        {"viaSentBy", "\"[2001:db8::1\"", false},
+        {"viaSentBy", "\"\"", false},
+        {"viaSentBy", "\"" + std::string(300, 'h') + "\"", false},
+        {"branch", "\"1234abcd\"", false},  // not RFC 3261's form: no proxy matches it
+        {"branch", "\"z9hG4bK\"", false},
+        {"branch", "\"z9hG4bKa;rport\"", false},
+        {"branch", "\"z9hG4bK\\u0000\"", false},
+        {"cseq", "0", true},
+        {"cseq", "2147483647", true},
+        {"cseq", "2147483648", false},  // a CSeq number stays below 2^31
+        {"cseq", "-1", false},
+        {"cseq", "\"2\"", false},
+        {"cseq", "2.0", false},
+        // Nobody has answered it: the far end's target and tag are still unknown.
+        {"", "", false, "remoteTag", "\"1928301774\""},
+        {"", "", false, "remoteTarget", "\"sip:2002@198.51.100.7\""},
+        {"", "", false, "callId", "\"a\\r\\nb\""},
+    };
+    for (const Row& row : rows) {
+        const std::string text = "[" + ringing_item(row.key, row.value, row.dialog_key, row.dialog_value) + "]";
+        EXPECT_EQ(parse_open_dialogs(text).size(), row.kept ? 1u : 0u) << text;
+    }
+    // Not an object, or not the dialog's own form: the whole dialog goes.
+    for (const char* invite : {"null", "[]", "[\"sip:a@b\",\"h.invalid\",\"z9hG4bKa\",2]", "\"x\""}) {
+        std::string text = "[" + item_with("", "") + "]";
+        text.insert(text.size() - 2, ",\"invite\":" + std::string(invite));
+        EXPECT_TRUE(parse_open_dialogs(text).empty()) << text;
+    }
+
+    const auto kept = parse_open_dialogs("[" + ringing_item("", "") + "]");
+    ASSERT_EQ(kept.size(), 1u);
+    const sip::RingingInvite expected{"sip:%2B15550100@example.com;user=phone", "0123456789abcdef.invalid",
+                                      "z9hG4bK5f3a9c0e1b2d4a68", 2};
+    EXPECT_EQ(kept[0].record.ringing, expected);
+
+    // Written and read back whole; the established call's record then replaces it.
+    const fs::path folder = fs::path(::testing::TempDir()) / ("open-dialogs-ringing-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const std::string path = open_dialogs_path(folder.string());
+    sip::DialogRecord ringing{"c1", "sip:1001@example.com", "sip:2002@example.com", "", "velmara-a", "", {}, 2,
+                              expected};
+    std::vector<OpenDialog> dialogs = apply_dialog_change({}, ringing, DialogChange::open, "run-1", 9);
+    ASSERT_TRUE(write_open_dialogs(path, dialogs));
+    EXPECT_EQ(read_open_dialogs(path), dialogs);
+    EXPECT_EQ(owed_dialogs(dialogs, "run-2"), dialogs);  // the next run cancels it
+    EXPECT_TRUE(owed_dialogs(dialogs, "run-1").empty());
+    sip::DialogRecord answered = record("c1");
+    answered.remote_uri = ringing.remote_uri;
+    dialogs = apply_dialog_change(dialogs, answered, DialogChange::open, "run-1", 10);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].record, answered);
+    fs::remove_all(folder);
 }
 
 TEST(OpenDialogs, TheFileIsBoundedInSizeAndCount) {

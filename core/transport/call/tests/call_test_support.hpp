@@ -324,8 +324,12 @@ protected:
             std::lock_guard lock(told->mutex);
             told->values.push_back(held);
         };
+        out.on_dialog_record = on_dialog_record_;
         return out;
     }
+
+    // What the transports made next are told of their dialogs' records (nothing when empty).
+    std::function<void(const DialogRecord&, DialogRecordChange)> on_dialog_record_;
 
     // Every hold and resume of the far end the transports told, in order.
     std::vector<bool> remote_holds() const {
