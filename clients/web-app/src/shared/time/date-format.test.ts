@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { dateFormat } from "./date-format";
 
 describe("dateFormat", () => {
@@ -9,6 +9,20 @@ describe("dateFormat", () => {
     expect(dateFormat("en-US", { month: "short", day: "numeric" })).not.toBe(time);
     expect(dateFormat(undefined, { hour: "numeric", minute: "2-digit" })).not.toBe(time);
     expect(time.format(new Date(2026, 2, 2, 15, 4))).toBe("3:04 PM");
+  });
+
+  it("makes a new one when the computer's time zone has moved", () => {
+    let offset = 0;
+    const spy = vi.spyOn(Date.prototype, "getTimezoneOffset").mockImplementation(() => offset);
+    try {
+      const before = dateFormat("en-US", { hour: "numeric" });
+      expect(dateFormat("en-US", { hour: "numeric" })).toBe(before);
+      offset = -60;
+      expect(dateFormat("en-US", { hour: "numeric" })).not.toBe(before);
+      expect(dateFormat("en-US", { hour: "numeric", timeZone: "UTC" })).toBe(dateFormat("en-US", { hour: "numeric", timeZone: "UTC" }));
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it("keeps a bounded number, the oldest going first", () => {

@@ -6,7 +6,10 @@ const MAX_KEPT = 32;
 const kept = new Map<string, Intl.DateTimeFormat>();
 
 export function dateFormat(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  const key = `${locale ?? ""}|${JSON.stringify(options)}`;
+  // A formatter keeps the time zone it was made in: the offset in the key gives a new one when the
+  // computer's zone changes (travel, daylight saving).
+  const zone = options.timeZone ?? new Date().getTimezoneOffset();
+  const key = `${locale ?? ""}|${zone}|${JSON.stringify(options)}`;
   let format = kept.get(key);
   if (!format) {
     format = new Intl.DateTimeFormat(locale, options);
