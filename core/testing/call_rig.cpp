@@ -555,22 +555,36 @@ Result<Linphone> Linphone::start(std::string_view user, std::uint16_t sip_port) 
         linphone.dir_ / "daemon.out");
     if (!process.ok()) return process.take_error();
     linphone.process_ = std::move(process).value();
-    if (!wait_until([&] { return std::filesystem::exists(socket_path) || !linphone.process_.running(); }, 10s, 20ms) ||
-        !std::filesystem::exists(socket_path))
-        return failure("linphone-daemon made no control socket: " + linphone.process_.output());
-
-    linphone.fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The socket's file comes before the daemon listens on it: connecting is tried again until then.
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    if (linphone.fd_ < 0 || ::connect(linphone.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return failure("cannot reach linphone-daemon's socket: " + std::string(std::strerror(errno)));
+    std::string last_error = "no control socket";
+    const bool connected = wait_until(
+        [&] {
+            if (!linphone.process_.running()) return true;
+            if (!std::filesystem::exists(socket_path)) return false;
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return false;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                linphone.fd_ = fd;
+                return true;
+            }
+            last_error = std::strerror(errno);
+            close(fd);
+            return false;
+        },
+        10s, 20ms);
+    if (!connected || linphone.fd_ < 0)
+        return failure("cannot reach linphone-daemon's socket (" + last_error + "): " + linphone.process_.output());
 
     for (const std::string& line :
          {"port sip " + std::to_string(sip_port) + " udp",
           "register sip:" + linphone.user_ + "@" + rig.domain + " sip:" + rig.registrar + ":" +
               std::to_string(rig.udp_port) + ";transport=udp " + rig.password}) {
-        Result<std::string> done = linphone.command(line);
+        // The daemon reads its socket only once liblinphone has started, which takes a while on a
+        // loaded machine.
+        Result<std::string> done = linphone.command(line, 20s);
         if (!done.ok()) return done.take_error();
     }
     if (!wait_until([&] { return !kamailio_contacts(linphone.user_).empty(); }, 10s))

@@ -179,7 +179,7 @@ public:
 
     // Sends one command line and gives the daemon's answer; an answer "Status: Error" is an error
     // carrying its reason.
-    Result<std::string> command(std::string_view line, std::chrono::milliseconds limit = 5s);
+    Result<std::string> command(std::string_view line, std::chrono::milliseconds limit = 10s);
     // Places a call; gives its id.
     Result<int> call(std::string_view uri);
     Status answer(int id);

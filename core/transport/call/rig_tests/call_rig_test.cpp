@@ -618,6 +618,7 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
         ASSERT_TRUE(hung_up.ok()) << hung_up.error().to_string();
     }
     EXPECT_TRUE(linphone.wait_call_event("LinphoneCallEnd", 10s).has_value()) << "Linphone saw the call end";
+    EXPECT_FALSE(linphone.state(id).has_value()) << "Linphone still holds the call";
     run(client.close_connection());
     const std::filesystem::path pcap = capture.value().stop();
 
@@ -636,6 +637,20 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     });
     ASSERT_NE(hold_answer, nullptr);
     EXPECT_NE(hold_answer->body().find("a=recvonly"), std::string::npos) << hold_answer->text;
+    // Every request of ours reached Linphone: it retransmits its 200 until our ACK comes, and
+    // answers the BYE (ours, or its own answered by us).
+    int linphone_invite_oks = 0;
+    for (const rig::SipPacket& m : sip)
+        if (m.status() == 200 && m.src_port == rig::Linphone::kSipPort && m.header("CSeq").value_or("").ends_with(" INVITE"))
+            ++linphone_invite_oks;
+    if (c.we_dial) {
+        EXPECT_EQ(linphone_invite_oks, 1) << "Linphone repeated its 200: our ACK did not reach it";
+    }
+    EXPECT_NE(find_sip(sip, [](const rig::SipPacket& m) {
+                  return m.status() == 200 && m.header("CSeq").value_or("").ends_with(" BYE");
+              }),
+              nullptr)
+        << "the BYE was not answered";
 
     // RTP both ways before the hold and after the resume; none of ours while held.
     Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
