@@ -4,6 +4,8 @@
 #include "core/media/resample.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -580,6 +582,8 @@ Result<RunningStreams> start_streams(AudioHost& host, const std::shared_ptr<Devi
 
 void run_device_thread(AudioHostFactory make_host, std::shared_ptr<DeviceStartup> control,
                        std::shared_ptr<DeviceState> state) {
+    // Before the streams open: the audio system's threads for them start from this one.
+    (void)raise_to_audio_priority("audio device");
     // Whatever way this thread ends, the opener learns of it.
     struct CloseOnExit {
         DeviceStartup& control;
@@ -610,6 +614,22 @@ void run_device_thread(AudioHostFactory make_host, std::shared_ptr<DeviceStartup
 }
 
 }  // namespace
+
+bool raise_to_audio_priority(const char* role) {
+    // Below the 5 that sound servers take (PulseAudio, PipeWire through rtkit).
+    constexpr int kAudioThreadPriority = 3;
+    sched_param param{};
+    param.sched_priority = kAudioThreadPriority;
+    const int error = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    if (error == 0) {
+        log::info(kAudioLogTarget, "audio thread at real-time priority",
+                  {{"thread", role}, {"priority", std::to_string(kAudioThreadPriority)}});
+        return true;
+    }
+    log::info(kAudioLogTarget, "audio thread at normal priority: real-time priority not allowed",
+              {{"thread", role}, {"error", std::strerror(error)}});
+    return false;
+}
 
 AudioDevice::AudioDevice(std::shared_ptr<DeviceState> state, std::shared_ptr<DeviceStartup> control, std::thread thread)
     : state_(std::move(state)), control_(std::move(control)), thread_(std::move(thread)) {}

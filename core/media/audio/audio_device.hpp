@@ -22,6 +22,13 @@ namespace velmara::media {
 // Log target of the audio device layer.
 inline constexpr const char* kAudioLogTarget = "velmara_core::media::audio";
 
+// Puts the calling thread at the real-time priority a desktop gives audio threads (round-robin,
+// below the sound server's), where the system allows it; the threads it starts afterwards (the
+// audio system's own) inherit it. Their buffers hold tens of milliseconds, so at normal priority
+// other work on a busy machine holds them back long enough to play silence. Where it is not
+// allowed nothing changes and this gives false. `role` names the thread in the log.
+bool raise_to_audio_priority(const char* role);
+
 class AudioSource {
 public:
     virtual ~AudioSource() = default;

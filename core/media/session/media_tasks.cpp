@@ -118,6 +118,8 @@ struct MediaIoThread {
             std::thread([this] {
                 // Named from inside, before it runs anything.
                 pthread_setname_np(pthread_self(), "velmara-media");
+                // It feeds the speaker's queue of a few frames: late by more, the call goes silent.
+                (void)raise_to_audio_priority("media");
                 context.run();
             }).detach();
             running = true;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -722,6 +726,40 @@ TEST(AudioDevice, CaptureRenderAndMediaThreadsRunTogether) {
     capture_thread.join();
     render_thread.join();
     EXPECT_EQ(host.use_count(), 1);
+}
+
+// An audio thread takes real-time priority where the system allows it (as root, here, or with an
+// rtprio allowance), and the threads it then starts (the audio system's own) have it too; where it
+// is not allowed, the thread stays as it was.
+TEST(AudioThreadPriority, IsRealTimeWhereAllowedAndPassesToTheThreadsStartedAfter) {
+    struct Seen {
+        bool raised = false;
+        int policy = -1;
+        int priority = -1;
+        int started_policy = -1;
+    } seen;
+    std::thread([&] {
+        seen.raised = raise_to_audio_priority("test");
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &seen.policy, &param);
+        seen.priority = param.sched_priority;
+        std::thread([&] {
+            sched_param started{};
+            pthread_getschedparam(pthread_self(), &seen.started_policy, &started);
+        }).join();
+    }).join();
+    if (seen.raised) {
+        EXPECT_EQ(seen.policy, SCHED_RR);
+        EXPECT_GT(seen.priority, 0);
+        EXPECT_LT(seen.priority, 5) << "below the sound server's";
+        EXPECT_EQ(seen.started_policy, SCHED_RR);
+    } else {
+        EXPECT_EQ(seen.policy, SCHED_OTHER);
+        EXPECT_EQ(seen.started_policy, SCHED_OTHER);
+    }
+    if (geteuid() == 0) {
+        EXPECT_TRUE(seen.raised) << "root may always take real-time priority";
+    }
 }
 
 }  // namespace
