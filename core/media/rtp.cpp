@@ -89,4 +89,34 @@ RtpPacket RtpPacket::from_view(const RtpView& view) {
     return packet;
 }
 
+std::array<std::uint8_t, kTelephoneEventSize> TelephoneEvent::write() const {
+    std::array<std::uint8_t, kTelephoneEventSize> out{};
+    out[0] = event;
+    // The R bit stays 0.
+    out[1] = static_cast<std::uint8_t>((end ? 0x80 : 0x00) | (volume & 0x3F));
+    put_u16(out.data() + 2, duration);
+    return out;
+}
+
+Result<TelephoneEvent> TelephoneEvent::parse(std::span<const std::uint8_t> payload) {
+    if (payload.size() < kTelephoneEventSize) {
+        return CoreError::actor(fmt::format("telephone-event payload too short: {} bytes", payload.size()));
+    }
+    TelephoneEvent event;
+    event.event = payload[0];
+    event.end = (payload[1] & 0x80) != 0;
+    event.volume = payload[1] & 0x3F;
+    event.duration = get_u16(payload.data() + 2);
+    return event;
+}
+
+std::optional<std::uint8_t> dtmf_event_code(char32_t digit) {
+    if (digit >= U'0' && digit <= U'9') return static_cast<std::uint8_t>(digit - U'0');
+    if (digit == U'*') return 10;
+    if (digit == U'#') return 11;
+    if (digit >= U'A' && digit <= U'D') return static_cast<std::uint8_t>(12 + (digit - U'A'));
+    if (digit >= U'a' && digit <= U'd') return static_cast<std::uint8_t>(12 + (digit - U'a'));
+    return std::nullopt;
+}
+
 }  // namespace velmara::media

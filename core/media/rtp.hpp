@@ -4,8 +4,10 @@
 
 #include "core/common/error.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,5 +56,28 @@ struct RtpPacket {
 
     bool operator==(const RtpPacket&) const = default;
 };
+
+// ----- named telephone events (RFC 4733 §2.3)
+
+inline constexpr std::size_t kTelephoneEventSize = 4;
+
+// The payload of one telephone-event packet: which event, whether it has ended, its volume and how
+// long it has lasted so far.
+struct TelephoneEvent {
+    std::uint8_t event = 0;      // DTMF: 0-9, 10 for *, 11 for #, 12-15 for A-D
+    bool end = false;
+    std::uint8_t volume = 0;     // power level in -dBm0, 0 to 63 (only the low 6 bits go on the wire)
+    std::uint16_t duration = 0;  // in RTP timestamp units, since the event's start
+
+    std::array<std::uint8_t, kTelephoneEventSize> write() const;
+    // Error: "telephone-event payload too short: {} bytes". Bytes past the first four (RFC 4733
+    // allows several events in one packet) are not read.
+    static Result<TelephoneEvent> parse(std::span<const std::uint8_t> payload);
+
+    bool operator==(const TelephoneEvent&) const = default;
+};
+
+// The event code of a keypad digit ("0"-"9", "*", "#", "A"-"D" or "a"-"d"); nothing for any other.
+std::optional<std::uint8_t> dtmf_event_code(char32_t digit);
 
 }  // namespace velmara::media

@@ -863,7 +863,7 @@ Result<std::vector<RtpPacketInfo>> rtp_packets(const std::filesystem::path& pcap
         {"tshark", "-r", pcap.string(), "-n", "--enable-heuristic", "rtp_udp", "-Y", "rtp", "-T", "fields", "-E",
          "separator=/t", "-e", "frame.time_relative", "-e", "ip.src", "-e", "udp.srcport", "-e", "ip.dst", "-e",
          "udp.dstport", "-e", "rtp.p_type", "-e", "rtp.ssrc", "-e", "rtp.seq", "-e", "rtp.timestamp", "-e",
-         "rtp.marker", "-e", "rtp.payload"},
+         "rtp.marker", "-e", "rtp.payload", "-e", "udp.payload"},
         60s);
     if (out.status != 0) return failure("tshark could not read " + pcap.string());
     std::vector<RtpPacketInfo> packets;
@@ -884,6 +884,12 @@ Result<std::vector<RtpPacketInfo>> rtp_packets(const std::filesystem::path& pcap
         p.timestamp = static_cast<std::uint32_t>(std::strtoul(f[8].c_str(), nullptr, 10));
         p.marker = f[9] == "1" || lower(f[9]) == "true";
         p.payload = from_hex(f[10]);
+        // A telephone event (or any payload type tshark decodes further) has no rtp.payload: its
+        // bytes are the datagram's after the fixed header.
+        if (p.payload.empty() && f.size() > 11) {
+            const std::string datagram = from_hex(f[11]);
+            if (datagram.size() > 12) p.payload = datagram.substr(12);
+        }
         packets.push_back(std::move(p));
     }
     return packets;

@@ -119,6 +119,39 @@ void OutboundStream::skip_frame() {
     pending_marker_ = true;
 }
 
+void EventTrain::begin(std::uint8_t event) {
+    if (!ready()) return;
+    event_ = event;
+    packets_ = 0;
+}
+
+std::optional<EventPacket> EventTrain::on_sent_tick(OutboundStream& stream) {
+    if (!event_) {
+        if (gap_ > 0) --gap_;
+        return std::nullopt;
+    }
+    RtpHeaderFields header = stream.next_packet();
+    const bool first = packets_ == 0;
+    if (first) start_timestamp_ = header.timestamp;
+    ++packets_;
+    const std::uint32_t lasted = std::min(packets_, kEventTicks) * step_;
+    EventPacket packet;
+    packet.header = {header.sequence, start_timestamp_, first};
+    packet.payload = {*event_, packets_ >= kEventTicks, kEventVolume,
+                      static_cast<std::uint16_t>(std::min<std::uint32_t>(lasted, 0xFFFF))};
+    packet.last = packets_ == kEventTicks + kEventEndRepeats - 1;
+    if (packet.last) {
+        event_.reset();
+        gap_ = kEventGapTicks;
+    }
+    return packet;
+}
+
+void EventTrain::abandon() {
+    event_.reset();
+    packets_ = 0;
+}
+
 bool accepts_rtp_source(const SocketAddress& signalled_remote, const SocketAddress& source) {
     return signalled_remote.is_v6 == source.is_v6 && signalled_remote.bytes == source.bytes;
 }

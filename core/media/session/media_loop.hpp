@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/media/rtp.hpp"
 #include "core/media/sdp.hpp"
 
 namespace velmara::media {
@@ -34,6 +35,8 @@ struct RtpHeaderFields {
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     bool marker = false;
+
+    bool operator==(const RtpHeaderFields&) const = default;
 };
 
 // Sequence number, timestamp and pending marker of one outbound stream. The first packet carries
@@ -59,6 +62,51 @@ private:
     std::uint32_t timestamp_;
     std::uint32_t step_;
     bool pending_marker_ = true;
+};
+
+// ----- keypad digits as telephone events (RFC 4733)
+
+// A key sounds for 100 ms, updated at every media tick; its final packet goes three times, and
+// at least 40 ms of audio separate two keys, so that a receiver that turns them into tones hears
+// two. The volume is -10 dBm0, a typical keypad's.
+inline constexpr std::uint32_t kEventTicks = 5;
+inline constexpr std::uint32_t kEventEndRepeats = 3;
+inline constexpr std::uint32_t kEventGapTicks = 2;
+inline constexpr std::uint8_t kEventVolume = 10;
+
+// One packet of a key, sent in place of a tick's audio on the same stream.
+struct EventPacket {
+    // The stream's sequence number; the key's start timestamp; the marker on its first packet.
+    RtpHeaderFields header;
+    TelephoneEvent payload;
+    bool last = false;  // the key's final packet has gone out
+};
+
+// The key (if any) an outbound stream carries instead of its audio, one at a time: its timestamp
+// is the stream's at the key's first packet and stays so, its duration grows by one tick per
+// packet, and the ticks of the key advance the stream's timestamps as audio would, so the audio
+// after it goes on where it would have been.
+class EventTrain {
+public:
+    explicit EventTrain(std::uint32_t timestamp_step) : step_(timestamp_step) {}
+
+    // No key under way and the gap after the last one has passed: a new one may begin.
+    bool ready() const { return !event_ && gap_ == 0; }
+    bool busy() const { return event_.has_value(); }
+    // Starts `event` at the next sent tick; ignored unless ready().
+    void begin(std::uint8_t event);
+    // A tick the stream sends: the key's next packet, taking the stream's next header, or nothing
+    // (the tick carries audio).
+    std::optional<EventPacket> on_sent_tick(OutboundStream& stream);
+    // The stream may no longer send: the key under way is given up.
+    void abandon();
+
+private:
+    std::uint32_t step_;
+    std::optional<std::uint8_t> event_;
+    std::uint32_t start_timestamp_ = 0;
+    std::uint32_t packets_ = 0;
+    std::uint32_t gap_ = 0;
 };
 
 // ----- pacing

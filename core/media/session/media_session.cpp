@@ -30,6 +30,12 @@ std::optional<RtpMediaProfile> rtp_media_profile(std::uint8_t payload_type) {
     }
 }
 
+runtime::OneShotReceiver<Status> MediaSession::send_event(std::uint8_t, std::uint8_t) {
+    auto [sender, receiver] = runtime::one_shot<Status>();
+    sender.send(CoreError::actor("no RTP stream to carry the key"));
+    return std::move(receiver);
+}
+
 namespace {
 class NoopActivityGuard final : public ActivityGuard {};
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/common/error.hpp"
 #include "core/media/audio/audio_device.hpp"
 #include "core/media/sdp.hpp"
+#include "core/runtime/channels.hpp"
 
 namespace velmara::media {
 
@@ -102,6 +103,14 @@ public:
 
     // The counters of the current or last run of the media task.
     virtual RtpSessionState counters() const = 0;
+
+    // Sends a keypad key as telephone events (RFC 4733) on the live stream, with `payload_type`,
+    // in place of the audio of the ticks it lasts; keys queue behind one another. `event` is the
+    // key's code (dtmf_event_code). The receiver gets the outcome once the key's last packet has
+    // gone: success, or "the key was not sent: the call's media stopped" / "the key was not sent:
+    // the stream may not send" when that came first. A session carrying no live stream says
+    // "no RTP stream to carry the key" at once.
+    virtual runtime::OneShotReceiver<Status> send_event(std::uint8_t event, std::uint8_t payload_type);
 };
 
 class MediaFactory {
@@ -151,6 +160,7 @@ public:
     boost::asio::awaitable<Status> stop() override;
     void set_muted(bool muted) override;
     void redirect(SocketAddress remote, bool sending) override;
+    runtime::OneShotReceiver<Status> send_event(std::uint8_t event, std::uint8_t payload_type) override;
 
     RtpSessionState counters() const override;
     // "0.0.0.0:<port>".

@@ -500,7 +500,9 @@ public:
           payload_(profile_.frame_samples),  // 160 bytes for either codec
           packet_(kRtpHeaderSize + payload_.size()),
           gain_(read_and_log_tx_gain()),
-          write_retry_(timer_executor()) {
+          write_retry_(timer_executor()),
+          events_(p.events ? std::move(p.events) : std::make_shared<EventQueue>()),
+          train_(profile_.timestamp_step) {
         // The loop never waits inside a send or a receive: it runs on the one media thread.
         error_code ignored;
         socket_->non_blocking(true, ignored);
@@ -529,12 +531,26 @@ private:
     void on_tick(MediaClock::time_point due) override {
         follow_target();
         take_datagrams();
+        if (!sending_) give_up_keys("the key was not sent: the stream may not send");
         if (!sending_ || frame_too_late(due, MediaClock::now())) {
             pull_frame(*source_, frame_);  // taken and discarded, so capture stays current
             stream_.skip_frame();
             return;
         }
         pull_frame(*source_, frame_);
+        if (const std::optional<EventPacket> event = next_event_packet()) {
+            // The key goes in place of this tick's audio, on the same stream.
+            const std::array<std::uint8_t, kTelephoneEventSize> payload = event->payload.write();
+            const RtpView view{payload, event->header.timestamp, stream_.ssrc(), event->header.sequence,
+                               event->header.marker, key_->payload_type};
+            packet_size_ = view.write_into(packet_);
+            if (event->last) {
+                key_->sent.send(ok_status());
+                key_.reset();
+            }
+            send_packet();
+            return;
+        }
         if (muted_ && muted_->load(std::memory_order_relaxed)) std::fill(frame_.begin(), frame_.end(), 0);
         apply_gain(frame_, gain_);
         const std::size_t payload_size = encode_frame(profile_.codec, encoder_, frame_, payload_);
@@ -568,6 +584,34 @@ private:
             return;
         }
         if (!ec) count_sent();  // a failed send is neither counted nor logged
+    }
+
+    // The next packet of the key under way, or of the next waiting key when the train is ready.
+    std::optional<EventPacket> next_event_packet() {
+        if (!key_ && train_.ready()) {
+            std::lock_guard lock(events_->mutex);
+            if (!events_->waiting.empty()) {
+                key_.emplace(std::move(events_->waiting.front()));
+                events_->waiting.pop_front();
+                train_.begin(key_->event);
+            }
+        }
+        return train_.on_sent_tick(stream_);
+    }
+
+    // Every key under way or waiting fails with `reason`; `close` refuses the keys queued later.
+    void give_up_keys(const char* reason, bool close = false) {
+        if (key_) {
+            key_->sent.send(CoreError::actor(reason));
+            key_.reset();
+            train_.abandon();
+        }
+        std::lock_guard lock(events_->mutex);
+        if (close) events_->closed = true;
+        while (!events_->waiting.empty()) {
+            events_->waiting.front().sent.send(CoreError::actor(reason));
+            events_->waiting.pop_front();
+        }
     }
 
     void count_sent() {
@@ -667,6 +711,7 @@ private:
 
     void on_finish() override {
         write_retry_.cancel();
+        give_up_keys("the key was not sent: the call's media stopped", /*close=*/true);
         // The audio ends go with the task, not with the last late completion.
         source_.reset();
         sink_.reset();
@@ -697,6 +742,9 @@ private:
     std::uint64_t last_received_ = 0;
     asio::steady_timer write_retry_;
     HandlerMemory write_memory_;
+    std::shared_ptr<EventQueue> events_;
+    EventTrain train_;
+    std::optional<EventQueue::Key> key_;  // the key the train carries
     std::array<std::uint8_t, kReceiveBufferBytes> buffer_{};  // one datagram at a time
     udp::endpoint from_;
 };

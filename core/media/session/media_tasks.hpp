@@ -4,6 +4,8 @@
 // loopback task, which sends local audio through the codec straight back to the local sink.
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +36,19 @@ struct StreamTarget {
     std::uint64_t version = 0;  // rises with every change
 };
 
+// Keys waiting to go as telephone events, handed by the session to its live task. Closed when the
+// task ends: a key queued after that is refused at once.
+struct EventQueue {
+    struct Key {
+        std::uint8_t event = 0;
+        std::uint8_t payload_type = 0;
+        runtime::OneShotSender<Status> sent;
+    };
+    std::mutex mutex;
+    std::deque<Key> waiting;
+    bool closed = false;
+};
+
 struct LiveCallParams {
     std::shared_ptr<boost::asio::ip::udp::socket> socket;
     std::shared_ptr<AudioSource> source;
@@ -44,6 +59,7 @@ struct LiveCallParams {
     RtpMediaProfile profile;
     runtime::WatchReceiver<bool> stop;  // true or closed ends the task
     std::shared_ptr<ActivityHook> activity;
+    std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
 };
 
 struct LoopbackParams {

@@ -44,6 +44,8 @@ struct RtpMediaSession::Impl {
     // Serialises start and stop; taken before the state's lock, never held across a wait.
     std::mutex task_mutex;
     std::optional<Running> running;
+    // The keys' way to the live task of the current run; none while no live task runs.
+    std::shared_ptr<EventQueue> events;
 };
 
 RtpMediaSession::RtpMediaSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -117,6 +119,23 @@ void RtpMediaSession::redirect(SocketAddress remote, bool sending) {
               {{"remote_addr", remote.to_string()}, {"sending", sending ? "true" : "false"}});
 }
 
+runtime::OneShotReceiver<Status> RtpMediaSession::send_event(std::uint8_t event, std::uint8_t payload_type) {
+    std::shared_ptr<EventQueue> events;
+    {
+        std::lock_guard task_lock(impl_->task_mutex);
+        events = impl_->events;
+    }
+    if (!events) return MediaSession::send_event(event, payload_type);
+    auto [sender, receiver] = runtime::one_shot<Status>();
+    std::lock_guard lock(events->mutex);
+    if (events->closed) {
+        sender.send(CoreError::actor("the key was not sent: the call's media stopped"));
+    } else {
+        events->waiting.push_back({event, payload_type, std::move(sender)});
+    }
+    return std::move(receiver);
+}
+
 asio::awaitable<Status> RtpMediaSession::start(SocketAddress remote, std::uint8_t payload_type) {
     const auto executor = co_await asio::this_coro::executor;
     Impl& s = *impl_;
@@ -142,9 +161,10 @@ asio::awaitable<Status> RtpMediaSession::start(SocketAddress remote, std::uint8_
             s.target->remote = remote;
             ++s.target->version;
         }
+        s.events = std::make_shared<EventQueue>();
         task = runtime::spawn(executor, live_call_task({s.socket, s.source, s.sink, s.state, s.muted, s.target, *profile,
                                                         std::move(stop_receiver),
-                                                        std::make_shared<NoopActivityHook>()}));
+                                                        std::make_shared<NoopActivityHook>(), s.events}));
     }
     s.running.emplace(Impl::Running{std::move(stop_sender), std::move(task)});
     log::info(kMediaSessionLogTarget, "RTP session started",
@@ -162,6 +182,7 @@ asio::awaitable<Status> RtpMediaSession::stop() {
     {
         std::lock_guard task_lock(impl_->task_mutex);
         running.swap(impl_->running);
+        impl_->events.reset();
     }
     if (running) {
         running->stop.send(true);  // refused when the task has already ended and dropped its receiver

@@ -155,5 +155,48 @@ TEST(RtpWrite, WriteIntoMatchesWriteAndRefusesShortBuffers) {
     EXPECT_EQ(Bytes(from_view, from_view + 172), packet.write());
 }
 
+TEST(TelephoneEventPayload, WritesTheFourBytesOfTheEvent) {
+    struct Case {
+        const char* what;
+        TelephoneEvent event;
+        Bytes bytes;
+    } cases[] = {
+        {"digit 5 under way", {5, false, 10, 480}, {0x05, 0x0A, 0x01, 0xE0}},
+        {"# ended", {11, true, 10, 800}, {0x0B, 0x8A, 0x03, 0x20}},
+        {"D at the loudest, first packet", {15, false, 0, 0}, {0x0F, 0x00, 0x00, 0x00}},
+        {"longest duration, quietest", {0, true, 63, 0xFFFF}, {0x00, 0xBF, 0xFF, 0xFF}},
+        // Only six bits of volume exist: the reserved bit stays clear.
+        {"volume cut to its field", {1, false, 0xFF, 160}, {0x01, 0x3F, 0x00, 0xA0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto written = c.event.write();
+        EXPECT_EQ(Bytes(written.begin(), written.end()), c.bytes);
+        Result<TelephoneEvent> parsed = TelephoneEvent::parse(c.bytes);
+        ASSERT_TRUE(parsed.ok());
+        TelephoneEvent expected = c.event;
+        expected.volume &= 0x3F;
+        EXPECT_EQ(parsed.value(), expected);
+    }
+}
+
+TEST(TelephoneEventPayload, RefusesAShortPayload) {
+    EXPECT_EQ(TelephoneEvent::parse(Bytes{0x05, 0x0A, 0x01}).error(),
+              CoreError::actor("telephone-event payload too short: 3 bytes"));
+    EXPECT_FALSE(TelephoneEvent::parse(Bytes{}).ok());
+}
+
+TEST(TelephoneEventPayload, EveryKeypadDigitHasItsEventCode) {
+    const std::u32string digits = U"0123456789*#ABCDabcd";
+    const std::uint8_t codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 12, 13, 14, 15};
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        SCOPED_TRACE(static_cast<int>(digits[i]));
+        EXPECT_EQ(dtmf_event_code(digits[i]), codes[i]);
+    }
+    for (const char32_t other : {U'E', U'e', U'/', U':', U' ', U'\0', U'\u0661'}) {
+        EXPECT_EQ(dtmf_event_code(other), std::nullopt) << static_cast<int>(other);
+    }
+}
+
 }  // namespace
 }  // namespace velmara::media

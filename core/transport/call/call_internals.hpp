@@ -2,6 +2,7 @@
 // Private to core/transport/call: the state a SipCallTransport shares with the tasks it starts, and
 // the small operations that dial, the in-dialog requests and the inbound call have in common.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,13 @@ struct CallMedia {
     // Our stream may send: neither side holds it.
     bool sending() const { return !held && remote && remote->we_may_send(); }
 };
+
+// The payload number keys go with in our stream (RFC 4733), when the far end's latest description
+// agreed on telephone-event and the stream is sending; nothing sends them by INFO instead.
+inline std::optional<std::uint8_t> stream_key_payload(const CallMedia& media) {
+    if (!media.session || !media.remote || !media.remote->telephone_event || !media.sending()) return std::nullopt;
+    return media.remote->telephone_event;
+}
 
 // The current call: its dialog and its media. Dropping it stops the media.
 struct SipCall {

@@ -1,5 +1,5 @@
-// Requests inside the current call: hang-up, hold and resume by re-INVITE, mute, DTMF by INFO,
-// and the wait for the far end's BYE.
+// Requests inside the current call: hang-up, hold and resume by re-INVITE, mute, DTMF (as RTP
+// events where the call agreed on them, else by INFO), and the wait for the far end's BYE.
 
 #include <algorithm>
 #include <string>
@@ -11,6 +11,7 @@
 #include "core/runtime/select.hpp"
 #include "core/common/text_rules.hpp"
 #include "core/common/utf8.hpp"
+#include "core/media/rtp.hpp"
 #include "core/media/sdp.hpp"
 #include "core/transport/call/call_internals.hpp"
 #include "core/transport/net/client_transaction.hpp"
@@ -288,6 +289,17 @@ awaitable<Status> SipCallTransport::send_dtmf(char32_t digit) {
     if (!slot->has_value()) co_return CoreError::actor("no active SIP dialog");
     SipDialog& dialog = (*slot)->dialog;
     if (!dialog.confirmed) co_return CoreError::actor("cannot send DTMF before SIP dialog is established");
+    if (const std::optional<std::uint8_t> payload = stream_key_payload((*slot)->media)) {
+        // The key goes in our RTP stream; no INFO, no CSeq. The wait runs without the call's
+        // lock: a hang-up meanwhile stops the stream, which ends it.
+        const std::optional<std::uint8_t> code = media::dtmf_event_code(digit);
+        runtime::OneShotReceiver<Status> sent = (*slot)->media.session->send_event(code.value_or(0), *payload);
+        slot.unlock();
+        std::optional<Status> outcome = co_await sent.receive();
+        if (!outcome) co_return CoreError::actor("the key was not sent: the call's media stopped");
+        if (outcome->ok()) log::debug(log_target, "DTMF sent as RTP events", {{"payload_type", std::to_string(*payload)}});
+        co_return std::move(*outcome);
+    }
     const std::uint32_t cseq = dialog.next_local_cseq();
     note_dialog(shared, dialog, DialogRecordChange::open);
     const char signal = static_cast<char>(digit >= U'a' && digit <= U'd' ? digit - U'a' + U'A' : digit);

@@ -276,6 +276,8 @@ TEST_F(BridgeRigTest, AWebSocketLineFromTheEnvironmentCallsBaresipHoldsSendsDtmf
     std::optional<nlohmann::json> dtmf = baresip.value().wait_event("CALL_DTMF_START", event_limit, &skipped);
     ASSERT_TRUE(dtmf.has_value()) << "baresip heard no DTMF";
     EXPECT_EQ(dtmf->value("param", ""), "5") << dtmf->dump();
+    // The key lasts 100 ms in the stream: the hang-up waits for its end.
+    EXPECT_TRUE(baresip.value().wait_event("CALL_DTMF_END", event_limit).has_value()) << "the key never ended";
 
     expect_reply("hangup", Json::object(), "null");
     expect_core_event(ended_text("local"));
@@ -284,18 +286,22 @@ TEST_F(BridgeRigTest, AWebSocketLineFromTheEnvironmentCallsBaresipHoldsSendsDtmf
     EXPECT_TRUE(harness_->pending_events().empty()) << harness_->transcript();
 
     const std::vector<SipPacket> sip = sip_of(capture.value());
-    std::vector<const SipPacket*> infos;
     for (const SipPacket& m : sip) {
         EXPECT_FALSE(m.is_request("REGISTER")) << "a dedicated line never registers:\n" << m.text;
-        if (m.is_request("INFO") && m.src_ip == rig().our_ip) infos.push_back(&m);
+        EXPECT_FALSE(m.is_request("INFO")) << "baresip took telephone events: the key goes in the stream";
     }
-    ASSERT_EQ(infos.size(), 1u) << describe(sip);
-    EXPECT_EQ(infos[0]->header("Content-Type"), "application/dtmf-relay");
-    EXPECT_EQ(infos[0]->body(), "Signal=5\r\nDuration=100\r\n");
-    const bool info_accepted = std::any_of(sip.begin(), sip.end(), [&](const SipPacket& m) {
-        return m.dst_ip == rig().our_ip && m.status() == 200 && m.header("CSeq").value_or("").find("INFO") != std::string::npos;
-    });
-    EXPECT_TRUE(info_accepted) << describe(sip);
+    // The key's packets in our stream: event 5 (first byte), four updates, then the end bit. The
+    // hang-up may follow baresip's first end so closely that a repeat of the end is cut off.
+    Result<std::vector<RtpPacketInfo>> rtp = rtp_packets(capture.value().path());
+    ASSERT_TRUE(rtp.ok());
+    std::string ends;  // one letter per packet: 'e' with the end bit, '-' without
+    for (const RtpPacketInfo& packet : rtp.value()) {
+        if (packet.src_ip != rig().our_ip || packet.payload_type != 101) continue;
+        ASSERT_EQ(packet.payload.size(), 4u);
+        EXPECT_EQ(packet.payload[0], '\x05');
+        ends += (static_cast<unsigned char>(packet.payload[1]) & 0x80) != 0 ? 'e' : '-';
+    }
+    EXPECT_TRUE(ends == "----e" || ends == "----ee" || ends == "----eee") << ends << "\n" << describe(sip);
     EXPECT_EQ(harness_->finish(reply_limit), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,98 @@ TEST(OutboundStream, DroppedFramesSkipTimestampsAndMarkOnlyTheNextPacket) {
     EXPECT_EQ(next.sequence, 102);
     EXPECT_EQ(next.timestamp, 1000u + 4 * 160);
     EXPECT_FALSE(next.marker);
+}
+
+// What each tick of a stream carries while keys are played: an event packet or audio.
+struct TickPacket {
+    bool event = false;
+    RtpHeaderFields header;
+    TelephoneEvent payload;  // events only
+    bool last = false;
+
+    bool operator==(const TickPacket&) const = default;
+};
+
+void PrintTo(const TickPacket& p, std::ostream* out) {
+    *out << (p.event ? "event" : "audio") << " seq " << p.header.sequence << " ts " << p.header.timestamp
+         << (p.header.marker ? " M" : "");
+    if (p.event)
+        *out << " code " << int{p.payload.event} << (p.payload.end ? " end" : "") << " vol " << int{p.payload.volume}
+             << " dur " << p.payload.duration << (p.last ? " last" : "");
+}
+
+TickPacket tick(EventTrain& train, OutboundStream& stream) {
+    if (std::optional<EventPacket> packet = train.on_sent_tick(stream))
+        return {true, packet->header, packet->payload, packet->last};
+    return {false, stream.next_packet(), {}, false};
+}
+
+TickPacket audio(std::uint16_t sequence, std::uint32_t timestamp, bool marker = false) {
+    return {false, {sequence, timestamp, marker}, {}, false};
+}
+
+TickPacket event(std::uint16_t sequence, std::uint32_t timestamp, bool marker, std::uint8_t code, bool end,
+                 std::uint16_t duration, bool last = false) {
+    return {true, {sequence, timestamp, marker}, {code, end, kEventVolume, duration}, last};
+}
+
+TEST(EventTrain, AKeyTakesTheAudiosTicksWithOneTimestampGrowingDurationAndThreeEnds) {
+    OutboundStream stream(7, 65533, 0xFFFFFE00u, 160);
+    EventTrain train(160);
+    std::vector<TickPacket> ticks;
+    ticks.push_back(tick(train, stream));  // audio first
+    ASSERT_TRUE(train.ready());
+    train.begin(11);  // #
+    EXPECT_TRUE(train.busy());
+    for (int i = 0; i < 10; ++i) ticks.push_back(tick(train, stream));
+
+    const std::uint32_t t0 = 0xFFFFFE00u;
+    const std::vector<TickPacket> expected = {
+        audio(65533, t0, true),
+        event(65534, t0 + 160, true, 11, false, 160),
+        event(65535, t0 + 160, false, 11, false, 320),
+        event(0, t0 + 160, false, 11, false, 480),
+        event(1, t0 + 160, false, 11, false, 640),
+        event(2, t0 + 160, false, 11, true, 800),
+        event(3, t0 + 160, false, 11, true, 800),
+        event(4, t0 + 160, false, 11, true, 800, true),
+        // The audio goes on where it would have been, timestamp wrapped at 2^32.
+        audio(5, t0 + 8 * 160),
+        audio(6, t0 + 9 * 160),
+        audio(7, t0 + 10 * 160),
+    };
+    EXPECT_EQ(ticks, expected);
+    EXPECT_FALSE(train.busy());
+}
+
+TEST(EventTrain, KeysFollowEachOtherOnlyAfterTwoTicksOfAudio) {
+    OutboundStream stream(7, 0, 0, 160);
+    EventTrain train(160);
+    std::string carried;  // one letter per tick: the event code, or '.' for audio
+    const std::vector<std::uint8_t> keys = {1, 1, 2};
+    std::size_t next = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (next < keys.size() && train.ready()) train.begin(keys[next++]);
+        if (!train.ready()) train.begin(9);  // refused: a key is under way or the gap runs
+        const TickPacket packet = tick(train, stream);
+        carried += packet.event ? static_cast<char>('0' + packet.payload.event) : '.';
+    }
+    EXPECT_EQ(carried, "1111111..1111111..2222222.....");
+}
+
+TEST(EventTrain, AKeyGivenUpLeavesTheStreamToAudio) {
+    OutboundStream stream(7, 10, 1000, 160);
+    EventTrain train(160);
+    train.begin(5);
+    EXPECT_TRUE(tick(train, stream).event);
+    EXPECT_TRUE(tick(train, stream).event);
+    train.abandon();
+    EXPECT_FALSE(train.busy());
+    EXPECT_EQ(tick(train, stream), audio(12, 1000 + 2 * 160));
+    // A new key starts afresh: its own timestamp, the marker, the first duration.
+    ASSERT_TRUE(train.ready());
+    train.begin(6);
+    EXPECT_EQ(tick(train, stream), event(13, 1000 + 3 * 160, true, 6, false, 160));
 }
 
 TEST(Pacing, MediaDeadlinesStayOnTheTwentyMillisecondGrid) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -304,6 +305,119 @@ TEST_F(RtpMediaSessionTest, AMovedStreamIsNotDrawnBackByTheFarEndsOldStream) {
     first.drain();
     EXPECT_FALSE(first.receive(200ms)) << "our stream stays at the new address";
     EXPECT_TRUE(second.receive(200ms));
+    ASSERT_TRUE(stop(*session).ok());
+}
+
+// The outcome of a key handed to the session ("sent", the error's text, or "no outcome"), waited
+// for on the runtime within the test's limit.
+std::string key_outcome(runtime::OneShotReceiver<Status> sent) {
+    auto wait = [](runtime::OneShotReceiver<Status> receiver) -> boost::asio::awaitable<std::string> {
+        const std::optional<Status> outcome = co_await receiver.receive();
+        if (!outcome) co_return "no outcome";
+        co_return outcome->ok() ? "sent" : outcome->error().detail;
+    };
+    return run_task(wait(std::move(sent)));
+}
+
+TEST_F(RtpMediaSessionTest, KeysGoAsTelephoneEventsInPlaceOfTheAudioOfTheSameStream) {
+    for (const std::uint8_t payload_type : {std::uint8_t{0}, std::uint8_t{9}}) {
+        SCOPED_TRACE(int{payload_type});
+        auto session = open_session(tone_and_discard());
+        UdpPeer peer;
+        ASSERT_TRUE(start(*session, peer.address(), payload_type).ok());
+        ASSERT_TRUE(peer.receive(1000ms)) << "the stream runs";
+        runtime::OneShotReceiver<Status> five = session->send_event(5, 101);
+        runtime::OneShotReceiver<Status> hash = session->send_event(11, 96);
+        ASSERT_EQ(key_outcome(std::move(five)), "sent");
+        ASSERT_EQ(key_outcome(std::move(hash)), "sent");
+        auto datagrams = peer.collect(100ms);
+        ASSERT_TRUE(stop(*session).ok());
+        for (auto& late : peer.collect(50ms)) datagrams.push_back(std::move(late));
+
+        const std::vector<RtpFields> packets = rtp_of(datagrams);
+        ASSERT_FALSE(packets.empty());
+        struct Key {
+            std::uint8_t payload_type;
+            std::uint32_t timestamp;
+            std::vector<std::size_t> at;  // indexes into packets
+        };
+        std::vector<Key> keys;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            const RtpFields& p = packets[i];
+            // One stream: the same SSRC, no gap in the sequence, audio timestamps on the tick grid.
+            EXPECT_EQ(p.ssrc, packets[0].ssrc) << i;
+            const std::uint32_t tick_timestamp = packets[0].timestamp + 160u * static_cast<std::uint16_t>(p.sequence - packets[0].sequence);
+            if (p.payload_type == payload_type) {
+                EXPECT_EQ(p.timestamp, tick_timestamp) << i;
+                EXPECT_FALSE(p.marker) << i;
+                continue;
+            }
+            ASSERT_EQ(p.payload.size(), kTelephoneEventSize) << i;
+            if (keys.empty() || keys.back().timestamp != p.timestamp) {
+                keys.push_back({p.payload_type, p.timestamp, {}});
+                EXPECT_EQ(p.timestamp, tick_timestamp) << "a key starts at its first packet's tick";
+            }
+            EXPECT_EQ(p.payload_type, keys.back().payload_type) << i;
+            keys.back().at.push_back(i);
+        }
+        for (std::size_t i = 1; i < packets.size(); ++i)
+            EXPECT_EQ(packets[i].sequence, static_cast<std::uint16_t>(packets[i - 1].sequence + 1)) << i;
+
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].payload_type, 101);
+        EXPECT_EQ(keys[1].payload_type, 96);
+        const std::uint8_t codes[] = {5, 11};
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(keys[k].at.size(), 7u) << "four updates, then the end three times";
+            for (std::size_t n = 0; n < keys[k].at.size(); ++n) {
+                const RtpFields& p = packets[keys[k].at[n]];
+                Result<TelephoneEvent> event = TelephoneEvent::parse(p.payload);
+                ASSERT_TRUE(event.ok());
+                EXPECT_EQ(p.marker, n == 0);
+                EXPECT_EQ(event->event, codes[k]);
+                EXPECT_EQ(event->volume, 10);
+                EXPECT_EQ(event->end, n >= 4);
+                EXPECT_EQ(event->duration, 160 * std::min<std::size_t>(n + 1, 5));
+                if (n > 0) {
+                    EXPECT_EQ(keys[k].at[n], keys[k].at[n - 1] + 1) << "a key's packets follow each other";
+                }
+            }
+        }
+        EXPECT_EQ(keys[1].at.front() - keys[0].at.back(), 3u) << "two ticks of audio between the keys";
+    }
+}
+
+TEST_F(RtpMediaSessionTest, AKeyThatCannotGoFailsWithTheReason) {
+    const std::string stopped = "the key was not sent: the call's media stopped";
+    auto session = open_session(tone_and_discard());
+    EXPECT_EQ(key_outcome(session->send_event(1, 101)), "no RTP stream to carry the key") << "before start";
+
+    UdpPeer peer;
+    ASSERT_TRUE(start(*session, peer.address(), 0).ok());
+    session->redirect(peer.address(), false);
+    EXPECT_EQ(key_outcome(session->send_event(2, 101)), "the key was not sent: the stream may not send");
+    session->redirect(peer.address(), true);
+    EXPECT_EQ(key_outcome(session->send_event(3, 101)), "sent") << "sending again";
+
+    // Five keys take most of a second: the stop comes before the last has gone.
+    std::vector<runtime::OneShotReceiver<Status>> queued;
+    for (std::uint8_t key = 4; key < 9; ++key) queued.push_back(session->send_event(key, 101));
+    ASSERT_TRUE(stop(*session).ok());
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const std::string outcome = key_outcome(std::move(queued[i]));
+        if (i + 1 == queued.size()) {
+            EXPECT_EQ(outcome, stopped);
+        } else {
+            EXPECT_TRUE(outcome == "sent" || outcome == stopped) << i << ": " << outcome;
+        }
+    }
+    EXPECT_EQ(key_outcome(session->send_event(1, 101)), "no RTP stream to carry the key") << "after stop";
+
+    // Loopback has no stream to carry a key.
+    ScopedEnv loop("VELMARA_AUDIO_LOOPBACK", "1");
+    ASSERT_TRUE(start(*session, peer.address(), 0).ok());
+    EXPECT_EQ(key_outcome(session->send_event(1, 101)), "no RTP stream to carry the key");
     ASSERT_TRUE(stop(*session).ok());
 }
 

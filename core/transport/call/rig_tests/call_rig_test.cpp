@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/media/rtp.hpp"
 #include "core/media/session/media_session.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/testing/audio_check.hpp"
@@ -217,6 +218,75 @@ std::string payload_types(const std::string& body) {
     return profile == std::string::npos ? std::string() : line.substr(profile + 8);
 }
 
+// The payload number of "telephone-event/8000" in an SDP body, if any.
+std::optional<int> telephone_event_number(const std::string& body) {
+    const std::string marker = " telephone-event/8000";
+    const std::size_t at = body.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t start = body.rfind("a=rtpmap:", at);
+    if (start == std::string::npos) return std::nullopt;
+    return std::atoi(body.c_str() + start + 9);
+}
+
+// The keys one side's stream carried as telephone events: each key's packets (one timestamp) in
+// the order they came, with the payload read.
+struct KeyInStream {
+    std::vector<rig::RtpPacketInfo> packets;
+    std::vector<media::TelephoneEvent> events;
+};
+
+std::vector<KeyInStream> keys_in_stream(const std::vector<rig::RtpPacketInfo>& packets, const std::string& from_ip,
+                                        int payload_type) {
+    std::vector<KeyInStream> keys;
+    for (const rig::RtpPacketInfo& packet : packets) {
+        if (packet.src_ip != from_ip || packet.payload_type != payload_type) continue;
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(packet.payload.data()),
+                                                  packet.payload.size());
+        Result<media::TelephoneEvent> event = media::TelephoneEvent::parse(bytes);
+        EXPECT_TRUE(event.ok()) << "an event packet of " << packet.payload.size() << " bytes";
+        if (!event.ok()) continue;
+        if (keys.empty() || keys.back().packets.front().timestamp != packet.timestamp) keys.emplace_back();
+        keys.back().packets.push_back(packet);
+        keys.back().events.push_back(event.value());
+    }
+    return keys;
+}
+
+// One key as a receiver needs it: `code` throughout, in the stream of our audio (one SSRC, one
+// sequence), its start timestamp throughout, the marker on its first packet only, a duration that
+// grows to 100 ms, and three packets that end it with that duration.
+void expect_key(const KeyInStream& key, std::uint8_t code, const std::vector<rig::RtpPacketInfo>& all,
+                const std::string& from_ip) {
+    ASSERT_GE(key.packets.size(), 4u);
+    std::optional<std::uint32_t> audio_ssrc;
+    for (const rig::RtpPacketInfo& packet : all)
+        if (packet.src_ip == from_ip && (packet.payload_type == 0 || packet.payload_type == 9)) audio_ssrc = packet.ssrc;
+    ASSERT_TRUE(audio_ssrc) << "our audio went out";
+    for (std::size_t i = 0; i < key.packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const rig::RtpPacketInfo& packet = key.packets[i];
+        const media::TelephoneEvent& event = key.events[i];
+        EXPECT_EQ(packet.ssrc, *audio_ssrc);
+        EXPECT_EQ(packet.timestamp, key.packets.front().timestamp);
+        EXPECT_EQ(packet.marker, i == 0);
+        EXPECT_EQ(event.event, code);
+        EXPECT_GT(event.volume, 0);
+        EXPECT_LE(event.volume, 36);
+        if (i > 0) {
+            EXPECT_EQ(packet.seq, static_cast<std::uint16_t>(key.packets[i - 1].seq + 1));
+            EXPECT_GE(event.duration, key.events[i - 1].duration);
+        }
+    }
+    const std::size_t n = key.events.size();
+    std::size_t ends = 0;
+    for (const media::TelephoneEvent& event : key.events) ends += event.end ? 1 : 0;
+    EXPECT_EQ(ends, 3u) << "the end goes three times";
+    for (std::size_t i = n - 3; i < n; ++i) {
+        EXPECT_TRUE(key.events[i].end);
+        EXPECT_EQ(key.events[i].duration, 800) << "100 ms at 8000 Hz";
+    }
+}
+
 void expect_tone(std::span<const std::int16_t> samples, double rate, double hz, const std::string& what) {
     ASSERT_GT(rate, 0) << what;
     ASSERT_GE(samples.size(), static_cast<std::size_t>(rate)) << what << ": less than a second of audio";
@@ -309,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, OutboundToBaresipTest,
                                            ToneCase{"PCMU", "PCMU", std::nullopt, "g711U", 444}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndGetsDtmfInfoExactly) {
+TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndHearsAKeyInTheStream) {
     auto baresip = Baresip::connect();
     ASSERT_TRUE(baresip.ok()) << baresip.error().detail;
     auto capture = PacketCapture::start(PacketCapture::Side::Ours, "hold-dtmf");
@@ -326,26 +396,13 @@ TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndGetsDtmfInfoExactly) {
     Status resumed = run(calls->resume());
     ASSERT_TRUE(resumed.ok()) << resumed.error().to_string();
 
-    std::optional<SipDialogInfo> dialog = run(calls->dialog_info());
-    ASSERT_TRUE(dialog);
-    {
-        ScopedRandomSource fixed([]() -> std::uint64_t { return 0xfeed; });
-        ASSERT_TRUE(run(calls->send_dtmf(U'5')).ok());
-    }
-    SipDialog expected;
-    expected.call_id = dialog->call_id;
-    expected.local_uri = "sip:" + config.username + "@" + config.domain;
-    expected.remote_uri = rig().baresip_uri;
-    expected.local_tag = dialog->local_tag;
-    expected.remote_tag = dialog->remote_tag;
-    expected.route_set = dialog->route_set;
-    std::string expected_info;
-    {
-        ScopedRandomSource fixed([]() -> std::uint64_t { return 0xfeed; });
-        expected_info = write_in_dialog_request("INFO", dialog->remote_target, expected, dialog->local_cseq + 1,
-                                                MessageBody{"application/dtmf-relay", "Signal=5\r\nDuration=100\r\n"},
-                                                config);
-    }
+    // baresip's answer took telephone events: the key goes in the stream, and baresip hears it.
+    Status keyed = run(calls->send_dtmf(U'5'));
+    ASSERT_TRUE(keyed.ok()) << keyed.error().to_string();
+    std::optional<nlohmann::json> heard = baresip.value().wait_event("CALL_DTMF_START", 5s);
+    ASSERT_TRUE(heard.has_value()) << "baresip heard no key";
+    EXPECT_EQ(heard->value("param", ""), "5") << heard->dump();
+    // The call goes on a while, for media both ways after the resume.
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(run(calls->hangup()).ok());
     std::this_thread::sleep_for(300ms);
@@ -375,13 +432,17 @@ TEST_F(SipCallRigTest, BaresipAcceptsHoldAndResumeAndGetsDtmfInfoExactly) {
     EXPECT_GE(ours_after, 40);
     EXPECT_GE(theirs_after, 40) << "baresip sent no RTP after the resume";
 
-    const rig::SipPacket* info = find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("INFO"); });
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->text, expected_info);
-    const rig::SipPacket* info_ok = find_sip(sip, [](const rig::SipPacket& m) {
-        return m.status() == 200 && m.header("CSeq").value_or("").find("INFO") != std::string::npos;
+    EXPECT_EQ(find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("INFO"); }), nullptr);
+    const rig::SipPacket* answer = find_sip(sip, [&](const rig::SipPacket& m) {
+        return m.status() == 200 && m.header("CSeq").value_or("").find("INVITE") != std::string::npos &&
+               m.src_ip != rig().our_ip;
     });
-    EXPECT_NE(info_ok, nullptr);
+    ASSERT_NE(answer, nullptr);
+    const std::optional<int> event_number = telephone_event_number(answer->body());
+    ASSERT_TRUE(event_number) << answer->body();
+    const std::vector<KeyInStream> keys = keys_in_stream(packets.value(), rig().our_ip, *event_number);
+    ASSERT_EQ(keys.size(), 1u);
+    expect_key(keys[0], 5, packets.value(), rig().our_ip);
 }
 
 TEST_F(SipCallRigTest, BaresipsByeEndsTheCallAndStopsMedia) {
@@ -442,18 +503,32 @@ TEST_F(SipCallRigTest, AnInboundCallFromBaresipRingsAndIsAnsweredWithOneCodec) {
         Result<std::vector<call::Command>> answered = run(calls->answer_with_follow_ups());
         ASSERT_TRUE(answered.ok()) << answered.error().to_string();
         EXPECT_TRUE(baresip.value().wait_event("CALL_ESTABLISHED", 5s).has_value());
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(1s);
+        // baresip offered telephone events and our answer took them: a key goes in the stream.
+        Status keyed = run(calls->send_dtmf(U'#'));
+        ASSERT_TRUE(keyed.ok()) << keyed.error().to_string();
+        std::optional<nlohmann::json> heard = baresip.value().wait_event("CALL_DTMF_START", 5s);
+        ASSERT_TRUE(heard.has_value()) << "baresip heard no key";
+        EXPECT_EQ(heard->value("param", ""), "#") << heard->dump();
+        std::this_thread::sleep_for(1s);
         ASSERT_TRUE(run(calls->hangup()).ok());
         EXPECT_TRUE(baresip.value().wait_event("CALL_CLOSED", 5s).has_value());
         std::this_thread::sleep_for(300ms);
 
-        const std::vector<rig::SipPacket> sip = sip_of(capture.value().stop());
+        const std::filesystem::path pcap = capture.value().stop();
+        const std::vector<rig::SipPacket> sip = sip_of(pcap);
         const rig::SipPacket* ok = find_sip(sip, [](const rig::SipPacket& m) {
             return m.status() == 200 && m.header("CSeq").value_or("").find("INVITE") != std::string::npos &&
                    m.src_ip == rig::rig_environment()->our_ip;
         });
         ASSERT_NE(ok, nullptr);
         EXPECT_EQ(payload_types(ok->body()), c.payload_types);
+        EXPECT_EQ(find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("INFO"); }), nullptr);
+        Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+        ASSERT_TRUE(packets.ok());
+        const std::vector<KeyInStream> keys = keys_in_stream(packets.value(), rig().our_ip, 101);
+        ASSERT_EQ(keys.size(), 1u);
+        expect_key(keys[0], 11, packets.value(), rig().our_ip);
         EXPECT_NE(ok->body().find("c=IN IP4 " + rig().our_ip), std::string::npos);
         EXPECT_NE(find_sip(sip, [](const rig::SipPacket& m) { return m.status() == 180; }), nullptr);
         run(client.close_connection());
@@ -853,6 +928,10 @@ struct UasCase {
     bool without_contact = false;
     // Our hold's re-INVITE gets no answer, then we hang up.
     bool hold_left_unanswered = false;
+    // What send_dtmf gives for each digit: nothing for success, else the error's text.
+    std::optional<std::string> dtmf_error{};
+    // The payload number the digits must arrive under as telephone events in our stream.
+    std::optional<int> keys_in_stream{};
 };
 
 void PrintTo(const UasCase& c, std::ostream* out) { *out << c.scenario; }
@@ -864,7 +943,7 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
     const std::string user = std::string("sipp-") + c.scenario;
     Result<Sipp> sipp = Sipp::start(Sipp::Mode::Uas, c.scenario, user);
     ASSERT_TRUE(sipp.ok()) << sipp.error().detail;
-    auto capture = PacketCapture::start(PacketCapture::Side::Ours, c.scenario, "tcp");
+    auto capture = PacketCapture::start(PacketCapture::Side::Ours, c.scenario, c.keys_in_stream ? "tcp or udp" : "tcp");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     std::unique_ptr<SipCallTransport> calls = own_transport(line());
     Result<std::vector<call::Command>> dialled = run(dial_result(calls->dial(std::string("rig-") + c.scenario, user, {})));
@@ -874,8 +953,18 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
     } else {
         ASSERT_TRUE(dialled.ok()) << dialled.error().to_string();
         for (const char digit : c.digits) {
-            ASSERT_TRUE(run(calls->send_dtmf(static_cast<char32_t>(digit))).ok());
-            std::this_thread::sleep_for(100ms);
+            SCOPED_TRACE(digit);
+            Status keyed = run(calls->send_dtmf(static_cast<char32_t>(digit)));
+            if (c.dtmf_error) {
+                ASSERT_FALSE(keyed.ok());
+                EXPECT_EQ(keyed.error().detail, *c.dtmf_error);
+            } else {
+                ASSERT_TRUE(keyed.ok()) << keyed.error().to_string();
+            }
+            if (!c.keys_in_stream) std::this_thread::sleep_for(100ms);
+        }
+        if (c.dtmf_error) {
+            EXPECT_TRUE(run(calls->dialog_info()).has_value()) << "a refused key leaves the call up";
         }
         if (c.hold_left_unanswered) {
             std::this_thread::sleep_for(500ms);
@@ -906,7 +995,8 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
         }
     }
     const std::optional<int> status = sipp.value().wait_for(20s);
-    const std::vector<rig::SipPacket> sip = sip_of(capture.value().stop());
+    const std::filesystem::path pcap = capture.value().stop();
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
     if (c.without_contact) {
         const rig::SipPacket* ack = find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("ACK"); });
         ASSERT_NE(ack, nullptr);
@@ -935,6 +1025,22 @@ TEST_P(SippAnswersTest, OurCallFollowsTheScenario) {
             if (m.src_ip == rig().our_ip && m.status() == 0 && m.time_s > bye->time_s)
                 ADD_FAILURE() << "sent after the BYE: " << m.start_line();
     }
+    if (!c.digits.empty()) {
+        std::size_t infos = 0;
+        for (const rig::SipPacket& m : sip) infos += m.is_request("INFO") ? 1 : 0;
+        EXPECT_EQ(infos, c.keys_in_stream ? 0u : c.digits.size());
+    }
+    if (c.keys_in_stream) {
+        Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+        ASSERT_TRUE(packets.ok());
+        const std::vector<KeyInStream> keys = keys_in_stream(packets.value(), rig().our_ip, *c.keys_in_stream);
+        ASSERT_EQ(keys.size(), c.digits.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE(c.digits[i]);
+            expect_key(keys[i], media::dtmf_event_code(static_cast<char32_t>(c.digits[i])).value_or(99), packets.value(),
+                       rig().our_ip);
+        }
+    }
     if (c.dial_error && std::string(c.scenario) == "uas_answer_pcma_only") {
         // The unusable answer was acknowledged, then the call ended.
         EXPECT_NE(find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("ACK"); }), nullptr);
@@ -951,7 +1057,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UasCase{"uas_record_route", std::nullopt},
                       UasCase{"uas_bye_other_call_id", std::nullopt, true},
                       UasCase{"uas_info", std::nullopt, false, "0123456789*#ABCD"},
-                      UasCase{"uas_hold_unanswered", std::nullopt, false, "", false, true}),
+                      UasCase{"uas_hold_unanswered", std::nullopt, false, "", false, true},
+                      UasCase{"uas_info_501", std::nullopt, false, "17", false, false,
+                              "the far end refused the DTMF digit: 501 Not Implemented"},
+                      UasCase{"uas_keys_in_stream", std::nullopt, false, "0123456789*#ABCD", false, false, std::nullopt,
+                              100}),
     [](const ::testing::TestParamInfo<UasCase>& info) { return std::string(info.param.scenario); });
 
 // ---------------------------------------------------------------------------------------------

@@ -93,7 +93,8 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallConnectsAndEndsOnTheFarEndsBye) {
     std::optional<SipRequest> invite = wire->next_request();
     ASSERT_TRUE(invite);
     wire->deliver(respond(*invite, 180, "Ringing"));
-    wire->deliver(respond(*invite, 200, "OK", {kPeerContact}, peer_sdp()));
+    // An answer without telephone-event: keys go by INFO.
+    wire->deliver(respond(*invite, 200, "OK", {kPeerContact}, peer_sdp("9 0")));
     ASSERT_TRUE(wire->next_request());  // the ACK
     ASSERT_TRUE(saw(event::Connected{}));
     EXPECT_EQ(events(), (std::vector<CoreEvent>{event::Dialing{"desktop-out-1", "2002"}, event::Ringing{},

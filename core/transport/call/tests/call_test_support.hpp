@@ -67,6 +67,8 @@ struct SessionRecord {
     std::vector<std::pair<media::SocketAddress, bool>> redirects;
     // Whether the stream may send now (the latest redirect; true before any).
     bool sending() const { return redirects.empty() || redirects.back().second; }
+    // Every key handed to the stream, in order: its event code and payload number.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> events;
 };
 
 class FakeMedia final : public media::MediaFactory {
@@ -81,6 +83,7 @@ public:
         // finds new RTP).
         std::optional<media::RtpSessionState> counts;
         std::uint64_t live_heard = 0;
+        std::optional<std::string> event_error;  // the outcome of every key handed to a stream
         // While set, dropping a session waits (audio devices that take long to close).
         bool hold_drops = false;
         std::condition_variable drops_released;
@@ -128,6 +131,17 @@ public:
             live.rtp_heard = ++state_->live_heard;
             return live;
         }
+        runtime::OneShotReceiver<Status> send_event(std::uint8_t event, std::uint8_t payload_type) override {
+            auto [sender, receiver] = runtime::one_shot<Status>();
+            std::lock_guard lock(state_->mutex);
+            state_->sessions[index_].events.emplace_back(event, payload_type);
+            if (state_->event_error) {
+                sender.send(CoreError::actor(*state_->event_error));
+            } else {
+                sender.send(ok_status());
+            }
+            return std::move(receiver);
+        }
 
     private:
         std::shared_ptr<State> state_;
@@ -142,7 +156,7 @@ public:
         if (state_->open_error) co_return CoreError::actor(*state_->open_error);
         const std::size_t index = state_->sessions.size();
         const auto port = static_cast<std::uint16_t>(40000 + 2 * index);
-        state_->sessions.push_back(SessionRecord{port, {}, {}, {}, 0, false, 0, {}});
+        state_->sessions.push_back(SessionRecord{port, {}, {}, {}, 0, false, 0, {}, {}});
         co_return std::unique_ptr<media::MediaSession>(std::make_unique<Session>(state_, index, port));
     }
 
@@ -161,6 +175,10 @@ public:
     void fail_start(std::optional<std::string> error) {
         std::lock_guard lock(state_->mutex);
         state_->start_error = std::move(error);
+    }
+    void fail_events(std::optional<std::string> error) {
+        std::lock_guard lock(state_->mutex);
+        state_->event_error = std::move(error);
     }
     void fail_stop(std::optional<std::string> error) {
         std::lock_guard lock(state_->mutex);
@@ -210,7 +228,8 @@ inline std::string peer_sdp(const std::string& payload_types = "9 0 101", const 
     if (payload_types.find('9') != std::string::npos) sdp += "a=rtpmap:9 G722/8000\r\n";
     if (payload_types.find('0') != std::string::npos) sdp += "a=rtpmap:0 PCMU/8000\r\n";
     if (payload_types.find('8') != std::string::npos) sdp += "a=rtpmap:8 PCMA/8000\r\n";
-    sdp += "a=rtpmap:101 telephone-event/8000\r\na=" + direction + "\r\n";
+    if (payload_types.find("101") != std::string::npos) sdp += "a=rtpmap:101 telephone-event/8000\r\n";
+    sdp += "a=" + direction + "\r\n";
     return sdp;
 }
 
@@ -402,7 +421,7 @@ protected:
     // A call `transport` dialled and the far end answered at once with SDP and Contact: the wire it
     // runs on (the network's next one unless given).
     std::shared_ptr<FakeWire> answered_call(SipCallTransport& transport, std::shared_ptr<FakeWire> wire = nullptr,
-                                            std::string call_id = "call-1") {
+                                            std::string call_id = "call-1", std::string answer = peer_sdp()) {
         auto dial = start(dial_result(transport.dial(call_id, "2002", {})));
         if (!wire) wire = network().next_wire();
         if (!wire) {
@@ -411,7 +430,7 @@ protected:
         }
         std::optional<SipRequest> invite = wire->next_request();
         if (!invite) return wire;
-        wire->deliver(respond(*invite, 200, "OK", {kPeerContact}, peer_sdp()));
+        wire->deliver(respond(*invite, 200, "OK", {kPeerContact}, answer));
         std::optional<SipRequest> ack = wire->next_request();
         EXPECT_TRUE(ack && ack->method == "ACK");
         Result<std::vector<call::Command>> dialled = dial.get();

@@ -24,10 +24,11 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 class InDialogTest : public CallTransportTest {
 protected:
-    // An established outbound call: the transport and the wire.
-    std::pair<SipCallTransport*, std::shared_ptr<FakeWire>> established() {
+    // An established outbound call: the transport and the wire. The far end's answer takes no
+    // telephone-event unless told, so keys go by INFO.
+    std::pair<SipCallTransport*, std::shared_ptr<FakeWire>> established(std::string answer = peer_sdp("9 0")) {
         SipCallTransport& calls = transport();
-        std::shared_ptr<FakeWire> wire = answered_call(calls);
+        std::shared_ptr<FakeWire> wire = answered_call(calls, nullptr, "call-1", std::move(answer));
         return {&calls, wire};
     }
 
@@ -419,6 +420,100 @@ TEST_F(InDialogTest, ALostConnectionKeepsTheCallAndItsByeComesOnTheNextConnectio
     EXPECT_EQ(ok->status, 200);
     ASSERT_TRUE(waited.get().ok());
     EXPECT_EQ(media().session(0).stops, 1);
+}
+
+// Where the far end's latest description agreed on telephone-event and our stream may send, a key
+// goes in the stream with the far end's payload number; otherwise by INFO.
+TEST_F(InDialogTest, KeysGoInTheStreamWhereTelephoneEventWasAgreedElseByInfo) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    const std::size_t session = media().sessions().size() - 1;
+    auto waited = start(calls->wait_for_remote_hangup());
+    const auto with_event_number = [](std::string sdp, const std::string& number) {
+        for (std::size_t at = sdp.find("101"); at != std::string::npos; at = sdp.find("101", at + number.size()))
+            sdp.replace(at, 3, number);
+        return sdp;
+    };
+
+    // How the call changes before the key: the far end's re-INVITE with an offer, or our hold or
+    // resume answered with `sdp`.
+    enum class Step { None, PeerOffer, OurHold, OurResume };
+    struct Case {
+        const char* name;
+        Step step;
+        std::string sdp;
+        std::optional<std::uint8_t> in_stream;  // nothing: by INFO
+    };
+    const Case cases[] = {
+        {"answer without telephone-event", Step::None, "", std::nullopt},
+        {"offer with telephone-event 101", Step::PeerOffer, peer_sdp("9 0 101"), 101},
+        {"Linphone's telephone-event 100", Step::PeerOffer, with_event_number(peer_sdp("0 101"), "100"), 100},
+        {"the far end holds", Step::PeerOffer, peer_sdp("9 0 101", "sendonly"), std::nullopt},
+        {"the far end holds inactive", Step::PeerOffer, peer_sdp("9 0 101", "inactive"), std::nullopt},
+        {"the far end resumes with 96", Step::PeerOffer, with_event_number(peer_sdp("9 101"), "96"), 96},
+        {"we hold", Step::OurHold, peer_sdp("9 0 101", "inactive"), std::nullopt},
+        {"we resume", Step::OurResume, peer_sdp("9 0 101"), 101},
+        {"offer without telephone-event", Step::PeerOffer, peer_sdp("9 0"), std::nullopt},
+        {"an event number without its rtpmap", Step::PeerOffer,
+         [] {
+             std::string sdp = peer_sdp("9 0");
+             sdp.replace(sdp.find("RTP/AVP 9 0"), 11, "RTP/AVP 9 0 101");
+             return sdp;
+         }(),
+         std::nullopt},
+    };
+    std::uint32_t peer_cseq = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.step == Step::PeerOffer) {
+            PeerRequest request = peer_request(*calls, "INVITE");
+            request.body = c.sdp;
+            request.cseq = peer_cseq++;
+            wire->deliver(request.text());
+            std::optional<SipResponse> answer = wire->next_response();
+            ASSERT_TRUE(answer && answer->status == 200);
+            if (c.in_stream) {
+                EXPECT_TRUE(contains(answer->body, "a=rtpmap:" + std::to_string(*c.in_stream) + " telephone-event/8000"))
+                    << "our answer agrees on the offer's number";
+            }
+        } else if (c.step == Step::OurHold || c.step == Step::OurResume) {
+            auto changed = start(c.step == Step::OurHold ? calls->hold() : calls->resume());
+            std::optional<SipRequest> reinvite = wire->next_request();
+            ASSERT_TRUE(reinvite);
+            wire->deliver(respond(*reinvite, 200, "OK", {kPeerContact}, c.sdp));
+            ASSERT_TRUE(wire->next_request());  // the ACK
+            ASSERT_TRUE(changed.get().ok());
+        }
+        const std::uint32_t cseq_before = run(calls->dialog_info())->local_cseq;
+        const std::size_t events_before = media().session(session).events.size();
+        if (c.in_stream) {
+            ASSERT_TRUE(run(calls->send_dtmf(U'b')).ok());
+            const SessionRecord record = media().session(session);
+            ASSERT_EQ(record.events.size(), events_before + 1);
+            EXPECT_EQ(record.events.back(), (std::pair<std::uint8_t, std::uint8_t>{13, *c.in_stream}));
+            EXPECT_TRUE(wire->silent()) << "no INFO";
+            EXPECT_EQ(run(calls->dialog_info())->local_cseq, cseq_before) << "no request of ours took a CSeq";
+        } else {
+            EXPECT_TRUE(dtmf_answered(*calls, *wire, U'b', 200, "OK").ok());
+            EXPECT_EQ(media().session(session).events.size(), events_before) << "nothing in the stream";
+        }
+    }
+    EXPECT_TRUE(waited.abort());
+}
+
+// A key the stream could not carry fails with the stream's reason, and no INFO goes instead: the
+// far end agreed to take keys in the stream.
+TEST_F(InDialogTest, AKeyTheStreamCouldNotCarryFailsWithItsReason) {
+    auto [calls, wire] = established(peer_sdp("9 0 101"));
+    ASSERT_TRUE(wire);
+    media().fail_events("the key was not sent: the call's media stopped");
+    Status sent = run(calls->send_dtmf(U'1'));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), CoreError::actor("the key was not sent: the call's media stopped"));
+    EXPECT_TRUE(wire->silent());
+    EXPECT_EQ(run(calls->send_dtmf(U'E')).error(), CoreError::actor("invalid DTMF digit: E"))
+        << "the digit is checked before the route is chosen";
+    EXPECT_TRUE(media().session(0).events.size() == 1u);
 }
 
 // A digit the far end refuses (it takes no INFO) is reported as not sent; the call goes on.
