@@ -256,11 +256,16 @@ TEST_F(RtpMediaSessionTest, MutedFramesAreSentAsEncodedSilenceAndKeepFlowing) {
     EXPECT_GE(sent_while_muted, 15u);
 
     session->set_muted(false);
-    std::this_thread::sleep_for(60ms);
-    peer.drain();
+    // The unmute reaches the media thread at one of its next ticks; from the first sounding packet
+    // on, every packet sounds.
+    const std::vector<std::uint8_t> silence(160, 0xFF);
+    bool sounding = false;
+    for (const auto limit = std::chrono::steady_clock::now() + 2s; !sounding && std::chrono::steady_clock::now() < limit;)
+        for (const auto& p : rtp_of(peer.collect(20ms))) sounding = sounding || p.payload != silence;
+    ASSERT_TRUE(sounding) << "the stream sounds again within 2 s of the unmute";
     const auto unmuted = rtp_of(peer.collect(200ms));
     ASSERT_FALSE(unmuted.empty());
-    for (const auto& p : unmuted) EXPECT_NE(p.payload, std::vector<std::uint8_t>(160, 0xFF));
+    for (const auto& p : unmuted) EXPECT_NE(p.payload, silence);
     ASSERT_TRUE(stop(*session).ok());
 }
 
@@ -272,8 +277,11 @@ TEST_F(RtpMediaSessionTest, ARedirectedStreamStopsSendingResumesMarkedAndMovesTo
     ASSERT_TRUE(first.receive(1000ms)) << "the stream runs";
 
     session->redirect(first.address(), false);
-    std::this_thread::sleep_for(60ms);
-    first.drain();
+    // The pause reaches the media thread at one of its next ticks; from then on nothing is sent.
+    for (const auto limit = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < limit;) {
+        first.drain();
+        if (!first.receive(100ms)) break;
+    }
     EXPECT_FALSE(first.receive(300ms)) << "nothing is sent while the stream may not send";
 
     session->redirect(second.address(), true);
