@@ -35,6 +35,14 @@ const char* level_name(Level level) {
     return "INFO";
 }
 
+// spdlog makes its registry on first use, inside a library the thread sanitizer does not see into;
+// making it once here orders every thread's later use after that first one.
+spdlog::logger* default_logger() {
+    static std::once_flag made;
+    std::call_once(made, [] { (void)spdlog::default_logger_raw(); });
+    return spdlog::default_logger_raw();
+}
+
 }  // namespace
 
 std::string Record::field(std::string_view name) const {
@@ -73,7 +81,7 @@ void write(Level level, std::string_view target, std::string_view message, std::
         (*sink)(record);
         return;
     }
-    auto logger = spdlog::default_logger_raw();
+    auto logger = default_logger();
     if (logger && logger->should_log(to_spdlog(level))) {
         std::string text = record.target + ": " + record.message;
         for (const auto& f : record.fields) text += " " + f.name + "=" + f.value;

@@ -417,14 +417,22 @@ TEST_F(CallCoreRigTest, WhileOurCallRingsASecondDialIsRefusedAndACallerGetsBusy)
     EXPECT_TRUE(busy_sent);
 }
 
+// What the person waits for a number nobody has: a second, measured in the normal build. The
+// sanitizers slow every step of the connection, the challenge and the retry several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kDialToNotFound{5};
+#else
+constexpr std::chrono::seconds kDialToNotFound{1};
+#endif
+
 TEST_F(CallCoreRigTest, ANumberNobodyHasEndsWithNotFoundWithinASecond) {
     auto capture = PacketCapture::start(PacketCapture::Side::Ours, "core-not-found");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     spawn(std::make_unique<SipCallTransport>(line("PCMU"), media_));
     const auto dialled = std::chrono::steady_clock::now();
     ASSERT_TRUE(core_->send(call::cmd::Dial{"rig-core-nobody", "+15550199999"}).ok());
-    const std::optional<std::chrono::steady_clock::time_point> ended = events_->when("ended", 1s);
-    ASSERT_TRUE(ended) << "no ended event within 1 s of dialling\n" << events_->describe();
+    const std::optional<std::chrono::steady_clock::time_point> ended = events_->when("ended", kDialToNotFound);
+    ASSERT_TRUE(ended) << "no ended event within " << kDialToNotFound.count() << " s of dialling\n" << events_->describe();
     std::printf("[ measured ] dial to ended on 404: %.1f ms\n", Millis(*ended - dialled).count());
     const std::vector<Heard> heard = events_->heard();
     ASSERT_EQ(heard.size(), 2u) << events_->describe();

@@ -147,7 +147,8 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallRingsRefusesWhatComesMeanwhileAndIsCance
     std::optional<SipRequest> cancel = wire->next_request();
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->method, "CANCEL");
-    EXPECT_TRUE(media().session(0).dropped);
+    // The media goes with the ended call, beside the CANCEL rather than strictly before it.
+    EXPECT_TRUE(eventually([&] { return media().session(0).dropped; }));
     wire->deliver(respond(*cancel, 200, "OK"));
     wire->deliver(respond(*invite, 487, "Request Terminated"));
     std::optional<SipRequest> ack = wire->next_request();
