@@ -71,8 +71,9 @@ run_ctest() {  # build dir (relative to $root), timeout
   local dir=$root/$1 timeout=$2 rc
   local failed_log=$dir/Testing/Temporary/LastTestsFailed.log kept=$dir/failed-runs-kept.txt
   : >"$kept"
-  { ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout "$timeout"; echo "$?" >"$dir/ctest.rc"; } |
-    tee "$dir/ctest.log"
+  # test.sh runs this under `set -e`: a failing ctest must not end the group before its status is kept.
+  { status=0; ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout "$timeout" || status=$?
+    echo "$status" >"$dir/ctest.rc"; } | tee "$dir/ctest.log"
   rc=$(cat "$dir/ctest.rc")
   # Where the time went, so that a test grown slow shows in the run that made it so.
   { echo "$1: the 10 slowest tests:"; slowest_tests "$dir/ctest.log" 10; } >>"$summary"

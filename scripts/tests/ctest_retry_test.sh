@@ -58,8 +58,16 @@ summary=$work/summary.txt
 . "$here/../ctest-retry.sh"
 
 # A test that fails once: the rerun passes, and the failed run's folder is kept beside the new one.
-rc=0
-(run_ctest flaky 60) >"$work/flaky.out" 2>&1 || rc=$?
+# As test.sh's stages run it: in a subshell with `set -e` on (behind `||`, bash would ignore it).
+run_as_test_sh() {  # output file, build, timeout
+  local out=$1
+  shift
+  set +e
+  (set -euo pipefail; run_ctest "$@") >"$out" 2>&1
+  rc=$?
+  set -e
+}
+run_as_test_sh "$work/flaky.out" flaky 60
 check "a test that passes when run again passes the build's tests" test "$rc" -eq 0
 check "the failed run's folder is kept whole" grep -qx "run 1" "$work/flaky/flaky-work.failed-1/program.log"
 check "the rerun writes a fresh folder" grep -qx "run 2" "$work/flaky/flaky-work/program.log"
@@ -74,8 +82,7 @@ check "the summary gives the run's slowest tests with their times" \
 
 # A test that always fails: both reruns' predecessors are kept, and the build's tests fail.
 : >"$summary"
-rc=0
-(run_ctest broken 60) >"$work/broken.out" 2>&1 || rc=$?
+run_as_test_sh "$work/broken.out" broken 60
 check "a test that fails every time fails the build's tests" test "$rc" -ne 0
 check "its first failed run is kept" grep -qx "run 1" "$work/broken/broken-work.failed-1/program.log"
 check "its second failed run is kept" grep -qx "run 2" "$work/broken/broken-work.failed-2/program.log"
