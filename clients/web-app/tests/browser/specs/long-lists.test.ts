@@ -31,7 +31,10 @@ describe("long lists", () => {
         while ((await size()) < list.rows) {
           const before = await size();
           await page.getByRole("button", { name: list.more, exact: true }).click();
-          await page.waitForFunction(([selector, n]) => Number(document.querySelector(selector as string)?.getAttribute("aria-setsize")) > (n as number), [rows, before]);
+          // A loaded CI machine has taken over 30 s for one more page here (not understood yet).
+          await page.waitForFunction(([selector, n]) => Number(document.querySelector(selector as string)?.getAttribute("aria-setsize")) > (n as number), [rows, before], {
+            timeout: 90_000,
+          });
         }
       }
       const scrollTo = (where: "top" | "bottom") =>

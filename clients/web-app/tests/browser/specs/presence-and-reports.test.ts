@@ -25,7 +25,15 @@ describe("app presence", () => {
     expect(first.body).toMatchObject({ surface: "desktop", pathname: "/phone", viewId: "phone" });
     const instance = (first.body as { clientInstanceId: string }).clientInstanceId;
     // From here the page's timers run only when the test moves its clock.
-    await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 100);
+    // Time flows until the pause: aim a moment ahead, and again if a loaded machine let it pass.
+    for (let tries = 1; ; tries++) {
+      try {
+        await app.page.clock.pauseAt((await app.page.evaluate(() => Date.now())) + 200);
+        break;
+      } catch (error) {
+        if (tries >= 5) throw error;
+      }
+    }
     await app.page.waitForTimeout(500);
     const settled = (await puts()).length;
 
