@@ -136,18 +136,43 @@ tsan_tests() {  # targets...
   done
 }
 
+# Runs Vitest with a JSON report beside its own output; when tests fail, the summary names them
+# with the first lines of each failure, since the run's output is long and scrolls far away.
+vitest_named() {  # summary heading, command...
+  local heading=$1 report rc=0; shift
+  report=$(mktemp --suffix=.json)
+  "$@" --reporter=default --reporter=json --outputFile.json="$report" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    {
+      echo "$heading: failed tests:"
+      node -e '
+        const report = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+        for (const file of report.testResults ?? []) {
+          const failed = (file.assertionResults ?? []).filter((t) => t.status === "failed");
+          if (failed.length === 0 && file.status === "failed") console.log(`  ${file.name}: ${(file.message ?? "").split("\n")[0]}`);
+          for (const t of failed) {
+            console.log(`  ${file.name.split("/").pop()} > ${t.fullName}`);
+            for (const line of (t.failureMessages ?? []).join("\n").split("\n").slice(0, 3)) console.log(`      ${line}`);
+          }
+        }' "$report" 2>&1 || echo "  (no report: the run ended before Vitest wrote one)"
+    } >>"$summary"
+  fi
+  rm -f "$report"
+  return "$rc"
+}
+
 front_end() {
   cd "$root/clients/web-app"
   npx --no-install eslint --max-warnings 0 .
   # No import loops, and the development back-end reaches the client only through src/contracts/.
   npm run --silent lint:imports
   npm run --silent typecheck
-  npx --no-install vitest run
+  vitest_named "front-end: vitest" npx --no-install vitest run
 }
 
 # Debian's chromium against the built front-end and the development back-end (tests/browser/).
 browser_tests() {
-  bash "$root/clients/web-app/tests/browser/run.sh"
+  vitest_named "front-end: browser tests" bash "$root/clients/web-app/tests/browser/run.sh"
 }
 
 # Every object of every library a fuzz target links must carry libFuzzer's coverage counters

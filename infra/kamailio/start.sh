@@ -5,7 +5,8 @@
 # Settings (environment): HOST (127.0.0.1), UDP_PORT, WS_PORT, WSS_PORT, TLS_PORT, PASSWORD,
 # MIN_EXPIRES (10), DEFAULT_EXPIRES (3600), CERT_NAME (localhost).
 # Leaves RUN_DIR/ca.crt (trust anchor for clients), RUN_DIR/kamailio.pid, RUN_DIR/kamailio.log and
-# the control socket RUN_DIR/kamailio_ctl (kamcmd -s unix:RUN_DIR/kamailio_ctl ...).
+# the control socket RUN_DIR/kamailio_ctl (cd RUN_DIR && kamcmd -s unix:kamailio_ctl ...: a socket's
+# path is short, so a deep RUN_DIR is reached from inside it).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -59,7 +60,7 @@ kamailio -f "$run_dir/kamailio.cfg" -P "$run_dir/kamailio.pid" -Y "$run_dir" -w 
   { echo "kamailio did not start ($run_dir/kamailio.log):" >&2; errors_of "$run_dir/kamailio.log" >&2; exit 1; }
 
 for _ in $(seq 1 100); do
-  if [ -S "$run_dir/kamailio_ctl" ] && kamcmd -s "unix:$run_dir/kamailio_ctl" core.version >/dev/null 2>&1; then
+  if [ -S "$run_dir/kamailio_ctl" ] && (cd "$run_dir" && kamcmd -s unix:kamailio_ctl core.version) >/dev/null 2>&1; then
     echo "kamailio running, pid $(cat "$run_dir/kamailio.pid")"
     exit 0
   fi

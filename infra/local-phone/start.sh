@@ -120,9 +120,8 @@ CONFIG
 setsid baresip -f "$far_end" </dev/null >"$far_end/baresip.log" 2>&1 &
 echo $! >"$far_end/baresip.pid"
 
-ctl="unix:$run_dir/kamailio/kamailio_ctl"
 registered() {  # number
-  kamcmd -s "$ctl" ul.lookup location "s:$1" 2>/dev/null | grep -q "127.0.0.1:$far_end_port"
+  (cd "$run_dir/kamailio" && kamcmd -s unix:kamailio_ctl ul.lookup location "s:$1") 2>/dev/null | grep -q "127.0.0.1:$far_end_port"
 }
 for _ in $(seq 1 100); do
   if registered "$test_number" && registered "$link_number" && registered "$ringing_number"; then

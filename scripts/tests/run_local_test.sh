@@ -108,7 +108,7 @@ if ! wait_for 60 test -s "$PROGRAM_STATE/running"; then
   exit 1
 fi
 check "the first run built the local profile" grep -q -- "-B $tree/build/local .*-DVELMARA_WEB_API_ORIGIN=http://127.0.0.1:3000" "$STANDIN_CALLS"
-registered() { kamcmd -s "unix:$phone/kamailio/kamailio_ctl" ul.lookup location s:+15550100100 >/dev/null 2>&1; }
+registered() { (cd "$phone/kamailio" && kamcmd -s unix:kamailio_ctl ul.lookup location s:+15550100100) >/dev/null 2>&1; }
 check "the far end registered at kamailio" registered
 before_state=$(state)
 before_kamailio=$(kamailios)

@@ -42,7 +42,7 @@ ln "$root/$key_file" "$work/old-key-file"
 
 check "no route out of this namespace" bash -c '! ip -4 route get 192.0.2.1 >/dev/null 2>&1'
 check "start.sh starts without a route out" env KEY_FILE="$key_file" bash "$root/infra/local-phone/start.sh" "$phone"
-registered() { kamcmd -s "unix:$phone/kamailio/kamailio_ctl" ul.lookup location "s:$1" 2>/dev/null | grep -q "127.0.0.1:25070"; }
+registered() { (cd "$phone/kamailio" && kamcmd -s unix:kamailio_ctl ul.lookup location "s:$1") 2>/dev/null | grep -q "127.0.0.1:25070"; }
 check "the far end is registered at the test number" registered +15550100100
 check "the far end is registered at the dial-link number" registered +16505550100
 check "the far end's media is on loopback" grep -qP '^net_interface\t+127\.0\.0\.1$' "$phone/baresip/config"
