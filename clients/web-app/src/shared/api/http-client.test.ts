@@ -4,7 +4,8 @@ import { manualSessionRefresher } from "../session/refresher";
 import { SessionStore } from "../session/session-store";
 import { API_BASE_URL } from "./build-settings";
 import { ApiError } from "./api-error";
-import { createHttpClient, resolveUrl } from "./http-client";
+import { INVALID_REPLY_TEXT, InvalidReplyError, NO_ANSWER_TEXT, NoAnswerError, createHttpClient, resolveUrl } from "./http-client";
+import { z } from "zod/mini";
 
 const dev = useDevBackend();
 
@@ -52,6 +53,30 @@ describe("HTTP client", () => {
       headers: { "content-type": "application/json", authorization: "Bearer tok" },
       body: '{"a":1}',
     });
+  });
+
+  // Screens show a failed request's message as it is: it must be a person's sentence, never the
+  // browser's "Failed to fetch" or a schema's complaint.
+  it.each<[string, () => Promise<Response>, string, string]>([
+    ["a refused connection", () => Promise.reject(new TypeError("Failed to fetch")), "NoAnswerError", NO_ANSWER_TEXT],
+    ["a reply the schema refuses", async () => new Response('{"count":"two"}', { status: 200 }), "InvalidReplyError", INVALID_REPLY_TEXT],
+    ["an abort", () => Promise.reject(new DOMException("The user aborted a request.", "AbortError")), "AbortError", "The user aborted a request."],
+  ])("fails %s with a message a screen can show", async (_name, answer, errorName, message) => {
+    const http = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => "tok" }, fetch: vi.fn(answer) });
+    const error: unknown = await http.requestParsed("/x", z.object({ count: z.number() })).catch((e: unknown) => e);
+    expect(error).toMatchObject({ name: errorName, message });
+  });
+
+  it("keeps what went wrong for the logs", async () => {
+    const cause = new TypeError("Failed to fetch");
+    const down = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => "tok" }, fetch: vi.fn(() => Promise.reject(cause)) });
+    const noAnswer = await down.request("/x").catch((e: unknown) => e);
+    expect(noAnswer).toBeInstanceOf(NoAnswerError);
+    expect((noAnswer as NoAnswerError).reason).toBe(cause);
+    const odd = createHttpClient({ baseUrl: "https://api.test", tokens: { accessToken: () => "tok" }, fetch: vi.fn(async () => new Response("{}", { status: 200 })) });
+    const invalid = await odd.requestParsed("/x", z.object({ count: z.number() })).catch((e: unknown) => e);
+    expect(invalid).toBeInstanceOf(InvalidReplyError);
+    expect((invalid as InvalidReplyError).detail).toMatch(/^invalid reply from \/x: count: /);
   });
 
   it("takes the direction controls out of every text it reads in", async () => {

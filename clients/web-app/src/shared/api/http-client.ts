@@ -1,6 +1,8 @@
 import { z } from "zod/mini";
+import { PRODUCT_NAME } from "../brand/config";
 import { cleanOutsideValue, withoutDirectionControls } from "../text/outside-text";
 import { ApiError } from "./api-error";
+import { isAbort } from "./reachability";
 
 // The one HTTP client of the front-end: base address, JSON, bearer token, ApiError, and one shared
 // refresh for concurrent 401s. Everything it reads in is parsed with the caller's schema, after the
@@ -50,10 +52,27 @@ export interface HttpClientSettings {
   fetch?: typeof fetch;
 }
 
+export const NO_ANSWER_TEXT = `Can't reach ${PRODUCT_NAME}. Check your connection and try again.`;
+export const INVALID_REPLY_TEXT = `${PRODUCT_NAME} answered with something this app can't read. Try again in a moment.`;
+
+// A request that got no answer at all (refused, cut, offline). Screens show its message as it is,
+// so it says what happened in a person's words; the browser's own error stays in `reason`.
+export class NoAnswerError extends Error {
+  readonly reason: unknown;
+  constructor(reason: unknown) {
+    super(NO_ANSWER_TEXT);
+    this.name = "NoAnswerError";
+    this.reason = reason;
+  }
+}
+
+// A reply the caller's schema refused; what was wrong stays in `detail`, for the logs.
 export class InvalidReplyError extends Error {
+  readonly detail: string;
   constructor(path: string, issues: string) {
-    super(`invalid reply from ${path}: ${issues}`);
+    super(INVALID_REPLY_TEXT);
     this.name = "InvalidReplyError";
+    this.detail = `invalid reply from ${path}: ${issues}`;
   }
 }
 
@@ -105,7 +124,12 @@ export function createHttpClient(settings: HttpClientSettings): HttpClient {
     if (options.cache) init.cache = options.cache;
     if (options.signal) init.signal = options.signal;
     if (options.keepalive) init.keepalive = true;
-    return doFetch(resolveUrl(settings.baseUrl, path), init);
+    try {
+      return await doFetch(resolveUrl(settings.baseUrl, path), init);
+    } catch (error) {
+      if (isAbort(error)) throw error;
+      throw new NoAnswerError(error);
+    }
   }
 
   async function request(path: string, options: RequestOptions = {}): Promise<unknown> {

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ApiError } from "@/shared/api/api-error";
+import { NoAnswerError } from "@/shared/api/http-client";
 import { googleFailureText } from "./google-desktop";
 import { PRESET_WAITS_MS, presetSignIn } from "./preset-sign-in";
 import { RETURN_TO_KEY, rememberReturnTo, takeReturnTo } from "./return-to";
@@ -32,6 +33,7 @@ describe("sign-in messages", () => {
     ["an API error with a text of its own", new ApiError(409, { error: "email_taken" }), "An account with this email already exists. Sign in instead."],
     ["a desktop code", "google_signin_unconfigured", "google_signin_unconfigured"],
     ["a thrown error", new Error("Failed to fetch"), "Failed to fetch"],
+    ["a request without an answer", new NoAnswerError(new TypeError("Failed to fetch")), "Can't reach the Velmara API. Check your connection and try again."],
     ["anything else", 42, ""],
   ])("reads the message of %s", (_name, error, message) => {
     expect(failureMessage(error)).toBe(message);

@@ -1,4 +1,5 @@
 import { isApiError } from "@/shared/api/api-error";
+import { NoAnswerError } from "@/shared/api/http-client";
 import { PRODUCT_NAME } from "@/shared/brand/config";
 
 export const UNREACHABLE_API_TEXT = `Can't reach the ${PRODUCT_NAME} API. Check your connection and try again.`;
@@ -35,6 +36,7 @@ export function signInMessage(message: string): string {
 // A failure's message; for the web API's codes the sign-in screen knows, the code.
 export function failureMessage(error: unknown): string {
   if (isApiError(error)) return error.code && Object.hasOwn(CODE_TEXTS, error.code) ? error.code : error.message;
+  if (error instanceof NoAnswerError) return UNREACHABLE_API_TEXT;
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   return "";
