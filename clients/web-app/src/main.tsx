@@ -7,12 +7,16 @@ import { startApplication } from "@/app/startup";
 import { loadLaterCode } from "@/app/later-code";
 import { startTelephony } from "@/app/telephony";
 import { browserStorage } from "@/shared/session/session-store";
+import { setPageSettings } from "@/shared/storage/kept-settings";
 import "@/shared/theme/theme.css";
 
 const { desktopShell, deepLinks } = startApplication();
 const services = createAppServices({ desktopShell });
-// The session on disk comes first: nothing may use one that an unfinished write left behind.
-const sessionRead = services.session.restore();
+// Every part of the page writes its settings through the kept settings.
+setPageSettings(services.settings);
+// The session and the settings on disk come first: nothing may use a session that an unfinished
+// write left behind, nor start without the settings a full disk kept out of local storage.
+const sessionRead = Promise.all([services.session.restore(), services.settingsRead]);
 // The shell hears the deep-link subscription and the launch-link query first; a host that never
 // answers them holds the telephony back for two seconds at most.
 void Promise.all([sessionRead, Promise.race([deepLinks, new Promise((resolve) => setTimeout(resolve, 2_000))])]).then(() =>

@@ -13,11 +13,13 @@ import { type DurableStore, browserDurableStore } from "@/shared/storage/durable
 import type { PageStorage } from "@/shared/storage/storage-context";
 import { watchPageStorage } from "@/shared/storage/storage-check";
 import { StorageHealth, storageProblemOf } from "@/shared/storage/storage-health";
+import { KeptSettings } from "@/shared/storage/kept-settings";
 import { currentTheme, keepTheme, restoreTheme } from "@/shared/theme/theme";
 import { PENDING_DIAL_KEY } from "@/features/dial-intents/model/pending-dial";
 import { dropDrafts } from "@/features/messages/model/drafts";
 import { followPlacedNumber } from "@/features/phone/model/placed-number";
 import { clearVoiceAssistPanel } from "@/features/voice-assist/model/panel-setting";
+import { isKeptSetting } from "./kept-setting-keys";
 import { E2E_BUILD, TELEPHONY_MODE_SETTING, telephonyMode } from "@/phone/telephony/build-settings";
 import { telephonyTestOverrides } from "@/phone/telephony/test-overrides";
 import { lineSettled, settledWithin } from "@/phone/telephony/line-settled";
@@ -37,6 +39,11 @@ export interface AppServices {
   wrapUpGate: WrapUpGate;
   // What must reach the disk, and whether it does.
   storage: PageStorage;
+  // Local storage with the person's settings kept in the durable store beside it.
+  settings: KeptSettings;
+  // Settles once the durable store's settings are in local storage (3 s at the latest): what reads
+  // settings when it starts (the screens, the telephony) waits for it.
+  settingsRead: Promise<void>;
   // Whether the back-end answers; `checkReach` asks it once now.
   reach: BackendReach;
   checkReach(): void;
@@ -88,6 +95,15 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const local = options.storage === undefined ? browserStorage() : options.storage;
   const storage: PageStorage = { durable: options.durable ?? browserDurableStore(win), health: new StorageHealth() };
   const session = new SessionStore(local, storage.durable);
+  // A setting the disk refused raises the storage notice; the check writes it again once it passes.
+  const settings = new KeptSettings({
+    local,
+    durable: storage.durable,
+    isSetting: isKeptSetting,
+    onWriteFailed: (error) => {
+      if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
+    },
+  });
   const reach = new BackendReach();
   const fetcher = options.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
   const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: watchedFetch(fetcher, reach) });
@@ -113,7 +129,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     durable: storage.durable,
     health: storage.health,
     session,
-    writeAgain: themeRoot ? [() => void keepTheme(storage.durable, currentTheme(themeRoot))] : [],
+    writeAgain: [() => settings.writeAgain(), ...(themeRoot ? [() => void keepTheme(storage.durable, currentTheme(themeRoot))] : [])],
   });
   const platform = detectShellPlatform(win.navigator, options.desktopShell);
   // An open enforced wrap-up refuses the next dial (the wrap-ups feature sets it).
@@ -123,13 +139,15 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     http,
     os: platform.os,
     win,
-    storage: local,
+    storage: settings,
     // A save the disk refused is the storage notice's; other refusals only offer the download.
     onSaveFailed: (error) => {
       if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
     },
     wrapUpRequired: () => wrapUpGate.required(),
   });
+  // The telephony's devices were read before the durable store answered.
+  const settingsRead = settings.restore().then(() => telephony.audio?.readPreferencesAgain());
   let screenShown = () => {};
   const firstScreen = new Promise<void>((resolve) => {
     screenShown = resolve;
@@ -145,7 +163,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     telephony.controller.clearDialError();
     // Nor is how their last call ended (Settings › Call audio's word on its microphone and speaker).
     telephony.controller.forgetEndedCall();
-    clearVoiceAssistPanel(local);
+    clearVoiceAssistPanel(settings);
     const prepared = preparedCalls.getState();
     if (prepared) preparedCalls.withdraw(prepared.commandId);
     // The dial request parked for this session goes with it.
@@ -165,6 +183,8 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     dialEntry,
     wrapUpGate,
     storage,
+    settings,
+    settingsRead,
     reach,
     checkReach: () => void probe().catch(() => undefined),
     lineAnswered: Promise.all([lineSettled(telephony.line), settledWithin(firstScreen, FIRST_SCREEN_LIMIT_MS)]).then(afterPendingWork),

@@ -2,6 +2,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { SeededWorkspace } from "../../../../infra/dev-backend/src/store/seed";
+import { durableRemoveExpression } from "../browser/support/durable";
 import { DesktopPage } from "./cdp";
 import { APP, control, NAV, photograph, POLICY_WATCH } from "./program-page";
 
@@ -216,6 +217,7 @@ describe("the front-end in the desktop program", () => {
     } finally {
       await page.cdp.send("Page.removeScriptToEvaluateOnNewDocument", { identifier });
       await page.evaluate(`localStorage.removeItem("velmara.web-app.call-diagnostics.v1"); localStorage.removeItem("velmara.web-app.debug"); true`);
+      await page.evaluate(durableRemoveExpression(["velmara:setting:v1:velmara.web-app.call-diagnostics.v1", "velmara:setting:v1:velmara.web-app.debug"]));
     }
     await page.click("button", "Sign out");
     await page.waitForElement("heading", "Sign in");

@@ -134,13 +134,27 @@ async function signedIn(p: DesktopPage): Promise<void> {
   expect(await p.evaluate<boolean>(`Boolean(window.__cdpFind("heading", "Sign in"))`), "the sign-in screen").toBe(false);
 }
 
+const RINGTONE_SWITCH = "Ring for incoming calls";
+
+async function openCallAudio(p: DesktopPage): Promise<void> {
+  await p.click("link", "Settings", NAV);
+  await p.click("link", "Call audio", "nav[aria-label=Settings]");
+  await p.waitForElement("label", RINGTONE_SWITCH, "main");
+}
+
+async function ringtoneOn(p: DesktopPage): Promise<boolean> {
+  return p.evaluate<boolean>(`window.__cdpFind("label", ${JSON.stringify(RINGTONE_SWITCH)}).checked`);
+}
+
 async function theme(p: DesktopPage): Promise<string | null> {
   return p.evaluate<string | null>(`document.documentElement.getAttribute("data-theme")`);
 }
 
 describe("what the desktop program keeps", () => {
   // The program starts on a full disk, then space returns: the notice goes, and what the person
-  // changes after (the theme) and the session are there at the next start.
+  // changes after (the theme, and a setting the page keeps in local storage) and the session are
+  // there at the next start. It starts the program twice: on a loaded machine it needs more than
+  // the usual 120 s.
   it("heals once space returns after a start on a full disk: the notice goes and a later setting and the session are kept", async () => {
     const { users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});
     const folder = home("full-at-start");
@@ -158,6 +172,15 @@ describe("what the desktop program keeps", () => {
 
     await p.click("button", "Switch to dark theme");
     expect(await theme(p)).toBe("dark");
+    // A setting of the page's own beside the theme: the ringtone, on until switched off.
+    await openCallAudio(p);
+    expect(await ringtoneOn(p)).toBe(true);
+    await p.click("text", RINGTONE_SWITCH, "main");
+    await p.waitFor(`!window.__cdpFind("label", ${JSON.stringify(RINGTONE_SWITCH)}).checked`, "the ringtone switched off");
+    await eventually(
+      async () => (await p.evaluate<string[]>(durableKeysExpression("velmara:setting:v1:"))).includes("velmara:setting:v1:velmara.web-app.ringtone.v1"),
+      "the ringtone setting on disk",
+    );
     // Closed as a person closes it.
     page?.cdp.close();
     page = undefined;
@@ -167,8 +190,10 @@ describe("what the desktop program keeps", () => {
     p = await start(folder, disk.wrapper);
     await signedIn(p);
     await p.waitFor(`document.documentElement.getAttribute("data-theme") === "dark"`, "the dark theme kept", 5_000);
+    await openCallAudio(p);
+    expect(await ringtoneOn(p), "the ringtone switch after the restart").toBe(false);
     expect(await p.evaluate<boolean>(`Boolean(window.__cdpFind("text", ${JSON.stringify(NOTICE)}))`)).toBe(false);
-  });
+  }, 180_000);
 
   it("delivers a call report stored half a second before the program was killed, once it runs again", async () => {
     const { workspace, users } = await control<SeededWorkspace>("POST", "/__test/workspaces", {});

@@ -327,6 +327,12 @@ export class CallAudioDevices {
     });
   }
 
+  /** Takes the chosen devices from storage again (they were restored there after the start). */
+  readPreferencesAgain(): void {
+    const preferences = readAudioPreferences(this.deps.storage);
+    if (JSON.stringify(preferences) !== JSON.stringify(this.state.preferences)) this.update({ preferences });
+  }
+
   private savePreferences(preferences: AudioPreferences): void {
     writeAudioPreferences(this.deps.storage, preferences);
     this.update({ preferences });

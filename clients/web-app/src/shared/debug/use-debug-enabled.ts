@@ -1,15 +1,10 @@
 import { useCallback, useSyncExternalStore } from "react";
 import { DEBUG_STORAGE_KEY, readDebugEnabled, writeDebugEnabled } from "./debug-setting";
+import { pageLocalStorage } from "@/shared/storage/kept-settings";
 
 const CHANGED_EVENT = "velmara:debug-changed";
 
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
+const storage = pageLocalStorage;
 
 // A toggle refused by storage lives on in the page.
 let pageOnly: boolean | null = null;

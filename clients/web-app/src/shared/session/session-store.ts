@@ -1,5 +1,6 @@
 import { type StoredSession, storedSessionSchema } from "@/contracts/api/session.schemas";
 import type { DurableStore } from "@/shared/storage/durable-store";
+import { pageLocalStorage } from "@/shared/storage/kept-settings";
 
 export const SESSION_STORAGE_KEY = "velmara.web-app.auth-session.v1";
 // The session in the durable store: what the page starts with. Local storage reaches the disk
@@ -193,10 +194,7 @@ export function storedSessionUserId(storage: Pick<Storage, "getItem"> | null): s
   return readStored(storage)?.user.id ?? null;
 }
 
+/** The page's local storage (with its settings kept durably once the application has started). */
 export function browserStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
+  return pageLocalStorage();
 }

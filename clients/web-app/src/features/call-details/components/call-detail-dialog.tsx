@@ -16,14 +16,9 @@ import { Sentence } from "@/shared/ui/sentence";
 import { CALL_NOT_OPENED, NO_TRANSCRIPT, callNumbers, callOutcome, rememberSection, sectionOpen, transcriptTime } from "../model/call-detail-text";
 import "./call-details.css";
 import { failedWithoutData } from "@/shared/api/reachability";
+import { pageLocalStorage } from "@/shared/storage/kept-settings";
 
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
+const storage = pageLocalStorage;
 
 // A part of the details that the user may fold away; it stays as they left it.
 function Section({ id, title, children }: { id: string; title: string; children: ReactNode }) {

@@ -13,9 +13,10 @@ import { Page, Spinner } from "@/shared/ui/page";
 import { callerIdQuery, callerNumberInUse, callerNumberText, setOutboundNumber } from "@/phone/telephony/caller-id";
 import "./call-settings.css";
 import { failedWithoutData } from "@/shared/api/reachability";
+import { pageLocalStorage } from "@/shared/storage/kept-settings";
+import { LINE_DETAILS_OPEN_KEY } from "../model/line-details-setting";
 
 const AUTOMATIC = "";
-const DETAILS_OPEN_KEY = "velmara.settings.connectionDetailsOpen";
 
 export function PhoneNumbersScreen() {
   const line = useLineState();
@@ -119,7 +120,7 @@ function CallerNumbers({ seatId }: { seatId: string }) {
 
 function readDetailsOpen(): boolean {
   try {
-    return window.localStorage.getItem(DETAILS_OPEN_KEY) === "true";
+    return pageLocalStorage()?.getItem(LINE_DETAILS_OPEN_KEY) === "true";
   } catch {
     return false;
   }
@@ -142,7 +143,7 @@ function LineDetails() {
         open={readDetailsOpen()}
         onToggle={(event) => {
           try {
-            window.localStorage.setItem(DETAILS_OPEN_KEY, String((event.target as HTMLDetailsElement).open));
+            pageLocalStorage()?.setItem(LINE_DETAILS_OPEN_KEY, String((event.target as HTMLDetailsElement).open));
           } catch {
             // Kept for this page only.
           }

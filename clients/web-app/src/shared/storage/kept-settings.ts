@@ -1,0 +1,193 @@
+// The person's settings (ringtone, audio devices, shortcuts, panels, ...) live in local storage,
+// which every part of the page reads as it always has. A run that could not open local storage at
+// its start (a full disk) keeps it in memory to its end, and the web engine drops the file it could
+// not open: nothing changed in that run would reach the disk. So each setting written through here
+// is also written to the durable store, whose opening is tried again with each write; that copy
+// wins at the next start. A write the disk refused is written again once it takes writes.
+import { z } from "zod/mini";
+import type { DurableStore } from "./durable-store";
+
+export const KEPT_SETTING_PREFIX = "velmara:setting:v1:";
+// Bounds on what the durable store keeps for settings: no setting comes near them, and a page that
+// writes something else under a setting's key cannot fill the disk.
+export const KEPT_SETTING_KEY_CHARS = 200;
+export const KEPT_SETTING_VALUE_CHARS = 16_384;
+export const KEPT_SETTING_ENTRIES = 128;
+const RESTORE_WAIT_MS = 3_000;
+
+// A durable entry holds the local value as JSON; null is a setting the person removed (so an older
+// copy left in local storage does not come back).
+const keptValueSchema = z.nullable(z.string().check(z.maxLength(KEPT_SETTING_VALUE_CHARS)));
+
+export interface KeptSettingsDeps {
+  local: Storage | null;
+  durable: DurableStore;
+  /** Whether a local-storage key is one of the person's settings. */
+  isSetting(key: string): boolean;
+  /** A durable write that failed; it is written again by writeAgain. */
+  onWriteFailed?(error: unknown): void;
+}
+
+// Local storage with the settings mirrored into the durable store: what the page uses as its local
+// storage (pageLocalStorage).
+export class KeptSettings implements Storage {
+  [name: string]: unknown;
+  // Keys the durable store holds or is being given, to keep it within its bound.
+  private readonly kept = new Set<string>();
+  // Settings not yet on disk (being written, or refused), by key: the last value each should have.
+  private readonly unwritten = new Map<string, { value: string | null }>();
+  // One durable write after the other: the last one written is the setting's value.
+  private writes: Promise<void> = Promise.resolve();
+  private readonly keySchema;
+
+  constructor(private readonly deps: KeptSettingsDeps) {
+    this.keySchema = z.string().check(
+      z.maxLength(KEPT_SETTING_KEY_CHARS),
+      z.refine((key) => deps.isSetting(key)),
+    );
+  }
+
+  get length(): number {
+    return this.deps.local?.length ?? 0;
+  }
+
+  key(index: number): string | null {
+    return this.deps.local?.key(index) ?? null;
+  }
+
+  getItem(key: string): string | null {
+    return this.deps.local ? this.deps.local.getItem(key) : null;
+  }
+
+  // The durable copy goes first: a local storage that refuses the write (it throws, as it always
+  // has) still leaves the setting for the next start.
+  setItem(key: string, value: string): void {
+    this.mirror(key, String(value));
+    if (!this.deps.local) throw new DOMException("local storage is not available", "SecurityError");
+    this.deps.local.setItem(key, value);
+  }
+
+  removeItem(key: string): void {
+    this.mirror(key, null);
+    this.deps.local?.removeItem(key);
+  }
+
+  clear(): void {
+    const keys = Array.from({ length: this.length }, (_, i) => this.key(i)).filter((key): key is string => key !== null);
+    keys.forEach((key) => this.mirror(key, null));
+    this.deps.local?.clear();
+  }
+
+  /**
+   * Brings the durable store's settings into local storage (before anything reads them): they are
+   * newer than local storage's whenever the two differ. A setting kept in local storage only (an
+   * earlier version's, or one a start on a full disk could not copy) is written to the durable store.
+   */
+  async restore(waitMs = RESTORE_WAIT_MS): Promise<void> {
+    let entries: Array<[string, string]>;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    try {
+      const read = this.deps.durable.entries(KEPT_SETTING_PREFIX);
+      const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), waitMs)));
+      const outcome = await Promise.race([read, late]);
+      // A store that does not answer: the page starts with local storage's settings.
+      if (outcome === null) return;
+      entries = outcome;
+    } catch {
+      // Unreadable: local storage's settings are all there are.
+      return;
+    } finally {
+      clearTimeout(timer);
+    }
+    const durable = new Map<string, string | null>();
+    for (const [entryKey, text] of entries) {
+      const key = entryKey.slice(KEPT_SETTING_PREFIX.length);
+      const value = parseKept(text);
+      if (!this.keySchema.safeParse(key).success || value === undefined || durable.size >= KEPT_SETTING_ENTRIES) continue;
+      durable.set(key, value);
+      this.kept.add(key);
+    }
+    const local = this.deps.local;
+    durable.forEach((value, key) => {
+      // Changed meanwhile on this page: that change is newer still.
+      if (this.unwritten.has(key)) return;
+      try {
+        if (value === null) local?.removeItem(key);
+        else if (local?.getItem(key) !== value) local?.setItem(key, value);
+      } catch {
+        // Refused: the page goes on with what local storage holds.
+      }
+    });
+    for (let i = 0; local && i < local.length; i += 1) {
+      const key = local.key(i);
+      if (key === null || durable.has(key) || !this.keySchema.safeParse(key).success) continue;
+      const value = local.getItem(key);
+      if (value !== null) this.mirror(key, value);
+    }
+  }
+
+  /** Writes again every setting whose durable write failed (the disk takes writes again). */
+  writeAgain(): void {
+    [...this.unwritten].forEach(([key, entry]) => this.write(key, entry));
+  }
+
+  /** Settles once every durable write asked for so far has ended. */
+  saved(): Promise<void> {
+    return this.writes;
+  }
+
+  private mirror(key: string, value: string | null): void {
+    if (!this.keySchema.safeParse(key).success) return;
+    if (value !== null && value.length > KEPT_SETTING_VALUE_CHARS) {
+      console.warn(`[settings] ${key} is too large to keep on disk`);
+      return;
+    }
+    if (!this.kept.has(key) && this.kept.size >= KEPT_SETTING_ENTRIES) {
+      console.warn(`[settings] ${key} is not kept on disk: ${KEPT_SETTING_ENTRIES} settings are already`);
+      return;
+    }
+    this.kept.add(key);
+    const entry = { value };
+    this.unwritten.set(key, entry);
+    this.write(key, entry);
+  }
+
+  private write(key: string, entry: { value: string | null }): void {
+    const { durable, onWriteFailed } = this.deps;
+    this.writes = this.writes
+      .then(() => durable.put(KEPT_SETTING_PREFIX + key, JSON.stringify(entry.value)))
+      .then(
+        () => {
+          // A later change of the same setting stays pending until it is written itself.
+          if (this.unwritten.get(key) === entry) this.unwritten.delete(key);
+        },
+        (error: unknown) => onWriteFailed?.(error),
+      );
+  }
+}
+
+function parseKept(text: string): string | null | undefined {
+  try {
+    const parsed = keptValueSchema.safeParse(JSON.parse(text));
+    return parsed.success ? parsed.data : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+let pageSettings: KeptSettings | null = null;
+
+/** Makes `settings` the page's local storage (pageLocalStorage); null gives back the browser's. */
+export function setPageSettings(settings: KeptSettings | null): void {
+  pageSettings = settings;
+}
+
+/** The page's local storage: its kept settings once the application has made them. */
+export function pageLocalStorage(): Storage | null {
+  if (pageSettings) return pageSettings;
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
