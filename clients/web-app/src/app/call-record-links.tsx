@@ -10,7 +10,8 @@ import { useTelephony } from "@/phone/telephony/telephony-context";
 // in use) and to the recent calls, through the monitoring's hold: a supervisor's listening legs
 // are never reported, and inbound records wait while a listen request is pending. A call belongs
 // to the user whose line placed or took it: the end of a call whose owner is no longer signed in
-// is stored for them alone, and shows in nobody else's calls.
+// is stored for them alone, and shows in nobody else's calls. Callers refused as busy during a call
+// are recorded the same way, as missed calls.
 export function CallRecordLinks() {
   const { adapter, line } = useTelephony();
   const sessions = useSessionStore();
@@ -31,5 +32,8 @@ export function CallRecordLinks() {
   );
   const offer = useHeldCallRecords(deliver);
   useEffect(() => adapter.onCallState(offer), [adapter, offer]);
+  // A caller refused as busy comes once, already ended, and never as a listening leg: straight to
+  // the report and the recent calls.
+  useEffect(() => adapter.onMissedCall?.(deliver), [adapter, deliver]);
   return null;
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CallInProgressError } from "../telephony/call-in-progress-error";
 import { NativeCoreTelephony, RECONCILE_INTERVAL_MS, type DesktopCommands } from "./native-core-adapter";
-import type { TelephonyCallState, TelephonyRegistrationState } from "../telephony/types";
+import type { EndedCall, TelephonyCallState, TelephonyRegistrationState } from "../telephony/types";
 
 // The desktop side as the page sees it: commands answered from a table, events emitted by the test.
 function fakeDesktop(replies: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
@@ -220,6 +220,45 @@ describe("native-core adapter", () => {
     desktop.coreEvent({ type: "ended", payload: { reason: "failed", cause: "lost" } });
     expect(seen.last()).toMatchObject({ status: "ended", cause: { code: "connection_lost", source: "client" } });
     expect(seen.last()).not.toHaveProperty("remoteAudioLost");
+  });
+
+  it("records a caller refused as busy once, as a missed inbound call, and leaves the current call alone", async () => {
+    const desktop = fakeDesktop({ current_state: () => "Connected" });
+    const adapter = new NativeCoreTelephony(desktop.commands);
+    await adapter.configureLine({ seatId: "s1", registration: { username: "alice", secretRef: "x:Y", transport: "ws" }, preset: { name: "p", version: "1", provider: "kazoo" } });
+    const seen = follow(adapter);
+    const missed: EndedCall[] = [];
+    const stopMissed = adapter.onMissedCall((call) => missed.push(call));
+    desktop.coreEvent({ type: "dialing", payload: { callId: "desktop-out-1", remote: "+15551234567" } });
+    desktop.coreEvent({ type: "connected" });
+    const during = seen.last();
+    const event = { type: "missedCall", payload: { callId: "a84b4c76e66710", remote: "2003", displayName: "Carol \"C\" Smith", at: 1704067205123 } };
+    desktop.coreEvent(event);
+    desktop.coreEvent(event);
+    desktop.coreEvent({ type: "missedCall", payload: { callId: "b2", remote: "", displayName: null, at: 1704067206000 } });
+    expect(missed).toEqual([
+      {
+        callId: "a84b4c76e66710",
+        direction: "inbound",
+        remote: "2003",
+        displayName: 'Carol "C" Smith',
+        startedAt: "2024-01-01T00:00:05.123Z",
+        status: "ended",
+        reason: "remote",
+        cause: { code: "user_busy", source: "sip", sipCode: 486 },
+        endedAt: "2024-01-01T00:00:05.123Z",
+        provider: "kazoo",
+        providerCallId: "a84b4c76e66710",
+      },
+      expect.objectContaining({ callId: "b2", remote: "unknown", status: "ended" }),
+    ]);
+    expect(missed[1]).not.toHaveProperty("displayName");
+    expect(seen.last()).toBe(during);
+    expect(seen.last()).toMatchObject({ callId: "desktop-out-1", status: "connected" });
+
+    stopMissed();
+    desktop.coreEvent({ type: "missedCall", payload: { callId: "c3", remote: "2005", displayName: null, at: 1704067207000 } });
+    expect(missed).toHaveLength(2);
   });
 
   it("logs core events it cannot read and leaves the call alone", () => {

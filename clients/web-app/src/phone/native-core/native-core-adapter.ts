@@ -17,6 +17,7 @@ import { StateCell } from "@/shared/state/state-cell";
 import type {
   ActiveCall,
   CallEndCause,
+  EndedCall,
   EndReason,
   TelephonyAdapter,
   TelephonyCapabilities,
@@ -29,6 +30,8 @@ export const NATIVE_CORE_MODE = "qt-core" as const;
 // The core's refusal of place_call while a call exists.
 const PLACE_CALL_IN_PROGRESS = "a call is already in progress";
 export const RECONCILE_INTERVAL_MS = 5_000;
+// How many missed calls' ids are remembered, so a repeated event records its call once.
+const MISSED_REMEMBERED = 32;
 
 export interface DesktopCommands {
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
@@ -62,6 +65,12 @@ const coreEventSchema = z.discriminatedUnion("type", [
   z.object({ type: z.literal("remoteAudio"), payload: z.object({ flowing: z.boolean() }) }),
   // A keypad key the far end refused: it was not sent.
   z.object({ type: z.literal("dtmfFailed"), payload: z.object({ digit: z.string() }) }),
+  // A caller refused as busy while another call was being set up or in progress (it never rang);
+  // at: when, in milliseconds since 1970.
+  z.object({
+    type: z.literal("missedCall"),
+    payload: z.object({ callId: z.string(), remote: z.string(), displayName: z.nullish(z.string()), at: z.number() }),
+  }),
   z.object({
     type: z.literal("commandRejected"),
     payload: z.object({ command: z.string(), state: z.string(), reason: z.nullish(z.string()) }),
@@ -135,6 +144,8 @@ export class NativeCoreTelephony implements TelephonyAdapter {
   // Counts registration events, so a command reply older than an event does not overwrite it.
   private registrationEventCount = 0;
   private pollTimer: unknown = null;
+  private readonly missedListeners = new Set<(call: EndedCall) => void>();
+  private readonly missedSeen: string[] = [];
 
   constructor(
     private readonly commands: DesktopCommands,
@@ -253,6 +264,18 @@ export class NativeCoreTelephony implements TelephonyAdapter {
     };
   }
 
+  onMissedCall(listener: (call: EndedCall) => void): () => void {
+    this.missedListeners.add(listener);
+    this.coreEvents.acquire();
+    let subscribed = true;
+    return () => {
+      if (!subscribed) return;
+      subscribed = false;
+      this.missedListeners.delete(listener);
+      this.coreEvents.release();
+    };
+  }
+
   private registrationEvent(payload: unknown): void {
     const parsed = registrationPayloadSchema.safeParse(payload);
     if (!parsed.success) {
@@ -352,6 +375,9 @@ export class NativeCoreTelephony implements TelephonyAdapter {
         console.warn("[telephony] no audio device for the call; the core sends a tone", event.payload?.error ?? "");
         if (isActiveCall(call)) this.setCall({ ...call, audioUnavailable: true });
         break;
+      case "missedCall":
+        this.missedCall(event.payload);
+        break;
       case "commandRejected": {
         console.warn("[telephony] command rejected", event.payload);
         if (event.payload.state === "ended") {
@@ -361,6 +387,29 @@ export class NativeCoreTelephony implements TelephonyAdapter {
         break;
       }
     }
+  }
+
+  // A caller refused as busy: an inbound call that ended unanswered the moment it came, recorded
+  // once by its SIP Call-ID. The current call is not touched.
+  private missedCall(missed: { callId: string; remote: string; displayName?: string | null; at: number }): void {
+    if (this.missedSeen.includes(missed.callId)) return;
+    this.missedSeen.push(missed.callId);
+    if (this.missedSeen.length > MISSED_REMEMBERED) this.missedSeen.shift();
+    const when = new Date(missed.at);
+    const at = Number.isNaN(when.getTime()) ? isoNow(this.clock) : when.toISOString();
+    const call: EndedCall = {
+      callId: missed.callId,
+      direction: "inbound",
+      remote: missed.remote || "unknown",
+      ...(missed.displayName ? { displayName: missed.displayName } : {}),
+      startedAt: at,
+      status: "ended",
+      reason: "remote",
+      cause: sipEndCause(486),
+      endedAt: at,
+      ...this.providerFields(missed.callId),
+    };
+    for (const listener of [...this.missedListeners]) listener(call);
   }
 
   private providerFields(callId: string): { provider?: string; providerCallId?: string } {

@@ -175,6 +175,10 @@ export interface TelephonyAdapter {
   // The listener is called at once with the current record and on every change.
   onRegistrationState(listener: (state: TelephonyRegistrationState) => void): Unsubscribe;
   onCallState(listener: (state: TelephonyCallState) => void): Unsubscribe;
+  // Calls refused as busy because another was being set up or in progress: they never rang and
+  // never were the current call, so each comes once, already ended (adapters that refuse none
+  // leave this out).
+  onMissedCall?(listener: (call: EndedCall) => void): Unsubscribe;
 }
 
 export type TelephonyMode = "telnyx-websocket" | "qt-core" | "native-ios" | "stub";

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RecentsOnCallEnd, type CallRecordForRecents } from "./call-end-refresh";
 import type { LocalRecent } from "./local-recents";
+import { mergeRecents } from "./recents-merge";
+import { recentCallOutcome } from "./recent-call-text";
+import { NativeCoreTelephony } from "@/phone/native-core/native-core-adapter";
 
 const ended: CallRecordForRecents = {
   status: "ended",
@@ -31,6 +34,53 @@ describe("recents on call end", () => {
   afterEach(() => {
     tracker.stop();
     vi.useRealTimers();
+  });
+
+  it("shows a caller the desktop core refused as busy once, as a missed call with the caller", async () => {
+    let emit: (payload: unknown) => void = () => {};
+    const adapter = new NativeCoreTelephony({
+      invoke: async <T,>() => null as T,
+      listen: async <T,>(event: string, callback: (payload: T) => void) => {
+        if (event === "core-event") emit = callback as (payload: unknown) => void;
+        return () => {};
+      },
+    });
+    const stop = adapter.onMissedCall((call) => tracker.callChanged(call));
+    await vi.advanceTimersByTimeAsync(0);
+    const missed = { type: "missedCall", payload: { callId: "a84b4c76e66710", remote: "2003", displayName: "Carol", at: Date.parse("2025-01-02T10:00:00.000Z") } };
+    emit({ json: JSON.stringify(missed) });
+    emit({ json: JSON.stringify(missed) });
+    stop();
+    expect(remembered).toEqual([
+      {
+        id: "a84b4c76e66710",
+        providerCallId: "a84b4c76e66710",
+        direction: "inbound",
+        remoteNumber: "2003",
+        displayName: "Carol",
+        startedAt: "2025-01-02T10:00:00.000Z",
+        answeredAt: null,
+        endedAt: "2025-01-02T10:00:00.000Z",
+        durationSeconds: null,
+        hangupCause: "user_busy",
+        endDisposition: "ended",
+      },
+    ]);
+    const { shown } = mergeRecents([], remembered);
+    expect(shown.map((call) => recentCallOutcome(call))).toEqual(["missed"]);
+  });
+
+  it("keeps a call once when its end is told again after a missed call's", () => {
+    const { connectedAt: _connectedAt, ...unanswered } = ended as Extract<CallRecordForRecents, { status: "ended" }>;
+    const missed: CallRecordForRecents = { ...unanswered, callId: "busy-1", cause: { code: "user_busy" } };
+    tracker.callChanged(ended);
+    tracker.callChanged(missed);
+    tracker.callChanged(ended);
+    tracker.callChanged(missed);
+    expect(remembered.map((entry) => [entry.id, entry.hangupCause])).toEqual([
+      ["telnyx-1", "normal_clearing"],
+      ["busy-1", "user_busy"],
+    ]);
   });
 
   it("keeps the ended call locally and reads the list at once and 2 s later, once per call", () => {

@@ -23,8 +23,12 @@ export type CallRecordForRecents =
       routedCallKey?: string;
     };
 
+// How many ended calls are remembered, so a record told again (the current call's end replayed to
+// a new follower, a missed call between two) is kept once.
+const ENDED_REMEMBERED = 32;
+
 export class RecentsOnCallEnd {
-  private lastEnded: string | null = null;
+  private readonly ended: string[] = [];
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(
@@ -38,8 +42,9 @@ export class RecentsOnCallEnd {
 
   /** Takes every call record the telephony adapter reports. */
   callChanged(call: CallRecordForRecents): void {
-    if (call.status !== "ended" || call.callId === this.lastEnded) return;
-    this.lastEnded = call.callId;
+    if (call.status !== "ended" || this.ended.includes(call.callId)) return;
+    this.ended.push(call.callId);
+    if (this.ended.length > ENDED_REMEMBERED) this.ended.shift();
     this.options.remember(
       localRecentFromCall({
         ...call,
