@@ -1,16 +1,35 @@
 import { describe, expect, it } from "vitest";
-import { isKeptSetting } from "./kept-setting-keys";
+import { DEBUG_STORAGE_KEY } from "@/shared/debug/debug-setting";
+import { SECTION_KEY_PREFIX } from "@/features/call-details/model/call-detail-text";
+import { autoCallKey } from "@/features/dial-intents/model/auto-call-setting";
+import { LINE_DETAILS_OPEN_KEY } from "@/features/settings/model/line-details-setting";
+import { overridesKey } from "@/features/shortcuts/model/overrides";
+import { PANEL_KEY } from "@/features/voice-assist/model/panel-setting";
+import { DIAGNOSTICS_STORAGE_KEY } from "@/phone/call-diagnostics/diagnostics-setting";
+import { AUDIO_PREFERENCES_KEY } from "@/phone/call-audio/device-lists";
+import { CONNECT_TONE_SETTING_KEY, RINGTONE_SETTING_KEY } from "@/phone/call-audio/call-sounds";
+import { KEPT_SETTING_KEYS, isKeptSetting } from "./kept-setting-keys";
 
 describe("which local-storage keys are the person's settings", () => {
+  it("names the keys their owners write", () => {
+    expect([...KEPT_SETTING_KEYS].sort()).toEqual(
+      [
+        RINGTONE_SETTING_KEY,
+        CONNECT_TONE_SETTING_KEY,
+        AUDIO_PREFERENCES_KEY,
+        DIAGNOSTICS_STORAGE_KEY,
+        DEBUG_STORAGE_KEY,
+        PANEL_KEY,
+        LINE_DETAILS_OPEN_KEY,
+      ].sort(),
+    );
+    for (const key of [SECTION_KEY_PREFIX + "transcript", SECTION_KEY_PREFIX + "voicemail", SECTION_KEY_PREFIX + "recording", overridesKey("usr_3f9a"), autoCallKey("usr_3f9a")]) {
+      expect(isKeptSetting(key), key).toBe(true);
+    }
+  });
+
   it.each<[string, boolean]>([
     ["velmara.web-app.ringtone.v1", true],
-    ["velmara.web-app.connect-tone.v1", true],
-    ["velmara.call-audio-devices.v1", true],
-    ["velmara.web-app.call-diagnostics.v1", true],
-    ["velmara.web-app.debug", true],
-    ["velmara.web-app.voice-assist.panel.v1", true],
-    ["velmara.settings.connectionDetailsOpen", true],
-    ["velmara.web-app.call-detail-section.transcript", true],
     ["velmara.web-app.shortcuts.usr_3f9a.v1", true],
     ["velmara.web-app.call-from-links.usr_3f9a.v1", true],
     // Not settings: the session, the page's own notes, and keys only shaped like a setting's.
@@ -23,6 +42,7 @@ describe("which local-storage keys are the person's settings", () => {
     ["velmara.web-app.shortcuts.a.b.v1", false],
     ["velmara.web-app.call-detail-section.", false],
     ["velmara.web-app.call-detail-section.Transcript!", false],
+    ["velmara.web-app.ringtone.v1 ", false],
   ])("%s: %s", (key, expected) => {
     expect(isKeptSetting(key)).toBe(expected);
   });

@@ -62,7 +62,7 @@ export class KeptSettings implements Storage {
   // The durable copy goes first: a local storage that refuses the write (it throws, as it always
   // has) still leaves the setting for the next start.
   setItem(key: string, value: string): void {
-    this.mirror(key, String(value));
+    this.mirror(key, value);
     if (!this.deps.local) throw new DOMException("local storage is not available", "SecurityError");
     this.deps.local.setItem(key, value);
   }
@@ -73,8 +73,7 @@ export class KeptSettings implements Storage {
   }
 
   clear(): void {
-    const keys = Array.from({ length: this.length }, (_, i) => this.key(i)).filter((key): key is string => key !== null);
-    keys.forEach((key) => this.mirror(key, null));
+    this.kept.forEach((key) => this.mirror(key, null));
     this.deps.local?.clear();
   }
 
@@ -138,12 +137,9 @@ export class KeptSettings implements Storage {
 
   private mirror(key: string, value: string | null): void {
     if (!this.keySchema.safeParse(key).success) return;
-    if (value !== null && value.length > KEPT_SETTING_VALUE_CHARS) {
-      console.warn(`[settings] ${key} is too large to keep on disk`);
-      return;
-    }
-    if (!this.kept.has(key) && this.kept.size >= KEPT_SETTING_ENTRIES) {
-      console.warn(`[settings] ${key} is not kept on disk: ${KEPT_SETTING_ENTRIES} settings are already`);
+    // Over its bound, or one setting too many: local storage keeps it, as it always has.
+    if ((value?.length ?? 0) > KEPT_SETTING_VALUE_CHARS || (!this.kept.has(key) && this.kept.size >= KEPT_SETTING_ENTRIES)) {
+      console.warn(`[settings] ${key} is not kept on disk: too large, or too many settings`);
       return;
     }
     this.kept.add(key);
