@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { control, newWorkspace, shown, useBrowser } from "../support/app";
+import { eventually, realtimeControl, settledRequests, subscribed } from "../support/realtime";
 
 const browser = useBrowser();
 
@@ -31,9 +32,8 @@ describe("long lists", () => {
         while ((await size()) < list.rows) {
           const before = await size();
           await page.getByRole("button", { name: list.more, exact: true }).click();
-          // A loaded CI machine has taken over 30 s for one more page here (not understood yet).
           await page.waitForFunction(([selector, n]) => Number(document.querySelector(selector as string)?.getAttribute("aria-setsize")) > (n as number), [rows, before], {
-            timeout: 90_000,
+            timeout: 30_000,
           });
         }
       }
@@ -76,4 +76,35 @@ describe("long lists", () => {
     }
     expect(app.consoleErrors).toEqual([]);
   });
+
+  it("keeps the page Load more asked for when the list is read again meanwhile", async () => {
+    const { workspace, users } = await newWorkspace();
+    await control("POST", `/__test/workspaces/${workspace.id}/long-lists`, { missedCalls: 60 });
+    const app = await browser.open({ path: "/phone" });
+    const page = app.page;
+    await app.signIn(users.owner);
+    await app.goto("/voicemail");
+    const rows = `ul[aria-label="Open voicemail and missed calls"] > li[aria-posinset]`;
+    await shown(page.locator(rows).first(), 15_000);
+    // The reads that the subscriptions' start makes are over.
+    await subscribed(users.owner.id);
+    await settledRequests(users.owner.id, "/call-sessions");
+
+    // The next page is slow to come, and a call changes meanwhile.
+    const nextPages: string[] = [];
+    await page.route(/\/call-sessions\?.*cursor=/, async (route) => {
+      nextPages.push(route.request().url());
+      if (nextPages.length === 1) await new Promise((resolve) => setTimeout(resolve, 5_000));
+      await route.continue();
+    });
+    await page.getByRole("button", { name: "Load more", exact: true }).click();
+    await realtimeControl("POST", "publish", { channel: `company:${workspace.id}`, data: { type: "cdr.call_session.updated", payload: { callSessionId: "cs_elsewhere" } } });
+    await page.waitForFunction((selector) => Number(document.querySelector(selector)?.getAttribute("aria-setsize")) === 50, rows, { timeout: 30_000 });
+    // The change came after that page was asked for: both pages are read again, and the list keeps them.
+    await eventually(async () => nextPages.length === 2, "the second page read again", 15_000);
+    await settledRequests(users.owner.id, "/call-sessions");
+    expect(await page.locator(rows).first().getAttribute("aria-setsize")).toBe("50");
+    expect(app.consoleErrors).toEqual([]);
+  });
 });
+

@@ -3,6 +3,7 @@ import { CheckCheck, Hand, Info, Phone, PhoneMissed, Voicemail } from "lucide-re
 import { type HTMLAttributes, useCallback, useState } from "react";
 import { Link, useSearchParams } from "react-router";
 import { errorText } from "@/shared/api/error-text";
+import { readAgain } from "@/shared/api/read-again";
 import { useHttpClient } from "@/shared/api/http-context";
 import type { CallSessionDetail, InboxList } from "@/contracts/api/call-details.schemas";
 import { type InboxState, callDetailKeys, followupApi, inboxQuery, mailboxesQuery } from "@/shared/calls/call-details-api";
@@ -37,7 +38,8 @@ function useInboxActions(state: InboxState, mailboxId: string | null) {
   const { workspaceId, userId } = useIdentity();
   const queryClient = useQueryClient();
   const listKey = callDetailKeys.inboxList(workspaceId, userId, state, mailboxId);
-  const refresh = () => queryClient.invalidateQueries({ queryKey: callDetailKeys.inbox(workspaceId, userId) });
+  // Without cancelling a "Load more" under way.
+  const refresh = () => readAgain(queryClient, { queryKey: callDetailKeys.inbox(workspaceId, userId) });
   const claim = useMutation({ mutationFn: (id: string) => followupApi.claim(http, id), onSettled: () => void refresh() });
   // Marking handled takes the call off the list at once; a failure brings it back and says why.
   const handled = useMutation({
