@@ -116,7 +116,10 @@ public:
     }
 
     void console(const std::string& message) {
-        if (message == painted_marker) {
+        if (message.rfind(painted_marker, 0) == 0) {
+            // A paint watched for the page before the last load step may report only after that
+            // step began; it says nothing of the page being loaded now.
+            if (message != std::string(painted_marker) + " " + std::to_string(loads_)) return;
             painted_ = true;
             say("painted since-start-ms=" + std::to_string(ms_since_process_start()) +
                 " epoch-ms=" + std::to_string(epoch_ms()));
@@ -137,10 +140,11 @@ private:
     // Once the application has rendered into its root element, two animation frames later the
     // page has been painted.
     void watch_paint() {
-        webview_.page().runJavaScript(QStringLiteral(
+        webview_.page().runJavaScript(QString::fromStdString(
             "(function w(n){var r=document.getElementById('root');"
             "if(r&&r.childElementCount>0){requestAnimationFrame(function(){requestAnimationFrame(function(){"
-            "console.log('velmara-probe:painted')})})}else if(n<600){setTimeout(function(){w(n+1)},10)}})(0)"));
+            "console.log('" + std::string(painted_marker) + " " + std::to_string(loads_) +
+            "')})})}else if(n<600){setTimeout(function(){w(n+1)},10)}})(0)"));
     }
 
     void read_input() {
@@ -213,11 +217,23 @@ private:
             webview_.page().runJavaScript(QString::fromStdString(script));
         } else if (verb == "load" || verb == "reload") {
             painted_ = false;
-            on_loaded_ = [this](bool) { done(); };
-            if (verb == "load")
-                webview_.load(rest);
-            else
-                webview_.page().triggerAction(QWebEnginePage::Reload);
+            ++loads_;
+            const auto start = [this, verb, rest] {
+                if (verb == "load")
+                    webview_.load(rest);
+                else
+                    webview_.page().triggerAction(QWebEnginePage::Reload);
+            };
+            // On a loaded machine a load can finish as failed while its document commits only later
+            // (seen right after a page that was still starting up), and the next step would run on
+            // no document: such a load is made once more, and the step ends with that second one.
+            on_loaded_ = [this, start](bool ok) {
+                if (ok) return done();
+                say("load-again");
+                on_loaded_ = [this](bool) { done(); };
+                start();
+            };
+            start();
             // A refused navigation never finishes loading: go on after the wait.
             const auto serial = ++serial_;
             QTimer::singleShot(15000, [this, serial] {
@@ -318,6 +334,7 @@ private:
     std::vector<std::string> steps_;
     std::size_t index_ = 0;
     bool painted_ = false;
+    int loads_ = 0;  // load and reload steps so far: a paint is counted for the latest one only
     unsigned serial_ = 0;
     std::function<void()> on_painted_;
     std::function<void()> on_result_;
