@@ -74,6 +74,11 @@ export function indexedDbStore(factory: IDBFactory, name = DATABASE): DurableSto
           db.close();
           if (opened === current) opened = null;
         };
+        // Chromium closes a connection whose storage failed (a full disk): later operations open
+        // a new one instead of failing on the closed one for the rest of the page's life.
+        db.onclose = () => {
+          if (opened === current) opened = null;
+        };
         return db;
       });
       // An open that failed (storage refused, disk full) is tried again by the next operation.
@@ -84,9 +89,21 @@ export function indexedDbStore(factory: IDBFactory, name = DATABASE): DurableSto
     }
     return opened;
   };
+  // A transaction on a connection that is closing fails at once; the close event may not have
+  // come yet, so that connection is given up here and the write made once on a new one.
+  const transaction = async (mode: IDBTransactionMode, options?: IDBTransactionOptions): Promise<IDBTransaction> => {
+    const connection = database();
+    try {
+      return (await connection).transaction(ENTRIES, mode, options);
+    } catch (error) {
+      if (!(error instanceof DOMException && error.name === "InvalidStateError")) throw error;
+      if (opened === connection) opened = null;
+      return (await database()).transaction(ENTRIES, mode, options);
+    }
+  };
   const write = async (change: (entries: IDBObjectStore) => void): Promise<void> => {
     try {
-      const tx = (await database()).transaction(ENTRIES, "readwrite", { durability: "strict" });
+      const tx = await transaction("readwrite", { durability: "strict" });
       const done = committed(tx);
       change(tx.objectStore(ENTRIES));
       await done;
@@ -98,7 +115,7 @@ export function indexedDbStore(factory: IDBFactory, name = DATABASE): DurableSto
     put: (key, value) => write((entries) => entries.put(value, key)),
     remove: (key) => write((entries) => entries.delete(key)),
     async entries(prefix) {
-      const tx = (await database()).transaction(ENTRIES, "readonly");
+      const tx = await transaction("readonly");
       const range = IDBKeyRange.bound(prefix, prefix + KEY_END);
       const store = tx.objectStore(ENTRIES);
       const [keys, values] = await Promise.all([request(store.getAllKeys(range)), request(store.getAll(range))]);

@@ -15,6 +15,19 @@ describe("storage problems", () => {
     expect(storageProblemOf(error)).toBe(problem);
   });
 
+  it("keeps saying the disk is full when other writes then fail without a reason, until one succeeds", () => {
+    const health = new StorageHealth();
+    const closing = new DOMException("The database connection is closing.", "InvalidStateError");
+    health.failed("No space left on device");
+    health.failed(closing);
+    expect(health.getProblem()).toBe("disk-full");
+    health.succeeded();
+    health.failed(closing);
+    expect(health.getProblem()).toBe("write-failed");
+    health.failed(new DOMException("Quota exceeded", "QuotaExceededError"));
+    expect(health.getProblem()).toBe("disk-full");
+  });
+
   it("says the disk is full in the person's words", () => {
     expect(STORAGE_PROBLEM_TEXTS["disk-full"]).toBe("Velmara can't save its data: the disk is full");
   });

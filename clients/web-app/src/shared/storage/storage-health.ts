@@ -30,7 +30,11 @@ export class StorageHealth {
   };
 
   failed(error: unknown): void {
-    this.set(storageProblemOf(error));
+    const problem = storageProblemOf(error);
+    // A full disk makes other writes fail in ways that do not say why: the notice keeps the
+    // cause it knows until a write succeeds.
+    if (problem === "write-failed" && this.problem === "disk-full") return;
+    this.set(problem);
   }
 
   succeeded(): void {
