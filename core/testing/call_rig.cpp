@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -505,6 +506,9 @@ std::vector<std::filesystem::path> Baresip::recordings(bool received) {
 
 namespace {
 
+// What liblinphone logs once a key's last telephone-event packet has gone.
+constexpr std::string_view kKeySent = "Finished sending RFC2833 dtmf";
+
 // The value of "Key: value" in a daemon answer.
 std::optional<std::string> answer_field(std::string_view answer, std::string_view key) {
     const std::string wanted = std::string(key) + ": ";
@@ -528,13 +532,26 @@ Result<Linphone> Linphone::start(std::string_view user, std::uint16_t sip_port) 
     std::filesystem::create_directories(linphone.dir_ / ".local" / "share" / "linphone");
     const int rtp_base = 22000 + (sip_port % 10) * 100;
     {
-        // No sound card, no video; the SDP carries the peer address (the namespace has no route
-        // from which liblinphone could guess one).
+        // No video; the SDP carries the peer address (the namespace has no route from which
+        // liblinphone could guess one). It plays no tones of its own (on hold: [misc]; call
+        // ended: [sound]) into its speaker, so that the speaker gets what the calls brought, and
+        // the keys it sends (played into the call's output whatever the configuration says).
         std::ofstream config(linphone.dir_ / "linphonerc");
         config << "[sip]\nguess_hostname=0\n"
                << "[rtp]\naudio_rtp_port=" << rtp_base << "-" << rtp_base + 99 << "\nbind_address=" << rig.peer_ip
-               << "\n[sound]\nechocancellation=0\n"
+               << "\n[sound]\nechocancellation=0\ntone_indications=0\n[misc]\ntone_indications=0\n"
                << "[video]\ncapture=0\ndisplay=0\nautomatically_initiate=0\nautomatically_accept=0\n";
+    }
+    {
+        // ALSA's null device is its speaker (HOME is the run folder, so this is the ALSA
+        // configuration it reads): what it plays also goes to heard-<rate>-<channels>.raw. Without
+        // truncation, each opening of the card (a hold closes it) writes the next numbered file.
+        // The card has no capture side (card 99 does not exist): a capture from the null device
+        // returns at once, and mediastreamer, which clocks a call by its capture, stalls on it.
+        std::ofstream asound(linphone.dir_ / ".asoundrc");
+        asound << "pcm.!default {\n  type asym\n  playback.pcm {\n    type file\n    slave.pcm \"null\"\n"
+               << "    file \"" << (linphone.dir_ / "heard-%r-%c.raw").string() << "\"\n"
+               << "    format \"raw\"\n    truncate false\n  }\n  capture.pcm \"hw:99\"\n}\n";
     }
     linphone.tone_ = linphone.dir_ / "tone.wav";
     WavAudio tone;
@@ -556,6 +573,7 @@ Result<Linphone> Linphone::start(std::string_view user, std::uint16_t sip_port) 
     if (!process.ok()) return process.take_error();
     linphone.process_ = std::move(process).value();
     // The socket's file comes before the daemon listens on it: connecting is tried again until then.
+    // A loaded machine (several rigs at once) has taken over 10 s to start the daemon.
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
@@ -574,7 +592,7 @@ Result<Linphone> Linphone::start(std::string_view user, std::uint16_t sip_port) 
             close(fd);
             return false;
         },
-        10s, 20ms);
+        30s, 20ms);
     if (!connected || linphone.fd_ < 0)
         return failure("cannot reach linphone-daemon's socket (" + last_error + "): " + linphone.process_.output());
 
@@ -594,7 +612,7 @@ Result<Linphone> Linphone::start(std::string_view user, std::uint16_t sip_port) 
 
 Linphone::Linphone(Linphone&& other) noexcept
     : user_(std::move(other.user_)), dir_(std::move(other.dir_)), tone_(std::move(other.tone_)),
-      process_(std::move(other.process_)), fd_(std::exchange(other.fd_, -1)) {}
+      process_(std::move(other.process_)), fd_(std::exchange(other.fd_, -1)), keys_(std::move(other.keys_)) {}
 
 Linphone& Linphone::operator=(Linphone&& other) noexcept {
     if (this != &other) {
@@ -604,6 +622,7 @@ Linphone& Linphone::operator=(Linphone&& other) noexcept {
         tone_ = std::move(other.tone_);
         process_ = std::move(other.process_);
         fd_ = std::exchange(other.fd_, -1);
+        keys_ = std::move(other.keys_);
     }
     return *this;
 }
@@ -677,24 +696,87 @@ bool Linphone::wait_state(int id, std::string_view wanted, std::chrono::millisec
     return wait_until([&] { return state(id) == wanted; }, limit);
 }
 
+std::string Linphone::pop_event() {
+    Result<std::string> popped = command("pop-event");
+    if (!popped.ok()) return {};
+    const std::string& text = popped.value();
+    if (answer_field(text, "Event-type") == "receiving-tone") {
+        const std::optional<std::string> key = answer_field(text, "Tone");
+        if (key && !key->empty()) keys_ += key->front();
+    }
+    if (!answer_field(text, "Event") && !answer_field(text, "Event-type")) return {};
+    return text;
+}
+
 std::optional<int> Linphone::wait_call_event(std::string_view event, std::chrono::milliseconds limit) {
     std::optional<int> id;
     wait_until(
         [&] {
             // The queue is drained first: an empty answer means no event yet.
-            for (;;) {
-                Result<std::string> popped = command("pop-event");
-                if (!popped.ok()) return false;
-                const std::optional<std::string> name = answer_field(popped.value(), "Event");
-                if (!name) return false;
-                if (*name == event) {
-                    id = std::atoi(answer_field(popped.value(), "Id").value_or("0").c_str());
+            for (std::string popped = pop_event(); !popped.empty(); popped = pop_event()) {
+                if (answer_field(popped, "Event") == event) {
+                    id = std::atoi(answer_field(popped, "Id").value_or("0").c_str());
                     return true;
                 }
             }
+            return false;
         },
         limit);
     return id;
+}
+
+Status Linphone::send_key(char key) {
+    // The daemon answers at once, and liblinphone drops a key that comes while the last one still
+    // goes out: the key is taken as sent once the log says so.
+    const auto sent = [&] {
+        const std::string text = log();
+        std::size_t count = 0;
+        for (std::size_t at = text.find(kKeySent); at != std::string::npos; at = text.find(kKeySent, at + 1)) ++count;
+        return count;
+    };
+    const std::size_t before = sent();
+    Status done = done_status(command(std::string("dtmf ") + key));
+    if (!done.ok()) return done;
+    if (!wait_until([&] { return sent() > before; }, 5s))
+        return failure(std::string("Linphone did not finish sending the key ") + key);
+    return ok_status();
+}
+
+std::string Linphone::wait_keys(std::size_t count, std::chrono::milliseconds limit) {
+    wait_until(
+        [&] {
+            while (!pop_event().empty()) {
+            }
+            return keys_.size() >= count;
+        },
+        limit);
+    return keys_;
+}
+
+Result<std::vector<WavAudio>> Linphone::heard() const {
+    // heard-<rate>-<channels>.raw, then .raw.0001 ... for each later opening of the card: name
+    // order is time order.
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, error))
+        if (entry.path().filename().string().starts_with("heard-")) files.push_back(entry.path());
+    if (files.empty()) return failure("Linphone played nothing (no heard-*.raw in " + dir_.string() + ")");
+    std::sort(files.begin(), files.end());
+    std::vector<WavAudio> parts;
+    for (const std::filesystem::path& file : files) {
+        unsigned rate = 0, channels = 0;
+        if (std::sscanf(file.filename().c_str(), "heard-%u-%u.raw", &rate, &channels) != 2 || rate == 0 ||
+            channels == 0)
+            return failure("unexpected recording name " + file.string());
+        WavAudio& part = parts.emplace_back();
+        part.sample_rate = rate;
+        part.channels = static_cast<std::uint16_t>(channels);
+        // 16-bit samples in the machine's order, as mediastreamer opens the card.
+        const std::string bytes = read_file(file);
+        part.samples.resize(bytes.size() / 2);
+        std::memcpy(part.samples.data(), bytes.data(), part.samples.size() * 2);
+    }
+    return parts;
 }
 
 std::string Linphone::log() const { return read_file(dir_ / "linphone.log"); }

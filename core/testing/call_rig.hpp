@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/error.hpp"
+#include "core/testing/audio_check.hpp"
 
 namespace velmara::rig {
 
@@ -162,10 +163,11 @@ private:
 
 // Linphone's command-line daemon (Debian linphone-cli, `linphone-daemon --pipe`) as a far end in the
 // peer namespace: its own configuration and unix control socket in $VELMARA_RIG_DIR/linphone-<user>/,
-// SIP over UDP on the peer address, registered at kamailio as `user`. It has no sound card: once a
-// call's streams run, play_tone() sends a sine of kToneHz from a WAV file (the daemon's in-call
-// player). Commands and answers are the daemon's text ("Status: Ok" ...); call states and events
-// are liblinphone's names ("LinphoneCallStreamsRunning", "LinphoneCallPausedByRemote" ...).
+// SIP over UDP on the peer address, registered at kamailio as `user`. Its speaker is ALSA's null
+// device, and what it plays (the audio Linphone received) also goes to files, read by heard(); it
+// has no microphone. Once a call's streams run, play_tone() sends a sine of kToneHz from a WAV
+// file (the daemon's in-call player). Commands and answers are the daemon's text ("Status: Ok" ...);
+// call states and events are liblinphone's names ("LinphoneCallStreamsRunning", ...).
 class Linphone {
 public:
     static constexpr int kToneHz = 700;
@@ -194,6 +196,17 @@ public:
     // Pops the daemon's queued events until a call event `event` comes ("LinphoneCallIncomingReceived"
     // ...); gives that call's id.
     std::optional<int> wait_call_event(std::string_view event, std::chrono::milliseconds limit);
+    // Sends a keypad key ("0"-"9", "*", "#", "A"-"D") in the current call as RFC 4733 events
+    // (liblinphone's default); returns once its last packet has gone. Linphone also plays the key
+    // into its own speaker.
+    Status send_key(char key);
+    // The keys Linphone reported receiving, in order (its "receiving-tone" events), once at least
+    // `count` came or `limit` passed.
+    std::string wait_keys(std::size_t count, std::chrono::milliseconds limit);
+    // What Linphone played (its speaker's output), one recording per opening of the card, in
+    // order: a call's audio until Linphone holds it or it ends; a tone of Linphone's own while it
+    // holds; the call's audio again once it resumes. Each is complete once the card has closed.
+    Result<std::vector<WavAudio>> heard() const;
     std::string user() const { return user_; }
     // The daemon's log (liblinphone's messages, the SDP it sent and received).
     std::string log() const;
@@ -206,6 +219,10 @@ private:
     std::filesystem::path tone_;
     ChildProcess process_;
     int fd_ = -1;
+    std::string keys_;  // received keys, seen while popping events
+
+    // Pops one queued event; gives its text, empty when none is queued. Keys are kept in keys_.
+    std::string pop_event();
 };
 
 // ---- sipp ------------------------------------------------------------------------------------

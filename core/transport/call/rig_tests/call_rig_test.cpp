@@ -291,6 +291,16 @@ void expect_tone(std::span<const std::int16_t> samples, double rate, double hz, 
     ASSERT_GT(rate, 0) << what;
     ASSERT_GE(samples.size(), static_cast<std::size_t>(rate)) << what << ": less than a second of audio";
     const rig::ToneCheck tone = rig::check_tone(samples, rate, hz);
+    // The share of 20 ms frames that carry the tone, for the log: gaps show there, not in the whole.
+    const std::size_t frame = static_cast<std::size_t>(rate / 50);
+    std::size_t frames = 0, toned = 0;
+    for (std::size_t at = 0; at + frame <= samples.size(); at += frame, ++frames) {
+        const rig::ToneCheck one = rig::check_tone(samples.subspan(at, frame), rate, hz, 15, 0);
+        if (one.rms > 300 && one.purity > 0.6) ++toned;
+    }
+    std::printf("%s: %.1f s at %.0f Hz, pitch %.0f Hz, rms %.0f, purity %.2f, %zu of %zu frames with the tone\n",
+                what.c_str(), static_cast<double>(samples.size()) / rate, rate, tone.dominant_hz, tone.rms,
+                tone.purity, toned, frames);
     EXPECT_NEAR(tone.dominant_hz, hz, 5) << what;
     EXPECT_GT(tone.purity, 0.6) << what;
     EXPECT_GT(tone.rms, 300) << what;
@@ -634,7 +644,69 @@ struct LinphoneCase {
 
 void PrintTo(const LinphoneCase& c, std::ostream* out) { *out << c.name; }
 
-class LinphoneCallTest : public SipCallRigTest, public ::testing::WithParamInterface<LinphoneCase> {};
+class LinphoneCallTest : public SipCallRigTest, public ::testing::WithParamInterface<LinphoneCase> {
+protected:
+    // Sets up the case's call: we dial Linphone and it answers, or it calls our registered line and
+    // we answer. Gives Linphone's id of the call; calls_ and client_ carry our side.
+    std::optional<int> connect(rig::Linphone& linphone, SipCallOptions options = {}) {
+        const LinphoneCase& c = GetParam();
+        client_ = std::make_unique<RegistrationClient>(line("PCMU", c.transport));
+        if (c.we_dial) {
+            calls_ = std::make_unique<SipCallTransport>(line("PCMU", c.transport), media_, std::move(options));
+            auto dialled = start(dial_result(calls_->dial("rig-linphone-1", rig().uri_of(linphone.user()), {})));
+            const std::optional<int> incoming = linphone.wait_call_event("LinphoneCallIncomingReceived", 10s);
+            if (!incoming) {
+                ADD_FAILURE() << "Linphone saw no call: " << linphone.log();
+                return std::nullopt;
+            }
+            if (Status answered = linphone.answer(*incoming); !answered.ok()) {
+                ADD_FAILURE() << answered.error().detail;
+                return std::nullopt;
+            }
+            Result<std::vector<call::Command>> dialled_out = dialled.get();
+            if (!dialled_out.ok()) {
+                ADD_FAILURE() << dialled_out.error().to_string();
+                return std::nullopt;
+            }
+            return incoming;
+        }
+        calls_ = registered_transport(line("PCMU", c.transport), *client_, std::move(options));
+        auto waited = start(calls_->wait_for_inbound_invite());
+        Result<int> placed = linphone.call(rig().uri_of(rig().user));
+        if (!placed.ok()) {
+            ADD_FAILURE() << placed.error().detail;
+            return std::nullopt;
+        }
+        if (!waited.get().ok()) {
+            ADD_FAILURE() << "our line saw no INVITE";
+            return std::nullopt;
+        }
+        Result<std::vector<call::Command>> answered = run(calls_->answer_with_follow_ups());
+        if (!answered.ok()) {
+            ADD_FAILURE() << answered.error().to_string();
+            return std::nullopt;
+        }
+        return placed.value();
+    }
+
+    // Ends the case's call from the side that placed it and waits until Linphone has let it go.
+    void hang_up(rig::Linphone& linphone, int id, Started<Result<call::Command>>& ended) {
+        if (GetParam().we_dial) {
+            ASSERT_TRUE(run(calls_->hangup()).ok());
+            ended.handle.abort();
+        } else {
+            ASSERT_TRUE(linphone.terminate(id).ok());
+            Result<call::Command> hung_up = ended.get();
+            ASSERT_TRUE(hung_up.ok()) << hung_up.error().to_string();
+        }
+        EXPECT_TRUE(linphone.wait_call_event("LinphoneCallEnd", 10s).has_value()) << "Linphone saw the call end";
+        EXPECT_FALSE(linphone.state(id).has_value()) << "Linphone still holds the call";
+        run(client_->close_connection());
+    }
+
+    std::unique_ptr<RegistrationClient> client_;
+    std::unique_ptr<SipCallTransport> calls_;
+};
 
 TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     const LinphoneCase& c = GetParam();
@@ -646,28 +718,10 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     auto capture = PacketCapture::start(PacketCapture::Side::Peer, std::string("linphone-") + c.name, "udp or tcp");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
     RemoteHolds holds;
-    RegistrationClient client(line("PCMU", c.transport));
-    std::unique_ptr<SipCallTransport> calls;
-    int id = 0;
-    if (c.we_dial) {
-        calls = std::make_unique<SipCallTransport>(line("PCMU", c.transport), media_, holds.options());
-        auto dialled = start(dial_result(calls->dial("rig-linphone-1", rig().uri_of(linphone.user()), {})));
-        const std::optional<int> incoming = linphone.wait_call_event("LinphoneCallIncomingReceived", 10s);
-        ASSERT_TRUE(incoming.has_value()) << linphone.log();
-        id = *incoming;
-        ASSERT_TRUE(linphone.answer(id).ok());
-        Result<std::vector<call::Command>> answered = dialled.get();
-        ASSERT_TRUE(answered.ok()) << answered.error().to_string();
-    } else {
-        calls = registered_transport(line("PCMU", c.transport), client, holds.options());
-        auto waited = start(calls->wait_for_inbound_invite());
-        Result<int> placed = linphone.call(rig().uri_of(rig().user));
-        ASSERT_TRUE(placed.ok()) << placed.error().detail;
-        id = placed.value();
-        ASSERT_TRUE(waited.get().ok());
-        Result<std::vector<call::Command>> answered = run(calls->answer_with_follow_ups());
-        ASSERT_TRUE(answered.ok()) << answered.error().to_string();
-    }
+    const std::optional<int> connected = connect(linphone, holds.options());
+    ASSERT_TRUE(connected.has_value());
+    const int id = *connected;
+    SipCallTransport* calls = calls_.get();
     auto ended = start(calls->wait_for_remote_hangup());
     ASSERT_TRUE(linphone.wait_state(id, "LinphoneCallStreamsRunning", 10s)) << linphone.log();
     ASSERT_TRUE(linphone.play_tone(id).ok());
@@ -684,17 +738,7 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     EXPECT_EQ(holds.seen(), (std::vector<bool>{true, false}));
     std::this_thread::sleep_for(2s);
 
-    if (c.we_dial) {
-        ASSERT_TRUE(run(calls->hangup()).ok());
-        ended.handle.abort();
-    } else {
-        ASSERT_TRUE(linphone.terminate(id).ok());
-        Result<call::Command> hung_up = ended.get();
-        ASSERT_TRUE(hung_up.ok()) << hung_up.error().to_string();
-    }
-    EXPECT_TRUE(linphone.wait_call_event("LinphoneCallEnd", 10s).has_value()) << "Linphone saw the call end";
-    EXPECT_FALSE(linphone.state(id).has_value()) << "Linphone still holds the call";
-    run(client.close_connection());
+    hang_up(linphone, id, ended);
     const std::filesystem::path pcap = capture.value().stop();
 
     // Linphone's hold and resume as they left it, and our answers to them as they reached it.
@@ -757,11 +801,107 @@ TEST_P(LinphoneCallTest, LinphonesHoldAndResumeAreFollowedWithRtpBothWays) {
     ASSERT_TRUE(first_ours_after.has_value());
     EXPECT_LT(*first_ours_after - resume_at, 1.0);
 
-    // We heard Linphone's tone.
+    // Each side heard the other's tone. Linphone's speaker opened for the call, for a tone of its
+    // own while it held the call, and for the call again after the resume: the first and the last
+    // hold what it received from us (the product's tone: 444 Hz).
+    Result<std::vector<rig::WavAudio>> heard = linphone.heard();
+    ASSERT_TRUE(heard.ok()) << heard.error().detail;
+    ASSERT_GE(heard.value().size(), 2u) << "Linphone's speaker opened once";
+    const rig::WavAudio& before = heard.value().front();
+    const rig::WavAudio& after = heard.value().back();
+    expect_tone(before.mono(), before.sample_rate, 444, "what Linphone received from us before its hold");
+    expect_tone(after.mono(), after.sample_rate, 444, "what Linphone received from us after its resume");
     std::shared_ptr<RecordingSink> sink = media_->sink(0);
     ASSERT_TRUE(sink);
     expect_tone(sink->samples(), sink->sample_rate(), rig::Linphone::kToneHz, "what we received from Linphone");
 }
+
+// Keys both ways. Ours go as telephone events at Linphone's payload number, and Linphone reports
+// each one once. Linphone's go as telephone events at the number of our SDP, by INFO never; the
+// core takes no part in them beyond keeping the call and its audio going (it reports no keys it
+// receives).
+class LinphoneKeysTest : public LinphoneCallTest {};
+
+TEST_P(LinphoneKeysTest, KeysGoBothWaysInTheStream) {
+    const LinphoneCase& c = GetParam();
+    Result<rig::Linphone> started = rig::Linphone::start();
+    ASSERT_TRUE(started.ok()) << started.error().detail;
+    rig::Linphone& linphone = started.value();
+    auto capture = PacketCapture::start(PacketCapture::Side::Peer, std::string("linphone-keys-") + c.name, "udp");
+    ASSERT_TRUE(capture.ok()) << capture.error().detail;
+    const std::optional<int> connected = connect(linphone);
+    ASSERT_TRUE(connected.has_value());
+    const int id = *connected;
+    auto ended = start(calls_->wait_for_remote_hangup());
+    ASSERT_TRUE(linphone.wait_state(id, "LinphoneCallStreamsRunning", 10s)) << linphone.log();
+    ASSERT_TRUE(linphone.play_tone(id).ok());
+    std::this_thread::sleep_for(1s);
+
+    const std::u32string ours = U"1*90#D";
+    for (const char32_t key : ours) {
+        Status sent = run(calls_->send_dtmf(key));
+        ASSERT_TRUE(sent.ok()) << sent.error().to_string();
+    }
+    EXPECT_EQ(linphone.wait_keys(ours.size(), 10s), "1*90#D") << "the keys Linphone reported";
+
+    const std::string theirs = "3#7*";
+    for (const char key : theirs) {
+        Status sent = linphone.send_key(key);
+        ASSERT_TRUE(sent.ok()) << sent.error().detail;
+    }
+    // The call goes on a while, for audio both ways after the keys.
+    std::this_thread::sleep_for(1s);
+    hang_up(linphone, id, ended);
+    const std::filesystem::path pcap = capture.value().stop();
+
+    // The numbers each side gave telephone-event: Linphone's SIP is plain UDP in the peer namespace.
+    const std::vector<rig::SipPacket> sip = sip_of(pcap);
+    const rig::SipPacket* offer = find_sip(sip, [](const rig::SipPacket& m) {
+        return m.is_request("INVITE") && m.header("To").value_or("").find("tag=") == std::string::npos &&
+               !m.body().empty();
+    });
+    const rig::SipPacket* answer = find_sip(sip, [](const rig::SipPacket& m) {
+        return m.status() == 200 && m.header("CSeq").value_or("").ends_with(" INVITE") && !m.body().empty();
+    });
+    ASSERT_NE(offer, nullptr);
+    ASSERT_NE(answer, nullptr);
+    const std::optional<int> linphones_number = telephone_event_number((c.we_dial ? answer : offer)->body());
+    const std::optional<int> our_number = telephone_event_number((c.we_dial ? offer : answer)->body());
+    ASSERT_TRUE(linphones_number && our_number);
+    std::printf("telephone-event: Linphone's %d, ours %d\n", *linphones_number, *our_number);
+    EXPECT_EQ(find_sip(sip, [](const rig::SipPacket& m) { return m.is_request("INFO"); }), nullptr)
+        << "keys went by INFO";
+
+    Result<std::vector<rig::RtpPacketInfo>> packets = rig::rtp_packets(pcap);
+    ASSERT_TRUE(packets.ok()) << packets.error().detail;
+    const std::vector<KeyInStream> sent = keys_in_stream(packets.value(), rig().our_ip, *linphones_number);
+    ASSERT_EQ(sent.size(), ours.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_key(sent[i], *media::dtmf_event_code(ours[i]), packets.value(), rig().our_ip);
+    }
+    const std::vector<KeyInStream> received = keys_in_stream(packets.value(), rig().peer_ip, *our_number);
+    ASSERT_EQ(received.size(), theirs.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<media::TelephoneEvent>& events = received[i].events;
+        for (const media::TelephoneEvent& event : events)
+            EXPECT_EQ(event.event, *media::dtmf_event_code(static_cast<char32_t>(theirs[i])));
+        EXPECT_TRUE(events.back().end) << "Linphone ended its key";
+        EXPECT_EQ(received[i].packets.front().dst_ip, rig().our_ip);
+    }
+
+    // Linphone plays the keys it sends into its own speaker, so its recording is checked in the
+    // calls without keys; Linphone's tone reached us around its keys.
+    std::shared_ptr<RecordingSink> sink = media_->sink(0);
+    ASSERT_TRUE(sink);
+    expect_tone(sink->samples(), sink->sample_rate(), rig::Linphone::kToneHz, "what we received from Linphone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, LinphoneKeysTest,
+                         ::testing::Values(LinphoneCase{"WeCallLinphoneOverWs", true, "ws"},
+                                           LinphoneCase{"LinphoneCallsUsOverTls", false, "tls"}),
+                         [](const ::testing::TestParamInfo<LinphoneCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Directions, LinphoneCallTest,
                          ::testing::Values(LinphoneCase{"WeCallLinphoneOverWs", true, "ws"},
