@@ -3,6 +3,7 @@
 // is the exception: it runs on a task of its own whose results come back through the mailbox,
 // because it may wait for minutes while the far end rings and a hang-up must not wait behind it.
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <iterator>
@@ -116,6 +117,14 @@ public:
                    std::holds_alternative<state::Connected>(call_snapshot_.state)) {
             revert(cmd::Hold{});
         }
+    }
+
+    // A caller refused while this call was under way: the person learns of it as a missed call,
+    // whatever state the call is in.
+    void tell_missed(const BusyRefusal& refusal) {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(refusal.at.time_since_epoch());
+        log::info(log_target, "actor: a caller was refused as busy", {{"call_id", refusal.call_id}, {"remote", refusal.remote}});
+        emit_events({event::MissedCall{refusal.call_id, refusal.remote, refusal.display_name, at.count()}});
     }
 
     // Waits for the dials still running (a cancelled one ends once its INVITE transaction has).
@@ -296,6 +305,8 @@ asio::awaitable<void> run_actor(ActorStart start) {
                 } else {
                     drop_stale(dialled->dial, dialled->epoch, actor.epoch());
                 }
+            } else if (auto* refused = std::get_if<message::BusyRefused>(&*message)) {
+                actor.tell_missed(refused->refusal);
             } else {
                 actor.set_listener(std::move(std::get<message::SetListener>(*message).listener));
             }

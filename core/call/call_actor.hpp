@@ -40,16 +40,19 @@ struct FromInDialog {  // "InDialog": how a request inside the call of `epoch` (
     Status outcome;
     std::uint64_t epoch = 0;
 };
+struct BusyRefused {  // "BusyRefused": a caller the transport refused while a call was under way
+    BusyRefusal refusal;
+};
 }  // namespace message
 
 using ActorMessage = std::variant<message::FromApplication, message::FromWatcher, message::SetListener,
-                                  message::FromDial, message::FromInDialog>;
+                                  message::FromDial, message::FromInDialog, message::BusyRefused>;
 
 using MailboxSender = runtime::QueueSender<ActorMessage>;
 using WeakMailboxSender = runtime::WeakQueueSender<ActorMessage>;
 using MailboxReceiver = runtime::QueueReceiver<ActorMessage>;
 
-// "Command", "SetListener", "Watcher", "Dial", "InDialog".
+// "Command", "SetListener", "Watcher", "Dial", "InDialog", "BusyRefused".
 std::string_view message_label(const ActorMessage& message);
 
 struct SnapshotCell {

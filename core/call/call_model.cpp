@@ -76,6 +76,15 @@ std::string debug_text(const CoreEvent& event) {
                 detail::append_quoted_char(out, e.digit);
                 return out + " }";
             },
+            [](const event::MissedCall& e) {
+                std::string out = "MissedCall { call_id: ";
+                detail::append_quoted(out, e.call_id);
+                out += ", remote: ";
+                detail::append_quoted(out, e.remote);
+                out += ", display_name: ";
+                detail::append_optional(out, e.display_name);
+                return out + ", at_unix_ms: " + std::to_string(e.at_unix_ms) + " }";
+            },
             [](const event::CommandRejected& e) {
                 std::string out = "CommandRejected { command: ";
                 detail::append_quoted(out, e.command);

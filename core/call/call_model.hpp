@@ -86,6 +86,15 @@ struct DtmfFailed {
     char32_t digit = 0;
     bool operator==(const DtmfFailed&) const = default;
 };
+// A caller refused as busy while another call was being set up or in progress (it never rang):
+// when, as whole milliseconds since 1970, and who.
+struct MissedCall {
+    std::string call_id;
+    std::string remote;
+    std::optional<std::string> display_name;
+    std::int64_t at_unix_ms = 0;
+    bool operator==(const MissedCall&) const = default;
+};
 // A command the state machine refused: its kind name, the lower-case label of the state, and
 // the end reason's label when that state is Ended. Never an error text.
 struct CommandRejected {
@@ -97,7 +106,8 @@ struct CommandRejected {
 }  // namespace event
 
 using CoreEvent = std::variant<event::Dialing, event::Ringing, event::Connected, event::Held, event::Resumed,
-                               event::Ended, event::CommandRejected, event::RemoteAudio, event::DtmfFailed>;
+                               event::Ended, event::CommandRejected, event::RemoteAudio, event::DtmfFailed,
+                               event::MissedCall>;
 
 // Structural debug texts: Idle, Ended { reason: Local }, Local, Inbound,
 // Ringing { remote: None, display_name: None }, [Connected, Held],

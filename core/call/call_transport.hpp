@@ -11,6 +11,7 @@
 // throws operation_aborted and the frame unwinds), and the transport must stay consistent. Failures
 // are values (CoreError, as a rule CoreError::Actor); an operation never throws otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,9 +40,26 @@ struct DialOutcome {
     std::optional<std::uint16_t> sip_status = std::nullopt;
 };
 
+// A caller refused with 486 Busy Here because another call was being set up or in progress: the
+// new call never rang, so the person learns of it only as a missed call.
+struct BusyRefusal {
+    std::string call_id;  // the refused INVITE's Call-ID
+    std::string remote;   // as InboundRinging has it: the user part of the caller's address
+    std::optional<std::string> display_name;
+    std::chrono::system_clock::time_point at;
+    bool operator==(const BusyRefusal&) const = default;
+};
+
+// Told once per refused caller (a repeat of its INVITE is refused again but not told again). Called
+// on the transport's tasks; it must return at once and must not throw.
+using BusyRefused = std::function<void(BusyRefusal)>;
+
 class CallTransport {
 public:
     virtual ~CallTransport() = default;
+
+    // Installs whom to tell of callers refused as busy; the core sets it once, before any operation.
+    virtual void on_busy_refused(BusyRefused refused) = 0;
 
     // Places the outbound call; completes when the INVITE transaction has ended. The call counts as
     // being dialled from the moment dial() is called (before its awaitable first runs), so a

@@ -27,6 +27,7 @@ std::string_view message_label(const ActorMessage& message) {
     if (std::holds_alternative<message::SetListener>(message)) return "SetListener";
     if (std::holds_alternative<message::FromDial>(message)) return "Dial";
     if (std::holds_alternative<message::FromInDialog>(message)) return "InDialog";
+    if (std::holds_alternative<message::BusyRefused>(message)) return "BusyRefused";
     return "Watcher";
 }
 
@@ -61,6 +62,11 @@ Result<CoreHandle> CoreHandle::spawn_on(Result<runtime::Runtime*> runtime, std::
     if (!runtime.ok()) return runtime.take_error();  // the transport is released here
     auto [sender, receiver] = runtime::bounded_queue<detail::ActorMessage>(mailbox_capacity);
     auto snapshot = std::make_shared<detail::SnapshotCell>();
+    // Callers refused as busy reach the actor like a watcher's news, so the listener hears of them
+    // in order with the call's own events; a weak sender never keeps the actor alive.
+    if (transport) transport->on_busy_refused([weak = sender.downgrade()](BusyRefusal refusal) {
+        detail::post_from_task(weak, detail::message::BusyRefused{std::move(refusal)}, 0, "busy-refused");
+    });
     detail::ActorStart start{
         std::move(receiver),
         sender.downgrade(),

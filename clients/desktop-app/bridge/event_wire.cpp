@@ -55,6 +55,15 @@ Ordered to_event_wire(const call::CoreEvent& event) {
                        append_utf8(digit, e.digit);
                        wire["payload"] = Ordered{{"digit", digit}};
                    },
+                   [&](const call::event::MissedCall& e) {
+                       wire["type"] = "missedCall";
+                       Ordered payload = Ordered::object();
+                       payload["callId"] = e.call_id;
+                       payload["remote"] = e.remote;
+                       payload["displayName"] = optional_text(e.display_name);
+                       payload["at"] = e.at_unix_ms;
+                       wire["payload"] = std::move(payload);
+                   },
                    [&](const call::event::CommandRejected& e) {
                        wire["type"] = "commandRejected";
                        Ordered payload = Ordered::object();

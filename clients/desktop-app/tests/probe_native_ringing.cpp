@@ -17,6 +17,7 @@ using call::Command;
 // core aborts it.
 class RingingTransport final : public call::CallTransport {
 public:
+    void on_busy_refused(call::BusyRefused) override {}  // refuses nobody
     Async<call::DialOutcome> dial(std::string, std::string, call::DialRinging) override {
         co_return call::DialOutcome{std::vector<Command>{}};
     }

@@ -266,6 +266,25 @@ TEST_F(CallActor, TheFarEndRingingIsShownWhileTheDialWaitsAndHangupEndsIt) {
     EXPECT_EQ(events.events().size(), 3u) << "the cancelled dial's end tells nothing more";
 }
 
+// A caller the transport refused as busy is told as a missed call, in order with the call's own
+// events, and the call goes on untouched.
+TEST_F(CallActor, ACallerRefusedAsBusyIsToldAsMissedAndTheCallGoesOn) {
+    start();
+    connect_outbound("out-1", "100");
+    const BusyRefused refused = script->busy_refused();
+    ASSERT_TRUE(refused) << "the core installs its listener on the transport";
+    refused(BusyRefusal{"in-9", "2003", "Carol", std::chrono::system_clock::time_point(1700000000123ms)});
+    refused(BusyRefusal{"in-10", "2004", std::nullopt, std::chrono::system_clock::time_point(1700000000456ms)});
+    ASSERT_TRUE(events.wait_for(5));
+    EXPECT_EQ(texts(events.events()),
+              (Strings{R"(Dialing { call_id: "out-1", remote: "100" })", "Ringing { remote: None, display_name: None }",
+                       "Connected",
+                       R"(MissedCall { call_id: "in-9", remote: "2003", display_name: Some("Carol"), at_unix_ms: 1700000000123 })",
+                       R"(MissedCall { call_id: "in-10", remote: "2004", display_name: None, at_unix_ms: 1700000000456 })"}));
+    EXPECT_EQ(events.states_seen().back(), "Connected");
+    EXPECT_EQ(state(), "Connected");
+}
+
 // Commands that come while a call is dialled or rings are answered at once, never held back.
 TEST_F(CallActor, CommandsDuringADialAreAppliedOrRefusedAtOnce) {
     struct Case {

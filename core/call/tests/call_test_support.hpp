@@ -232,6 +232,17 @@ public:
             automatic_[op] = Reply::ok();
     }
 
+    // The core's listener for callers refused as busy, as the fake transport was given it (empty
+    // before the core installed one).
+    void set_busy_refused(BusyRefused refused) {
+        std::lock_guard lock(*mutex_);
+        busy_refused_ = std::move(refused);
+    }
+    BusyRefused busy_refused() const {
+        std::lock_guard lock(*mutex_);
+        return busy_refused_;
+    }
+
     // Every later call of `op` waits for the test's reply.
     void gate(Op op) {
         std::lock_guard lock(*mutex_);
@@ -355,6 +366,7 @@ private:
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::condition_variable> changed_ = std::make_shared<std::condition_variable>();
     std::map<Op, Reply> automatic_;
+    BusyRefused busy_refused_;
     std::vector<std::shared_ptr<PendingCall>> calls_;
     std::set<const PendingCall*> taken_;
     std::vector<std::string> timeline_;
@@ -367,6 +379,8 @@ class FakeCallTransport final : public CallTransport {
 public:
     explicit FakeCallTransport(std::shared_ptr<Script> script) : script_(std::move(script)) {}
     ~FakeCallTransport() override { script_->mark_destroyed(); }
+
+    void on_busy_refused(BusyRefused refused) override { script_->set_busy_refused(std::move(refused)); }
 
     Async<DialOutcome> dial(std::string call_id, std::string remote, DialRinging ringing) override {
         auto call = script_->make(Op::Dial);

@@ -2,7 +2,9 @@
 // Private to core/transport/call: the state a SipCallTransport shares with the tasks it starts, and
 // the small operations that dial, the in-dialog requests and the inbound call have in common.
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +122,27 @@ struct SipCallTransport::Shared {
     // until the remote-hangup wait reports it; a new call clears it.
     std::mutex broken_mutex;
     std::optional<call::cmd::RemoteHangup> broken;
+
+    // Whom to tell of callers refused as busy, and the Call-IDs told last: a repeat of a refused
+    // INVITE is refused again but not told again.
+    std::mutex busy_mutex;
+    call::BusyRefused busy_refused;
+    std::deque<std::string> refused_call_ids;
+    static constexpr std::size_t kRefusedRemembered = 32;
+
+    // Tells of a caller refused as busy, unless its Call-ID was told already.
+    void tell_busy_refused(call::BusyRefusal refusal) {
+        call::BusyRefused tell;
+        {
+            std::lock_guard lock(busy_mutex);
+            if (std::find(refused_call_ids.begin(), refused_call_ids.end(), refusal.call_id) != refused_call_ids.end())
+                return;
+            refused_call_ids.push_back(refusal.call_id);
+            if (refused_call_ids.size() > kRefusedRemembered) refused_call_ids.pop_front();
+            tell = busy_refused;
+        }
+        if (tell) tell(std::move(refusal));
+    }
 
     // Called with the dialog lock held.
     void end_dialog_exchanges() { dialog_over.send(dialog_over.current() + 1); }
@@ -255,7 +278,7 @@ enum class WaitKind { InboundInvite, InboundCancel, RemoteBye };
 // the current dialog gets 200 with the answer to its offer (the media follows it) or 488 for an
 // offer we cannot take, a re-INVITE without an offer 200 with ours (its ACK's answer is applied);
 // INFO, NOTIFY and OPTIONS in the dialog 200, any other method in the dialog 501, an INVITE without
-// Call-ID 400, a new INVITE while a call exists 486, a repeat of the ringing call's INVITE nothing,
+// Call-ID 400, a new INVITE while a call exists 486 (its caller told once: tell_busy_refused), a repeat of the ringing call's INVITE nothing,
 // an ACK nothing; anything else (a CANCEL, a BYE, requests of no dialog of ours) 481.
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait);
 

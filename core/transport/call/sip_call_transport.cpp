@@ -21,6 +21,11 @@ using boost::asio::awaitable;
 SipCallTransport::SipCallTransport(SipConfig config, std::shared_ptr<media::MediaFactory> media, SipCallOptions options)
     : shared_(std::make_shared<Shared>(std::move(config), std::move(media), std::move(options))) {}
 
+void SipCallTransport::on_busy_refused(call::BusyRefused refused) {
+    std::lock_guard lock(shared_->busy_mutex);
+    shared_->busy_refused = std::move(refused);
+}
+
 namespace {
 
 // Waits for any operation still using the slot, then closes the connection if it is still the one
@@ -456,6 +461,8 @@ bool has_to_tag(const SipRequest& request) {
 
 awaitable<void> answer_other_request(SharedState shared, SipConnection connection, SipRequest request, WaitKind wait) {
     std::optional<Answer> answer;
+    // A new caller refused as busy, told once the 486 has gone (or failed to).
+    std::optional<call::BusyRefusal> refused;
     const std::optional<std::string> call_id = call_id_of(request);
     if (method_is(request, "INVITE") && !call_id) {
         answer = Answer{400, "Bad Request", new_local_tag(), std::nullopt};
@@ -474,7 +481,12 @@ awaitable<void> answer_other_request(SharedState shared, SipConnection connectio
             // A repeat of the INVITE that made the current call: already answered.
         } else if (method_is(request, "INVITE") && !has_to_tag(request)) {
             // A new call: busy while one exists (the INVITE wait takes it otherwise).
-            if (wait != WaitKind::InboundInvite) answer = Answer{486, "Busy Here", new_local_tag(), std::nullopt};
+            if (wait != WaitKind::InboundInvite) {
+                answer = Answer{486, "Busy Here", new_local_tag(), std::nullopt};
+                const RemoteIdentity identity = remote_identity(request);
+                refused = call::BusyRefusal{*call_id, identity.user, identity.display_name,
+                                            std::chrono::system_clock::now()};
+            }
         } else {
             answer = no_such_dialog;
         }
@@ -495,6 +507,10 @@ awaitable<void> answer_other_request(SharedState shared, SipConnection connectio
     if (!sent.ok())
         log::warn(log_target, "failed to answer inbound SIP request",
                   {{"method", request.method}, {"error", sent.error().detail}});
+    if (refused) {
+        log::info(log_target, "refused inbound INVITE as busy: another call is under way", {{"call_id", refused->call_id}});
+        shared->tell_busy_refused(std::move(*refused));
+    }
 }
 
 void note_dialog(const SharedState& shared, const SipDialog& dialog, DialogRecordChange change) {

@@ -14,7 +14,8 @@
 // Inbound: the wait for an INVITE (answered 180; refused at once with 420 or 488 when the call could
 // not work), answer (200 with the SDP answer to the offer, or with our offer when the INVITE had
 // none, whose answer the ACK brings; media start), reject (486), and the wait for the caller's
-// CANCEL (200, then 487).
+// CANCEL (200, then 487). A new INVITE while a call is being set up or in progress gets 486 Busy
+// Here, and the core is told of its caller once (a repeat of that INVITE is refused again, untold).
 //
 // The three waits run on the call core's watcher tasks, which are aborted at any await point when
 // the call state moves on. They leave the transport consistent: a request taken off the connection's
@@ -109,6 +110,8 @@ public:
     SipCallTransport(const SipCallTransport&) = delete;
     SipCallTransport& operator=(const SipCallTransport&) = delete;
 
+    // Told of each new caller refused with 486 while a call is being set up or in progress.
+    void on_busy_refused(call::BusyRefused refused) override;
     call::Async<call::DialOutcome> dial(std::string call_id, std::string remote, call::DialRinging ringing) override;
     call::Async<Status> answer() override;
     call::Async<Result<std::vector<call::Command>>> answer_with_follow_ups() override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,7 +67,9 @@ struct Heard {
 };
 
 const char* kind_of(const call::CoreEvent& event) {
-    static constexpr const char* kinds[] = {"dialing", "ringing", "connected", "held", "resumed", "ended", "rejected"};
+    static constexpr const char* kinds[] = {"dialing", "ringing",  "connected",  "held",  "resumed",
+                                            "ended",   "rejected", "remoteAudio", "dtmfFailed", "missed"};
+    static_assert(std::size(kinds) == std::variant_size_v<call::CoreEvent>);
     return kinds[event.index()];
 }
 
@@ -378,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 // While our call rings: a second place_call reaches nothing on the wire, and a call from elsewhere
-// to our line gets 486 at once.
+// to our line gets 486 at once and is told as missed, with its caller.
 TEST_F(CallCoreRigTest, WhileOurCallRingsASecondDialIsRefusedAndACallerGetsBusy) {
     auto capture = PacketCapture::start(PacketCapture::Side::Ours, "core-busy-while-ringing");
     ASSERT_TRUE(capture.ok()) << capture.error().detail;
@@ -395,12 +398,20 @@ TEST_F(CallCoreRigTest, WhileOurCallRingsASecondDialIsRefusedAndACallerGetsBusy)
     ASSERT_TRUE(caller.ok()) << caller.error().detail;
     EXPECT_EQ(caller.value().wait_for(10s), 0) << caller.value().errors() << caller.value().screen();
     EXPECT_EQ(core_->state_text(), "Ringing") << "the call in progress goes on";
+    ASSERT_TRUE(events_->when("missed", 5s)) << events_->describe();
+    std::optional<call::event::MissedCall> missed;
+    for (const Heard& h : events_->heard())
+        if (const auto* told = std::get_if<call::event::MissedCall>(&h.event)) missed = *told;
+    ASSERT_TRUE(missed);
+    EXPECT_EQ(missed->remote, "sipp");
+    EXPECT_EQ(missed->display_name, "Sipp Caller");
+    EXPECT_FALSE(missed->call_id.empty());
 
     ASSERT_TRUE(core_->send(call::cmd::Hangup{}).ok());
     ASSERT_TRUE(events_->when("ended", 1s)) << events_->describe();
     EXPECT_EQ(far_end.value().wait_for(20s), 0) << far_end.value().errors();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(events_->kinds(), (std::vector<std::string>{"dialing", "ringing", "rejected", "ended"}))
+    EXPECT_EQ(events_->kinds(), (std::vector<std::string>{"dialing", "ringing", "rejected", "missed", "ended"}))
         << events_->describe();
 
     Result<std::vector<rig::SipPacket>> sip = rig::sip_messages(capture.value().stop());
@@ -410,7 +421,10 @@ TEST_F(CallCoreRigTest, WhileOurCallRingsASecondDialIsRefusedAndACallerGetsBusy)
     for (const rig::SipPacket& m : sip.value()) {
         if (m.src_ip != rig().our_ip) continue;
         if (m.is_request("INVITE")) our_invites.push_back(m.header("Call-ID").value_or(""));
-        if (m.status() == 486) busy_sent = true;
+        if (m.status() == 486) {
+            busy_sent = true;
+            EXPECT_EQ(m.header("Call-ID").value_or(""), missed->call_id) << "the missed call is the one refused";
+        }
     }
     EXPECT_EQ(our_invites, (std::vector<std::string>{"rig-core-ringing-1", "rig-core-ringing-1"}))
         << "the first call's INVITE and its authenticated retry, nothing of the second";

@@ -23,6 +23,7 @@ public:
         inner_.reset();
         *gone_ = true;
     }
+    void on_busy_refused(BusyRefused refused) override { inner_->on_busy_refused(std::move(refused)); }
     Async<DialOutcome> dial(std::string call_id, std::string remote, DialRinging ringing) override {
         return inner_->dial(std::move(call_id), std::move(remote), std::move(ringing));
     }
@@ -77,6 +78,17 @@ protected:
         });
     }
 
+    // The first missed call the core told, once it has.
+    std::optional<event::MissedCall> missed_call() {
+        std::optional<event::MissedCall> found;
+        eventually([&] {
+            for (const CoreEvent& seen : events())
+                if (const auto* missed = std::get_if<event::MissedCall>(&seen)) found = *missed;
+            return found.has_value();
+        });
+        return found;
+    }
+
 private:
     std::mutex mutex_;
     std::vector<CoreEvent> events_;
@@ -120,8 +132,8 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallConnectsAndEndsOnTheFarEndsBye) {
 }
 
 // The dial runs beside the core: the far end's ringing shows at once, and while it rings a second
-// call is refused without a word on the wire, a call from elsewhere gets 486 at once, and the hang-up
-// cancels the INVITE at once.
+// call is refused without a word on the wire, a call from elsewhere gets 486 at once and is told as
+// missed, and the hang-up cancels the INVITE at once.
 TEST_F(CallCoreOnSipTest, AnOutboundCallRingsRefusesWhatComesMeanwhileAndIsCancelledByTheHangup) {
     auto [connection, wire] = registration_connection();
     spawn(SipCallTransport::on_shared_connection(connection, line(),
@@ -141,6 +153,13 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallRingsRefusesWhatComesMeanwhileAndIsCance
     ASSERT_TRUE(busy) << "nothing else goes out: the second call was not dialled";
     EXPECT_EQ(busy->status, 486);
     EXPECT_EQ(header(*busy, "Call-ID"), "in-call-9");
+    const std::optional<event::MissedCall> missed = missed_call();
+    ASSERT_TRUE(missed);
+    EXPECT_EQ(missed->call_id, "in-call-9");
+    EXPECT_EQ(missed->remote, "bob");
+    EXPECT_EQ(missed->display_name, "Bob");
+    EXPECT_GT(missed->at_unix_ms, 0);
+    EXPECT_EQ(core().state_text(), "Ringing") << "the call being dialled goes on";
 
     ASSERT_TRUE(core().send(cmd::Hangup{}).ok());
     ASSERT_TRUE(saw(event::Ended{EndReason::Local}));
@@ -156,7 +175,7 @@ TEST_F(CallCoreOnSipTest, AnOutboundCallRingsRefusesWhatComesMeanwhileAndIsCance
     EXPECT_EQ(ack->method, "ACK");
     EXPECT_TRUE(wire->silent());
     EXPECT_EQ(events(), (std::vector<CoreEvent>{event::Dialing{"desktop-out-1", "2002"}, event::Ringing{},
-                                                event::CommandRejected{"Dial", "ringing", std::nullopt},
+                                                event::CommandRejected{"Dial", "ringing", std::nullopt}, *missed,
                                                 event::Ended{EndReason::Local}}));
 }
 

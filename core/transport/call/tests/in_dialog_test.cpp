@@ -796,5 +796,74 @@ TEST_F(InDialogTest, RequestsDuringTheCallGetASoundAnswer) {
     EXPECT_TRUE(waited.abort());
 }
 
+// A new call while one is in progress is refused with 486, and its caller is told once: a repeat
+// of its INVITE is refused again untold, and its CANCEL changes nothing.
+TEST_F(InDialogTest, ANewCallDuringTheCallIsRefusedBusyAndItsCallerToldOnce) {
+    auto [calls, wire] = established();
+    ASSERT_TRUE(wire);
+    struct Told {
+        std::mutex mutex;
+        std::vector<call::BusyRefusal> refusals;
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return refusals.size();
+        }
+    };
+    auto told = std::make_shared<Told>();
+    calls->on_busy_refused([told](call::BusyRefusal refusal) {
+        std::lock_guard lock(told->mutex);
+        told->refusals.push_back(std::move(refusal));
+    });
+    auto waited = start(calls->wait_for_remote_hangup());
+    const auto before = std::chrono::system_clock::now();
+
+    PeerRequest second = peer_invite("second-call");
+    second.from = "\"Carol Smith\" <sip:2003@example.com>;tag=carol-tag";
+    second.branch = "z9hG4bKcarol";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "the INVITE" : "its repeat");
+        wire->deliver(second.text());
+        std::optional<SipResponse> busy = wire->next_response();
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(busy->status, 486);
+        EXPECT_EQ(busy->reason, "Busy Here");
+        EXPECT_EQ(header(*busy, "Call-ID"), "second-call");
+    }
+    PeerRequest cancel = second;
+    cancel.method = "CANCEL";
+    cancel.body.clear();
+    wire->deliver(cancel.text());
+    std::optional<SipResponse> cancelled = wire->next_response();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 481);
+
+    // A third caller, without a display name: told after the second, which was told only once.
+    PeerRequest third = peer_invite("third-call");
+    third.from = "<sip:+15550001111@example.com;user=phone>;tag=dave-tag";
+    third.branch = "z9hG4bKdave";
+    wire->deliver(third.text());
+    std::optional<SipResponse> busy = wire->next_response();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 486);
+    ASSERT_TRUE(eventually([&] { return told->count() >= 2; }));
+    const auto after = std::chrono::system_clock::now();
+    std::lock_guard lock(told->mutex);
+    ASSERT_EQ(told->refusals.size(), 2u);
+    const call::BusyRefusal& carol = told->refusals[0];
+    EXPECT_EQ(carol.call_id, "second-call");
+    EXPECT_EQ(carol.remote, "2003");
+    EXPECT_EQ(carol.display_name, "Carol Smith");
+    EXPECT_TRUE(carol.at >= before && carol.at <= after);
+    EXPECT_EQ(told->refusals[1].call_id, "third-call");
+    EXPECT_EQ(told->refusals[1].remote, "+15550001111");
+    EXPECT_EQ(told->refusals[1].display_name, std::nullopt);
+
+    // The call itself goes on untouched.
+    EXPECT_TRUE(wire->silent());
+    EXPECT_FALSE(waited.done());
+    EXPECT_TRUE(run(calls->dialog_info())->confirmed);
+    EXPECT_TRUE(waited.abort());
+}
+
 }  // namespace
 }  // namespace velmara::sip::calltest
