@@ -8,22 +8,24 @@ import { PANEL_KEY } from "@/features/voice-assist/model/panel-setting";
 import { DIAGNOSTICS_STORAGE_KEY } from "@/phone/call-diagnostics/diagnostics-setting";
 import { AUDIO_PREFERENCES_KEY } from "@/phone/call-audio/device-lists";
 import { CONNECT_TONE_SETTING_KEY, RINGTONE_SETTING_KEY } from "@/phone/call-audio/call-sounds";
-import { KEPT_SETTING_KEYS, isKeptSetting } from "./kept-setting-keys";
+import { isKeptSetting } from "./kept-setting-keys";
 
 describe("which local-storage keys are the person's settings", () => {
-  it("names the keys their owners write", () => {
-    expect([...KEPT_SETTING_KEYS].sort()).toEqual(
-      [
-        RINGTONE_SETTING_KEY,
-        CONNECT_TONE_SETTING_KEY,
-        AUDIO_PREFERENCES_KEY,
-        DIAGNOSTICS_STORAGE_KEY,
-        DEBUG_STORAGE_KEY,
-        PANEL_KEY,
-        LINE_DETAILS_OPEN_KEY,
-      ].sort(),
-    );
-    for (const key of [SECTION_KEY_PREFIX + "transcript", SECTION_KEY_PREFIX + "voicemail", SECTION_KEY_PREFIX + "recording", overridesKey("usr_3f9a"), autoCallKey("usr_3f9a")]) {
+  it("takes the keys their owners write", () => {
+    for (const key of [
+      RINGTONE_SETTING_KEY,
+      CONNECT_TONE_SETTING_KEY,
+      AUDIO_PREFERENCES_KEY,
+      DIAGNOSTICS_STORAGE_KEY,
+      DEBUG_STORAGE_KEY,
+      PANEL_KEY,
+      LINE_DETAILS_OPEN_KEY,
+      SECTION_KEY_PREFIX + "transcript",
+      SECTION_KEY_PREFIX + "voicemail",
+      SECTION_KEY_PREFIX + "recording",
+      overridesKey("usr_3f9a"),
+      autoCallKey("usr_3f9a"),
+    ]) {
       expect(isKeptSetting(key), key).toBe(true);
     }
   });
@@ -43,6 +45,8 @@ describe("which local-storage keys are the person's settings", () => {
     ["velmara.web-app.call-detail-section.", false],
     ["velmara.web-app.call-detail-section.Transcript!", false],
     ["velmara.web-app.ringtone.v1 ", false],
+    ["velmara.web-app.debug.v1", false],
+    ["xvelmara.web-app.debug", false],
   ])("%s: %s", (key, expected) => {
     expect(isKeptSetting(key)).toBe(expected);
   });

@@ -95,15 +95,12 @@ export function createAppServices(options: AppServicesOptions): AppServices {
   const local = options.storage === undefined ? browserStorage() : options.storage;
   const storage: PageStorage = { durable: options.durable ?? browserDurableStore(win), health: new StorageHealth() };
   const session = new SessionStore(local, storage.durable);
-  // A setting the disk refused raises the storage notice; the check writes it again once it passes.
-  const settings = new KeptSettings({
-    local,
-    durable: storage.durable,
-    isSetting: isKeptSetting,
-    onWriteFailed: (error) => {
-      if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
-    },
-  });
+  // A save the disk refused is the storage notice's: a setting is written again once the check
+  // passes; other saves only offer the download.
+  const diskRefused = (error: unknown) => {
+    if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
+  };
+  const settings = new KeptSettings({ local, durable: storage.durable, isSetting: isKeptSetting, onWriteFailed: diskRefused });
   const reach = new BackendReach();
   const fetcher = options.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
   const http = createHttpClient({ baseUrl: options.baseUrl ?? API_BASE_URL, tokens: session, fetch: watchedFetch(fetcher, reach) });
@@ -140,10 +137,7 @@ export function createAppServices(options: AppServicesOptions): AppServices {
     os: platform.os,
     win,
     storage: settings,
-    // A save the disk refused is the storage notice's; other refusals only offer the download.
-    onSaveFailed: (error) => {
-      if (storageProblemOf(error) === "disk-full") storage.health.failed(error);
-    },
+    onSaveFailed: diskRefused,
     wrapUpRequired: () => wrapUpGate.required(),
   });
   // The telephony's devices were read before the durable store answered.

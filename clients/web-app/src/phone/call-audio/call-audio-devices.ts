@@ -329,8 +329,7 @@ export class CallAudioDevices {
 
   /** Takes the chosen devices from storage again (they were restored there after the start). */
   readPreferencesAgain(): void {
-    const preferences = readAudioPreferences(this.deps.storage);
-    if (JSON.stringify(preferences) !== JSON.stringify(this.state.preferences)) this.update({ preferences });
+    this.update({ preferences: readAudioPreferences(this.deps.storage) });
   }
 
   private savePreferences(preferences: AudioPreferences): void {

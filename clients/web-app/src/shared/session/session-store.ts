@@ -1,5 +1,5 @@
 import { type StoredSession, storedSessionSchema } from "@/contracts/api/session.schemas";
-import type { DurableStore } from "@/shared/storage/durable-store";
+import { type DurableStore, entriesWithin } from "@/shared/storage/durable-store";
 import { pageLocalStorage } from "@/shared/storage/kept-settings";
 
 export const SESSION_STORAGE_KEY = "velmara.web-app.auth-session.v1";
@@ -48,21 +48,10 @@ export class SessionStore {
    */
   async restore(waitMs = RESTORE_WAIT_MS): Promise<void> {
     if (!this.durable) return;
-    let stored: string | undefined;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    try {
-      const read = this.durable.entries(DURABLE_SESSION_KEY).then((entries) => ({ entries }));
-      const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), waitMs)));
-      const outcome = await Promise.race([read, late]);
-      // A store that does not answer: the page starts with local storage's session.
-      if (outcome === null) return;
-      stored = outcome.entries.find(([key]) => key === DURABLE_SESSION_KEY)?.[1];
-    } catch {
-      // Unreadable: local storage's session is all there is.
-      return;
-    } finally {
-      clearTimeout(timer);
-    }
+    const entries = await entriesWithin(this.durable, DURABLE_SESSION_KEY, waitMs);
+    // Unreadable, or no answer: local storage's session is all there is.
+    if (!entries) return;
+    const stored = entries.find(([key]) => key === DURABLE_SESSION_KEY)?.[1];
     if (stored === undefined) {
       if (this.state.session) this.writeDurably(this.state.session);
       return;

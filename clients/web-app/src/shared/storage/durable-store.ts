@@ -129,6 +129,22 @@ export function indexedDbStore(factory: IDBFactory, name = DATABASE): DurableSto
   };
 }
 
+/**
+ * The store's entries under `prefix`, read at the start: null when the store cannot be read or
+ * does not answer within `waitMs` (the page then starts with what local storage holds).
+ */
+export async function entriesWithin(store: DurableStore, prefix: string, waitMs: number): Promise<Array<[string, string]> | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), waitMs)));
+    return await Promise.race([store.entries(prefix), late]);
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** Entries for the page's life only: where the platform has no IndexedDB, and in tests. */
 export function memoryStore(): DurableStore & { map: Map<string, string> } {
   const map = new Map<string, string>();

@@ -5,7 +5,7 @@ import { KEPT_SETTING_ENTRIES, KEPT_SETTING_PREFIX, KEPT_SETTING_VALUE_CHARS, Ke
 const RINGTONE = "velmara.web-app.ringtone.v1";
 const DEVICES = "velmara.call-audio-devices.v1";
 const SEEN = "velmara.web-app.dial-intents-seen.v1";
-const isSetting = (key: string) => key === RINGTONE || key === DEVICES || key.startsWith("setting.");
+const isSetting = (key: string) => key === RINGTONE || key === DEVICES || /^setting\.[\w-]{1,40}$/.test(key);
 
 function localStore(): Storage & { map: Map<string, string>; refuse: boolean } {
   const map = new Map<string, string>();
@@ -102,7 +102,6 @@ describe("settings kept in the durable store", () => {
   });
 
   it("does not let a value over its bound, or settings past their number, reach the disk", async () => {
-    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     settings.setItem(RINGTONE, "x".repeat(KEPT_SETTING_VALUE_CHARS + 1));
     for (let i = 0; i <= KEPT_SETTING_ENTRIES; i += 1) settings.setItem(`setting.${i}`, "1");
     await settings.saved();
@@ -111,7 +110,6 @@ describe("settings kept in the durable store", () => {
     expect(durable.map.has(kept(`setting.${KEPT_SETTING_ENTRIES}`))).toBe(false);
     // Local storage holds them all, as before.
     expect(local.map.size).toBe(KEPT_SETTING_ENTRIES + 2);
-    expect(warn).toHaveBeenCalledTimes(2);
     // A setting already kept may still change.
     settings.setItem("setting.0", "2");
     await settings.saved();

@@ -5,12 +5,12 @@
 // is also written to the durable store, whose opening is tried again with each write; that copy
 // wins at the next start. A write the disk refused is written again once it takes writes.
 import { z } from "zod/mini";
-import type { DurableStore } from "./durable-store";
+import { type DurableStore, entriesWithin } from "./durable-store";
 
 export const KEPT_SETTING_PREFIX = "velmara:setting:v1:";
-// Bounds on what the durable store keeps for settings: no setting comes near them, and a page that
-// writes something else under a setting's key cannot fill the disk.
-export const KEPT_SETTING_KEY_CHARS = 200;
+// Bounds on what the durable store keeps for settings (their keys are bounded by isSetting): no
+// setting comes near them, and a page that writes something else under a setting's key cannot fill
+// the disk.
 export const KEPT_SETTING_VALUE_CHARS = 16_384;
 export const KEPT_SETTING_ENTRIES = 128;
 const RESTORE_WAIT_MS = 3_000;
@@ -22,7 +22,7 @@ const keptValueSchema = z.nullable(z.string().check(z.maxLength(KEPT_SETTING_VAL
 export interface KeptSettingsDeps {
   local: Storage | null;
   durable: DurableStore;
-  /** Whether a local-storage key is one of the person's settings. */
+  /** Whether a local-storage key is one of the person's settings (a key of bounded length). */
   isSetting(key: string): boolean;
   /** A durable write that failed; it is written again by writeAgain. */
   onWriteFailed?(error: unknown): void;
@@ -35,17 +35,11 @@ export class KeptSettings implements Storage {
   // Keys the durable store holds or is being given, to keep it within its bound.
   private readonly kept = new Set<string>();
   // Settings not yet on disk (being written, or refused), by key: the last value each should have.
-  private readonly unwritten = new Map<string, { value: string | null }>();
+  private readonly unwritten = new Map<string, string | null>();
   // One durable write after the other: the last one written is the setting's value.
   private writes: Promise<void> = Promise.resolve();
-  private readonly keySchema;
 
-  constructor(private readonly deps: KeptSettingsDeps) {
-    this.keySchema = z.string().check(
-      z.maxLength(KEPT_SETTING_KEY_CHARS),
-      z.refine((key) => deps.isSetting(key)),
-    );
-  }
+  constructor(private readonly deps: KeptSettingsDeps) {}
 
   get length(): number {
     return this.deps.local?.length ?? 0;
@@ -56,14 +50,14 @@ export class KeptSettings implements Storage {
   }
 
   getItem(key: string): string | null {
-    return this.deps.local ? this.deps.local.getItem(key) : null;
+    return this.deps.local?.getItem(key) ?? null;
   }
 
   // The durable copy goes first: a local storage that refuses the write (it throws, as it always
   // has) still leaves the setting for the next start.
   setItem(key: string, value: string): void {
     this.mirror(key, value);
-    if (!this.deps.local) throw new DOMException("local storage is not available", "SecurityError");
+    if (!this.deps.local) throw new Error("no local storage");
     this.deps.local.setItem(key, value);
   }
 
@@ -78,56 +72,38 @@ export class KeptSettings implements Storage {
   }
 
   /**
-   * Brings the durable store's settings into local storage (before anything reads them): they are
-   * newer than local storage's whenever the two differ. A setting kept in local storage only (an
-   * earlier version's, or one a start on a full disk could not copy) is written to the durable store.
+   * Brings the durable store's settings into local storage (before anything reads or writes them):
+   * they are newer than local storage's whenever the two differ. A setting kept in local storage
+   * only (an earlier version's, or one a start on a full disk could not copy) is written to the
+   * durable store.
    */
   async restore(waitMs = RESTORE_WAIT_MS): Promise<void> {
-    let entries: Array<[string, string]>;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    try {
-      const read = this.deps.durable.entries(KEPT_SETTING_PREFIX);
-      const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), waitMs)));
-      const outcome = await Promise.race([read, late]);
-      // A store that does not answer: the page starts with local storage's settings.
-      if (outcome === null) return;
-      entries = outcome;
-    } catch {
-      // Unreadable: local storage's settings are all there are.
-      return;
-    } finally {
-      clearTimeout(timer);
-    }
-    const durable = new Map<string, string | null>();
+    const entries = await entriesWithin(this.deps.durable, KEPT_SETTING_PREFIX, waitMs);
+    // Unreadable, or no answer: local storage's settings are all there are.
+    if (!entries) return;
+    const local = this.deps.local;
     for (const [entryKey, text] of entries) {
       const key = entryKey.slice(KEPT_SETTING_PREFIX.length);
       const value = parseKept(text);
-      if (!this.keySchema.safeParse(key).success || value === undefined || durable.size >= KEPT_SETTING_ENTRIES) continue;
-      durable.set(key, value);
+      if (!this.deps.isSetting(key) || value === undefined || this.kept.size >= KEPT_SETTING_ENTRIES) continue;
       this.kept.add(key);
-    }
-    const local = this.deps.local;
-    durable.forEach((value, key) => {
-      // Changed meanwhile on this page: that change is newer still.
-      if (this.unwritten.has(key)) return;
       try {
         if (value === null) local?.removeItem(key);
         else if (local?.getItem(key) !== value) local?.setItem(key, value);
       } catch {
         // Refused: the page goes on with what local storage holds.
       }
-    });
+    }
     for (let i = 0; local && i < local.length; i += 1) {
       const key = local.key(i);
-      if (key === null || durable.has(key) || !this.keySchema.safeParse(key).success) continue;
-      const value = local.getItem(key);
-      if (value !== null) this.mirror(key, value);
+      const value = key === null ? null : local.getItem(key);
+      if (key !== null && value !== null && !this.kept.has(key)) this.mirror(key, value);
     }
   }
 
   /** Writes again every setting whose durable write failed (the disk takes writes again). */
   writeAgain(): void {
-    [...this.unwritten].forEach(([key, entry]) => this.write(key, entry));
+    this.unwritten.forEach((value, key) => this.write(key, value));
   }
 
   /** Settles once every durable write asked for so far has ended. */
@@ -136,26 +112,22 @@ export class KeptSettings implements Storage {
   }
 
   private mirror(key: string, value: string | null): void {
-    if (!this.keySchema.safeParse(key).success) return;
-    // Over its bound, or one setting too many: local storage keeps it, as it always has.
-    if ((value?.length ?? 0) > KEPT_SETTING_VALUE_CHARS || (!this.kept.has(key) && this.kept.size >= KEPT_SETTING_ENTRIES)) {
-      console.warn(`[settings] ${key} is not kept on disk: too large, or too many settings`);
-      return;
-    }
+    if (!this.deps.isSetting(key)) return;
+    // Over its bound, or one setting too many: local storage alone keeps it, as it always has.
+    if ((value?.length ?? 0) > KEPT_SETTING_VALUE_CHARS || (!this.kept.has(key) && this.kept.size >= KEPT_SETTING_ENTRIES)) return;
     this.kept.add(key);
-    const entry = { value };
-    this.unwritten.set(key, entry);
-    this.write(key, entry);
+    this.unwritten.set(key, value);
+    this.write(key, value);
   }
 
-  private write(key: string, entry: { value: string | null }): void {
+  private write(key: string, value: string | null): void {
     const { durable, onWriteFailed } = this.deps;
     this.writes = this.writes
-      .then(() => durable.put(KEPT_SETTING_PREFIX + key, JSON.stringify(entry.value)))
+      .then(() => durable.put(KEPT_SETTING_PREFIX + key, JSON.stringify(value)))
       .then(
         () => {
-          // A later change of the same setting stays pending until it is written itself.
-          if (this.unwritten.get(key) === entry) this.unwritten.delete(key);
+          // A later change of the same setting stays to be written until it is written itself.
+          if (this.unwritten.get(key) === value) this.unwritten.delete(key);
         },
         (error: unknown) => onWriteFailed?.(error),
       );
