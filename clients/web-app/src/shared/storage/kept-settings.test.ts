@@ -77,7 +77,7 @@ describe("settings kept in the durable store", () => {
     expect(durable.map.get(kept(RINGTONE))).toBe('"false"');
   });
 
-  it("writes again, once the disk takes writes, the last value of each setting it refused", async () => {
+  it("writes every setting again, as the page holds it, once the disk takes writes", async () => {
     durable.full = true;
     settings.setItem(RINGTONE, "false");
     settings.setItem(RINGTONE, "true");
@@ -93,12 +93,16 @@ describe("settings kept in the durable store", () => {
     settings.writeAgain();
     await settings.saved();
     expect(Object.fromEntries(durable.map)).toEqual({ [kept(RINGTONE)]: '"true"', [kept("setting.a")]: '"1"', [kept("setting.b")]: '"2"' });
-    // Written, nothing is left to write again.
-    durable.map.clear();
+    expect(failures).toHaveLength(3);
+    // A removal the disk refused is written again as removed.
+    durable.full = true;
+    settings.removeItem("setting.a");
+    await settings.saved();
+    durable.full = false;
     settings.writeAgain();
     await settings.saved();
-    expect(durable.map.size).toBe(0);
-    expect(failures).toHaveLength(3);
+    expect(durable.map.get(kept("setting.a"))).toBe("null");
+    expect(failures).toHaveLength(4);
   });
 
   it("does not let a value over its bound, or settings past their number, reach the disk", async () => {

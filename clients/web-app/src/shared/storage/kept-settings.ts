@@ -3,7 +3,8 @@
 // its start (a full disk) keeps it in memory to its end, and the web engine drops the file it could
 // not open: nothing changed in that run would reach the disk. So each setting written through here
 // is also written to the durable store, whose opening is tried again with each write; that copy
-// wins at the next start. A write the disk refused is written again once it takes writes.
+// wins at the next start. Once the disk takes writes again after refusing some, every setting is
+// written again.
 import { z } from "zod/mini";
 import { type DurableStore, entriesWithin } from "./durable-store";
 
@@ -34,8 +35,6 @@ export class KeptSettings implements Storage {
   [name: string]: unknown;
   // Keys the durable store holds or is being given, to keep it within its bound.
   private readonly kept = new Set<string>();
-  // Settings not yet on disk (being written, or refused), by key: the last value each should have.
-  private readonly unwritten = new Map<string, string | null>();
   // One durable write after the other: the last one written is the setting's value.
   private writes: Promise<void> = Promise.resolve();
 
@@ -101,9 +100,12 @@ export class KeptSettings implements Storage {
     }
   }
 
-  /** Writes again every setting whose durable write failed (the disk takes writes again). */
+  /**
+   * Writes every setting again, as local storage holds it for this run (the disk takes writes again
+   * after refusing some).
+   */
   writeAgain(): void {
-    this.unwritten.forEach((value, key) => this.write(key, value));
+    this.kept.forEach((key) => this.write(key, this.getItem(key)));
   }
 
   /** Settles once every durable write asked for so far has ended. */
@@ -116,21 +118,12 @@ export class KeptSettings implements Storage {
     // Over its bound, or one setting too many: local storage alone keeps it, as it always has.
     if ((value?.length ?? 0) > KEPT_SETTING_VALUE_CHARS || (!this.kept.has(key) && this.kept.size >= KEPT_SETTING_ENTRIES)) return;
     this.kept.add(key);
-    this.unwritten.set(key, value);
     this.write(key, value);
   }
 
   private write(key: string, value: string | null): void {
     const { durable, onWriteFailed } = this.deps;
-    this.writes = this.writes
-      .then(() => durable.put(KEPT_SETTING_PREFIX + key, JSON.stringify(value)))
-      .then(
-        () => {
-          // A later change of the same setting stays to be written until it is written itself.
-          if (this.unwritten.get(key) === value) this.unwritten.delete(key);
-        },
-        (error: unknown) => onWriteFailed?.(error),
-      );
+    this.writes = this.writes.then(() => durable.put(KEPT_SETTING_PREFIX + key, JSON.stringify(value))).catch((error: unknown) => onWriteFailed?.(error));
   }
 }
 
