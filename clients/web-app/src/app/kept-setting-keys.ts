@@ -7,7 +7,7 @@
 // only notes for itself (lists seen, prompts asked, dismissed reminders, local recent calls) is not
 // a setting.
 const KEPT_SETTING =
-  /^velmara\.(web-app\.(ringtone|connect-tone|call-diagnostics|voice-assist\.panel)\.v1|call-audio-devices\.v1|web-app\.debug|settings\.connectionDetailsOpen|web-app\.call-detail-section\.[a-z-]{1,40}|web-app\.(shortcuts|call-from-links)\.[\w-]{1,80}\.v1)$/;
+  /^velmara\.(web-app\.(ringtone|connect-tone|call-diagnostics|voice-assist\.panel|(shortcuts|call-from-links)\.[\w-]{1,80})\.v1|call-audio-devices\.v1|web-app\.debug|settings\.connectionDetailsOpen|web-app\.call-detail-section\.[a-z-]{1,40})$/;
 
 export function isKeptSetting(key: string): boolean {
   return KEPT_SETTING.test(key);

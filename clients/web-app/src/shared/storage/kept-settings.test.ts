@@ -39,6 +39,8 @@ function diskStore() {
 }
 
 const kept = (key: string) => KEPT_SETTING_PREFIX + key;
+// The durable writes asked for so far have ended (the memory store answers within the page's tasks).
+const written = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("settings kept in the durable store", () => {
   let local: ReturnType<typeof localStore>;
@@ -63,17 +65,21 @@ describe("settings kept in the durable store", () => {
     settings.setItem(DEVICES, '{"input":null,"output":null}');
     settings.setItem(SEEN, "[]");
     settings.removeItem(DEVICES);
-    await settings.saved();
+    await written();
     expect(Object.fromEntries(local.map)).toEqual({ [RINGTONE]: "false", [SEEN]: "[]" });
     expect(Object.fromEntries(durable.map)).toEqual({ [kept(RINGTONE)]: '"false"', [kept(DEVICES)]: "null" });
     // Read through as local storage itself.
     expect([settings.getItem(RINGTONE), settings.getItem(SEEN), settings.length]).toEqual(["false", "[]", 2]);
+    settings.clear();
+    await written();
+    expect(local.map.size).toBe(0);
+    expect(Object.fromEntries(durable.map)).toEqual({ [kept(RINGTONE)]: "null", [kept(DEVICES)]: "null" });
   });
 
   it("keeps a setting that local storage refused, and still tells the caller it refused", async () => {
     local.refuse = true;
     expect(() => settings.setItem(RINGTONE, "false")).toThrow("Quota exceeded");
-    await settings.saved();
+    await written();
     expect(durable.map.get(kept(RINGTONE))).toBe('"false"');
   });
 
@@ -82,25 +88,25 @@ describe("settings kept in the durable store", () => {
     settings.setItem(RINGTONE, "false");
     settings.setItem(RINGTONE, "true");
     settings.setItem("setting.a", "1");
-    await settings.saved();
+    await written();
     expect(failures).toHaveLength(3);
     expect(durable.map.size).toBe(0);
 
     durable.full = false;
     settings.setItem("setting.b", "2");
-    await settings.saved();
+    await written();
     expect(Object.fromEntries(durable.map)).toEqual({ [kept("setting.b")]: '"2"' });
     settings.writeAgain();
-    await settings.saved();
+    await written();
     expect(Object.fromEntries(durable.map)).toEqual({ [kept(RINGTONE)]: '"true"', [kept("setting.a")]: '"1"', [kept("setting.b")]: '"2"' });
     expect(failures).toHaveLength(3);
     // A removal the disk refused is written again as removed.
     durable.full = true;
     settings.removeItem("setting.a");
-    await settings.saved();
+    await written();
     durable.full = false;
     settings.writeAgain();
-    await settings.saved();
+    await written();
     expect(durable.map.get(kept("setting.a"))).toBe("null");
     expect(failures).toHaveLength(4);
   });
@@ -108,7 +114,7 @@ describe("settings kept in the durable store", () => {
   it("does not let a value over its bound, or settings past their number, reach the disk", async () => {
     settings.setItem(RINGTONE, "x".repeat(KEPT_SETTING_VALUE_CHARS + 1));
     for (let i = 0; i <= KEPT_SETTING_ENTRIES; i += 1) settings.setItem(`setting.${i}`, "1");
-    await settings.saved();
+    await written();
     expect(durable.map.has(kept(RINGTONE))).toBe(false);
     expect(durable.map.size).toBe(KEPT_SETTING_ENTRIES);
     expect(durable.map.has(kept(`setting.${KEPT_SETTING_ENTRIES}`))).toBe(false);
@@ -116,7 +122,7 @@ describe("settings kept in the durable store", () => {
     expect(local.map.size).toBe(KEPT_SETTING_ENTRIES + 2);
     // A setting already kept may still change.
     settings.setItem("setting.0", "2");
-    await settings.saved();
+    await written();
     expect(durable.map.get(kept("setting.0"))).toBe('"2"');
   });
 
@@ -134,7 +140,7 @@ describe("settings kept in the durable store", () => {
     durable.map.set(kept("setting.number"), "42");
     durable.map.set(kept(`setting.${"k".repeat(300)}`), '"1"');
     await settings.restore();
-    await settings.saved();
+    await written();
     expect(Object.fromEntries(local.map)).toEqual({
       [RINGTONE]: "false",
       "setting.local-only": "7",

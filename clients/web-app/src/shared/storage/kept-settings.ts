@@ -66,8 +66,8 @@ export class KeptSettings implements Storage {
   }
 
   clear(): void {
-    this.kept.forEach((key) => this.mirror(key, null));
     this.deps.local?.clear();
+    this.writeAgain();
   }
 
   /**
@@ -106,11 +106,6 @@ export class KeptSettings implements Storage {
    */
   writeAgain(): void {
     this.kept.forEach((key) => this.write(key, this.getItem(key)));
-  }
-
-  /** Settles once every durable write asked for so far has ended. */
-  saved(): Promise<void> {
-    return this.writes;
   }
 
   private mirror(key: string, value: string | null): void {
