@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { newWorkspace, shown, useBrowser } from "../support/app";
 import { durableKeysExpression } from "../support/durable";
 import { fakeDesktopScript } from "../support/fake-desktop";
-import { eventually, requestsOf } from "../support/realtime";
+import { eventually, requestsOf, settledRequests } from "../support/realtime";
 
 const browser = useBrowser();
 const API = "http://127.0.0.1:3000";
@@ -34,7 +34,8 @@ describe("app presence", () => {
         if (tries >= 5) throw error;
       }
     }
-    await app.page.waitForTimeout(500);
+    // Reports already on their way when the clock paused land first (a loaded machine may take its time).
+    await settledRequests(users.agent.id, "/v1/me/app-presence");
     const settled = (await puts()).length;
 
     // The next report falls due within 30 s of the first one, which came just before the pause:
