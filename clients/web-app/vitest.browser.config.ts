@@ -18,5 +18,8 @@ export default defineConfig({
     maxWorkers: 2,
     testTimeout: 240_000,
     hookTimeout: 60_000,
+    // expect.poll waits for a state the page reaches in its own time (a report sent, a call's state):
+    // its 1 s default is too short for a loaded two-core machine, as shown()'s 10 s is not.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
