@@ -1,4 +1,4 @@
-import { type ReactNode, createContext, useContext, useEffect, useMemo, useSyncExternalStore } from "react";
+import { type ReactNode, createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useAccess } from "@/shared/access/use-access";
 import type { HttpClient } from "@/shared/api/http-client";
 import { useHttpClient } from "@/shared/api/http-context";
@@ -7,7 +7,8 @@ import { useRealtimeEvents } from "@/shared/realtime/realtime-provider";
 import { useSessionState, useSessionStore } from "@/shared/session/session-context";
 import { useTelephony } from "@/phone/telephony/telephony-context";
 import { useLineAnswered } from "@/shared/start-order/line-answered";
-import { WrapUpWatcher, type WrapUpWatchState } from "../model/wrap-up-watcher";
+import type * as WatcherCode from "../model/wrap-up-watcher";
+import type { WrapUpWatcher, WrapUpWatchState } from "../model/wrap-up-watcher";
 import type { WrapUpObligation } from "@/contracts/api/callcenter.schemas";
 
 // The obligations' reading (and the call-centre shapes it checks against) comes with the first
@@ -35,15 +36,29 @@ export function WrapUpProvider({ children }: { children: ReactNode }) {
   const lineAnswered = useLineAnswered();
   const enforced = lineAnswered && plan.ready && plan.values.callcenter === true && plan.values.callcenterWrapupEnforced === true;
   const identity = session ? `${session.user.tenantId}/${session.user.id}` : null;
+  // The watcher's code comes once the workspace is seen to enforce wrap-ups, after the line has
+  // answered: most workspaces never need it, and the start carries only what the line needs.
+  const [watcherCode, setWatcherCode] = useState<typeof WatcherCode | null>(null);
+  useEffect(() => {
+    if (!enforced || watcherCode) return;
+    let live = true;
+    import("../model/wrap-up-watcher").then(
+      (code) => live && setWatcherCode(code),
+      (error: unknown) => console.warn("[wrap-ups] the wrap-up watcher could not be loaded", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [enforced, watcherCode]);
   const watcher = useMemo(() => {
-    if (!enforced || !identity) return null;
+    if (!enforced || !identity || !watcherCode) return null;
     // One watcher per signed-in user (identity), reading only while that user is signed in.
     const signedIn = () => {
       const now = sessions.getState().session;
       return Boolean(now) && `${now?.user.tenantId}/${now?.user.id}` === identity;
     };
-    return new WrapUpWatcher({ read: () => readObligations(http, signedIn) });
-  }, [enforced, identity, http, sessions]);
+    return new watcherCode.WrapUpWatcher({ read: () => readObligations(http, signedIn) });
+  }, [enforced, identity, http, sessions, watcherCode]);
 
   useEffect(() => {
     if (!watcher) {
