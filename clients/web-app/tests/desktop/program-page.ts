@@ -1,5 +1,6 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { inject } from "vitest";
+import { durableRemoveExpression } from "../browser/support/durable";
 import type { DesktopPage } from "./cdp";
 
 // What the test files in the desktop program share: the application's address, the development
@@ -63,24 +64,7 @@ export async function photograph(page: DesktopPage, name: string): Promise<void>
  */
 export const FORGET_SESSION = `(async () => {
   localStorage.removeItem(${JSON.stringify(SESSION_KEY)});
-  if (!(await indexedDB.databases()).some((d) => d.name === "velmara")) return true;
-  const db = await new Promise((resolve, reject) => {
-    const r = indexedDB.open("velmara");
-    r.onsuccess = () => resolve(r.result);
-    r.onerror = () => reject(r.error);
-  });
-  try {
-    if (!db.objectStoreNames.contains("entries")) return true;
-    await new Promise((resolve, reject) => {
-      const tx = db.transaction("entries", "readwrite");
-      tx.objectStore("entries").delete("velmara:auth-session:v1");
-      tx.oncomplete = () => resolve(true);
-      tx.onabort = () => reject(tx.error);
-    });
-    return true;
-  } finally {
-    db.close();
-  }
+  return ${durableRemoveExpression(["velmara:auth-session:v1"])};
 })()`;
 
 /** Closes the file's page; the next file starts signed out, as the program does. */
